@@ -1,0 +1,18 @@
+# Writes OUT: a C++ source defining one byte array per input file.
+# INPUTS is a "|"-separated list of symbol=path pairs.
+string(REPLACE "|" ";" INPUTS "${INPUTS}")
+set(text "// Generated from the files it names; do not edit.\n#include <cstddef>\n#include <string_view>\n\n")
+foreach(pair ${INPUTS})
+  string(FIND "${pair}" "=" eq)
+  string(SUBSTRING "${pair}" 0 ${eq} sym)
+  math(EXPR start "${eq} + 1")
+  string(SUBSTRING "${pair}" ${start} -1 path)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x..,){32})" "\\1\n" bytes "${bytes}")
+  string(APPEND text "extern const unsigned char ${sym}_data[] = {\n${bytes}0x00};\nextern const std::size_t ${sym}_size = ${size};\n\n")
+endforeach()
+file(WRITE "${OUT}.tmp" "${text}")
+file(RENAME "${OUT}.tmp" "${OUT}")

@@ -1,0 +1,24 @@
+#pragma once
+// Lenient UTF-8 handling shared by every layer that shows repository text.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+// Decodes bytes as UTF-8, replacing each maximal invalid subpart by one U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+struct Utf8Fault {
+  std::size_t valid_up_to;           // bytes before the fault
+  std::optional<std::size_t> length;  // length of the invalid sequence; none when the input ends mid-sequence
+};
+// None when the whole text is valid UTF-8.
+std::optional<Utf8Fault> utf8_fault(std::string_view bytes);
+inline bool is_utf8(std::string_view bytes) { return !utf8_fault(bytes).has_value(); }
+
+// Removes leading and trailing Unicode white space (the White_Space property).
+std::string_view trim(std::string_view text);
+
+}  // namespace tarnwick

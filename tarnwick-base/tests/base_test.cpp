@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tarnwick/base/i18n.h"
+#include "tarnwick/base/json.h"
+#include "tarnwick/base/os_error.h"
+#include "tarnwick/base/sync.h"
+#include "tarnwick/base/utf8.h"
+
+using namespace tarnwick;
+
+TEST(Utf8, LossyDecodeReplacesEachMaximalInvalidSubpart) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      // A truncated three-byte sequence is one maximal subpart: one replacement.
+      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
+      // Overlong and surrogate forms: each byte is its own subpart.
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {std::string("nul\0byte", 8), std::string("nul\0byte", 8)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+}
+
+TEST(Utf8, FaultReportsPositionAndLength) {
+  EXPECT_FALSE(utf8_fault("ok \xC3\xA9").has_value());
+  auto f = utf8_fault("ab\xFFzz");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->valid_up_to, 2u);
+  EXPECT_EQ(f->length, 1u);
+  auto t = utf8_fault("ab\xE2\x82");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->valid_up_to, 2u);
+  EXPECT_FALSE(t->length.has_value());
+}
+
+TEST(Utf8, TrimRemovesUnicodeWhiteSpace) {
+  EXPECT_EQ(trim("  a b \t\r\n"), "a b");
+  EXPECT_EQ(trim("\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8"), "x");
+  EXPECT_EQ(trim("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // zero-width space is not white space
+  EXPECT_EQ(trim(" \n "), "");
+}
+
+TEST(Json, CompactOrderedAndEscaped) {
+  Json j = Json::object();
+  j["zeta"] = 1;
+  j["alpha"] = nullptr;
+  j["text"] = std::string("q\"\\\b\t\n\f\r\x01 \xC3\xB1/");
+  j["list"] = Json::array();
+  EXPECT_EQ(to_json_text(j),
+            R"({"zeta":1,"alpha":null,"text":"q\"\\\b\t\n\f\r\u0001 )" "\xC3\xB1" R"(/","list":[]})");
+  EXPECT_EQ(to_json_text(Json(std::string("bad\xFF"))), "\"bad\xEF\xBF\xBD\"");
+}
+
+TEST(Json, ReaderErrorsCarryTheirPosition) {
+  try {
+    auto parsed = Json::parse("{\n  \"a\": }");
+    (void)parsed;
+    FAIL();
+  } catch (const nlohmann::json::exception& e) {
+    std::string text = json_error_text(e);
+    EXPECT_NE(text.find(" at line 2 column 8"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[json.exception"), std::string::npos) << text;
+  }
+  try {
+    auto v = Json(1).at("x");
+    (void)v;
+    FAIL();
+  } catch (const nlohmann::json::exception& e) {
+    EXPECT_EQ(json_error_text(e).find(" at line "), std::string::npos);
+  }
+}
+
+TEST(OsError, RendersMessageAndCode) {
+  EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
+  EXPECT_EQ(IoError::described("disk gone").text(), "disk gone");
+}
+
+TEST(Sync, HolderThatFailsPoisonsTheLock) {
+  PoisonMutex m;
+  EXPECT_THROW(
+      {
+        PoisonMutex::Guard g(m);
+        throw std::runtime_error("boom");
+      },
+      std::runtime_error);
+  EXPECT_TRUE(m.poisoned());
+  EXPECT_THROW(PoisonMutex::Guard g(m), PoisonError);
+
+  PoisonMutex clean;
+  { PoisonMutex::Guard g(clean); }
+  try {
+    throw 1;
+  } catch (int) {
+    // A guard taken and released inside a handler is not a failing holder.
+    PoisonMutex::Guard g(clean);
+  }
+  EXPECT_FALSE(clean.poisoned());
+}
+
+class Translate : public ::testing::Test {
+ protected:
+  void TearDown() override { set_locale("es"); }
+};
+
+TEST_F(Translate, LanguagesFallbackAndPlaceholders) {
+  EXPECT_EQ(translate("error.app.notOpen"), "Repositorio no abierto: {id}");
+  EXPECT_EQ(translate("error.app.notOpen", {{"id", "/r/"}}), "Repositorio no abierto: /r/");
+  set_locale("en");
+  EXPECT_EQ(translate("error.repo.notFound", {{"path", ""}}), "No repository found at ");
+  EXPECT_EQ(translate("error.ai.provider", {{"status", "429"}}), "Provider error (429)");
+  set_locale("fr");
+  EXPECT_EQ(translate("error.ref.empty"), "Référence vide");
+  for (const char* other : {"de", "EN", ""}) {
+    set_locale(other);
+    EXPECT_EQ(translate("error.ref.empty"), "Referencia vacía") << other;
+  }
+}
+
+TEST_F(Translate, MissingKeysAndParameterRules) {
+  EXPECT_EQ(translate("no.such.key"), "no.such.key");
+  EXPECT_EQ(translate("no.{x}.key", {{"x", "y"}}), "no.y.key");
+  // A later pair replaces an earlier one; an unused parameter changes nothing.
+  EXPECT_EQ(translate("error.app.notOpen", {{"id", "a"}, {"id", "b"}, {"zzz", "q"}}),
+            "Repositorio no abierto: b");
+  // Every occurrence is replaced, and inserted text is not scanned again.
+  EXPECT_EQ(translate("{p}-{p}", {{"p", "{p}"}}), "{p}-{p}");
+  EXPECT_EQ(translate("{p}/{p}", {{"p", "v"}}), "v/v");
+}
+
+TEST_F(Translate, ConcurrentLanguageFlipsNeverMix) {
+  const std::string es = "Repositorio no abierto: k", en = "Repository not open: k",
+                    fr = "Dépôt non ouvert : k";
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i)
+    readers.emplace_back([&] {
+      while (!stop) {
+        auto t = translate("error.app.notOpen", {{"id", "k"}});
+        if (t != es && t != en && t != fr) ++bad;
+      }
+    });
+  for (int i = 0; i < 300; ++i) set_locale(i % 3 == 0 ? "en" : i % 3 == 1 ? "fr" : "es");
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+TEST(TranslateDeathTest, PoisonedLanguageReadsAsSpanishAndIgnoresWrites) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        set_locale("en");
+        tarnwick::testing::poison_current_locale();
+        set_locale("fr");
+        bool ok = current_locale_code() == "es" && translate("error.ref.empty") == "Referencia vacía";
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The Git engine's error.
+#include <string>
+#include <variant>
+
+#include "tarnwick/base/os_error.h"
+#include "tarnwick/base/utf8.h"
+
+namespace tarnwick::git {
+
+struct GitError {
+  struct RepoNotFound { std::string path; };
+  // A libgit2 failure: its error class and message, copied when it happened.
+  struct Git { int klass = 0; std::string message; };
+  struct Io { IoError error; };
+  // git's own error output, or an engine message already translated.
+  struct Message { std::string text; };
+  struct Utf8 { Utf8Fault fault; };
+  struct PathEncoding { std::string path; };
+
+  using Kind = std::variant<RepoNotFound, Git, Io, Message, Utf8, PathEncoding>;
+  Kind kind;
+
+  template <class K>
+  GitError(K k) : kind(std::move(k)) {}
+  template <class K>
+  const K* as() const { return std::get_if<K>(&kind); }
+};
+
+}  // namespace tarnwick::git
