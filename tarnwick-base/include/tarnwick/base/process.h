@@ -1,0 +1,51 @@
+#pragma once
+// The one way the program starts a child process.
+//
+// A child is described by its argument vector (never a shell string), edits to the
+// inherited environment, an optional working folder and optional bytes for its standard
+// input. It runs in a session of its own with no controlling terminal; standard input is
+// /dev/null unless bytes are given; standard output and standard error are captured whole
+// and read together, so a full pipe never blocks the child. Every descriptor the parent
+// opens is close-on-exec, the child is always reaped, and SIGPIPE is ignored in the
+// parent so a child that stops reading cannot kill the program.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tarnwick/base/os_error.h"
+#include "tarnwick/base/result.h"
+
+namespace tarnwick {
+
+struct ProcessSpec {
+  // argv[0] is the program: a bare name is looked up on PATH, a name with '/' is used as is.
+  std::vector<std::string> argv;
+  // Environment edits applied in order to a copy of the parent's environment:
+  // a value sets the variable, none removes it.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  // The child's working folder; none keeps the parent's.
+  std::optional<std::string> cwd;
+  // Bytes written to the child's standard input, which is then closed; none: /dev/null.
+  std::optional<std::string> stdin_bytes;
+};
+
+struct ProcessOutput {
+  // The exit status; none when the child was ended by a signal (then `signal` is set).
+  std::optional<int> exit_code;
+  int signal = 0;
+  std::string out;
+  std::string err;
+  bool success() const { return exit_code && *exit_code == 0; }
+};
+
+// Starts the child, feeds its input, reads both outputs to their end and waits for it.
+// Fails with the system's error when the child cannot be started, its output cannot be
+// read or its input cannot be written (the child is still reaped then). An argument or
+// environment entry holding a NUL byte is refused before anything starts.
+Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec);
+
+// The program file that PATH gives for a bare name (as run_process would run it).
+std::optional<std::string> find_on_path(const std::string& name);
+
+}  // namespace tarnwick

@@ -1,0 +1,252 @@
+#include "tarnwick/base/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+extern char** environ;
+
+namespace tarnwick {
+namespace {
+
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+// A file descriptor closed when its owner goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    reset(o.release());
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset(int f = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = f;
+  }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read, write;
+};
+
+Result<Pipe, IoError> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return err(IoError::from_current_errno());
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+bool is_executable_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> search_path(const std::string& name, const char* path_value) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) return name;
+  std::string path = path_value ? path_value : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    if (is_executable_file(candidate)) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The parent's environment with the edits applied, in its original order.
+std::vector<std::string> child_environment(const ProcessSpec& spec, std::optional<std::string>& path_value) {
+  std::vector<std::string> entries;
+  for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
+  for (const auto& [name, value] : spec.env) {
+    std::string prefix = name + "=";
+    std::vector<std::string> kept;
+    kept.reserve(entries.size() + 1);
+    for (auto& entry : entries)
+      if (entry.compare(0, prefix.size(), prefix) != 0) kept.push_back(std::move(entry));
+    if (value) kept.push_back(prefix + *value);
+    entries = std::move(kept);
+  }
+  for (const auto& entry : entries)
+    if (entry.compare(0, 5, "PATH=") == 0) path_value = entry.substr(5);
+  return entries;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  out.reserve(v.size() + 1);
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+void set_nonblocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+int wait_child(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+}  // namespace
+
+std::optional<std::string> find_on_path(const std::string& name) { return search_path(name, std::getenv("PATH")); }
+
+Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
+  ignore_sigpipe_once();
+  if (spec.argv.empty()) return err(IoError::described("no program given"));
+  for (const auto& a : spec.argv)
+    if (has_nul(a)) return err(IoError::from_errno(EINVAL));
+  for (const auto& [name, value] : spec.env)
+    if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || (value && has_nul(*value)))
+      return err(IoError::from_errno(EINVAL));
+  if (spec.cwd && has_nul(*spec.cwd)) return err(IoError::from_errno(EINVAL));
+
+  std::optional<std::string> path_value;
+  std::vector<std::string> env_entries = child_environment(spec, path_value);
+  auto program = search_path(spec.argv[0], path_value ? path_value->c_str() : nullptr);
+  if (!program) return err(IoError::from_errno(ENOENT));
+
+  Fd in_read, in_write;
+  if (spec.stdin_bytes) {
+    TRY_ASSIGN(Pipe p, make_pipe());
+    in_read = std::move(p.read);
+    in_write = std::move(p.write);
+  } else {
+    int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd < 0) return err(IoError::from_current_errno());
+    in_read = Fd(null_fd);
+  }
+  TRY_ASSIGN(Pipe out_pipe, make_pipe());
+  TRY_ASSIGN(Pipe err_pipe, make_pipe());
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe.write.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe.write.get(), 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> argv_copy = spec.argv;
+  auto argv = c_strings(argv_copy);
+  auto envp = c_strings(env_entries);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  in_read.reset();
+  out_pipe.write.reset();
+  err_pipe.write.reset();
+  if (rc != 0) return err(IoError::from_errno(rc));
+
+  ProcessOutput result;
+  std::optional<IoError> failure;
+  std::size_t written = 0;
+  const std::string empty;
+  const std::string& input = spec.stdin_bytes ? *spec.stdin_bytes : empty;
+  if (in_write) {
+    if (input.empty())
+      in_write.reset();
+    else
+      set_nonblocking(in_write.get());
+  }
+
+  char buf[65536];
+  while (!failure && (out_pipe.read || err_pipe.read || in_write)) {
+    pollfd fds[3];
+    int n = 0;
+    int out_i = -1, err_i = -1, in_i = -1;
+    if (out_pipe.read) { out_i = n; fds[n++] = {out_pipe.read.get(), POLLIN, 0}; }
+    if (err_pipe.read) { err_i = n; fds[n++] = {err_pipe.read.get(), POLLIN, 0}; }
+    if (in_write) { in_i = n; fds[n++] = {in_write.get(), POLLOUT, 0}; }
+    int ready = ::poll(fds, n, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      failure = IoError::from_current_errno();
+      break;
+    }
+    auto drain = [&](int index, Fd& fd, std::string& into) {
+      if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      ssize_t got = ::read(fd.get(), buf, sizeof buf);
+      if (got > 0)
+        into.append(buf, static_cast<std::size_t>(got));
+      else if (got == 0)
+        fd.reset();
+      else if (errno != EINTR && errno != EAGAIN)
+        failure = IoError::from_current_errno();
+    };
+    drain(out_i, out_pipe.read, result.out);
+    drain(err_i, err_pipe.read, result.err);
+    if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t put = ::write(in_write.get(), input.data() + written, input.size() - written);
+      if (put > 0) {
+        written += static_cast<std::size_t>(put);
+        if (written == input.size()) in_write.reset();
+      } else if (put == 0) {
+        failure = IoError::described("failed to write whole buffer");
+      } else if (errno != EINTR && errno != EAGAIN) {
+        failure = IoError::from_current_errno();
+      }
+    }
+  }
+  // Closing our ends first lets a child blocked on a pipe finish, so the wait never hangs.
+  in_write.reset();
+  out_pipe.read.reset();
+  err_pipe.read.reset();
+  int status = wait_child(pid);
+  if (failure) return err(*failure);
+  if (status < 0) return err(IoError::from_current_errno());
+  if (WIFEXITED(status))
+    result.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.signal = WTERMSIG(status);
+  return result;
+}
+
+}  // namespace tarnwick
