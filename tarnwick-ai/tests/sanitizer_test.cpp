@@ -1,0 +1,133 @@
+// The sanitizer in both modes. Credential-shaped inputs are assembled at run time.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tarnwick/ai/sanitizer.h"
+
+using namespace tarnwick::ai;
+
+namespace {
+
+std::string rep(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+// Vendor prefixes, split so no source line looks like a credential.
+std::string aws() { return std::string("AK") + "IA" + rep("Z7", 8); }
+std::string jwt() { return std::string("ey") + "JhbGciOiJI" + ".ey" + "JzdWIiOjF9" + "." + rep("sig", 4); }
+std::string anthropic_key() { return std::string("sk") + "-ant-" + rep("a1", 12); }
+
+std::string redacted(std::string_view text) {
+  auto out = sanitize(text, SanitizerConfig{});
+  return std::get<SanitizeClean>(out).text;
+}
+std::vector<std::string> found(std::string_view text, std::vector<std::string> custom = {}) {
+  auto out = sanitize(text, SanitizerConfig{std::move(custom), true});
+  if (auto* b = std::get_if<SanitizeBlocked>(&out)) return b->findings;
+  return {};
+}
+
+}  // namespace
+
+TEST(Sanitizer, RedactsEachRowInPlace) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string pem_begin = std::string("-----BEGIN RSA ") + "PRIVATE KEY-----";
+  const std::string pem_end = std::string("-----END RSA ") + "PRIVATE KEY-----";
+  std::vector<Case> cases = {
+      {"", ""},
+      {"nothing to see here", "nothing to see here"},
+      {"id=" + aws() + " end", "id=[REDACTED] end"},
+      {"k " + std::string("AI") + "za" + rep("x", 35) + "!", "k [REDACTED]!"},
+      {std::string("gh") + "p_" + rep("a", 20), "[REDACTED]"},
+      {std::string("xo") + "xb-" + rep("1", 10) + " ", "[REDACTED] "},
+      {std::string("sk") + "_live_" + rep("q", 16), "[REDACTED]"},
+      {"a " + jwt() + " b", "a [REDACTED] b"},
+      // user and password lose everything from "://" through "@"; a user alone stays
+      {"https://bob:hunter2@example.com/x", "https[REDACTED]example.com/x"},
+      {"https://bob@example.com/x", "https://bob@example.com/x"},
+      // assignments: any case, "=" or ":", the value to the first blank, even on the next line
+      {"PASSWORD = abc def", "[REDACTED] def"},
+      {"api_key:\n  v4lue next", "[REDACTED] next"},
+      {"my_token=xyz", "my_[REDACTED]"},
+      {"tokens=xyz", "tokens=xyz"},
+      // a Unicode blank separates the value too
+      {"secret=ab\xE2\x80\x83" "cd", "[REDACTED]\xE2\x80\x83" "cd"},
+      // credit card: 13 to 16 digits with blanks or hyphens between word boundaries
+      {"card 4111 1111 1111 1111 ok", "card [REDACTED] ok"},
+      {"ts 1700000000000.", "ts [REDACTED]."},
+      {"n 12345678901234567 x", "n 12345678901234567 x"},
+      {"x4111111111111111", "x4111111111111111"},
+      // Unicode digits count as digits (Arabic-Indic)
+      {rep("\xD9\xA1", 13) + " z", "[REDACTED] z"},
+      // an Anthropic-style key is taken by the OpenAI row first
+      {anthropic_key(), "[REDACTED]"},
+      // the whole private key block goes: marker, base64 lines and end marker
+      {"a\n" + pem_begin + "\nMIIEow" + rep("AB", 30) + "\nQ2x+/=\n" + pem_end + "\nafter",
+       "a\n[REDACTED]\nafter"},
+      // in a diff, with the "+" prefix of added lines
+      {"+" + pem_begin + "\n+MIIEow\n+" + pem_end + "\n context", "+[REDACTED]\n context"},
+      // a key without its end marker still loses its base64 lines
+      {pem_begin + "\nMIIEow\nZm9v\n\nnext line here", "[REDACTED]\nnext line here"},
+      {"\"k\": \"" + pem_begin + "\\nMIIEow\\nZm9v\\n" + pem_end + "\\n\"", "\"k\": \"[REDACTED]\\n\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redacted(c.in), c.out) << c.in;
+}
+
+TEST(Sanitizer, BlockingReportsNamesInTableOrderOnTheUnchangedText) {
+  EXPECT_EQ(found(jwt() + " and " + aws()), (std::vector<std::string>{"AWS Access Key", "JWT"}));
+  EXPECT_EQ(found(anthropic_key()), (std::vector<std::string>{"OpenAI Key", "Anthropic Key"}));
+  EXPECT_TRUE(found("plain words").empty());
+  auto clean = sanitize("plain words", SanitizerConfig{{}, true});
+  EXPECT_EQ(std::get<SanitizeClean>(clean).text, "plain words");
+  auto empty = sanitize("", SanitizerConfig{{}, true});
+  EXPECT_EQ(std::get<SanitizeClean>(empty).text, "");
+}
+
+TEST(Sanitizer, CustomPatterns) {
+  // numbered by position; an invalid one is a finding of its own
+  EXPECT_EQ(found("abc", {"(", "zzz", "b"}), (std::vector<std::string>{"custom-0: patrón inválido", "custom-2"}));
+  auto redact = sanitize("abc", SanitizerConfig{{"(", "b"}, false});
+  EXPECT_EQ(std::get<SanitizeClean>(redact).text, "a[REDACTED]c");
+  // a pattern that can match the empty text always counts
+  EXPECT_EQ(found("x", {"q*"}), (std::vector<std::string>{"custom-0"}));
+  // Unicode classes and case folding
+  EXPECT_EQ(found("\xD9\xA1\xD9\xA2", {"^\\d+$"}), (std::vector<std::string>{"custom-0"}));
+  EXPECT_EQ(found("a\xE3\x80\x80" "b", {"a\\sb"}), (std::vector<std::string>{"custom-0"}));
+  EXPECT_EQ(found("a\xE3\x80\x80" "b", {"a[\\S]b"}), std::vector<std::string>{});
+  EXPECT_EQ(found("\xC3\x89T\xC3\x89", {"(?i)\xC3\xA9t\xC3\xA9"}), (std::vector<std::string>{"custom-0"}));
+  EXPECT_EQ(found("a-b", {"[\\w-]+"}), (std::vector<std::string>{"custom-0"}));
+  EXPECT_EQ(found("q", {"[^\\W]"}), (std::vector<std::string>{"custom-0: patrón inválido"}));
+  // a literal backslash before d is not a class
+  EXPECT_EQ(found("\\d", {"\\\\d"}), (std::vector<std::string>{"custom-0"}));
+}
+
+TEST(Sanitizer, ProviderErrorIsCutToFiveHundredCharactersThenRedacted) {
+  std::string body = rep("\xC3\xA9", 600);
+  EXPECT_EQ(sanitize_provider_error(body), rep("\xC3\xA9", 500));
+  std::string secret_body = "denied for " + aws() + rep(" ", 600);
+  EXPECT_EQ(sanitize_provider_error(secret_body).substr(0, 22), "denied for [REDACTED] ");
+  // a credential cut by the limit is replaced only when what remains still matches
+  std::string straddle = rep("x", 490) + " " + aws();
+  EXPECT_EQ(sanitize_provider_error(straddle), rep("x", 490) + " " + aws().substr(0, 9));
+}
+
+TEST(Sanitizer, ConcurrentFirstUse) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> out(8);
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] { out[i] = redacted("k=" + aws()); });
+  for (auto& t : threads) t.join();
+  for (auto& o : out) EXPECT_EQ(o, "k=[REDACTED]");
+}
+
+TEST(Sanitizer, LongHostileInputStaysFast) {
+  // many overlapping starts for the JWT and card rows; RE2 and the hand matcher stay linear
+  std::string hostile = rep("eyJ", 20000) + rep("1 ", 20000) + rep("://a:", 5000);
+  auto start = std::chrono::steady_clock::now();
+  redacted(hostile);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
