@@ -1,0 +1,218 @@
+// Build step: turns the page's build folder into the embedded asset table.
+// Usage: embed_assets <page folder> <output .cpp>
+// Every file becomes a brotli-compressed entry under "/" + its relative path; every
+// script gets a 'sha256-…' source for the page's security policy; every HTML document
+// gets the hash sources of its inline scripts.
+#include <brotli/encode.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tarnwick/fw/phf.h"
+
+namespace fs = std::filesystem;
+using tarnwick::fw::phf::Displacement;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string hash_source(const std::string& bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+  return "'sha256-" + std::string(b64) + "'";
+}
+
+std::string compress(const std::string& bytes) {
+  std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
+  std::size_t n = out.size();
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                             reinterpret_cast<const uint8_t*>(bytes.data()), &n, reinterpret_cast<uint8_t*>(out.data()))) {
+    std::cerr << "brotli compression failed\n";
+    std::exit(1);
+  }
+  out.resize(n);
+  return out;
+}
+
+struct Phf {
+  std::uint64_t seed = 0;
+  std::vector<Displacement> disps;
+  std::vector<std::size_t> order;  // order[slot] = key index
+};
+
+Phf build_phf(const std::vector<std::string>& keys) {
+  const std::size_t n = keys.size();
+  const std::size_t buckets = std::max<std::size_t>(1, (n + 4) / 5);
+  for (std::uint64_t seed = 1;; ++seed) {
+    std::vector<std::vector<std::size_t>> by_bucket(buckets);
+    std::vector<tarnwick::fw::phf::Hashes> hs;
+    for (std::size_t i = 0; i < n; ++i) {
+      hs.push_back(tarnwick::fw::phf::hash(keys[i], seed));
+      by_bucket[hs.back().g % buckets].push_back(i);
+    }
+    std::vector<std::size_t> bucket_order(buckets);
+    for (std::size_t b = 0; b < buckets; ++b) bucket_order[b] = b;
+    std::stable_sort(bucket_order.begin(), bucket_order.end(),
+                     [&](auto a, auto b) { return by_bucket[a].size() > by_bucket[b].size(); });
+    std::vector<Displacement> disps(buckets, {0, 0});
+    std::vector<long> slot_key(n, -1);
+    bool ok = true;
+    for (std::size_t b : bucket_order) {
+      bool placed = false;
+      for (std::uint32_t d1 = 0; d1 < n && !placed; ++d1) {
+        for (std::uint32_t d2 = 0; d2 < n && !placed; ++d2) {
+          std::vector<std::size_t> slots;
+          bool clash = false;
+          for (std::size_t k : by_bucket[b]) {
+            std::size_t s = tarnwick::fw::phf::displace(hs[k].f1, hs[k].f2, d1, d2) % n;
+            if (slot_key[s] != -1 || std::find(slots.begin(), slots.end(), s) != slots.end()) {
+              clash = true;
+              break;
+            }
+            slots.push_back(s);
+          }
+          if (clash) continue;
+          for (std::size_t i = 0; i < slots.size(); ++i) slot_key[slots[i]] = static_cast<long>(by_bucket[b][i]);
+          disps[b] = {d1, d2};
+          placed = true;
+        }
+      }
+      if (!placed) {
+        ok = false;
+        break;
+      }
+    }
+    if (!ok) continue;
+    Phf out{seed, disps, {}};
+    for (long k : slot_key) out.order.push_back(static_cast<std::size_t>(k));
+    return out;
+  }
+}
+
+std::string cpp_string(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string disps_text(const Phf& p) {
+  std::string out;
+  for (auto& d : p.disps) out += "{" + std::to_string(d.d1) + "u, " + std::to_string(d.d2) + "u}, ";
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: embed_assets <page folder> <output.cpp>\n";
+    return 2;
+  }
+  if (sodium_init() < 0) return 1;
+  fs::path root = argv[1];
+  if (!fs::is_directory(root)) {
+    std::cerr << "embed_assets: no page folder at " << root << "\n";
+    return 1;
+  }
+  std::map<std::string, fs::path> files;  // sorted by path
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    files["/" + fs::relative(e.path(), root).generic_string()] = e.path();
+  }
+  if (!files.count("/index.html")) {
+    std::cerr << "embed_assets: the page folder has no index.html\n";
+    return 1;
+  }
+
+  std::vector<std::string> paths, blobs, script_hashes;
+  std::vector<std::pair<std::string, std::vector<std::string>>> documents;
+  const std::regex inline_script(R"(<script(?![^>]*\ssrc\s*=)[^>]*>([\s\S]*?)</script>)", std::regex::icase);
+  for (auto& [path, file] : files) {
+    std::string bytes = read_file(file);
+    paths.push_back(path);
+    blobs.push_back(compress(bytes));
+    if (path.ends_with(".js")) script_hashes.push_back(hash_source(bytes));
+    if (path.ends_with(".html")) {
+      std::vector<std::string> inline_hashes;
+      for (std::sregex_iterator it(bytes.begin(), bytes.end(), inline_script), end; it != end; ++it)
+        if ((*it)[1].length()) inline_hashes.push_back(hash_source((*it)[1].str()));
+      documents.push_back({path, inline_hashes});
+    }
+  }
+
+  Phf phf = build_phf(paths);
+  std::vector<std::string> doc_keys;
+  for (auto& d : documents) doc_keys.push_back(d.first);
+  Phf doc_phf = build_phf(doc_keys);
+
+  std::ostringstream out;
+  out << "// Generated by embed_assets from the built page; do not edit.\n"
+      << "#include \"tarnwick/fw/assets.h\"\n\nnamespace {\nusing namespace tarnwick::fw;\n";
+  for (std::size_t i = 0; i < blobs.size(); ++i) {
+    out << "const unsigned char blob" << i << "[] = {";
+    for (std::size_t k = 0; k < blobs[i].size(); ++k) {
+      if (k % 24 == 0) out << "\n";
+      out << static_cast<int>(static_cast<unsigned char>(blobs[i][k])) << ",";
+    }
+    out << "0};\n";
+  }
+  out << "const AssetEntry entries[] = {\n";
+  for (std::size_t k : phf.order)
+    out << "  {" << cpp_string(paths[k]) << ", blob" << k << ", " << blobs[k].size() << "},\n";
+  out << "};\nconst phf::Displacement displacements[] = {" << disps_text(phf) << "};\n";
+  out << "const std::string_view script_hashes[] = {";
+  for (auto& h : script_hashes) out << cpp_string(h) << ", ";
+  out << "};\n";
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    out << "const std::string_view doc_hashes" << i << "[] = {";
+    for (auto& h : documents[i].second) out << cpp_string(h) << ", ";
+    out << "\"\"};\n";
+  }
+  out << "const DocumentHashes documents[] = {\n";
+  for (std::size_t k : doc_phf.order)
+    out << "  {" << cpp_string(documents[k].first) << ", std::span<const std::string_view>(doc_hashes" << k << ", "
+        << documents[k].second.size() << ")},\n";
+  out << "};\nconst phf::Displacement document_displacements[] = {" << disps_text(doc_phf) << "};\n}  // namespace\n\n";
+  out << "namespace tarnwick::config {\nconst fw::AssetTable& embedded_assets() {\n"
+      << "  static const fw::AssetTable table{entries, " << phf.seed << "ull, displacements, script_hashes, documents, "
+      << doc_phf.seed << "ull, document_displacements};\n  return table;\n}\n}  // namespace tarnwick::config\n";
+
+  std::string tmp = std::string(argv[2]) + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary);
+    f << out.str();
+    if (!f) {
+      std::cerr << "embed_assets: cannot write " << tmp << "\n";
+      return 1;
+    }
+  }
+  fs::rename(tmp, argv[2]);
+  return 0;
+}

@@ -1,0 +1,65 @@
+// The page side of the command channel, injected at document start into the top frame of
+// the program's own page. The invoke key lives only inside this closure.
+(function () {
+  'use strict';
+  if (window.__TARNWICK_IPC__) return;
+  var KEY = '__TARNWICK_INVOKE_KEY__';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.tarnwick;
+  var callbacks = new Map();
+  var nextCallback = 1;
+
+  function invoke(cmd, args) {
+    if (!channel) return Promise.reject('the command channel is not available');
+    var message;
+    try {
+      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args, key: KEY });
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return channel.postMessage(message).then(function (text) {
+      var reply = JSON.parse(text);
+      if (reply.ok) return reply.value;
+      throw reply.error;
+    });
+  }
+
+  function transformCallback(fn, once) {
+    var id = nextCallback++;
+    callbacks.set(id, { fn: fn, once: !!once });
+    return id;
+  }
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+  function runCallback(id, data) {
+    var entry = callbacks.get(id);
+    if (!entry) return;
+    if (entry.once) callbacks.delete(id);
+    entry.fn(data);
+  }
+
+  // Window dragging from elements marked as drag regions; a double press toggles maximize.
+  document.addEventListener('mousedown', function (e) {
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    var region = e.target.closest('[data-tarnwick-drag-region]');
+    if (!region) return;
+    var interactive = e.target.closest('button, input, textarea, select, a, [role="button"], [data-no-drag]');
+    if (interactive && region.contains(interactive)) return;
+    e.preventDefault();
+    if (e.detail === 2) invoke('plugin:window|internal_toggle_maximize', { label: 'main' });
+    else invoke('plugin:window|start_dragging', { label: 'main' });
+  }, true);
+
+  Object.defineProperty(window, '__TARNWICK_IPC__', {
+    value: Object.freeze({
+      invoke: invoke,
+      transformCallback: transformCallback,
+      unregisterCallback: unregisterCallback,
+      runCallback: runCallback,
+    }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();

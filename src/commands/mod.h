@@ -1,0 +1,106 @@
+#pragma once
+// What every command shares: argument readers, the blocking job, and the reply.
+//
+// A command is a function taking a Call. Synchronous commands run on the main thread;
+// asynchronous ones run in their own task on a runtime worker. Argument readers throw
+// ArgError, which the dispatcher turns into the plain-text rejection; any other exception
+// in a task becomes an "internal" CommandError.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/command_error.h"
+#include "state/app_state.h"
+#include "tarnwick/base/json.h"
+#include "tarnwick/base/result.h"
+#include "tarnwick/fw/invoke.h"
+#include "tarnwick/fw/runtime.h"
+
+namespace tarnwick::app {
+
+// A rejected argument: the framework's plain text.
+struct ArgError {
+  std::string text;
+};
+
+class Call {
+ public:
+  explicit Call(fw::Invoke invoke) : inv_(std::move(invoke)) {}
+
+  const std::string& name() const { return inv_.name; }
+  const Json& args() const { return inv_.args; }
+
+  // Argument readers, by key (see the reader kinds of the command cycle).
+  std::string text(std::string_view key) const;
+  std::optional<std::string> opt_text(std::string_view key) const;
+  bool boolean(std::string_view key) const;
+  std::optional<bool> opt_boolean(std::string_view key) const;
+  std::uint32_t u32(std::string_view key) const;
+  std::optional<std::uint32_t> opt_u32(std::string_view key) const;
+  std::vector<std::string> texts(std::string_view key) const;
+  // A record argument: a JSON object under the key, whose members are read with the
+  // same rules (an error names the argument key and the member).
+  class Record {
+   public:
+    Record(const Call& call, std::string key, const Json& object) : call_(call), key_(std::move(key)), obj_(object) {}
+    std::string text(std::string_view member) const;
+   private:
+    const Call& call_;
+    std::string key_;
+    const Json& obj_;
+  };
+  Record record(std::string_view key) const;
+  [[noreturn]] void fail_arg(std::string_view key, std::string_view explanation) const;
+
+  // The managed AppState (rejects with the framework's text when it is not managed).
+  std::shared_ptr<AppState> state() const;
+  fw::Window* window() const { return inv_.window.get(); }
+  std::shared_ptr<fw::EventSink> events() const { return inv_.events; }
+
+  void resolve(const Json& value) const { inv_.reply->resolve(to_json_text(value)); }
+  void resolve_text(std::string json_text) const { inv_.reply->resolve(std::move(json_text)); }
+  void reject(const CommandError& error) const { inv_.reply->reject(to_json_text(error.to_json())); }
+  void reject_plain(const std::string& text) const { inv_.reply->reject(json_quote(text)); }
+
+ private:
+  fw::Invoke inv_;
+};
+
+using Handler = void (*)(Call&);
+
+struct CommandDef {
+  std::string_view name;
+  Handler handler;
+  bool sync = false;
+};
+
+// The text of a job that ended by a failure: "task N panicked with message \"...\"".
+std::string panic_text(std::uint64_t task, const std::string* message);
+
+// Runs `job` as one blocking job and answers the call with its result.
+// `job` returns Result<Json, core::AppError>; an exception ends the job as a failure
+// and answers code "internal".
+template <class Job>
+void run_blocking(Call& call, Job job) {
+  auto shared = std::make_shared<Call>(std::move(call));
+  fw::Runtime::get().spawn_blocking([shared, job = std::move(job)]() mutable {
+    try {
+      Result<Json, core::AppError> result = job();
+      if (result.ok())
+        shared->resolve(result.value());
+      else
+        shared->reject(CommandError::from_app_error(std::move(result).error()));
+    } catch (const std::exception& e) {
+      std::string what = e.what();
+      shared->reject(CommandError::internal(panic_text(fw::Runtime::current_task(), &what)));
+    } catch (...) {
+      shared->reject(CommandError::internal(panic_text(fw::Runtime::current_task(), nullptr)));
+    }
+  });
+}
+
+}  // namespace tarnwick::app
