@@ -1,0 +1,14 @@
+#pragma once
+// Parsers of git's text outputs: pure functions over the bytes git printed.
+#include <string_view>
+#include <vector>
+
+#include "tarnwick/git/records.h"
+
+namespace tarnwick::git {
+
+// "git stash list": one entry per line holding a ':'; the part before it names the entry
+// (stash@{N}; anything unreadable gives 0), the trimmed rest is the message.
+std::vector<StashEntry> parse_stash_list(std::string_view out);
+
+}  // namespace tarnwick::git

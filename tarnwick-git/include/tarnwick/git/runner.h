@@ -1,0 +1,61 @@
+#pragma once
+// How the engine starts git: one argument builder that always begins with the hardened
+// prefix, and one runner that only runs what the builder made.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tarnwick/base/process.h"
+#include "tarnwick/base/result.h"
+#include "tarnwick/git/error.h"
+
+namespace tarnwick::git {
+
+class GitCommand {
+ public:
+  // git -c protocol.ext.allow=never -c protocol.fd.allow=never -C <workdir>
+  static GitCommand in(std::string_view workdir);
+  // The same two options without a folder (the clone).
+  static GitCommand without_folder();
+
+  GitCommand& arg(std::string_view a);
+  GitCommand& args(const std::vector<std::string>& list);
+  // "-c", "core.editor=true", and GIT_EDITOR=true for the run, so nothing waits for an editor.
+  GitCommand& no_editor();
+
+  // The whole argument vector, "git" first.
+  const std::vector<std::string>& argv() const { return argv_; }
+  // The environment edits of the run.
+  const std::vector<std::pair<std::string, std::optional<std::string>>>& env() const { return env_; }
+  // True when some argument held a NUL byte; such a command never runs.
+  bool has_nul() const { return has_nul_; }
+
+ private:
+  GitCommand();
+  std::vector<std::string> argv_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> env_;
+  bool has_nul_ = false;
+};
+
+// Runs the command with standard input from `input` (none: nothing to read) and returns
+// git's exit status and both outputs, or GitError::Io when git could not be run.
+Result<ProcessOutput, GitError> run_git_command(const GitCommand& command,
+                                                std::optional<std::string> input = std::nullopt);
+
+// Runs the command: exit 0 gives standard output decoded leniently, untrimmed; any other
+// end gives GitError::Message with git_failure_message.
+Result<std::string, GitError> run_git(const GitCommand& command);
+
+// git in the working folder with the fixed prefix, then `args`.
+Result<std::string, GitError> run_git_in(std::string_view workdir, const std::vector<std::string>& args);
+// The same with `input` on git's standard input.
+Result<std::string, GitError> run_git_with_stdin(std::string_view workdir, const std::vector<std::string>& args,
+                                                 const std::string& input);
+
+// The text of a failed run: trimmed standard error and trimmed standard output, the ones
+// that are not empty, joined by one "\n".
+std::string git_failure_message(std::string_view out, std::string_view err);
+
+}  // namespace tarnwick::git

@@ -1,0 +1,130 @@
+// Commits, history rewriting and stashes: one git run each.
+#include "engine/libgit2.h"
+#include "tarnwick/base/utf8.h"
+#include "tarnwick/git/engine.h"
+#include "tarnwick/git/parse.h"
+#include "tarnwick/git/runner.h"
+#include "tarnwick/git/validate.h"
+
+namespace tarnwick::git {
+namespace {
+
+enum class Editor { Default, None };
+
+// The common road: the working folder, then one git run with the arguments.
+GitResult<std::string> git_in_repo(Repository& repo, const std::vector<std::string>& args,
+                                   Editor editor = Editor::Default) {
+  TRY_ASSIGN(auto workdir, require_workdir(repo));
+  GitCommand command = GitCommand::in(workdir);
+  if (editor == Editor::None) command.no_editor();
+  command.args(args);
+  return run_git(command);
+}
+
+GitResult<Unit> run_dropping_output(Repository& repo, const std::vector<std::string>& args,
+                                    Editor editor = Editor::Default) {
+  TRY(git_in_repo(repo, args, editor));
+  return Unit{};
+}
+
+std::string stash_ref(std::uint32_t index) { return "stash@{" + std::to_string(index) + "}"; }
+
+}  // namespace
+
+GitResult<std::string> DefaultGitEngine::commit_staged(Repository& repo, const std::string& message,
+                                                       bool no_verify) {
+  std::vector<std::string> args{"commit"};
+  if (no_verify) args.push_back("--no-verify");
+  args.push_back("-m");
+  args.push_back(message);
+  TRY(git_in_repo(repo, args));
+  git_reference* head = nullptr;
+  TRY(check(git_repository_head(&head, raw(repo))));
+  ReferenceHandle head_ref(head);
+  git_object* commit = nullptr;
+  TRY(check(git_reference_peel(&commit, head, GIT_OBJECT_COMMIT)));
+  ObjectHandle owned(commit);
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, git_object_id(commit));
+  return std::string(hex);
+}
+
+GitResult<Unit> DefaultGitEngine::rename_local_branch(Repository& repo, const std::string& old_name,
+                                                      const std::string& new_name) {
+  TRY(check_git_value(old_name));
+  TRY(check_git_value(new_name));
+  return run_dropping_output(repo, {"branch", "-m", old_name, new_name});
+}
+
+GitResult<Unit> DefaultGitEngine::checkout_revision(Repository& repo, const std::string& rev) {
+  TRY(check_git_value(rev));
+  // "--" ends the revisions: a revision is never taken for a file name.
+  return run_dropping_output(repo, {"checkout", rev, "--"});
+}
+
+GitResult<Unit> DefaultGitEngine::amend_head(Repository& repo, const std::string& message, bool no_verify) {
+  std::vector<std::string> args{"commit", "--amend"};
+  if (no_verify) args.push_back("--no-verify");
+  if (!trim(message).empty()) {
+    args.push_back("-m");
+    args.push_back(message);
+  } else {
+    args.push_back("--no-edit");
+  }
+  return run_dropping_output(repo, args);
+}
+
+GitResult<Unit> DefaultGitEngine::cherry_pick_commits(Repository& repo, const std::vector<std::string>& oids) {
+  for (const auto& oid : oids) TRY(check_git_value(oid));
+  std::vector<std::string> args{"cherry-pick"};
+  args.insert(args.end(), oids.begin(), oids.end());
+  return run_dropping_output(repo, args, Editor::None);
+}
+
+GitResult<Unit> DefaultGitEngine::rebase_current_onto(Repository& repo, const std::string& branch) {
+  TRY(check_git_value(branch));
+  return run_dropping_output(repo, {"rebase", branch}, Editor::None);
+}
+
+GitResult<Unit> DefaultGitEngine::revert_commit_id(Repository& repo, const std::string& oid) {
+  TRY(check_git_value(oid));
+  return run_dropping_output(repo, {"revert", "--no-edit", oid});
+}
+
+GitResult<Unit> DefaultGitEngine::reset_head_to(Repository& repo, const std::string& oid, ResetMode mode) {
+  TRY(check_git_value(oid));
+  return run_dropping_output(repo, {"reset", std::string(reset_option(mode)), oid, "--"});
+}
+
+GitResult<Unit> DefaultGitEngine::merge_into_head(Repository& repo, const std::string& branch) {
+  TRY(check_git_value(branch));
+  return run_dropping_output(repo, {"merge", "--no-edit", branch});
+}
+
+GitResult<Unit> DefaultGitEngine::stash_push(Repository& repo, const std::string& message) {
+  std::vector<std::string> args{"stash", "push", "--include-untracked"};
+  if (!message.empty()) {
+    args.push_back("-m");
+    args.push_back(message);
+  }
+  return run_dropping_output(repo, args);
+}
+
+GitResult<std::vector<StashEntry>> DefaultGitEngine::stash_entries(Repository& repo) {
+  TRY_ASSIGN(auto out, git_in_repo(repo, {"stash", "list"}));
+  return parse_stash_list(out);
+}
+
+GitResult<Unit> DefaultGitEngine::stash_pop_index(Repository& repo, std::uint32_t index) {
+  return run_dropping_output(repo, {"stash", "pop", stash_ref(index)});
+}
+
+GitResult<Unit> DefaultGitEngine::stash_apply_index(Repository& repo, std::uint32_t index) {
+  return run_dropping_output(repo, {"stash", "apply", stash_ref(index)});
+}
+
+GitResult<Unit> DefaultGitEngine::stash_drop_index(Repository& repo, std::uint32_t index) {
+  return run_dropping_output(repo, {"stash", "drop", stash_ref(index)});
+}
+
+}  // namespace tarnwick::git

@@ -1,0 +1,74 @@
+#include "engine/libgit2.h"
+
+#include <mutex>
+
+#include "tarnwick/base/utf8.h"
+#include "tarnwick/git/validate.h"
+
+namespace tarnwick::git {
+
+void ensure_libgit2() {
+  static std::once_flag once;
+  std::call_once(once, [] { git_libgit2_init(); });
+}
+
+GitError last_git_error() {
+  const git_error* e = git_error_last();
+  if (!e || !e->message) return GitError::Git{0, "an unknown git error occurred"};
+  return GitError::Git{e->klass, lossy_utf8(e->message)};
+}
+
+Result<std::string, GitError> to_git_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return err(nul_byte_error());
+  std::string out(path);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+ObjectHandle head_peeled(git_repository* repo, git_object_t kind) {
+  git_reference* head = nullptr;
+  if (git_repository_head(&head, repo) < 0) {
+    git_error_clear();
+    return nullptr;
+  }
+  ReferenceHandle head_ref(head);
+  git_object* obj = nullptr;
+  if (git_reference_peel(&obj, head, kind) < 0) {
+    git_error_clear();
+    return nullptr;
+  }
+  return ObjectHandle(obj);
+}
+
+Result<IndexHandle, GitError> fresh_index(git_repository* repo) {
+  git_index* index = nullptr;
+  TRY(check(git_repository_index(&index, repo)));
+  IndexHandle handle(index);
+  TRY(check(git_index_read(index, 1)));
+  return handle;
+}
+
+// Repository
+
+void Repository::Free::operator()(git_repository* r) const {
+  if (r) git_repository_free(r);
+}
+
+std::optional<std::string> Repository::workdir() const {
+  const char* w = repo_ ? git_repository_workdir(repo_.get()) : nullptr;
+  if (!w) return std::nullopt;
+  return std::string(w);
+}
+
+std::string Repository::common_dir() const {
+  const char* c = repo_ ? git_repository_commondir(repo_.get()) : nullptr;
+  return c ? std::string(c) : std::string();
+}
+
+std::string Repository::git_dir() const {
+  const char* c = repo_ ? git_repository_path(repo_.get()) : nullptr;
+  return c ? std::string(c) : std::string();
+}
+
+}  // namespace tarnwick::git

@@ -1,0 +1,96 @@
+#pragma once
+// The engine's own view of libgit2: one owning handle per object kind, guards for
+// git_buf and git_strarray, and the one check that turns a libgit2 return code into a
+// GitError carrying libgit2's class and message at the moment of failure.
+#include <git2.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarnwick/base/result.h"
+#include "tarnwick/git/error.h"
+#include "tarnwick/git/repository.h"
+
+namespace tarnwick::git {
+
+// libgit2 is initialised once per process, on first use.
+void ensure_libgit2();
+
+template <class T, void (*F)(T*)>
+struct Freer {
+  void operator()(T* p) const {
+    if (p) F(p);
+  }
+};
+template <class T, void (*F)(T*)>
+using Handle = std::unique_ptr<T, Freer<T, F>>;
+
+using IndexHandle = Handle<git_index, git_index_free>;
+using ReferenceHandle = Handle<git_reference, git_reference_free>;
+using ObjectHandle = Handle<git_object, git_object_free>;
+using TreeHandle = Handle<git_tree, git_tree_free>;
+using TreeEntryHandle = Handle<git_tree_entry, git_tree_entry_free>;
+using CommitHandle = Handle<git_commit, git_commit_free>;
+using StatusListHandle = Handle<git_status_list, git_status_list_free>;
+using DiffHandle = Handle<git_diff, git_diff_free>;
+using RepositoryHandle = Handle<git_repository, git_repository_free>;
+
+struct BufGuard {
+  git_buf buf = GIT_BUF_INIT;
+  BufGuard() = default;
+  BufGuard(const BufGuard&) = delete;
+  ~BufGuard() { git_buf_dispose(&buf); }
+  std::string str() const { return buf.ptr ? std::string(buf.ptr, buf.size) : std::string(); }
+};
+
+// A git_strarray view over owned strings.
+class StrArray {
+ public:
+  explicit StrArray(std::vector<std::string> items) : items_(std::move(items)) {
+    ptrs_.reserve(items_.size());
+    for (auto& s : items_) ptrs_.push_back(s.data());
+    arr_.strings = ptrs_.data();
+    arr_.count = ptrs_.size();
+  }
+  StrArray(const StrArray&) = delete;
+  git_strarray* get() { return &arr_; }
+  const std::vector<std::string>& items() const { return items_; }
+
+ private:
+  std::vector<std::string> items_;
+  std::vector<char*> ptrs_;
+  git_strarray arr_{};
+};
+
+// libgit2's last error, copied now.
+GitError last_git_error();
+// Unit for rc >= 0, the copied libgit2 error otherwise.
+inline Result<Unit, GitError> check(int rc) {
+  if (rc < 0) return err(last_git_error());
+  return Unit{};
+}
+
+// A repository-relative path in libgit2's form: '/' separators; NUL refused.
+Result<std::string, GitError> to_git_path(std::string_view path);
+
+struct RepositoryAccess {
+  static git_repository* raw(Repository& r) { return r.repo_.get(); }
+  static const git_repository* raw(const Repository& r) { return r.repo_.get(); }
+  static Repository adopt(git_repository* raw) {
+    Repository r;
+    r.repo_.reset(raw);
+    return r;
+  }
+};
+inline git_repository* raw(Repository& r) { return RepositoryAccess::raw(r); }
+
+// HEAD peeled to an object of the kind; none when HEAD cannot be read or peeled.
+ObjectHandle head_peeled(git_repository* repo, git_object_t kind);
+
+// The repository's index, re-read from disk so that changes made by a git run since the
+// last read are never overwritten by a stale copy.
+Result<IndexHandle, GitError> fresh_index(git_repository* repo);
+
+}  // namespace tarnwick::git

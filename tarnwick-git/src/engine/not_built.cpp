@@ -1,0 +1,220 @@
+// Operations whose commands are not part of the program yet, and the three that only
+// forward to their variant with a context.
+#include "tarnwick/git/engine.h"
+
+namespace tarnwick::git {
+namespace {
+GitError not_built(const char* operation) {
+  return GitError::Message{std::string("operation not available yet: ") + operation};
+}
+}  // namespace
+
+GitResult<std::vector<FilePatch>> DefaultGitEngine::working_patch(Repository& repo, bool staged) {
+  return err(not_built("working_patch"));
+}
+
+GitResult<std::vector<CommitInfo>> DefaultGitEngine::log_commits(Repository& repo, std::size_t skip, std::size_t limit) {
+  return err(not_built("log_commits"));
+}
+
+GitResult<std::vector<BranchInfo>> DefaultGitEngine::list_branches(Repository& repo) {
+  return err(not_built("list_branches"));
+}
+
+GitResult<std::optional<std::string>> DefaultGitEngine::head_branch_name(Repository& repo) {
+  return err(not_built("head_branch_name"));
+}
+
+GitResult<std::optional<std::string>> DefaultGitEngine::default_branch_name(Repository& repo) {
+  return err(not_built("default_branch_name"));
+}
+
+GitResult<Unit> DefaultGitEngine::switch_branch(Repository& repo, const std::string& name) {
+  return err(not_built("switch_branch"));
+}
+
+GitResult<Unit> DefaultGitEngine::create_branch_at_head(Repository& repo, const std::string& name, bool checkout) {
+  return err(not_built("create_branch_at_head"));
+}
+
+GitResult<Unit> DefaultGitEngine::delete_local_branch(Repository& repo, const std::string& name) {
+  return err(not_built("delete_local_branch"));
+}
+
+GitResult<std::vector<FilePatch>> DefaultGitEngine::commit_patch(Repository& repo, const std::string& oid) {
+  return err(not_built("commit_patch"));
+}
+
+GitResult<std::vector<FilePatch>> DefaultGitEngine::merge_base_patch(Repository& repo, const std::string& base) {
+  return err(not_built("merge_base_patch"));
+}
+
+GitResult<std::vector<FileDiff>> DefaultGitEngine::working_diffs(Repository& repo, bool staged) {
+  return working_diffs_with_context(repo, staged, std::nullopt);
+}
+
+GitResult<std::vector<FileDiff>> DefaultGitEngine::working_diffs_with_context(Repository& repo, bool staged, Context context) {
+  return err(not_built("working_diffs_with_context"));
+}
+
+GitResult<std::optional<FileDiff>> DefaultGitEngine::working_file_diff(Repository& repo, const std::string& path, bool staged, Context context) {
+  return err(not_built("working_file_diff"));
+}
+
+GitResult<std::vector<FileDiff>> DefaultGitEngine::commit_diffs(Repository& repo, const std::string& oid) {
+  return commit_diffs_with_context(repo, oid, std::nullopt);
+}
+
+GitResult<std::vector<FileDiff>> DefaultGitEngine::commit_diffs_with_context(Repository& repo, const std::string& oid, Context context) {
+  return err(not_built("commit_diffs_with_context"));
+}
+
+GitResult<std::vector<FileChange>> DefaultGitEngine::commit_file_stats(Repository& repo, const std::string& oid) {
+  return err(not_built("commit_file_stats"));
+}
+
+GitResult<std::optional<FileDiff>> DefaultGitEngine::commit_file_diff(Repository& repo, const std::string& oid, const std::string& path) {
+  return commit_file_diff_with_context(repo, oid, path, std::nullopt);
+}
+
+GitResult<std::optional<FileDiff>> DefaultGitEngine::commit_file_diff_with_context(Repository& repo, const std::string& oid, const std::string& path, Context context) {
+  return err(not_built("commit_file_diff_with_context"));
+}
+
+GitResult<std::vector<FileChange>> DefaultGitEngine::range_file_stats(Repository& repo, const std::string& base, const std::string& head) {
+  return err(not_built("range_file_stats"));
+}
+
+GitResult<std::optional<FileDiff>> DefaultGitEngine::range_file_diff(Repository& repo, const std::string& base, const std::string& head, const std::string& path) {
+  return err(not_built("range_file_diff"));
+}
+
+GitResult<BranchComparison> DefaultGitEngine::compare_branch(Repository& repo, const std::string& branch) {
+  return err(not_built("compare_branch"));
+}
+
+GitResult<std::vector<TagInfo>> DefaultGitEngine::list_tags(Repository& repo) {
+  return err(not_built("list_tags"));
+}
+
+GitResult<Unit> DefaultGitEngine::create_tag_at(Repository& repo, const std::string& name, const std::string& oid, const std::optional<std::string>& message) {
+  return err(not_built("create_tag_at"));
+}
+
+GitResult<Unit> DefaultGitEngine::delete_local_tag(Repository& repo, const std::string& name) {
+  return err(not_built("delete_local_tag"));
+}
+
+GitResult<Unit> DefaultGitEngine::push_tag_to_remote(Repository& repo, const std::string& remote, const std::string& name) {
+  return err(not_built("push_tag_to_remote"));
+}
+
+GitResult<Unit> DefaultGitEngine::delete_remote_tag_ref(Repository& repo, const std::string& remote, const std::string& name) {
+  return err(not_built("delete_remote_tag_ref"));
+}
+
+GitResult<std::vector<std::string>> DefaultGitEngine::list_remote_tags(Repository& repo, const std::string& remote) {
+  return err(not_built("list_remote_tags"));
+}
+
+GitResult<Unit> DefaultGitEngine::save_credentials(Repository& repo, const std::string& remote, const std::string& username, const std::string& password) {
+  return err(not_built("save_credentials"));
+}
+
+GitResult<std::vector<std::pair<std::string, std::string>>> DefaultGitEngine::list_remotes(Repository& repo) {
+  return err(not_built("list_remotes"));
+}
+
+GitResult<Unit> DefaultGitEngine::create_remote(Repository& repo, const std::string& name, const std::string& url) {
+  return err(not_built("create_remote"));
+}
+
+GitResult<std::optional<std::string>> DefaultGitEngine::config_string(Repository& repo, const std::string& key) {
+  return err(not_built("config_string"));
+}
+
+GitResult<Unit> DefaultGitEngine::set_config_string(Repository& repo, const std::string& key, const std::string& value) {
+  return err(not_built("set_config_string"));
+}
+
+GitResult<Unit> DefaultGitEngine::set_remote_url(Repository& repo, const std::string& name, const std::string& url) {
+  return err(not_built("set_remote_url"));
+}
+
+GitResult<SyncStatus> DefaultGitEngine::upstream_status(Repository& repo) {
+  return err(not_built("upstream_status"));
+}
+
+GitResult<std::vector<std::string>> DefaultGitEngine::unpushed_commit_ids(Repository& repo) {
+  return err(not_built("unpushed_commit_ids"));
+}
+
+GitResult<Unit> DefaultGitEngine::fetch_prune(Repository& repo, const std::string& remote) {
+  return err(not_built("fetch_prune"));
+}
+
+GitResult<Unit> DefaultGitEngine::fetch_branch_ref(Repository& repo, const std::string& remote, const std::string& branch) {
+  return err(not_built("fetch_branch_ref"));
+}
+
+GitResult<Unit> DefaultGitEngine::push_branch(Repository& repo, const std::string& remote, const std::string& branch, bool force) {
+  return err(not_built("push_branch"));
+}
+
+GitResult<Unit> DefaultGitEngine::delete_remote_branch_ref(Repository& repo, const std::string& remote, const std::string& branch) {
+  return err(not_built("delete_remote_branch_ref"));
+}
+
+GitResult<Unit> DefaultGitEngine::pull_fast_forward(Repository& repo, const std::string& remote, const std::string& branch) {
+  return err(not_built("pull_fast_forward"));
+}
+
+GitResult<Unit> DefaultGitEngine::pull_with_merge(Repository& repo, const std::string& remote, const std::string& branch) {
+  return err(not_built("pull_with_merge"));
+}
+
+GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_worktree_file(Repository& repo, const std::string& path) {
+  return err(not_built("blame_worktree_file"));
+}
+
+GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_file_at_revision(Repository& repo, const std::string& path, const std::string& rev) {
+  return err(not_built("blame_file_at_revision"));
+}
+
+GitResult<std::vector<FileChange>> DefaultGitEngine::stash_file_stats(Repository& repo, std::uint32_t index) {
+  return err(not_built("stash_file_stats"));
+}
+
+GitResult<std::optional<FileDiff>> DefaultGitEngine::stash_file_diff(Repository& repo, std::uint32_t index, const std::string& path) {
+  return err(not_built("stash_file_diff"));
+}
+
+GitResult<std::vector<ConflictEntry>> DefaultGitEngine::conflict_entries(Repository& repo) {
+  return err(not_built("conflict_entries"));
+}
+
+GitResult<Unit> DefaultGitEngine::resolve_with_content(Repository& repo, const std::string& path, const std::optional<std::string>& content) {
+  return err(not_built("resolve_with_content"));
+}
+
+GitResult<Unit> DefaultGitEngine::resolve_from_worktree(Repository& repo, const std::string& path) {
+  return err(not_built("resolve_from_worktree"));
+}
+
+GitResult<Unit> DefaultGitEngine::resolve_with_side(Repository& repo, const std::string& path, bool incoming) {
+  return err(not_built("resolve_with_side"));
+}
+
+GitResult<std::string> DefaultGitEngine::operation_in_progress(Repository& repo) {
+  return err(not_built("operation_in_progress"));
+}
+
+GitResult<Unit> DefaultGitEngine::continue_operation(Repository& repo) {
+  return err(not_built("continue_operation"));
+}
+
+GitResult<Unit> DefaultGitEngine::abort_operation(Repository& repo) {
+  return err(not_built("abort_operation"));
+}
+
+}  // namespace tarnwick::git

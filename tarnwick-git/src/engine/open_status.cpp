@@ -1,0 +1,74 @@
+// Opening repositories and the working-tree status.
+#include "engine/libgit2.h"
+#include "tarnwick/base/utf8.h"
+#include "tarnwick/git/engine.h"
+#include "tarnwick/git/validate.h"
+
+namespace tarnwick::git {
+
+GitResult<Repository> DefaultGitEngine::open_at(const std::string& path) {
+  ensure_libgit2();
+  if (path.find('\0') != std::string::npos) return err(nul_byte_error());
+  if (!is_utf8(path)) return err(GitError::Git{0, "path is not valid unicode: " + lossy_utf8(path)});
+  BufGuard found;
+  int rc = git_repository_discover(&found.buf, path.c_str(), 1, nullptr);
+  if (rc == GIT_ENOTFOUND) {
+    git_error_clear();
+    return err(GitError::RepoNotFound{path});
+  }
+  TRY(check(rc));
+  git_repository* repo = nullptr;
+  rc = git_repository_open(&repo, found.buf.ptr);
+  if (rc == GIT_ENOTFOUND) {
+    git_error_clear();
+    return err(GitError::RepoNotFound{path});
+  }
+  TRY(check(rc));
+  return RepositoryAccess::adopt(repo);
+}
+
+GitResult<std::vector<StatusEntry>> DefaultGitEngine::status_entries(Repository& repo) {
+  git_status_options opts;
+  TRY(check(git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION)));
+  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
+               GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
+  git_status_list* raw_list = nullptr;
+  TRY(check(git_status_list_new(&raw_list, raw(repo), &opts)));
+  StatusListHandle list(raw_list);
+
+  const std::size_t count = git_status_list_entrycount(raw_list);
+  std::vector<StatusEntry> entries;
+  entries.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_status_entry* e = git_status_byindex(raw_list, i);
+    if (!e) break;
+    const git_diff_delta* delta = e->head_to_index ? e->head_to_index : e->index_to_workdir;
+    const char* p = delta ? delta->old_file.path : nullptr;
+    std::string path = p ? std::string(p) : std::string();
+    if (!is_utf8(path)) path.clear();
+    const unsigned s = e->status;
+    constexpr unsigned index_flags = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_DELETED |
+                                     GIT_STATUS_INDEX_RENAMED | GIT_STATUS_INDEX_TYPECHANGE;
+    constexpr unsigned wt_flags = GIT_STATUS_WT_NEW | GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED |
+                                  GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_RENAMED;
+    if (s & index_flags) {
+      FileStatusKind kind = (s & GIT_STATUS_INDEX_NEW)        ? FileStatusKind::Added
+                            : (s & GIT_STATUS_INDEX_MODIFIED) ? FileStatusKind::Modified
+                            : (s & GIT_STATUS_INDEX_DELETED)  ? FileStatusKind::Deleted
+                            : (s & GIT_STATUS_INDEX_RENAMED)  ? FileStatusKind::Renamed
+                                                              : FileStatusKind::Other;
+      entries.push_back(StatusEntry{path, true, kind});
+    }
+    if (s & wt_flags) {
+      FileStatusKind kind = (s & GIT_STATUS_WT_NEW)        ? FileStatusKind::Added
+                            : (s & GIT_STATUS_WT_MODIFIED) ? FileStatusKind::Modified
+                            : (s & GIT_STATUS_WT_DELETED)  ? FileStatusKind::Deleted
+                            : (s & GIT_STATUS_WT_RENAMED)  ? FileStatusKind::Renamed
+                                                           : FileStatusKind::Other;
+      entries.push_back(StatusEntry{path, false, kind});
+    }
+  }
+  return entries;
+}
+
+}  // namespace tarnwick::git

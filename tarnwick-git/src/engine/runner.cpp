@@ -1,0 +1,79 @@
+#include "tarnwick/git/runner.h"
+
+#include "tarnwick/base/utf8.h"
+#include "tarnwick/git/validate.h"
+
+namespace tarnwick::git {
+
+GitCommand::GitCommand()
+    : argv_{"git", "-c", "protocol.ext.allow=never", "-c", "protocol.fd.allow=never"},
+      // git and libgit2 must see the same repository: nothing in the inherited
+      // environment may point git elsewhere.
+      env_{{"GIT_DIR", std::nullopt}, {"GIT_WORK_TREE", std::nullopt}, {"GIT_INDEX_FILE", std::nullopt}} {}
+
+GitCommand GitCommand::in(std::string_view workdir) {
+  GitCommand c;
+  c.arg("-C").arg(workdir);
+  return c;
+}
+
+GitCommand GitCommand::without_folder() { return GitCommand(); }
+
+GitCommand& GitCommand::arg(std::string_view a) {
+  if (a.find('\0') != std::string_view::npos) has_nul_ = true;
+  argv_.emplace_back(a);
+  return *this;
+}
+
+GitCommand& GitCommand::args(const std::vector<std::string>& list) {
+  for (const auto& a : list) arg(a);
+  return *this;
+}
+
+GitCommand& GitCommand::no_editor() {
+  arg("-c").arg("core.editor=true");
+  env_.emplace_back("GIT_EDITOR", "true");
+  return *this;
+}
+
+Result<ProcessOutput, GitError> run_git_command(const GitCommand& command, std::optional<std::string> input) {
+  if (command.has_nul()) return err(nul_byte_error());
+  ProcessSpec spec;
+  spec.argv = command.argv();
+  spec.env = command.env();
+  spec.stdin_bytes = std::move(input);
+  auto out = run_process(spec);
+  if (!out.ok()) return err(GitError::Io{std::move(out).error()});
+  return std::move(out).value();
+}
+
+std::string git_failure_message(std::string_view out, std::string_view err_bytes) {
+  std::string e(trim(lossy_utf8(err_bytes)));
+  std::string o(trim(lossy_utf8(out)));
+  if (!e.empty() && !o.empty()) return e + "\n" + o;
+  return e.empty() ? o : e;
+}
+
+namespace {
+Result<std::string, GitError> outcome(ProcessOutput out) {
+  if (out.success()) return lossy_utf8(out.out);
+  return err(GitError::Message{git_failure_message(out.out, out.err)});
+}
+}  // namespace
+
+Result<std::string, GitError> run_git(const GitCommand& command) {
+  TRY_ASSIGN(auto out, run_git_command(command));
+  return outcome(std::move(out));
+}
+
+Result<std::string, GitError> run_git_in(std::string_view workdir, const std::vector<std::string>& args) {
+  return run_git(GitCommand::in(workdir).args(args));
+}
+
+Result<std::string, GitError> run_git_with_stdin(std::string_view workdir, const std::vector<std::string>& args,
+                                                 const std::string& input) {
+  TRY_ASSIGN(auto out, run_git_command(GitCommand::in(workdir).args(args), input));
+  return outcome(std::move(out));
+}
+
+}  // namespace tarnwick::git

@@ -1,0 +1,234 @@
+// Staging, unstaging and discarding paths. A path the page sends names one file exactly:
+// pathspec matching is switched off everywhere, so "a[1].txt" never reaches "a1.txt".
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+
+#include "engine/libgit2.h"
+#include "tarnwick/base/os_error.h"
+#include "tarnwick/git/engine.h"
+#include "tarnwick/git/validate.h"
+
+namespace tarnwick::git {
+namespace {
+
+Result<std::vector<std::string>, GitError> git_paths(const Paths& paths) {
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (const auto& p : paths) {
+    TRY_ASSIGN(auto g, to_git_path(p));
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
+// git refuses a path that goes through a symbolic link inside the working tree; so do we,
+// so that nothing outside the working tree is read, deleted or written through one.
+Result<Unit, GitError> refuse_beyond_symlink(const std::string& root, const std::string& git_path) {
+  std::string prefix = root;
+  if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = git_path.find('/', start);
+    if (slash == std::string::npos) break;
+    std::string part = git_path.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty() || part == ".") continue;
+    prefix += part;
+    struct stat st;
+    if (::lstat(prefix.c_str(), &st) != 0) break;  // nothing there: nothing to follow
+    if (S_ISLNK(st.st_mode)) return err(GitError::Message{"'" + git_path + "' is beyond a symbolic link"});
+    prefix.push_back('/');
+  }
+  return Unit{};
+}
+
+Result<std::string, GitError> read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return err(GitError::Io{IoError::from_current_errno()});
+  std::string content;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      content.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      IoError e = IoError::from_current_errno();
+      ::close(fd);
+      return err(GitError::Io{e});
+    }
+  }
+  ::close(fd);
+  return content;
+}
+
+void write_back(const std::string& path, const std::string& content, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode & 07777);
+  if (fd < 0) return;
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+// Staged changes of the paths as libgit2 sees them: HEAD's tree against the index, the
+// delta sides reversed so that each delta's new side is HEAD's version.
+Result<DiffHandle, GitError> staged_diff(git_repository* repo, git_index* index, git_tree* tree,
+                                         std::vector<std::string> paths) {
+  StrArray spec(std::move(paths));
+  git_diff_options opts;
+  TRY(check(git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION)));
+  opts.flags = GIT_DIFF_REVERSE | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+  opts.pathspec = *spec.get();
+  git_diff* diff = nullptr;
+  TRY(check(git_diff_tree_to_index(&diff, repo, tree, index, &opts)));
+  return DiffHandle(diff);
+}
+
+}  // namespace
+
+GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& paths) {
+  TRY_ASSIGN(auto converted, git_paths(paths));
+  TRY_ASSIGN(auto index, fresh_index(raw(repo)));
+  if (converted.empty()) {
+    StrArray all({"*"});
+    TRY(check(git_index_add_all(index.get(), all.get(), GIT_INDEX_ADD_DEFAULT, nullptr, nullptr)));
+  } else {
+    StrArray spec(std::move(converted));
+    TRY(check(git_index_add_all(index.get(), spec.get(), GIT_INDEX_ADD_DISABLE_PATHSPEC_MATCH, nullptr, nullptr)));
+  }
+  TRY(check(git_index_write(index.get())));
+  return Unit{};
+}
+
+GitResult<Unit> DefaultGitEngine::unstage_paths(Repository& repo, const Paths& paths) {
+  git_repository* r = raw(repo);
+  TRY_ASSIGN(std::vector<std::string> targets, git_paths(paths));
+  TRY_ASSIGN(auto index, fresh_index(r));
+  ObjectHandle head_commit = head_peeled(r, GIT_OBJECT_COMMIT);
+  git_tree* tree_raw = nullptr;
+  if (head_commit) TRY(check(git_commit_tree(&tree_raw, reinterpret_cast<git_commit*>(head_commit.get()))));
+  TreeHandle tree(tree_raw);
+
+  // Every staged change, old and new side; a staged rename is unstaged as a whole, also
+  // when only its old path (the one the status shows) is named.
+  TRY_ASSIGN(auto everything, staged_diff(r, index.get(), tree.get(), {}));
+  git_diff_find_options find;
+  TRY(check(git_diff_find_options_init(&find, GIT_DIFF_FIND_OPTIONS_VERSION)));
+  find.flags = GIT_DIFF_FIND_RENAMES;
+  TRY(check(git_diff_find_similar(everything.get(), &find)));
+  std::set<std::string> wanted(targets.begin(), targets.end());
+  std::vector<std::string> expanded;
+  for (std::size_t i = 0; i < git_diff_num_deltas(everything.get()); ++i) {
+    const git_diff_delta* d = git_diff_get_delta(everything.get(), i);
+    // Reversed: old_file is the index side, new_file HEAD's side.
+    std::string index_path = d->old_file.path ? d->old_file.path : "";
+    std::string head_path = d->new_file.path ? d->new_file.path : "";
+    if (targets.empty() || wanted.count(index_path) || wanted.count(head_path)) {
+      expanded.push_back(index_path);
+      if (head_path != index_path) expanded.push_back(head_path);
+    }
+  }
+  if (!targets.empty()) expanded.insert(expanded.end(), targets.begin(), targets.end());
+  if (expanded.empty()) return Unit{};
+
+  TRY_ASSIGN(auto diff, staged_diff(r, index.get(), tree.get(), std::move(expanded)));
+  for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+    const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+    int rc = git_index_conflict_remove(index.get(), d->old_file.path);
+    if (rc < 0) {
+      if (rc == GIT_ENOTFOUND)
+        git_error_clear();
+      else
+        return err(last_git_error());
+    }
+    if (d->status == GIT_DELTA_DELETED) {
+      TRY(check(git_index_remove(index.get(), d->old_file.path, 0)));
+    } else {
+      git_index_entry entry{};
+      git_oid_cpy(&entry.id, &d->new_file.id);
+      entry.mode = d->new_file.mode;
+      entry.path = d->new_file.path;
+      TRY(check(git_index_add(index.get(), &entry)));
+    }
+  }
+  TRY(check(git_index_write(index.get())));
+  return Unit{};
+}
+
+GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& paths) {
+  git_repository* r = raw(repo);
+  ObjectHandle head_tree = head_peeled(r, GIT_OBJECT_TREE);
+  git_tree* tree = reinterpret_cast<git_tree*>(head_tree.get());
+  const auto workdir = repo.workdir();
+
+  for (const auto& path : paths) {
+    TRY_ASSIGN(std::string git_path, to_git_path(path));
+    std::string full;
+    if (workdir) {
+      TRY_ASSIGN(full, join_repo_path(*workdir, path));
+      TRY(refuse_beyond_symlink(*workdir, git_path));
+    }
+    bool tracked = false;
+    if (tree) {
+      git_tree_entry* entry = nullptr;
+      if (git_tree_entry_bypath(&entry, tree, git_path.c_str()) == 0) {
+        tracked = true;
+        git_tree_entry_free(entry);
+      } else {
+        git_error_clear();
+      }
+    }
+
+    if (!tracked) {
+      // A new path: out of the index (failures here change nothing that matters), then
+      // the file itself goes; a symbolic link is removed, never followed.
+      git_index* index = nullptr;
+      if (git_repository_index(&index, r) == 0) {
+        IndexHandle owned(index);
+        if (git_index_read(index, 1) == 0 && git_index_remove_bypath(index, git_path.c_str()) == 0)
+          git_index_write(index);
+      }
+      git_error_clear();
+      if (!workdir) continue;
+      struct stat st;
+      if (::lstat(full.c_str(), &st) == 0 && ::unlink(full.c_str()) != 0)
+        return err(GitError::Io{IoError::from_current_errno()});
+      continue;
+    }
+
+    std::optional<std::string> backup;
+    mode_t mode = 0644;
+    struct stat st;
+    if (workdir && ::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      TRY_ASSIGN(backup, read_file(full));
+      mode = st.st_mode;
+      if (::unlink(full.c_str()) != 0) return err(GitError::Io{IoError::from_current_errno()});
+    }
+    // The checkout updates the index too; it must start from the index on disk.
+    TRY_ASSIGN(auto index, fresh_index(r));
+    git_checkout_options opts;
+    TRY(check(git_checkout_options_init(&opts, GIT_CHECKOUT_OPTIONS_VERSION)));
+    opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+    StrArray spec({git_path});
+    opts.paths = *spec.get();
+    int rc = git_checkout_tree(r, reinterpret_cast<git_object*>(tree), &opts);
+    if (rc < 0) {
+      GitError failure = last_git_error();
+      if (backup) write_back(full, *backup, mode);
+      return err(std::move(failure));
+    }
+  }
+  return Unit{};
+}
+
+}  // namespace tarnwick::git

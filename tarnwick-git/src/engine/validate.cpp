@@ -1,0 +1,88 @@
+#include "tarnwick/git/validate.h"
+
+#include <cctype>
+
+#include "tarnwick/base/i18n.h"
+#include "tarnwick/base/utf8.h"
+
+namespace tarnwick::git {
+namespace {
+
+GitError refusal(std::string_view key, const TranslateParams& params = {}) {
+  return GitError::Message{translate(key, params)};
+}
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+GitError nul_byte_error() { return GitError::Git{0, std::string(kNulByteMessage)}; }
+
+Result<Unit, GitError> check_git_value(std::string_view value) {
+  if (value.empty()) return err(refusal("error.ref.empty"));
+  if (value.front() == '-') return err(refusal("error.ref.dash", {{"value", std::string(value)}}));
+  if (has_line_break(value)) return err(refusal("error.ref.invalidChars"));
+  if (value.find('\0') != std::string_view::npos) return err(nul_byte_error());
+  return Unit{};
+}
+
+Result<Unit, GitError> check_remote_url(std::string_view url) {
+  std::string_view t = trim(url);
+  if (t.empty()) return err(refusal("error.url.empty"));
+  if (t.front() == '-') return err(refusal("error.url.dash"));
+  // A line break is refused wherever it stands, also in the white space around the URL:
+  // git receives the URL untrimmed.
+  if (has_line_break(url)) return err(refusal("error.url.newline"));
+  for (std::string_view transport : {"ext", "fd", "gcrypt"}) {
+    if (starts_with_ci(t, std::string(transport) + "::"))
+      return err(refusal("error.url.transport", {{"transport", std::string(transport)}}));
+  }
+  if (url.find('\0') != std::string_view::npos) return err(nul_byte_error());
+  return Unit{};
+}
+
+Result<std::string, GitError> join_repo_path(std::string_view root, std::string_view relative) {
+  const TranslateParams params{{"path", std::string(relative)}};
+  if (relative.find('\0') != std::string_view::npos) return err(nul_byte_error());
+  // Absolute forms on any platform: a leading separator (also UNC shares and device paths
+  // such as \\?\ and \\.\) or a drive letter with its colon.
+  bool drive = relative.size() >= 2 && std::isalpha(static_cast<unsigned char>(relative[0])) && relative[1] == ':';
+  if ((!relative.empty() && is_separator(relative.front())) || drive)
+    return err(refusal("error.path.absolute", params));
+  std::string normalised;
+  bool names_something = false;
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = start;
+    while (end < relative.size() && !is_separator(relative[end])) ++end;
+    std::string_view part = relative.substr(start, end - start);
+    if (part == "..") return err(refusal("error.path.traversal", params));
+    if (!part.empty() && part != ".") names_something = true;
+    start = end + 1;
+  }
+  // An empty path (or one of "." and separators only) would name the working-tree root.
+  if (!names_something) return err(refusal("error.path.traversal", params));
+  normalised.reserve(relative.size());
+  for (char c : relative) normalised.push_back(c == '\\' ? '/' : c);
+  std::string out(root);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out += normalised;
+  return out;
+}
+
+Result<std::string, GitError> require_workdir(const Repository& repo) {
+  auto w = repo.workdir();
+  if (!w) return err(refusal("error.repo.bare"));
+  return *w;
+}
+
+}  // namespace tarnwick::git

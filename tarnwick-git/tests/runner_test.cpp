@@ -1,0 +1,194 @@
+// The git command lines the engine builds, how runs end, and the parsers of git's output.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <functional>
+
+#include "helpers.h"
+#include "tarnwick/base/i18n.h"
+#include "tarnwick/git/parse.h"
+#include "tarnwick/git/runner.h"
+#include "tarnwick/git/validate.h"
+
+using namespace tarnwick;
+using namespace tarnwick::git;
+using namespace tarnwick::git::test;
+using Args = std::vector<std::string>;
+
+namespace {
+
+TestRepo small_repo() {
+  auto repo = TestRepo::create();
+  repo.commit("first", {{"a.txt", "one\n"}}).commit("second", {{"a.txt", "two\n"}});
+  return repo;
+}
+
+Args prefix(const TestRepo& repo) {
+  return {"-c", "protocol.ext.allow=never", "-c", "protocol.fd.allow=never", "-C", repo.root()};
+}
+
+Args concat(Args a, const Args& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+}  // namespace
+
+TEST(GitFailureMessage, JoinsTrimmedErrorThenOutput) {
+  struct Case {
+    std::string out, err, expected;
+  } cases[] = {
+      {"", "", ""},
+      {"  \n", "\t\n", ""},
+      {"out line\n", "error: bad\n", "error: bad\nout line"},
+      {"only stdout\r\n", "", "only stdout"},
+      {"", "  fatal: x  \n", "fatal: x"},
+      {"\xFF", "", "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(git_failure_message(c.out, c.err), c.expected) << c.out << "|" << c.err;
+}
+
+TEST(StashList, ParsesGitsLines) {
+  struct Case {
+    std::string out;
+    std::vector<StashEntry> expected;
+  } cases[] = {
+      {"", {}},
+      {"stash@{0}: On main: fix: a: b\n", {{0, "On main: fix: a: b"}}},
+      {"stash@{12}: WIP on dev: 123 x\nstash@{13}: y", {{12, "WIP on dev: 123 x"}, {13, "y"}}},
+      {"no colon here\n", {}},
+      {"refs/stash: something\n", {{0, "something"}}},
+      {"stash@{1}: crlf\r\n", {{1, "crlf"}}},
+      {" stash@{stash@{+7}}} : odd\n", {{7, "odd"}}},
+      {"stash@{4294967296}: too big\n", {{0, "too big"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_stash_list(c.out), c.expected) << c.out;
+}
+
+TEST(GitCommandLines, EachOperationRunsExactlyItsArguments) {
+  using Op = std::function<void(Repository&)>;
+  struct Case {
+    const char* name;
+    Op op;
+    Args expected;  // after the fixed prefix
+    bool editor_off = false;
+  } cases[] = {
+      {"commit", [](Repository& r) { engine().commit_staged(r, "msg", false); }, {"commit", "-m", "msg"}},
+      {"commit no-verify", [](Repository& r) { engine().commit_staged(r, " -x \n", true); },
+       {"commit", "--no-verify", "-m", " -x \n"}},
+      {"commit empty message", [](Repository& r) { engine().commit_staged(r, "", false); }, {"commit", "-m", ""}},
+      {"amend blank", [](Repository& r) { engine().amend_head(r, " \n\t", true); },
+       {"commit", "--amend", "--no-verify", "--no-edit"}},
+      {"amend message", [](Repository& r) { engine().amend_head(r, "  new  ", false); },
+       {"commit", "--amend", "-m", "  new  "}},
+      {"rename", [](Repository& r) { engine().rename_local_branch(r, "main", "next"); },
+       {"branch", "-m", "main", "next"}},
+      {"checkout", [](Repository& r) { engine().checkout_revision(r, "HEAD~1"); }, {"checkout", "HEAD~1", "--"}},
+      {"cherry-pick none", [](Repository& r) { engine().cherry_pick_commits(r, {}); },
+       {"-c", "core.editor=true", "cherry-pick"}, true},
+      {"cherry-pick two", [](Repository& r) { engine().cherry_pick_commits(r, {"HEAD~1", "HEAD"}); },
+       {"-c", "core.editor=true", "cherry-pick", "HEAD~1", "HEAD"}, true},
+      {"rebase", [](Repository& r) { engine().rebase_current_onto(r, "main"); },
+       {"-c", "core.editor=true", "rebase", "main"}, true},
+      {"revert", [](Repository& r) { engine().revert_commit_id(r, "HEAD"); }, {"revert", "--no-edit", "HEAD"}},
+      {"reset keep", [](Repository& r) { engine().reset_head_to(r, "HEAD", ResetMode::Keep); },
+       {"reset", "--keep", "HEAD", "--"}},
+      {"reset soft", [](Repository& r) { engine().reset_head_to(r, "HEAD", ResetMode::Soft); },
+       {"reset", "--soft", "HEAD", "--"}},
+      {"merge", [](Repository& r) { engine().merge_into_head(r, "main"); }, {"merge", "--no-edit", "main"}},
+      {"stash push", [](Repository& r) { engine().stash_push(r, ""); }, {"stash", "push", "--include-untracked"}},
+      {"stash push spaces", [](Repository& r) { engine().stash_push(r, "  "); },
+       {"stash", "push", "--include-untracked", "-m", "  "}},
+      {"stash list", [](Repository& r) { engine().stash_entries(r); }, {"stash", "list"}},
+      {"stash pop", [](Repository& r) { engine().stash_pop_index(r, 3); }, {"stash", "pop", "stash@{3}"}},
+      {"stash apply", [](Repository& r) { engine().stash_apply_index(r, 0); }, {"stash", "apply", "stash@{0}"}},
+      {"stash drop", [](Repository& r) { engine().stash_drop_index(r, 10); }, {"stash", "drop", "stash@{10}"}},
+      {"submodules", [](Repository& r) { engine().update_submodules_recursive(r); },
+       {"submodule", "update", "--init", "--recursive"}},
+  };
+  // Variables that would point git at another repository are never passed on.
+  ::setenv("GIT_DIR", "/nonexistent", 1);
+  ::setenv("GIT_WORK_TREE", "/nonexistent", 1);
+  ::setenv("GIT_INDEX_FILE", "/nonexistent", 1);
+  for (const auto& c : cases) {
+    auto repo = small_repo();
+    auto handle = open(repo);
+    GitShim::get().clear();
+    c.op(handle);
+    auto calls = GitShim::get().calls();
+    ASSERT_FALSE(calls.empty()) << c.name;
+    EXPECT_EQ(calls[0].argv, concat(prefix(repo), c.expected)) << c.name;
+    EXPECT_EQ(calls[0].input, "") << c.name;
+    EXPECT_FALSE(calls[0].env.count("GIT_DIR") || calls[0].env.count("GIT_WORK_TREE") ||
+                 calls[0].env.count("GIT_INDEX_FILE"))
+        << c.name;
+    if (c.editor_off)
+      EXPECT_EQ(calls[0].env["GIT_EDITOR"], "true") << c.name;
+    else
+      EXPECT_FALSE(calls[0].env.count("GIT_EDITOR")) << c.name;
+  }
+  ::unsetenv("GIT_DIR");
+  ::unsetenv("GIT_WORK_TREE");
+  ::unsetenv("GIT_INDEX_FILE");
+}
+
+TEST(GitCommandLines, RefusedValuesAndBareRepositoriesStartNothing) {
+  auto repo = small_repo();
+  auto handle = open(repo);
+  auto bare_repo = repo.bare_clone();
+  auto bare = open(bare_repo);
+  GitShim::get().clear();
+
+  EXPECT_EQ(failure_text(engine().cherry_pick_commits(handle, {"HEAD", "-n"})),
+            translate("error.ref.dash", {{"value", "-n"}}));
+  EXPECT_EQ(failure_text(engine().rename_local_branch(handle, "main", "-new")),
+            translate("error.ref.dash", {{"value", "-new"}}));
+  EXPECT_EQ(failure_text(engine().checkout_revision(handle, "")), translate("error.ref.empty"));
+  EXPECT_EQ(failure_text(engine().reset_head_to(handle, "HEAD\n", ResetMode::Hard)),
+            translate("error.ref.invalidChars"));
+  EXPECT_EQ(failure_text(engine().commit_staged(handle, std::string("a\0b", 3), false)),
+            "git:" + std::string(kNulByteMessage));
+  // A refused value wins over the missing working tree; valid values meet it.
+  EXPECT_EQ(failure_text(engine().merge_into_head(bare, "-x")), translate("error.ref.dash", {{"value", "-x"}}));
+  const std::string bare_text = translate("error.repo.bare");
+  EXPECT_EQ(failure_text(engine().merge_into_head(bare, "main")), bare_text);
+  EXPECT_EQ(failure_text(engine().commit_staged(bare, "m", false)), bare_text);
+  EXPECT_EQ(failure_text(engine().amend_head(bare, "m", false)), bare_text);
+  EXPECT_EQ(failure_text(engine().stash_entries(bare)), bare_text);
+  EXPECT_EQ(failure_text(engine().update_submodules_recursive(bare)), bare_text);
+  EXPECT_TRUE(GitShim::get().calls().empty());
+}
+
+TEST(RunGitIn, OutcomesOfARun) {
+  auto repo = small_repo();
+  struct Case {
+    const char* script;
+    bool ok;
+    std::string text;  // standard output on success, the failure text otherwise
+  } cases[] = {
+      {"exit 1", false, ""},
+      {"echo ' out ' ; echo ' err ' >&2; exit 2", false, "err\nout"},
+      {"echo 'only out'; exit 1", false, "only out"},
+      {"echo warn >&2; exit 0", true, ""},
+      {"printf 'a\\377b\\n'", true, "a\xEF\xBF\xBD" "b\n"},
+      {"printf '  keep  \\n\\n'", true, "  keep  \n\n"},
+  };
+  for (const auto& c : cases) {
+    GitShim::get().fake(c.script);
+    auto r = run_git_in(repo.root(), {"status"});
+    GitShim::get().unfake();
+    ASSERT_EQ(r.ok(), c.ok) << c.script << ": " << failure_text(r);
+    EXPECT_EQ(r.ok() ? *r : test::text_of(r.error()), c.text) << c.script;
+  }
+  auto input = run_git_with_stdin(repo.root(), {"hash-object", "--stdin"}, "hello\n");
+  ASSERT_TRUE(input.ok());
+  EXPECT_EQ(*input, "ce013625030ba8dba906f756967f9e9ca394464a\n");
+
+  const char* path = std::getenv("PATH");
+  std::string saved = path ? path : "";
+  ::setenv("PATH", (testkit::IsolatedEnv::get().root() / "nothing-here").c_str(), 1);
+  auto missing = run_git_in(repo.root(), {"status"});
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().as<GitError::Io>());
+}

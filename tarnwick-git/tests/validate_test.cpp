@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include "helpers.h"
+#include "tarnwick/base/i18n.h"
+#include "tarnwick/git/validate.h"
+
+using namespace tarnwick;
+using namespace tarnwick::git;
+
+namespace {
+// "" for acceptance, else the refusal's text.
+template <class T>
+std::string outcome(const Result<T, GitError>& r) {
+  return r.ok() ? "" : test::text_of(r.error());
+}
+const std::string nul_text = "git:" + std::string(kNulByteMessage);
+}  // namespace
+
+TEST(Validate, GitValueTable) {
+  struct Case {
+    std::string value, expected;
+  } cases[] = {
+      {"", translate("error.ref.empty")},
+      {"-x", translate("error.ref.dash", {{"value", "-x"}})},
+      {"-x\ny", translate("error.ref.dash", {{"value", "-x\ny"}})},
+      {"main\n", translate("error.ref.invalidChars")},
+      {"ma\rin", translate("error.ref.invalidChars")},
+      {" main", ""},
+      {"feature/x-1", ""},
+      {"HEAD~2", ""},
+      {std::string("a\0b", 3), nul_text},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(check_git_value(c.value)), c.expected) << c.value;
+}
+
+TEST(Validate, RemoteUrlTable) {
+  struct Case {
+    std::string url, expected;
+  } cases[] = {
+      {"  https://example.invalid/r.git  ", ""},
+      {"   ", translate("error.url.empty")},
+      {"", translate("error.url.empty")},
+      {"\n", translate("error.url.empty")},
+      {" -upload-pack=x", translate("error.url.dash")},
+      {"https://a\n.invalid/x", translate("error.url.newline")},
+      // A line break in the surrounding white space would reach git untrimmed: refused too.
+      {"https://a.invalid/x\n", translate("error.url.newline")},
+      {"\rhttps://a.invalid/x", translate("error.url.newline")},
+      {"EXT::sh -c x", translate("error.url.transport", {{"transport", "ext"}})},
+      {" Fd::3", translate("error.url.transport", {{"transport", "fd"}})},
+      {"gCrypt::https://x", translate("error.url.transport", {{"transport", "gcrypt"}})},
+      {"ssh://git@host/r.git", ""},
+      {"http://host/r", ""},
+      {"file:///srv/r.git", ""},
+      {"git@host:owner/r.git", ""},
+      {"/srv/repos/r", ""},
+      {"C:\\repos\\r", ""},
+      {std::string("https://a\0b", 11), nul_text},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(check_remote_url(c.url)), c.expected) << c.url;
+}
+
+TEST(Validate, JoinRepoPathTable) {
+  const std::string root = "/work/app/";
+  auto absolute = [](std::string p) { return translate("error.path.absolute", {{"path", p}}); };
+  auto traversal = [](std::string p) { return translate("error.path.traversal", {{"path", p}}); };
+  struct Case {
+    std::string rel, expected_path, expected_error;
+  } cases[] = {
+      {"src/main.cpp", "/work/app/src/main.cpp", ""},
+      {"./a.txt", "/work/app/./a.txt", ""},
+      {"dir//a.txt", "/work/app/dir//a.txt", ""},
+      {"dir\\a.txt", "/work/app/dir/a.txt", ""},
+      {"a..b/..c", "/work/app/a..b/..c", ""},
+      {"../x", "", traversal("../x")},
+      {"a/../../x", "", traversal("a/../../x")},
+      {"a\\..\\x", "", traversal("a\\..\\x")},
+      {"a/..", "", traversal("a/..")},
+      {"/etc/passwd", "", absolute("/etc/passwd")},
+      {"\\x", "", absolute("\\x")},
+      {"\\\\server\\share\\x", "", absolute("\\\\server\\share\\x")},
+      {"\\\\?\\C:\\x", "", absolute("\\\\?\\C:\\x")},
+      {"C:\\x", "", absolute("C:\\x")},
+      {"c:x", "", absolute("c:x")},
+      {"C:", "", absolute("C:")},
+      // Nothing below the root: the root itself is no file to work on.
+      {"", "", traversal("")},
+      {".", "", traversal(".")},
+      {"./", "", traversal("./")},
+      {std::string("a\0b", 3), "", nul_text},
+  };
+  for (const auto& c : cases) {
+    auto r = join_repo_path(root, c.rel);
+    if (c.expected_error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.rel << ": " << outcome(r);
+      EXPECT_EQ(*r, c.expected_path);
+    } else {
+      EXPECT_EQ(outcome(r), c.expected_error) << c.rel;
+    }
+  }
+}
+
+TEST(Validate, RefusalsFollowTheInterfaceLanguage) {
+  set_locale("en");
+  EXPECT_EQ(outcome(check_git_value("")), "Empty reference");
+  EXPECT_EQ(outcome(join_repo_path("/r/", "/x")), "Absolute path not allowed: /x");
+  set_locale("fr");
+  EXPECT_EQ(outcome(check_remote_url(" ")), translate("error.url.empty"));
+  set_locale("es");
+  EXPECT_EQ(outcome(check_remote_url(" ")), "La URL está vacía");
+}
