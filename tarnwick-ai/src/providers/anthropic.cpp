@@ -1,0 +1,97 @@
+#include "tarnwick/ai/openai.h"
+
+namespace tarnwick::ai {
+namespace {
+
+constexpr std::uint32_t kDefaultMaxTokens = 1024;
+
+const ChatMessage* first_system(const ChatRequest& r) {
+  for (const auto& m : r.messages)
+    if (m.role == ChatRole::System) return &m;
+  return nullptr;
+}
+
+}  // namespace
+
+HttpRequest AnthropicCompatibleProvider::request(std::string method, std::string path) const {
+  HttpRequest req;
+  req.method = std::move(method);
+  req.url = c_.base_url + path;
+  req.headers.push_back({"x-api-key", std::string(c_.api_key.view())});
+  req.headers.push_back({"anthropic-version", "2023-06-01"});
+  return req;
+}
+
+std::string AnthropicCompatibleProvider::complete_body(const ChatRequest& r) const {
+  Json body;
+  body["model"] = r.model.empty() ? c_.default_model : r.model;
+  body["max_tokens"] = r.max_tokens.value_or(kDefaultMaxTokens);
+  if (auto* sys = first_system(r)) body["system"] = sys->content;
+  Json messages = Json::array();
+  for (const auto& m : r.messages) {
+    if (m.role == ChatRole::System) continue;
+    Json o;
+    o["role"] = std::string(role_word(m.role));
+    o["content"] = m.content;
+    messages.push_back(std::move(o));
+  }
+  body["messages"] = std::move(messages);
+  if (r.temperature) body["temperature"] = float32_json(*r.temperature);
+  return to_json_text(body);
+}
+
+Result<std::string, AiError> AnthropicCompatibleProvider::stream_body(const ChatRequest& r) const {
+  nlohmann::json body;
+  body["max_tokens"] = r.max_tokens.value_or(kDefaultMaxTokens);
+  nlohmann::json messages = nlohmann::json::array();
+  for (const auto& m : r.messages)
+    if (m.role != ChatRole::System)
+      messages.push_back({{"content", m.content}, {"role", std::string(role_word(m.role))}});
+  body["messages"] = std::move(messages);
+  body["model"] = r.model.empty() ? c_.default_model : r.model;
+  body["stream"] = true;
+  if (auto* sys = first_system(r)) body["system"] = sys->content;
+  if (r.temperature) body["temperature"] = float64_json(*r.temperature);
+  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<std::vector<std::string>, AiError> AnthropicCompatibleProvider::list_models() const {
+  return fetch_models(c_.client, request("GET", "/models"));
+}
+
+Result<Completion, AiError> AnthropicCompatibleProvider::complete(ChatRequest r) const {
+  auto req = request("POST", "/messages");
+  req.json_body = complete_body(r);
+  TRY_ASSIGN(auto value, fetch_json(c_.client, std::move(req)));
+  Completion out;
+  if (value.is_object()) {
+    auto content = value.find("content");
+    if (content != value.end() && content->is_array() && !content->empty() && (*content)[0].is_object()) {
+      auto text = (*content)[0].find("text");
+      if (text != (*content)[0].end() && text->is_string()) out.text = text->get<std::string>();
+    }
+  }
+  out.usage.input_tokens = json_count(value, "usage", "input_tokens");
+  out.usage.output_tokens = json_count(value, "usage", "output_tokens");
+  return out;
+}
+
+Result<std::unique_ptr<ChunkStream>, AiError> AnthropicCompatibleProvider::stream(ChatRequest r) const {
+  TRY_ASSIGN(auto body, stream_body(r));
+  auto req = request("POST", "/messages");
+  req.json_body = std::move(body);
+  return open_event_stream(c_.client, std::move(req), &extract_anthropic_delta);
+}
+
+std::optional<std::string> extract_anthropic_delta(const nlohmann::json& v) {
+  if (!v.is_object()) return std::nullopt;
+  auto type = v.find("type");
+  if (type == v.end() || !type->is_string() || type->get<std::string>() != "content_block_delta") return std::nullopt;
+  auto delta = v.find("delta");
+  if (delta == v.end() || !delta->is_object()) return std::nullopt;
+  auto text = delta->find("text");
+  if (text == delta->end() || !text->is_string()) return std::nullopt;
+  return text->get<std::string>();
+}
+
+}  // namespace tarnwick::ai

@@ -1,0 +1,102 @@
+#include "tarnwick/ai/openai.h"
+
+namespace tarnwick::ai {
+namespace {
+
+std::string dump_sorted(const nlohmann::json& v) {
+  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+const std::string& model_of(const ChatRequest& r, const std::string& fallback) {
+  return r.model.empty() ? fallback : r.model;
+}
+
+std::string bearer(const SecretText& key) {
+  std::string v = "Bearer ";
+  v.append(key.view());
+  return v;
+}
+
+}  // namespace
+
+std::string OpenAiCompatibleProvider::complete_body(const ChatRequest& r) const {
+  Json body;
+  body["model"] = model_of(r, c_.default_model);
+  Json messages = Json::array();
+  for (const auto& m : r.messages) {
+    Json o;
+    o["role"] = std::string(role_word(m.role));
+    o["content"] = m.content;
+    messages.push_back(std::move(o));
+  }
+  body["messages"] = std::move(messages);
+  if (r.temperature) body["temperature"] = float32_json(*r.temperature);
+  if (r.max_tokens) body["max_tokens"] = *r.max_tokens;
+  body["stream"] = false;
+  return to_json_text(body);
+}
+
+Result<std::string, AiError> OpenAiCompatibleProvider::stream_body(const ChatRequest& r) const {
+  nlohmann::json body;  // members sorted by name
+  if (r.max_tokens) body["max_tokens"] = *r.max_tokens;
+  nlohmann::json messages = nlohmann::json::array();
+  for (const auto& m : r.messages) messages.push_back({{"content", m.content}, {"role", std::string(role_word(m.role))}});
+  body["messages"] = std::move(messages);
+  body["model"] = model_of(r, c_.default_model);
+  body["stream"] = true;
+  if (r.temperature) body["temperature"] = float64_json(*r.temperature);
+  return dump_sorted(body);
+}
+
+HttpRequest OpenAiCompatibleProvider::post(std::string body) const {
+  HttpRequest req;
+  req.method = "POST";
+  req.url = c_.base_url + "/chat/completions";
+  req.headers.push_back({"authorization", bearer(c_.api_key)});
+  req.json_body = std::move(body);
+  return req;
+}
+
+Result<std::vector<std::string>, AiError> OpenAiCompatibleProvider::list_models() const {
+  HttpRequest req;
+  req.url = c_.base_url + "/models";
+  if (!c_.api_key.empty()) req.headers.push_back({"authorization", bearer(c_.api_key)});
+  return fetch_models(c_.client, std::move(req));
+}
+
+Result<Completion, AiError> OpenAiCompatibleProvider::complete(ChatRequest request) const {
+  TRY_ASSIGN(auto value, fetch_json(c_.client, post(complete_body(request))));
+  Completion out;
+  if (value.is_object()) {
+    auto ch = value.find("choices");
+    if (ch != value.end() && ch->is_array() && !ch->empty() && (*ch)[0].is_object()) {
+      const auto& first = (*ch)[0];
+      auto msg = first.find("message");
+      if (msg != first.end() && msg->is_object()) {
+        auto content = msg->find("content");
+        if (content != msg->end() && content->is_string()) out.text = content->get<std::string>();
+      }
+    }
+  }
+  out.usage.input_tokens = json_count(value, "usage", "prompt_tokens");
+  out.usage.output_tokens = json_count(value, "usage", "completion_tokens");
+  return out;
+}
+
+Result<std::unique_ptr<ChunkStream>, AiError> OpenAiCompatibleProvider::stream(ChatRequest request) const {
+  TRY_ASSIGN(auto body, stream_body(request));
+  return open_event_stream(c_.client, post(std::move(body)), &extract_openai_delta);
+}
+
+std::optional<std::string> extract_openai_delta(const nlohmann::json& v) {
+  if (!v.is_object()) return std::nullopt;
+  auto ch = v.find("choices");
+  if (ch == v.end() || !ch->is_array() || ch->empty() || !(*ch)[0].is_object()) return std::nullopt;
+  auto delta = (*ch)[0].find("delta");
+  if (delta == (*ch)[0].end() || !delta->is_object()) return std::nullopt;
+  auto content = delta->find("content");
+  if (content == delta->end() || !content->is_string()) return std::nullopt;
+  return content->get<std::string>();
+}
+
+}  // namespace tarnwick::ai
