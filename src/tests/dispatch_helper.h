@@ -1,0 +1,115 @@
+#pragma once
+// Calls commands through the real dispatcher as the page does: a name and JSON text of
+// arguments, waiting for the one reply.
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <vector>
+#include <optional>
+#include <string>
+
+#include "lib/dispatcher.h"
+#include "state/app_state.h"
+#include "tarnwick/base/json.h"
+#include "tarnwick/fw/invoke.h"
+
+namespace tarnwick::testing {
+
+struct CallResult {
+  bool handled = false;  // false: the dispatcher knew no such command
+  bool ok = false;       // resolved (true) or rejected (false)
+  std::string json_text; // the answer or the rejection, as JSON text
+  Json json() const { return json_text.empty() ? Json() : Json::parse(json_text); }
+  // For a CommandError rejection.
+  std::string code() const { return json().value("code", ""); }
+  std::string message() const { return json().value("message", ""); }
+};
+
+class RecordingReply : public fw::Reply {
+ public:
+  void resolve(std::string text) override { answer(true, std::move(text)); }
+  void reject(std::string text) override { answer(false, std::move(text)); }
+  std::future<std::pair<bool, std::string>> future() { return promise_.get_future(); }
+  int answers() const { return answers_; }
+
+ private:
+  void answer(bool ok, std::string text) {
+    if (answers_++ == 0) promise_.set_value({ok, std::move(text)});
+  }
+  std::promise<std::pair<bool, std::string>> promise_;
+  std::atomic<int> answers_{0};
+};
+
+class TestWindow : public fw::Window {
+ public:
+  std::string label() const override { return "main"; }
+  std::optional<std::string> set_theme(std::optional<bool> dark) override {
+    if (fail) return std::string("theme refused");
+    theme = dark;
+    ++calls;
+    return std::nullopt;
+  }
+  std::optional<bool> theme;
+  int calls = 0;
+  bool fail = false;
+};
+
+class Events : public fw::EventSink {
+ public:
+  void emit(std::string_view event, const Json& payload) override {
+    std::lock_guard lk(m);
+    seen.emplace_back(std::string(event), payload);
+  }
+  std::mutex m;
+  std::vector<std::pair<std::string, Json>> seen;
+};
+
+// One application state per test (or shared across a suite).
+struct Harness {
+  std::shared_ptr<app::AppState> state = [] {
+    auto s = std::make_shared<app::AppState>();
+    s->inner = std::make_shared<core::AppStateInner>();
+    return s;
+  }();
+  std::shared_ptr<fw::ManagedState> managed = [this] {
+    auto m = std::make_shared<fw::ManagedState>();
+    m->manage(state);
+    return m;
+  }();
+  std::shared_ptr<TestWindow> window = std::make_shared<TestWindow>();
+  std::shared_ptr<Events> events = std::make_shared<Events>();
+
+  CallResult dispatch(const std::string& name, const std::string& args_json = "{}",
+                      std::chrono::seconds timeout = std::chrono::seconds(120)) {
+    auto reply = std::make_shared<RecordingReply>();
+    auto fut = reply->future();
+    fw::Invoke inv;
+    inv.name = name;
+    inv.args = Json::parse(args_json);
+    inv.reply = reply;
+    inv.window = window;
+    inv.events = events;
+    inv.state = managed;
+    CallResult r;
+    r.handled = app::dispatch(inv);
+    if (!r.handled) return r;
+    if (fut.wait_for(timeout) != std::future_status::ready) {
+      r.json_text = "\"no reply\"";
+      return r;
+    }
+    auto [ok, text] = fut.get();
+    r.ok = ok;
+    r.json_text = text;
+    return r;
+  }
+};
+
+// A shared harness for tests that don't care about isolation.
+inline CallResult dispatch(const std::string& name, const std::string& args_json = "{}") {
+  static Harness h;
+  return h.dispatch(name, args_json);
+}
+
+}  // namespace tarnwick::testing
