@@ -94,6 +94,16 @@ Result<DiffHandle, GitError> staged_diff(git_repository* repo, git_index* index,
   return DiffHandle(diff);
 }
 
+// Answers 0 (take it) for a path that is one of the named ones or lies inside one.
+int only_named(const char* path, const char* /*matched_pathspec*/, void* payload) {
+  const auto& named = *static_cast<const std::set<std::string>*>(payload);
+  std::string_view p(path);
+  if (named.count(std::string(p))) return 0;
+  for (std::size_t slash = p.find('/'); slash != std::string_view::npos; slash = p.find('/', slash + 1))
+    if (named.count(std::string(p.substr(0, slash)))) return 0;
+  return 1;
+}
+
 }  // namespace
 
 GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& paths) {
@@ -103,8 +113,11 @@ GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& pat
     StrArray all({"*"});
     TRY(check(git_index_add_all(index.get(), all.get(), GIT_INDEX_ADD_DEFAULT, nullptr, nullptr)));
   } else {
+    // libgit2's add-all still lets "*" and "[...]" match with pathspec matching off; the
+    // callback keeps exactly the named files (and what lies inside a named folder).
+    std::set<std::string> named(converted.begin(), converted.end());
     StrArray spec(std::move(converted));
-    TRY(check(git_index_add_all(index.get(), spec.get(), GIT_INDEX_ADD_DISABLE_PATHSPEC_MATCH, nullptr, nullptr)));
+    TRY(check(git_index_add_all(index.get(), spec.get(), GIT_INDEX_ADD_DISABLE_PATHSPEC_MATCH, only_named, &named)));
   }
   TRY(check(git_index_write(index.get())));
   return Unit{};
@@ -207,12 +220,24 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
     }
 
     std::optional<std::string> backup;
+    std::optional<std::string> link_backup;
     mode_t mode = 0644;
     struct stat st;
-    if (workdir && ::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      TRY_ASSIGN(backup, read_file(full));
-      mode = st.st_mode;
-      if (::unlink(full.c_str()) != 0) return err(GitError::Io{IoError::from_current_errno()});
+    if (workdir && ::lstat(full.c_str(), &st) == 0) {
+      if (S_ISREG(st.st_mode)) {
+        TRY_ASSIGN(backup, read_file(full));
+        mode = st.st_mode;
+        if (::unlink(full.c_str()) != 0) return err(GitError::Io{IoError::from_current_errno()});
+      } else if (S_ISLNK(st.st_mode)) {
+        // A link where HEAD has a file or folder: the checkout would write through it, so
+        // the link itself goes first (and comes back if the checkout fails).
+        std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+        ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
+        if (n < 0) return err(GitError::Io{IoError::from_current_errno()});
+        target.resize(static_cast<std::size_t>(n));
+        link_backup = std::move(target);
+        if (::unlink(full.c_str()) != 0) return err(GitError::Io{IoError::from_current_errno()});
+      }
     }
     // The checkout updates the index too; it must start from the index on disk.
     TRY_ASSIGN(auto index, fresh_index(r));
@@ -225,6 +250,7 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
     if (rc < 0) {
       GitError failure = last_git_error();
       if (backup) write_back(full, *backup, mode);
+      if (link_backup) (void)::symlink(link_backup->c_str(), full.c_str());
       return err(std::move(failure));
     }
   }

@@ -1,0 +1,265 @@
+// Staging and unstaging against git add and git reset on twin repositories; discarding
+// against the bytes git keeps in HEAD.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "helpers.h"
+#include "tarnwick/base/i18n.h"
+
+using namespace tarnwick;
+using namespace tarnwick::git;
+using namespace tarnwick::git::test;
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+namespace {
+
+// The same description twice gives byte-identical repositories (fixed dates).
+TestRepo make_repo(const std::function<void(TestRepo&)>& state) {
+  auto repo = TestRepo::create();
+  repo.commit("base", {{"a.txt", "alpha\n"},
+                       {"a1.txt", "one\n"},
+                       {"a[1].txt", "bracket\n"},
+                       {"*", "star\n"},
+                       {"!x", "bang\n"},
+                       {"x", "ex\n"},
+                       {"b.txt", "bravo\n"},
+                       {"dir/c.txt", "charlie\n"},
+                       {"long.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n"},
+                       {".gitignore", "*.log\n"}});
+  state(repo);
+  return repo;
+}
+
+void touch_all(TestRepo& r) {
+  for (auto p : {"a.txt", "a1.txt", "a[1].txt", "*", "!x", "x", "dir/c.txt"}) r.write(p, std::string(p) + " edited\n");
+}
+
+std::string index_state(const TestRepo& r) {
+  return r.git({"ls-files", "-s"}) + "--\n" + r.git({"diff", "--cached", "--name-status"});
+}
+
+Args with(Args a, const Args& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+}  // namespace
+
+TEST(Stage, MatchesGitAddOfTheSamePaths) {
+  struct Case {
+    const char* name;
+    std::function<void(TestRepo&)> state;
+    Paths ours;
+    Args git_paths;  // what git add is given for the same intent (literal pathspecs)
+  } cases[] = {
+      {"everything",
+       [](TestRepo& r) { touch_all(r); r.write("new/n.txt", "n").write("x.log", "ignored").remove("b.txt"); },
+       {},
+       {}},
+      {"bracket name is one file", touch_all, {"a[1].txt"}, {"a[1].txt"}},
+      {"star name is one file", touch_all, {"*"}, {"*"}},
+      {"bang name is one file", touch_all, {"!x"}, {"!x"}},
+      {"backslash separators", touch_all, {"dir\\c.txt"}, {"dir/c.txt"}},
+      {"deleted on disk", [](TestRepo& r) { r.remove("b.txt"); }, {"b.txt"}, {"b.txt"}},
+      {"unchanged path", touch_all, {"long.txt"}, {"long.txt"}},
+      {"several", [](TestRepo& r) { touch_all(r); r.write("n.txt", "n"); }, {"n.txt", "x", "a.txt"},
+       {"n.txt", "x", "a.txt"}},
+  };
+  for (const auto& c : cases) {
+    auto ours = make_repo(c.state);
+    auto theirs = make_repo(c.state);
+    auto handle = open(ours);
+    ASSERT_GIT_OK(engine().stage_paths(handle, c.ours));
+    theirs.git(with({"--literal-pathspecs", "add", "-A", "--"}, c.git_paths));
+    EXPECT_EQ(index_state(ours), index_state(theirs)) << c.name;
+  }
+}
+
+TEST(Stage, IgnoredFilesAreNotAddedAndTheIndexStaysOnFailure) {
+  auto repo = make_repo([](TestRepo& r) { r.write("x.log", "ignored"); });
+  auto before = index_state(repo);
+  auto handle = open(repo);
+  ASSERT_GIT_OK(engine().stage_paths(handle, {"x.log"}));
+  EXPECT_EQ(index_state(repo), before);
+  repo.write("a.txt", "changed\n");
+  auto nul = engine().stage_paths(handle, {"a.txt", std::string("b\0c", 3)});
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(index_state(repo), before);
+}
+
+TEST(Stage, AGitRunBetweenTwoIndexChangesIsNeverUndone) {
+  auto repo = make_repo([](TestRepo& r) { r.write("a.txt", "a2\n").write("n.txt", "n"); });
+  auto handle = open(repo);
+  ASSERT_GIT_OK(engine().stage_paths(handle, {"a.txt"}));
+  auto id = engine().commit_staged(handle, "commit a", false);
+  ASSERT_GIT_OK(id);
+  repo.git({"rm", "-q", "--cached", "b.txt"});
+  ASSERT_GIT_OK(engine().stage_paths(handle, {"n.txt"}));
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-status"}), "D\tb.txt\nA\tn.txt\n");
+  ASSERT_GIT_OK(engine().unstage_paths(handle, {"n.txt"}));
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-status"}), "D\tb.txt\n");
+  repo.git({"add", "n.txt"});
+  ASSERT_GIT_OK(engine().discard_paths(handle, {"a.txt"}));
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-status"}), "D\tb.txt\nA\tn.txt\n");
+}
+
+TEST(Unstage, MatchesGitResetOfTheSamePaths) {
+  auto staged = [](TestRepo& r) {
+    touch_all(r);
+    r.write("n.txt", "n").remove("b.txt");
+    r.git({"add", "-A"});
+    r.git({"mv", "long.txt", "moved.txt"});
+    r.write("a.txt", "edited again\n");
+  };
+  struct Case {
+    const char* name;
+    Paths ours;
+    Args git_paths;
+  } cases[] = {
+      {"everything", {}, {}},
+      {"one path keeps its working-tree edits", {"a.txt"}, {"a.txt"}},
+      {"bracket name is one file", {"a[1].txt"}, {"a[1].txt"}},
+      {"star name is one file", {"*"}, {"*"}},
+      {"removal and new file", {"b.txt", "n.txt"}, {"b.txt", "n.txt"}},
+      // The status lists a staged rename under its old path; unstaging it unstages both sides.
+      {"rename by its old path", {"long.txt"}, {"long.txt", "moved.txt"}},
+      {"backslash separators", {"dir\\c.txt"}, {"dir/c.txt"}},
+  };
+  for (const auto& c : cases) {
+    auto ours = make_repo(staged);
+    auto theirs = make_repo(staged);
+    auto handle = open(ours);
+    ASSERT_GIT_OK(engine().unstage_paths(handle, c.ours));
+    theirs.git(with({"--literal-pathspecs", "reset", "-q", "--"}, c.git_paths));
+    EXPECT_EQ(index_state(ours), index_state(theirs)) << c.name;
+    EXPECT_EQ(ours.read("a.txt"), "edited again\n") << c.name;
+  }
+}
+
+TEST(Unstage, NothingStagedAndNoCommitYet) {
+  auto repo = make_repo([](TestRepo&) {});
+  auto before = index_state(repo);
+  auto handle = open(repo);
+  ASSERT_GIT_OK(engine().unstage_paths(handle, {}));
+  EXPECT_EQ(index_state(repo), before);
+
+  auto fresh = TestRepo::create();
+  fresh.write("n.txt", "n").write("m.txt", "m").add({"n.txt", "m.txt"});
+  auto fh = open(fresh);
+  ASSERT_GIT_OK(engine().unstage_paths(fh, {"n.txt"}));
+  EXPECT_EQ(fresh.git({"ls-files"}), "m.txt\n");
+  ASSERT_GIT_OK(engine().unstage_paths(fh, {}));
+  EXPECT_EQ(fresh.git({"ls-files"}), "");
+  EXPECT_TRUE(fresh.exists("n.txt") && fresh.exists("m.txt"));
+  auto status = engine().status_entries(fh);
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(status->size(), 2u);
+  for (const auto& e : *status) EXPECT_FALSE(e.staged);
+}
+
+TEST(Discard, RestoresExactlyTheBytesOfHead) {
+  auto repo = make_repo([](TestRepo& r) {
+    touch_all(r);
+    r.remove("b.txt");
+  });
+  // Same size, same modification time: the content must still come back.
+  auto stamp = fs::last_write_time(repo.file("long.txt"));
+  repo.write("long.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\nXY\n");
+  fs::last_write_time(repo.file("long.txt"), stamp);
+  repo.add({"a.txt"});
+  repo.write("a.txt", "again\n");
+  auto handle = open(repo);
+  ASSERT_GIT_OK(engine().discard_paths(handle, {"long.txt", "b.txt", "a.txt", "dir\\c.txt"}));
+  for (auto p : {"long.txt", "b.txt", "a.txt", "dir/c.txt"})
+    EXPECT_EQ(repo.read(p), repo.git({"show", std::string("HEAD:") + p})) << p;
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-status"}), "");
+  // Only the named files: the look-alikes keep their edits.
+  EXPECT_EQ(repo.read("a1.txt"), "a1.txt edited\n");
+  ASSERT_GIT_OK(engine().discard_paths(handle, {"a[1].txt", "*"}));
+  EXPECT_EQ(repo.read("a[1].txt"), "bracket\n");
+  EXPECT_EQ(repo.read("*"), "star\n");
+  EXPECT_EQ(repo.read("a1.txt"), "a1.txt edited\n");
+  EXPECT_EQ(repo.read("!x"), "!x edited\n");
+  EXPECT_EQ(repo.read("x"), "x edited\n");
+  ASSERT_GIT_OK(engine().discard_paths(handle, {}));
+}
+
+TEST(Discard, NewFilesGoFromIndexAndDisk) {
+  auto repo = make_repo([](TestRepo& r) { r.write("staged.txt", "s").add({"staged.txt"}).write("loose.txt", "l"); });
+  auto handle = open(repo);
+  ASSERT_GIT_OK(engine().discard_paths(handle, {"staged.txt", "loose.txt"}));
+  EXPECT_FALSE(repo.exists("staged.txt"));
+  EXPECT_FALSE(repo.exists("loose.txt"));
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
+
+  auto fresh = TestRepo::create();
+  fresh.write("n.txt", "n").add({"n.txt"}).write("u.txt", "u");
+  auto fh = open(fresh);
+  ASSERT_GIT_OK(engine().discard_paths(fh, {"n.txt", "u.txt"}));
+  EXPECT_FALSE(fresh.exists("n.txt") || fresh.exists("u.txt"));
+  EXPECT_EQ(fresh.git({"ls-files"}), "");
+}
+
+TEST(Discard, RefusedPathsStopTheListAndTouchNothingOutside) {
+  auto outside = testkit::IsolatedEnv::get().new_folder("outside");
+  std::filesystem::create_directories(outside);
+  testkit::TestRepo(outside).write("f.txt", "outside\n").write("keep.txt", "keep\n");
+  const std::string outside_file = (outside / "keep.txt").string();
+
+  struct Case {
+    std::string bad, expected;
+  } cases[] = {
+      {"../x", translate("error.path.traversal", {{"path", "../x"}})},
+      {"dir/../../x", translate("error.path.traversal", {{"path", "dir/../../x"}})},
+      {outside_file, translate("error.path.absolute", {{"path", outside_file}})},
+      {"\\x", translate("error.path.absolute", {{"path", "\\x"}})},
+      {"C:x", translate("error.path.absolute", {{"path", "C:x"}})},
+      {"", translate("error.path.traversal", {{"path", ""}})},
+  };
+  for (const auto& c : cases) {
+    auto repo = make_repo([](TestRepo& r) { r.write("a.txt", "edited\n").write("b.txt", "edited\n"); });
+    auto handle = open(repo);
+    auto r = engine().discard_paths(handle, {"a.txt", c.bad, "b.txt"});
+    EXPECT_EQ(failure_text(r), c.expected) << c.bad;
+    EXPECT_EQ(repo.read("a.txt"), "alpha\n") << c.bad;
+    EXPECT_EQ(repo.read("b.txt"), "edited\n") << c.bad;
+  }
+  EXPECT_EQ(testkit::TestRepo(outside).read("keep.txt"), "keep\n");
+}
+
+TEST(Discard, SymbolicLinksAreNeverFollowedOutOfTheWorkingTree) {
+  auto outside = testkit::IsolatedEnv::get().new_folder("outside");
+  testkit::TestRepo out(outside);
+  out.write("c.txt", "outside c\n").write("target.txt", "target\n");
+
+  auto repo = make_repo([&](TestRepo& r) {
+    r.remove("dir").symlink("dir", outside.string());
+    r.symlink("link.txt", (outside / "target.txt").string());
+  });
+  auto handle = open(repo);
+  auto beyond = engine().discard_paths(handle, {"dir/c.txt"});
+  EXPECT_EQ(failure_text(beyond), "'dir/c.txt' is beyond a symbolic link");
+  EXPECT_EQ(out.read("c.txt"), "outside c\n");
+  // A new path that is a link: the link goes, its target stays.
+  ASSERT_GIT_OK(engine().discard_paths(handle, {"link.txt"}));
+  EXPECT_FALSE(repo.exists("link.txt"));
+  EXPECT_EQ(out.read("target.txt"), "target\n");
+  // The tracked folder itself, replaced by a link, comes back as a folder.
+  ASSERT_GIT_OK(engine().discard_paths(handle, {"dir"}));
+  EXPECT_EQ(repo.read("dir/c.txt"), "charlie\n");
+  EXPECT_EQ(out.read("c.txt"), "outside c\n");
+}
+
+TEST(Discard, AFailedCheckoutKeepsTheFilesContent) {
+  auto repo = make_repo([](TestRepo& r) { r.write("a.txt", "precious edit\n"); });
+  std::string blob = trimmed(repo.git({"rev-parse", "HEAD:a.txt"}));
+  fs::remove(repo.path() / ".git" / "objects" / blob.substr(0, 2) / blob.substr(2));
+  auto handle = open(repo);
+  auto r = engine().discard_paths(handle, {"a.txt"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().as<GitError::Git>()) << failure_text(r);
+  EXPECT_EQ(repo.read("a.txt"), "precious edit\n");
+}
