@@ -429,6 +429,8 @@ void AppImpl::create_window(const WindowConfig& wc) {
                    }),
                    nullptr);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), win);
+  // The page (or an automation session) closing its view closes the window.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_window_close(GTK_WINDOW(w)); }), win);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   auto native = std::make_shared<GtkNativeWindow>(wc.label, win);
   e.native = native;

@@ -1,5 +1,5 @@
 // Build step: turns the page's build folder into the embedded asset table.
-// Usage: embed_assets <page folder> <output .cpp>
+// Usage: embed_assets <page folder> <output .cpp> <qualified function name>
 // Every file becomes a brotli-compressed entry under "/" + its relative path; every
 // script gets a 'sha256-…' source for the page's security policy; every HTML document
 // gets the hash sources of its inline scripts.
@@ -131,8 +131,8 @@ std::string disps_text(const Phf& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: embed_assets <page folder> <output.cpp>\n";
+  if (argc != 4) {
+    std::cerr << "usage: embed_assets <page folder> <output.cpp> <namespace::function>\n";
     return 2;
   }
   if (sodium_init() < 0) return 1;
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
   out << "};\nconst phf::Displacement displacements[] = {" << disps_text(phf) << "};\n";
   out << "const std::string_view script_hashes[] = {";
   for (auto& h : script_hashes) out << cpp_string(h) << ", ";
-  out << "};\n";
+  out << "\"\"};\n";
   for (std::size_t i = 0; i < documents.size(); ++i) {
     out << "const std::string_view doc_hashes" << i << "[] = {";
     for (auto& h : documents[i].second) out << cpp_string(h) << ", ";
@@ -200,9 +200,16 @@ int main(int argc, char** argv) {
     out << "  {" << cpp_string(documents[k].first) << ", std::span<const std::string_view>(doc_hashes" << k << ", "
         << documents[k].second.size() << ")},\n";
   out << "};\nconst phf::Displacement document_displacements[] = {" << disps_text(doc_phf) << "};\n}  // namespace\n\n";
-  out << "namespace tarnwick::config {\nconst fw::AssetTable& embedded_assets() {\n"
-      << "  static const fw::AssetTable table{entries, " << phf.seed << "ull, displacements, script_hashes, documents, "
-      << doc_phf.seed << "ull, document_displacements};\n  return table;\n}\n}  // namespace tarnwick::config\n";
+  std::string qualified = argv[3];
+  auto sep = qualified.rfind("::");
+  std::string ns = sep == std::string::npos ? "" : qualified.substr(0, sep);
+  std::string fn = sep == std::string::npos ? qualified : qualified.substr(sep + 2);
+  if (!ns.empty()) out << "namespace " << ns << " {\n";
+  out << "const tarnwick::fw::AssetTable& " << fn << "() {\n"
+      << "  static const tarnwick::fw::AssetTable table{entries, " << phf.seed
+      << "ull, displacements, std::span<const std::string_view>(script_hashes, " << script_hashes.size()
+      << "), documents, " << doc_phf.seed << "ull, document_displacements};\n  return table;\n}\n";
+  if (!ns.empty()) out << "}  // namespace " << ns << "\n";
 
   std::string tmp = std::string(argv[2]) + ".tmp";
   {

@@ -1,0 +1,2 @@
+import { x } from "./app.js";
+export const y = x;
