@@ -40,12 +40,12 @@ std::string failure_text(const GitResult<T>& r) {
 
 #define EXPECT_GIT_OK(expr)                                         \
   do {                                                              \
-    auto r_ = (expr);                                               \
+    const auto& r_ = (expr);                                             \
     EXPECT_TRUE(r_.ok()) << #expr << ": " << ::tarnwick::git::test::failure_text(r_); \
   } while (0)
 #define ASSERT_GIT_OK(expr)                                         \
   do {                                                              \
-    auto r_ = (expr);                                               \
+    const auto& r_ = (expr);                                             \
     ASSERT_TRUE(r_.ok()) << #expr << ": " << ::tarnwick::git::test::failure_text(r_); \
   } while (0)
 

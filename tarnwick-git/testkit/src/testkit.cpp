@@ -140,6 +140,8 @@ GitRun git_run(const fs::path& cwd, const std::vector<std::string>& args, const 
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.cwd = cwd.string();
   spec.stdin_bytes = input;
+  // The kit's own runs always work on the folder they are given.
+  spec.env = {{"GIT_DIR", std::nullopt}, {"GIT_WORK_TREE", std::nullopt}, {"GIT_INDEX_FILE", std::nullopt}};
   auto r = run_process(spec);
   if (!r.ok()) throw std::runtime_error("git could not run: " + r.error().text());
   GitRun out;
