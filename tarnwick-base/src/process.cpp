@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <chrono>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -197,6 +198,26 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
       set_nonblocking(in_write.get());
   }
 
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  auto remaining_ms = [&]() -> int {
+    if (!spec.deadline) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*spec.deadline - (Clock::now() - started));
+    return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+  };
+  auto kill_group = [&] {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  };
+  auto keep = [&](std::string& into, const char* data, std::size_t size) {
+    if (spec.output_cap && into.size() + size > *spec.output_cap) {
+      into.append(data, *spec.output_cap - into.size());
+      result.truncated = true;
+    } else {
+      into.append(data, size);
+    }
+  };
+
   char buf[65536];
   while (!failure && (out_pipe.read || err_pipe.read || in_write)) {
     pollfd fds[3];
@@ -205,7 +226,14 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
     if (out_pipe.read) { out_i = n; fds[n++] = {out_pipe.read.get(), POLLIN, 0}; }
     if (err_pipe.read) { err_i = n; fds[n++] = {err_pipe.read.get(), POLLIN, 0}; }
     if (in_write) { in_i = n; fds[n++] = {in_write.get(), POLLOUT, 0}; }
-    int ready = ::poll(fds, n, -1);
+    int wait_ms = remaining_ms();
+    if (wait_ms == 0) {
+      result.timed_out = true;
+      kill_group();
+      break;
+    }
+    int ready = ::poll(fds, n, wait_ms);
+    if (ready == 0) continue;
     if (ready < 0) {
       if (errno == EINTR) continue;
       failure = IoError::from_current_errno();
@@ -215,7 +243,7 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
       if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t got = ::read(fd.get(), buf, sizeof buf);
       if (got > 0)
-        into.append(buf, static_cast<std::size_t>(got));
+        keep(into, buf, static_cast<std::size_t>(got));
       else if (got == 0)
         fd.reset();
       else if (errno != EINTR && errno != EAGAIN)
@@ -239,8 +267,29 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   in_write.reset();
   out_pipe.read.reset();
   err_pipe.read.reset();
-  int status = wait_child(pid);
-  if (failure) return err(*failure);
+  int status = 0;
+  if (spec.deadline) {
+    // A bounded wait: poll for the exit until the limit, then end the whole group.
+    while (true) {
+      pid_t got = ::waitpid(pid, &status, WNOHANG);
+      if (got == pid) break;
+      if (got < 0 && errno != EINTR) {
+        status = -1;
+        break;
+      }
+      if (got == 0 && remaining_ms() == 0) {
+        result.timed_out = true;
+        kill_group();
+        status = wait_child(pid);
+        break;
+      }
+      if (got == 0) ::usleep(2000);
+    }
+    ::kill(-pid, SIGKILL);  // grandchildren left in the child's group
+  } else {
+    status = wait_child(pid);
+  }
+  if (failure && !result.timed_out) return err(*failure);
   if (status < 0) return err(IoError::from_current_errno());
   if (WIFEXITED(status))
     result.exit_code = WEXITSTATUS(status);

@@ -8,6 +8,8 @@
 // and read together, so a full pipe never blocks the child. Every descriptor the parent
 // opens is close-on-exec, the child is always reaped, and SIGPIPE is ignored in the
 // parent so a child that stops reading cannot kill the program.
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +30,13 @@ struct ProcessSpec {
   std::optional<std::string> cwd;
   // Bytes written to the child's standard input, which is then closed; none: /dev/null.
   std::optional<std::string> stdin_bytes;
+  // A limit on the whole run, counted from the start: when it passes, the child's process
+  // group is killed, the pipes closed and the child reaped, and the output is marked
+  // timed_out. With a limit, waiting for the exit is bounded by it too, and whatever is
+  // left of the child's process group when the run ends is killed. None: no limit.
+  std::optional<std::chrono::milliseconds> deadline;
+  // Bytes kept of each output stream; the rest is read and dropped (truncated is set).
+  std::optional<std::size_t> output_cap;
 };
 
 struct ProcessOutput {
@@ -36,6 +45,8 @@ struct ProcessOutput {
   int signal = 0;
   std::string out;
   std::string err;
+  bool timed_out = false;
+  bool truncated = false;
   bool success() const { return exit_code && *exit_code == 0; }
 };
 
