@@ -1,0 +1,129 @@
+// The real program in a real window, driven through WebKitWebDriver.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "webdriver.h"
+
+using namespace tarnwick::e2e;
+using tarnwick::Json;
+
+namespace {
+
+// Replies compared as JSON values, whatever the order of their members.
+nlohmann::json plain(const Json& v) { return nlohmann::json::parse(tarnwick::to_json_text(v)); }
+Json ok(Json value) { return {{"ok", true}, {"value", std::move(value)}}; }
+Json refused(Json error) { return {{"ok", false}, {"error", std::move(error)}}; }
+#define EXPECT_REPLY(actual, expected) EXPECT_EQ(plain(actual), plain(expected))
+
+fs::path fresh_home(const std::string& name) {
+  fs::path p = fs::temp_directory_path() / ("tarnwick-e2e-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(p);
+  return p;
+}
+
+class ShellE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    driver_ = new Driver(fresh_home("shell"));
+    session_ = new Session(*driver_, program_path());
+    ASSERT_TRUE(session_->wait_for("document.querySelector('#root') && document.readyState === 'complete'"));
+  }
+  static void TearDownTestSuite() {
+    delete session_;
+    delete driver_;
+  }
+  static Driver* driver_;
+  static Session* session_;
+};
+Driver* ShellE2E::driver_ = nullptr;
+Session* ShellE2E::session_ = nullptr;
+
+TEST_F(ShellE2E, PageLoadsFromTheEmbeddedAssets) {
+  Session& s = *session_;
+  EXPECT_EQ(s.script("return location.href;"), "tarnwick://localhost/index.html");
+  EXPECT_EQ(s.script("return document.documentElement.lang;"), "es");
+  EXPECT_EQ(s.script("return document.title;"), "Tarnwick");
+  // The stylesheet applies and its fonts come from the page's own files.
+  EXPECT_TRUE(s.wait_for("getComputedStyle(document.body).fontFamily.includes('Onest')"));
+  std::string png = s.screenshot();
+  ASSERT_GT(png.size(), 1000u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  std::ofstream(driver_->home() / "shell.png", std::ios::binary) << png;
+}
+
+TEST_F(ShellE2E, CommandsAnswerThroughTheChannel) {
+  Session& s = *session_;
+  EXPECT_REPLY(s.invoke("core_version"), ok("tarnwick-core v1.2.1"));
+  EXPECT_REPLY(s.invoke("has_mica"), ok(false));
+  EXPECT_REPLY(s.invoke("get_status ", Json::object()), refused("Command get_status  not found"));
+  EXPECT_REPLY(s.invoke("no_such_command"), refused("Command no_such_command not found"));
+  EXPECT_REPLY(s.invoke("set_locale", {{"code", 5}}), refused("invalid args `code` for command `set_locale`: invalid type: integer `5`, expected a string"));
+  EXPECT_REPLY(s.invoke("set_window_theme", {{"dark", true}}), ok(nullptr));
+  EXPECT_REPLY(s.invoke("set_window_theme", {{"dark", nullptr}}), ok(nullptr));
+}
+
+TEST_F(ShellE2E, FrameworkCommandsFollowThePermissions) {
+  Session& s = *session_;
+  EXPECT_REPLY(s.invoke("plugin:app|version"), ok("2.2.8"));
+  EXPECT_REPLY(s.invoke("plugin:window|maximize", {{"label", "main"}}), refused("Command plugin:window|maximize not allowed by ACL"));
+  EXPECT_REPLY(s.invoke("plugin:updater|check"), refused("Command plugin:updater|check not allowed by ACL"));
+  auto refused = s.invoke("plugin:opener|open_url", {{"url", "file:///etc/passwd"}});
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_REPLY(s.invoke("plugin:clipboard-manager|write_text", {{"text", "tarnwick"}}), ok(nullptr));
+}
+
+TEST_F(ShellE2E, CallsWithoutTheKeyAreRefused) {
+  Session& s = *session_;
+  // Straight to the message handler, bypassing the runtime that holds the key.
+  Json r = s.async_script(
+      "const done = arguments[arguments.length - 1];"
+      "const post = m => window.webkit.messageHandlers.tarnwick.postMessage(JSON.stringify(m)).then(t => JSON.parse(t));"
+      "Promise.all([post({cmd: 'core_version', args: {}, key: 'AAAAAAAAAAAAAAAAAAAA'}),"
+      "             post({cmd: 'core_version', args: {}})]).then(done, e => done(String(e)));");
+  ASSERT_TRUE(r.is_array()) << r;
+  for (const auto& reply : r) {
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_FALSE(reply.contains("value"));
+  }
+  EXPECT_EQ(r[0]["error"], "invalid invoke key");
+}
+
+TEST_F(ShellE2E, PolicyBlocksInlineScriptsAndNavigationStaysHome) {
+  Session& s = *session_;
+  s.script(
+      "const el = document.createElement('script'); el.textContent = 'window.__inlineRan = true;';"
+      "document.head.appendChild(el);");
+  EXPECT_EQ(s.script("return window.__inlineRan === true;"), false);
+  // A script from the page's own origin runs.
+  EXPECT_TRUE(s.wait_for("document.querySelectorAll('script[src^=\"/assets/\"]').length === 1"));
+  s.script("location.href = 'https://example.com/';");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(s.script("return location.origin;"), "tarnwick://localhost");
+}
+
+TEST(ShellRestartE2E, LocalStorageAndWindowStateSurviveARestart) {
+  Driver d(fresh_home("restart"));
+  {
+    Session s(d, program_path());
+    ASSERT_TRUE(s.wait_for("document.readyState === 'complete'"));
+    s.script("localStorage.setItem('tarnwick.e2e', 'kept');");
+    // The window-state keeper writes its file as the window settles.
+    fs::path state = d.home() / "config" / "dev.tarnwick.desktop" / ".window-state.json";
+    for (int i = 0; i < 100 && !fs::exists(state); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(fs::exists(state));
+    std::ifstream in(state);
+    Json j = Json::parse(in, nullptr, false);
+    ASSERT_TRUE(j.contains("main")) << j;
+    EXPECT_GE(j["main"]["width"].get<int>(), 980);
+    EXPECT_GE(j["main"]["height"].get<int>(), 640);
+    s.close();
+  }
+  // Let the first process write its storage and end.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  Session again(d, program_path());
+  ASSERT_TRUE(again.wait_for("document.readyState === 'complete'"));
+  EXPECT_EQ(again.script("return localStorage.getItem('tarnwick.e2e');"), "kept");
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#pragma once
+// A small WebDriver client for driving the real program in its real window:
+// WebKitWebDriver starts the program (with --automation) and answers over HTTP on loopback.
+#include <curl/curl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tarnwick/base/json.h"
+
+namespace tarnwick::e2e {
+
+namespace fs = std::filesystem;
+
+inline int free_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
+}
+
+struct HttpReply {
+  long status = 0;
+  Json body;
+};
+
+inline HttpReply http(const std::string& method, const std::string& url, const Json* body = nullptr) {
+  CURL* c = curl_easy_init();
+  std::string out, payload = body ? to_json_text(*body) : std::string();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, 120L);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  if (body) curl_easy_setopt(c, CURLOPT_POSTFIELDS, payload.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t s, size_t n, void* u) {
+    static_cast<std::string*>(u)->append(p, s * n);
+    return s * n;
+  });
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
+  CURLcode rc = curl_easy_perform(c);
+  HttpReply r;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(c);
+  if (rc != CURLE_OK) throw std::runtime_error(std::string("webdriver: ") + curl_easy_strerror(rc));
+  r.body = Json::parse(out, nullptr, false);
+  return r;
+}
+
+// The driver process and one isolated home for the program's files.
+class Driver {
+ public:
+  // `home`: HOME and the XDG folders of the program live below it, so a run never touches
+  // the user's own files and two runs with the same home share local storage and state.
+  explicit Driver(fs::path home) : home_(std::move(home)) {
+    fs::create_directories(home_);
+    port_ = free_port();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setenv("HOME", home_.c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+      ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+      ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+      ::setenv("GTK_A11Y", "none", 1);
+      ::setenv("NO_AT_BRIDGE", "1", 1);
+      std::string port = "--port=" + std::to_string(port_);
+      std::string log = (home_ / "webdriver.log").string();
+      FILE* f = std::fopen(log.c_str(), "a");
+      if (f) {
+        ::dup2(fileno(f), 1);
+        ::dup2(fileno(f), 2);
+      }
+      ::execlp("WebKitWebDriver", "WebKitWebDriver", port.c_str(), "--host=127.0.0.1", nullptr);
+      ::_exit(127);
+    }
+    base_ = "http://127.0.0.1:" + std::to_string(port_);
+    for (int i = 0; i < 200; ++i) {
+      try {
+        if (http("GET", base_ + "/status").status == 200) return;
+      } catch (...) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("WebKitWebDriver did not start");
+  }
+  ~Driver() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& base() const { return base_; }
+  const fs::path& home() const { return home_; }
+
+ private:
+  fs::path home_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  std::string base_;
+};
+
+// One session: the program started by the driver, with its window "main".
+class Session {
+ public:
+  Session(Driver& d, const std::string& binary) : d_(d) {
+    Json caps = {{"capabilities",
+                  {{"alwaysMatch",
+                    {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", Json::array({"--automation"})}}}}}}}};
+    auto r = http("POST", d_.base() + "/session", &caps);
+    if (r.status != 200 || !r.body.contains("value") || !r.body["value"].contains("sessionId"))
+      throw std::runtime_error("webdriver: no session: " + to_json_text(r.body));
+    id_ = r.body["value"]["sessionId"];
+  }
+  ~Session() { close(); }
+  void close() {
+    if (id_.empty()) return;
+    try {
+      http("DELETE", url(""));
+    } catch (...) {
+    }
+    id_.clear();
+  }
+
+  // Runs a script in the page and returns its value.
+  Json script(const std::string& body, Json args = Json::array()) {
+    Json req = {{"script", body}, {"args", std::move(args)}};
+    auto r = http("POST", url("/execute/sync"), &req);
+    if (r.status != 200) throw std::runtime_error("script failed: " + to_json_text(r.body));
+    return r.body["value"];
+  }
+  // Runs an asynchronous script: it calls arguments[arguments.length - 1] with its value.
+  Json async_script(const std::string& body, Json args = Json::array()) {
+    Json req = {{"script", body}, {"args", std::move(args)}};
+    auto r = http("POST", url("/execute/async"), &req);
+    if (r.status != 200) throw std::runtime_error("script failed: " + to_json_text(r.body));
+    return r.body["value"];
+  }
+  // Calls a command through the page's own channel: {"ok": bool, "value" or "error": ...}.
+  Json invoke(const std::string& cmd, const Json& args = Json::object()) {
+    return async_script(
+        "const done = arguments[arguments.length - 1];"
+        "window.__TARNWICK_IPC__.invoke(arguments[0], arguments[1])"
+        "  .then(v => done({ok: true, value: v}), e => done({ok: false, error: e}));",
+        Json::array({cmd, args}));
+  }
+  // Waits until the script returns true.
+  bool wait_for(const std::string& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (script("return !!(" + condition + ");") == true) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // A PNG of the window.
+  std::string screenshot() {
+    auto r = http("GET", url("/screenshot"));
+    std::string b64 = r.body["value"];
+    std::string out;
+    int val = 0, bits = -8;
+    for (unsigned char ch : b64) {
+      const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      const char* p = std::char_traits<char>::find(tbl, 64, static_cast<char>(ch));
+      if (!p) continue;
+      val = (val << 6) + static_cast<int>(p - tbl);
+      bits += 6;
+      if (bits >= 0) {
+        out.push_back(static_cast<char>((val >> bits) & 0xFF));
+        bits -= 8;
+      }
+    }
+    return out;
+  }
+  std::string url(const std::string& rest) const { return d_.base() + "/session/" + id_ + rest; }
+
+ private:
+  Driver& d_;
+  std::string id_;
+};
+
+// The program under test (set by the build).
+inline std::string program_path() {
+  const char* p = std::getenv("TARNWICK_BINARY");
+  return p ? p : TARNWICK_BINARY_DEFAULT;
+}
+
+}  // namespace tarnwick::e2e
