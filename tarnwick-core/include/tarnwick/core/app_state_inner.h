@@ -2,11 +2,20 @@
 // The one state of the process that every command reaches through AppState.
 // Fields are released in declaration order.
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
 
 #include "tarnwick/ai/registry.h"
 #include "tarnwick/ai/sanitizer.h"
+#include "tarnwick/base/result.h"
 #include "tarnwick/base/sync.h"
+#include "tarnwick/core/app_error.h"
+#include "tarnwick/core/repo_session.h"
+#include "tarnwick/git/engine.h"
 
 namespace tarnwick::core {
 
@@ -17,13 +26,62 @@ struct PromptConfig {
   std::string extra_instructions;
 };
 
+namespace detail {
+template <class R>
+struct ResultValue;
+template <class T, class E>
+struct ResultValue<Result<T, E>> {
+  using type = T;
+};
+}  // namespace detail
+
 struct AppStateInner {
-  // engine, repositories: the Git engine and the open sessions (added with the engine).
+  // The Git engine, one for the whole run.
+  std::unique_ptr<git::GitEngine> engine = std::make_unique<git::DefaultGitEngine>();
+  // The open repositories by session key. The lock is held only for a lookup or for the
+  // search and insert of a registration, never while Git work runs.
+  Guarded<std::unordered_map<std::string, std::shared_ptr<RepoSession>>> repositories;
   // The configured AI providers (empty at start) and the sanitizer settings (no custom
   // patterns, redacting; never changed, read without a lock).
   std::shared_ptr<ai::ProviderRegistry> registry = std::make_shared<ai::ProviderRegistry>();
   std::shared_ptr<const ai::SanitizerConfig> sanitizer = std::make_shared<const ai::SanitizerConfig>();
   Guarded<PromptConfig> prompt_config;
+
+  // Registers an opened repository and answers its key: the working-tree folder as libgit2
+  // writes it, or `path` unchanged for a bare repository. A key registered again gets the
+  // new session; the op_lock is shared with every session of the same common folder.
+  Result<std::string, AppError> open_repository(git::Repository repo, const std::string& path);
+  // The session under the key (compared byte for byte), or NotOpen with the key.
+  Result<std::shared_ptr<RepoSession>, AppError> session(std::string_view id);
+  // A copy of the session's working folder; NotOpen also for a bare repository.
+  Result<std::string, AppError> session_workdir(std::string_view id);
+
+  // The one locked form of Git work: the session, its op_lock, its repository lock, one
+  // engine operation `op(engine, repo)`, the locks released in reverse order; a GitError
+  // becomes AppError::Git.
+  template <class Op>
+  auto with_repo(std::string_view id, Op&& op)
+      -> Result<typename detail::ResultValue<std::invoke_result_t<Op, git::GitEngine&, git::Repository&>>::type,
+                AppError> {
+    using Out = std::invoke_result_t<Op, git::GitEngine&, git::Repository&>;
+    TRY_ASSIGN(std::shared_ptr<RepoSession> s, session(id));
+    std::optional<Out> out;
+    {
+      PoisonMutex::Guard op_guard(*s->op_lock);
+      s->repo.with([&](git::Repository& repo) { out.emplace(op(*engine, repo)); });
+    }
+    s.reset();
+    if (!out->ok()) return err(std::move(*out).error());
+    return std::move(*out).value();
+  }
+
+  // The locked core operations.
+  Result<std::optional<std::string>, AppError> current_branch(std::string_view id);
+  Result<std::optional<std::string>, AppError> default_branch(std::string_view id);
+  Result<std::vector<git::FilePatch>, AppError> staged_patch(std::string_view id);
+  Result<std::vector<git::ConflictEntry>, AppError> conflicts(std::string_view id);
+  Result<std::string, AppError> conflict_operation(std::string_view id);
+  Result<git::BranchComparison, AppError> branch_comparison(std::string_view id, const std::string& branch);
 };
 
 }  // namespace tarnwick::core

@@ -1,0 +1,28 @@
+#pragma once
+// One open repository, shared by every command that is using it.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tarnwick/base/sync.h"
+#include "tarnwick/git/repository.h"
+
+namespace tarnwick::core {
+
+struct RepoSession {
+  RepoSession(git::Repository r, std::optional<std::string> w, std::filesystem::path c,
+              std::shared_ptr<PoisonMutex> lock)
+      : repo(std::move(r)), workdir(std::move(w)), common_dir(std::move(c)), op_lock(std::move(lock)) {}
+
+  // The repository handle behind the repository lock.
+  Guarded<git::Repository> repo;
+  // The working-tree folder as libgit2 reports it; none for a bare repository.
+  std::optional<std::string> workdir;
+  // The canonical git folder shared with the linked worktrees.
+  std::filesystem::path common_dir;
+  // The operation lock, one per canonical common folder: taken before the repository lock.
+  std::shared_ptr<PoisonMutex> op_lock;
+};
+
+}  // namespace tarnwick::core
