@@ -10,6 +10,8 @@ export default defineConfig({
     // The opener shim is loaded on first use, with nothing to preload.
     modulePreload: false,
     reportCompressedSize: false,
+    // The opener shim is the one other script: it keeps the name pattern of the main one.
+    rollupOptions: { output: { chunkFileNames: 'assets/index-[hash].js' } },
   },
   test: {
     environment: 'jsdom',

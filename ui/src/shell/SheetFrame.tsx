@@ -1,0 +1,38 @@
+// The modal card every sheet and the confirmation dialog are drawn in.
+import type { ComponentChildren } from 'preact';
+import { X } from 'lucide-preact';
+import { t } from '../i18n';
+import { useEscape } from './widgets';
+
+export function SheetFrame(props: {
+  title: string;
+  subtitle?: string;
+  width?: number;
+  onClose: () => void;
+  children: ComponentChildren;
+}) {
+  useEscape(props.onClose);
+  return (
+    <div class="sheet-overlay" onMouseDown={props.onClose}>
+      <div
+        class="sheet-card"
+        role="dialog"
+        aria-modal="true"
+        aria-label={props.title}
+        style={{ width: `${props.width ?? 460}px` }}
+        onMouseDown={(e) => e.stopPropagation()}
+      >
+        <div class="sheet-header">
+          <div class="sheet-heading">
+            <h2 class="sheet-title">{props.title}</h2>
+            {props.subtitle !== undefined && <p class="sheet-subtitle">{props.subtitle}</p>}
+          </div>
+          <button type="button" class="icon-btn sheet-close" aria-label={t('common.close')} onClick={props.onClose}>
+            <X size={16} />
+          </button>
+        </div>
+        <div class="sheet-body">{props.children}</div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,45 @@
+// The bar under the views: branch, repository, change counts, AI provider and last sync.
+import { useEffect, useState } from 'preact/hooks';
+import { GitBranch, Sparkles } from 'lucide-preact';
+import { currentLanguage, t } from '../i18n';
+import { relativeTime } from '../i18n/relativeTime';
+import { aiSettingsStore, presetDisplayName } from '../stores/aiSettings';
+import { repoStore } from '../stores/repo';
+
+export const statusClockMs = 30_000;
+
+export function StatusBar() {
+  const [now, setNow] = useState(Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), statusClockMs);
+    return () => clearInterval(timer);
+  }, []);
+  const key = repoStore.s.activePath.value;
+  const state = repoStore.active();
+  if (!key || !state) return null;
+  const staged = state.changes.filter((c) => c.isStaged).length;
+  const unstaged = state.changes.length - staged;
+  const fetchedAt = repoStore.s.lastFetchAt.value[key];
+  return (
+    <footer class="status-bar">
+      <span class="sb-item strong">
+        <GitBranch size={13} class="sb-branch" />
+        {state.currentBranch ?? t('content.bar.noBranch')}
+      </span>
+      <span class="sb-item mono sb-path" title={key}>
+        {key}
+      </span>
+      <span class="sb-item">{t('status.counts', { staged, unstaged })}</span>
+      <span class="spacer" />
+      <span class="sb-item">
+        <Sparkles size={13} class="sb-ai" />
+        {presetDisplayName(aiSettingsStore.s.preset.value)}
+      </span>
+      <span class="sb-item">
+        {fetchedAt !== undefined
+          ? t('status.syncedAgo', { ago: relativeTime(fetchedAt, Math.max(now, fetchedAt), currentLanguage()) })
+          : t('status.neverSynced')}
+      </span>
+    </footer>
+  );
+}

@@ -1,0 +1,61 @@
+// The text of a failure, and the few situations the page recognises in it to offer a
+// next step. The error code of the back end is never read.
+
+export function errorText(reason: unknown): string {
+  if (typeof reason === 'object' && reason !== null && 'message' in reason) {
+    return String((reason as { message: unknown }).message);
+  }
+  return String(reason);
+}
+
+export type GitErrorClass = 'wouldOverwrite' | 'auth' | 'nonFastForward' | 'conflict' | 'connect';
+
+const phrases: [GitErrorClass, string[]][] = [
+  [
+    'wouldOverwrite',
+    [
+      'would be overwritten',
+      'commit your changes or stash',
+      'serían sobrescritos',
+      'serían sobrescritas',
+      'sobrescritos por',
+      'you have unstaged changes',
+      'please commit or stash',
+      'tienes cambios sin preparar',
+    ],
+  ],
+  [
+    'auth',
+    [
+      'authentication',
+      'authenticate',
+      'credential',
+      'permission denied',
+      'access denied',
+      '401',
+      '403',
+      'invalid username or password',
+      'publickey',
+      'could not read username',
+      'terminal prompts disabled',
+      'autenticar',
+      'credencial',
+    ],
+  ],
+  ['nonFastForward', ['non-fast-forward', 'fetch first', 'rejected', 'rechazado', 'cambios nuevos']],
+  ['conflict', ['conflict', 'conflicto']],
+  ['connect', ['could not resolve', "couldn't resolve", 'connection', 'timed out', 'unreachable', 'network', 'conectar', 'conexión']],
+];
+
+export function classifyGitError(message: string): GitErrorClass | null {
+  const lower = message.toLowerCase();
+  for (const [cls, list] of phrases) if (list.some((p) => lower.includes(p))) return cls;
+  return null;
+}
+
+export const isCheckoutConflict = (message: string) => /conflicts? prevents? checkout/i.test(message);
+
+export function worktreeRemovalNeedsForce(message: string): boolean {
+  const lower = message.toLowerCase();
+  return lower.includes('modified or untracked') || lower.includes('--force');
+}

@@ -1,0 +1,141 @@
+// The AI settings the page owns and sends to the back end: preset, endpoint, model, key
+// (in the credential store, never in local storage) and the output settings.
+import { api } from '../api';
+import type { CliToolStatus, PromptConfigDto } from '../api/types';
+import { readText, writeText } from './storage';
+import { createStore } from './store';
+
+export const aiPresets = [
+  'openai',
+  'anthropic',
+  'deepseek',
+  'minimax',
+  'mistral',
+  'groq',
+  'ollama',
+  'claude-code',
+  'codex',
+  'copilot',
+  'cursor',
+] as const;
+
+const cliNames: Record<string, string> = {
+  'claude-code': 'Claude Code',
+  codex: 'Codex (ChatGPT)',
+  copilot: 'GitHub Copilot',
+  cursor: 'Cursor',
+};
+
+export const isCliPreset = (id: string) => Object.prototype.hasOwnProperty.call(cliNames, id);
+export const isKeylessPreset = (id: string) => id === 'ollama' || isCliPreset(id);
+export const presetDisplayName = (id: string) => (isCliPreset(id) ? cliNames[id] : id);
+export const secretAccount = (id: string) => `ai.${id}`;
+export const outputLanguages = ['Español', 'English', 'Português', 'Français', 'Deutsch'] as const;
+
+export interface AiSettingsState {
+  preset: string;
+  protocol: string;
+  baseUrl: string;
+  model: string;
+  apiKey: string;
+  models: string[];
+  configured: boolean;
+  cliStatus: CliToolStatus | null;
+  prompt: PromptConfigDto;
+}
+
+export function readAiSettings(): AiSettingsState {
+  return {
+    preset: readText('aiPreset', 'openai'),
+    protocol: readText('aiProtocol', 'openai'),
+    baseUrl: readText('aiBaseUrl', ''),
+    model: readText('aiModel', ''),
+    apiKey: '',
+    models: [],
+    configured: false,
+    cliStatus: null,
+    prompt: {
+      language: readText('ai.out.language', 'Español'),
+      commitConvention: readText('ai.out.convention', 'conventional'),
+      detailLevel: readText('ai.out.detail', 'conciso'),
+      extraInstructions: readText('ai.out.extra', ''),
+    },
+  };
+}
+
+async function storedKey(preset: string): Promise<string> {
+  if (isKeylessPreset(preset)) return '';
+  try {
+    return (await api.secretGet(secretAccount(preset))) ?? '';
+  } catch {
+    return '';
+  }
+}
+
+export function makeAiSettingsStore() {
+  const store = createStore<AiSettingsState>(readAiSettings());
+  const self = Object.assign(store, {
+    patch(fields: Partial<AiSettingsState>) {
+      store.set(fields);
+    },
+    async init(): Promise<void> {
+      const { preset, protocol, baseUrl, model, prompt } = store.get();
+      const apiKey = await storedKey(preset);
+      const configured = apiKey !== '' || isKeylessPreset(preset);
+      store.set({ apiKey, models: model ? [model] : [], configured });
+      if (configured) await api.configureAiCustom(protocol, baseUrl, model, apiKey).catch(() => undefined);
+      await api.setPromptConfig(prompt).catch(() => undefined);
+    },
+    async usePreset(id: string): Promise<void> {
+      store.set({ preset: id, cliStatus: null });
+      const defaults = await api.presetDefaults(id).catch(() => null);
+      const apiKey = await storedKey(id);
+      const configured = apiKey !== '' || isKeylessPreset(id);
+      if (defaults) {
+        store.set({
+          apiKey,
+          configured,
+          protocol: defaults.protocol,
+          baseUrl: defaults.baseUrl,
+          model: defaults.model,
+          models: defaults.model ? [defaults.model] : [],
+        });
+      } else {
+        store.set({ apiKey, configured });
+      }
+      if (isCliPreset(id)) await self.checkCli().catch(() => undefined);
+    },
+    async loadModels(): Promise<void> {
+      const { protocol, baseUrl, model, apiKey, preset } = store.get();
+      await api.configureAiCustom(protocol, baseUrl, model, apiKey);
+      const models = await api.listAiModels();
+      const keep = models.includes(model) || (isCliPreset(preset) && model === '') || models.length === 0;
+      store.set({ models, model: keep ? model : models[0] });
+    },
+    async checkCli(): Promise<CliToolStatus> {
+      const { preset, baseUrl } = store.get();
+      const status = await api.aiCliStatus(preset, baseUrl);
+      store.set({ cliStatus: status });
+      return status;
+    },
+    async save(): Promise<void> {
+      const { preset, protocol, baseUrl, model, apiKey, prompt } = store.get();
+      writeText('aiPreset', preset);
+      writeText('aiProtocol', protocol);
+      writeText('aiBaseUrl', baseUrl);
+      writeText('aiModel', model);
+      writeText('ai.out.language', prompt.language);
+      writeText('ai.out.convention', prompt.commitConvention);
+      writeText('ai.out.detail', prompt.detailLevel);
+      writeText('ai.out.extra', prompt.extraInstructions);
+      if (apiKey !== '') await api.secretSet(secretAccount(preset), apiKey);
+      else await api.secretDelete(secretAccount(preset)).catch(() => undefined);
+      await api.configureAiCustom(protocol, baseUrl, model, apiKey);
+      await api.setPromptConfig(prompt);
+      store.set({ configured: apiKey !== '' || isKeylessPreset(preset) });
+    },
+  });
+  return self;
+}
+
+export const aiSettingsStore = makeAiSettingsStore();
