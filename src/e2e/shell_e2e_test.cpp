@@ -52,6 +52,33 @@ TEST_F(ShellE2E, PageLoadsFromTheEmbeddedAssets) {
   std::ofstream(driver_->home() / "shell.png", std::ios::binary) << png;
 }
 
+TEST_F(ShellE2E, FramelessWindowAtItsFirstSize) {
+  auto rect = http("GET", session_->url("/window/rect")).body["value"];
+  EXPECT_EQ(rect["width"], 1280) << rect;
+  EXPECT_EQ(rect["height"], 820) << rect;
+}
+
+TEST_F(ShellE2E, ReloadKeysDoNotReloadThePage) {
+  Session& s = *session_;
+  s.script("window.__marker = 42;");
+  for (const char* keys : {"\uE035", "\uE009r", "\uE009R"}) {  // F5, Ctrl+R, Ctrl+Shift+R
+    std::string k = keys;
+    Json actions = {{"actions", Json::array({{{"type", "key"}, {"id", "kb"}, {"actions", Json::array()}}})}};
+    auto& list = actions["actions"][0]["actions"];
+    // Press every key of the chord, then release them in reverse.
+    std::vector<std::string> chord;
+    if (k == "\uE035") chord = {"\uE035"};
+    else if (k == "\uE009r") chord = {"\uE009", "r"};
+    else chord = {"\uE009", "\uE008", "r"};
+    for (auto& c : chord) list.push_back({{"type", "keyDown"}, {"value", Json::parse("\"" + c + "\"")}});
+    for (auto it = chord.rbegin(); it != chord.rend(); ++it)
+      list.push_back({{"type", "keyUp"}, {"value", Json::parse("\"" + *it + "\"")}});
+    http("POST", s.url("/actions"), &actions);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(s.script("return window.__marker;"), 42);
+}
+
 TEST_F(ShellE2E, CommandsAnswerThroughTheChannel) {
   Session& s = *session_;
   EXPECT_REPLY(s.invoke("core_version"), ok("tarnwick-core v1.2.1"));
@@ -124,6 +151,48 @@ TEST(ShellRestartE2E, LocalStorageAndWindowStateSurviveARestart) {
   Session again(d, program_path());
   ASSERT_TRUE(again.wait_for("document.readyState === 'complete'"));
   EXPECT_EQ(again.script("return localStorage.getItem('tarnwick.e2e');"), "kept");
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the program with an environment edit and returns (status, standard error).
+std::pair<int, std::string> run_program(const std::vector<std::pair<std::string, const char*>>& env) {
+  int pipefd[2];
+  if (::pipe(pipefd) != 0) return {-1, ""};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    for (auto& [k, v] : env) {
+      if (v) ::setenv(k.c_str(), v, 1);
+      else ::unsetenv(k.c_str());
+    }
+    ::dup2(pipefd[1], 2);
+    ::close(pipefd[0]);
+    std::string bin = program_path();
+    ::execl(bin.c_str(), bin.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(pipefd[1]);
+  std::string err;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<std::size_t>(n));
+  ::close(pipefd[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+}
+
+TEST(StartupE2E, NoDisplayEndsStartUpWithStatus101) {
+  fs::path home = fresh_home("nodisplay");
+  fs::create_directories(home);
+  auto [status, err] = run_program({{"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}, {"HOME", home.c_str()},
+                                    {"XDG_CONFIG_HOME", (home / "c").c_str()}});
+  EXPECT_EQ(status, 101);
+  EXPECT_NE(err.find("error al arrancar la aplicación tarnwick-fw: "), std::string::npos) << err;
+  // Nothing of the program's own was written.
+  EXPECT_FALSE(fs::exists(home / "c" / "dev.tarnwick.desktop" / ".window-state.json"));
 }
 
 }  // namespace
