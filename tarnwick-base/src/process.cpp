@@ -14,6 +14,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -125,12 +127,8 @@ int wait_child(pid_t pid) {
   return status;
 }
 
-}  // namespace
-
-std::optional<std::string> find_on_path(const std::string& name) { return search_path(name, std::getenv("PATH")); }
-
-Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
-  ignore_sigpipe_once();
+// The refusals made before anything starts.
+Result<Unit, IoError> check_spec(const ProcessSpec& spec) {
   if (spec.argv.empty()) return err(IoError::described("no program given"));
   for (const auto& a : spec.argv)
     if (has_nul(a)) return err(IoError::from_errno(EINVAL));
@@ -138,6 +136,61 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
     if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || (value && has_nul(*value)))
       return err(IoError::from_errno(EINVAL));
   if (spec.cwd && has_nul(*spec.cwd)) return err(IoError::from_errno(EINVAL));
+  return Unit{};
+}
+
+}  // namespace
+
+std::optional<std::string> find_on_path(const std::string& name) { return search_path(name, std::getenv("PATH")); }
+
+Result<int, IoError> spawn_detached(const ProcessSpec& spec) {
+  ignore_sigpipe_once();
+  TRY(check_spec(spec));
+  if (spec.stdin_bytes) return err(IoError::from_errno(EINVAL));
+
+  std::optional<std::string> path_value;
+  std::vector<std::string> env_entries = child_environment(spec, path_value);
+  auto program = search_path(spec.argv[0], path_value ? path_value->c_str() : nullptr);
+  if (!program) return err(IoError::from_errno(ENOENT));
+
+  Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_fd) return err(IoError::from_current_errno());
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int target = 0; target <= 2; ++target) posix_spawn_file_actions_adddup2(&actions, null_fd.get(), target);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> argv_copy = spec.argv;
+  auto argv = c_strings(argv_copy);
+  auto envp = c_strings(env_entries);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return err(IoError::from_errno(rc));
+  // The waiter lives as long as the child; at our exit the child goes on, adopted by init.
+  try {
+    std::thread([pid] { wait_child(pid); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child still runs, and init reaps it once we are gone.
+  }
+  return static_cast<int>(pid);
+}
+
+Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
+  ignore_sigpipe_once();
+  TRY(check_spec(spec));
 
   std::optional<std::string> path_value;
   std::vector<std::string> env_entries = child_environment(spec, path_value);

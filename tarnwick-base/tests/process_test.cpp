@@ -3,6 +3,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <filesystem>
 #include <sstream>
 
@@ -111,4 +114,64 @@ TEST(Process, RefusalsBeforeStart) {
   ASSERT_FALSE(nul.ok());
   EXPECT_EQ(nul.error().code, EINVAL);
   EXPECT_FALSE(run_process(ProcessSpec{}).ok());
+}
+
+namespace {
+bool wait_for(const std::function<bool()>& done) {
+  for (int i = 0; i < 400; ++i) {
+    if (done()) return true;
+    ::usleep(25 * 1000);
+  }
+  return done();
+}
+}  // namespace
+
+TEST(ProcessDetached, OwnSessionNullStreamsNoLeakedDescriptorAndReaped) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("tarnwick-detached-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::path report = dir / "report";
+  // A descriptor that is not close-on-exec must still not reach the child.
+  int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  ProcessSpec spec = sh(
+      "read -r pid comm state ppid pgrp sid rest < /proc/$$/stat;"
+      "if [ -e /proc/$$/fd/$2 ]; then leak=leaked; else leak=none; fi;"
+      "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2);"
+      "echo $$ $sid $streams $leak > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"",
+      {report.string(), std::to_string(leaked)});
+  auto pid = spawn_detached(spec);
+  ::close(leaked);
+  ASSERT_TRUE(pid.ok()) << pid.error().text();
+  ASSERT_TRUE(wait_for([&] { return fs::exists(report); }));
+  std::ifstream in(report);
+  std::string child, sid, s0, s1, s2, leak;
+  in >> child >> sid >> s0 >> s1 >> s2 >> leak;
+  EXPECT_EQ(child, std::to_string(*pid));
+  EXPECT_EQ(sid, child);
+  EXPECT_EQ(s0, "/dev/null");
+  EXPECT_EQ(s1, "/dev/null");
+  EXPECT_EQ(s2, "/dev/null");
+  EXPECT_EQ(leak, "none");
+  // Once it has ended it is reaped: its /proc entry goes (a zombie would keep it).
+  std::string proc = "/proc/" + std::to_string(*pid);
+  EXPECT_TRUE(wait_for([&] { return !fs::exists(proc); })) << "child left as a zombie";
+  fs::remove_all(dir);
+}
+
+TEST(ProcessDetached, StartFailuresAreReported) {
+  auto missing = spawn_detached(program({"tarnwick-no-such-program"}));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, ENOENT);
+  // A file that exists but cannot be executed fails in the exec itself.
+  std::string plain = (std::filesystem::temp_directory_path() / ("tarnwick-plain-" + std::to_string(::getpid()))).string();
+  std::ofstream(plain) << "#!/bin/sh\n";
+  std::filesystem::permissions(plain, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto not_exec = spawn_detached(program({plain}));
+  std::filesystem::remove(plain);
+  ASSERT_FALSE(not_exec.ok());
+  EXPECT_EQ(not_exec.error().code, EACCES);
+  ProcessSpec with_input = program({"true"});
+  with_input.stdin_bytes = "x";
+  EXPECT_FALSE(spawn_detached(with_input).ok());
 }

@@ -56,6 +56,14 @@ struct ProcessOutput {
 // environment entry holding a NUL byte is refused before anything starts.
 Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec);
 
+// Starts the child detached and returns its process id as soon as it runs: it gets a
+// session of its own, /dev/null as its three standard streams and no other descriptor
+// (whether close-on-exec or not); nothing is captured and nobody waits for its end in
+// the caller, but a background waiter reaps it so it never stays a zombie. Fails with the
+// system's error when the program cannot be found or started (exec failures included).
+// `stdin_bytes` must be none.
+Result<int, IoError> spawn_detached(const ProcessSpec& spec);
+
 // The program file that PATH gives for a bare name (as run_process would run it).
 std::optional<std::string> find_on_path(const std::string& name);
 
