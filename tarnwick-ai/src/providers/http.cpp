@@ -56,6 +56,20 @@ std::string failure_cause(CURLcode code, const char* errbuf) {
 
 }  // namespace
 
+namespace {
+std::mutex provider_settings_mutex;
+HttpSettings provider_settings_value;
+}  // namespace
+
+HttpSettings provider_http_settings() {
+  std::lock_guard<std::mutex> g(provider_settings_mutex);
+  return provider_settings_value;
+}
+void set_provider_http_settings(HttpSettings settings) {
+  std::lock_guard<std::mutex> g(provider_settings_mutex);
+  provider_settings_value = settings;
+}
+
 HttpRequest::~HttpRequest() {
   for (auto& h : headers) wipe_string(h.value);
 }

@@ -34,6 +34,10 @@ class HttpClient {
 };
 using SharedHttpClient = std::shared_ptr<const HttpClient>;
 
+// The settings the configuration commands give each new provider's client (tests shorten them).
+HttpSettings provider_http_settings();
+void set_provider_http_settings(HttpSettings settings);
+
 // A header value that is wiped when the request is released (it may hold an API key).
 struct HttpHeader {
   std::string name;
