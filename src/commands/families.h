@@ -7,5 +7,6 @@
 namespace tarnwick::app {
 
 std::span<const CommandDef> window_commands();  // has_mica, core_version, set_window_theme, set_locale, available_languages
+std::span<const CommandDef> ai_commands();  // configure_ai_preset, configure_ai_custom, preset_defaults, active_ai_provider, set_prompt_config, list_ai_models, ai_cli_status
 
 }  // namespace tarnwick::app

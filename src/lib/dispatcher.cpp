@@ -11,6 +11,7 @@ namespace {
 std::vector<std::span<const CommandDef>> all_families() {
   return {
       window_commands(),
+      ai_commands(),
   };
 }
 
