@@ -7,6 +7,9 @@
 namespace tarnwick::app {
 
 std::span<const CommandDef> window_commands();  // has_mica, core_version, set_window_theme, set_locale, available_languages
+std::span<const CommandDef> repo_commands();  // open_repository, clone_repository, update_submodules
+std::span<const CommandDef> status_commands();  // get_status, stage, stage_all, unstage, discard
+std::span<const CommandDef> commit_commands();  // commit, amend_commit
 std::span<const CommandDef> ai_commands();  // configure_ai_preset, configure_ai_custom, preset_defaults, active_ai_provider, set_prompt_config, list_ai_models, ai_cli_status
 
 }  // namespace tarnwick::app
