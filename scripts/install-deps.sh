@@ -7,7 +7,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config ccache git
   # libraries
-  libgit2-dev libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libsodium-dev
+  libgit2-dev libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libidn2-dev libsodium-dev
   libsecret-1-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
   libgtest-dev libgmock-dev
   # page build
