@@ -1,0 +1,40 @@
+import { describe, expect, it } from 'vitest';
+import { classifyGitError, errorText, isCheckoutConflict, worktreeRemovalNeedsForce } from './errors';
+
+describe('errorText', () => {
+  const cases: [string, unknown, string][] = [
+    ['command error', { code: 'operation', message: 'x' }, 'x'],
+    ['plain text', 'invalid args `repo` for command `stage`: missing', 'invalid args `repo` for command `stage`: missing'],
+    ['page error', new Error('boom'), 'boom'],
+    ['object without message', { code: 'internal' }, '[object Object]'],
+    ['number message', { message: 42 }, '42'],
+    ['null', null, 'null'],
+  ];
+  it.each(cases)('%s', (_n, reason, expected) => expect(errorText(reason)).toBe(expected));
+});
+
+describe('classifyGitError', () => {
+  const cases: [string, string | null][] = [
+    ['error: Your local changes to the following files would be overwritten by checkout:', 'wouldOverwrite'],
+    ['fatal: Authentication failed for https://h/r.git', 'auth'],
+    ['remote: ACCESS DENIED', 'auth'],
+    ['! [rejected] main -> main (fetch first)', 'nonFastForward'],
+    ['! [rejected] main (non-fast-forward): Authentication required', 'auth'],
+    ['CONFLICT (content): Merge conflict in a.txt', 'conflict'],
+    ['ssh: Could not resolve hostname h: Name or service not known', 'connect'],
+    ['fatal: could not read Username for https://h: terminal prompts disabled', 'auth'],
+    ['El push fue rechazado', 'nonFastForward'],
+    ['No se pudo conectar con el servidor', 'connect'],
+    ['', null],
+    ['Le dépôt distant a refusé la mise à jour', null],
+  ];
+  it.each(cases)('%s → %s', (message, cls) => expect(classifyGitError(message)).toBe(cls));
+
+  it('recognises a checkout conflict and a forceable worktree removal in any case', () => {
+    expect(isCheckoutConflict('1 Conflict prevents checkout')).toBe(true);
+    expect(isCheckoutConflict('3 CONFLICTS PREVENT CHECKOUT')).toBe(true);
+    expect(isCheckoutConflict('conflict in checkout')).toBe(false);
+    expect(worktreeRemovalNeedsForce("fatal: '/w' contains Modified or Untracked files, use --force to delete it")).toBe(true);
+    expect(worktreeRemovalNeedsForce('fatal: not a working tree')).toBe(false);
+  });
+});
