@@ -9,13 +9,7 @@ GitError not_built(const char* operation) {
 }
 }  // namespace
 
-GitResult<std::vector<FilePatch>> DefaultGitEngine::working_patch(Repository& repo, bool staged) {
-  return err(not_built("working_patch"));
-}
 
-GitResult<std::vector<CommitInfo>> DefaultGitEngine::log_commits(Repository& repo, std::size_t skip, std::size_t limit) {
-  return err(not_built("log_commits"));
-}
 
 GitResult<std::vector<BranchInfo>> DefaultGitEngine::list_branches(Repository& repo) {
   return err(not_built("list_branches"));
@@ -41,53 +35,26 @@ GitResult<Unit> DefaultGitEngine::delete_local_branch(Repository& repo, const st
   return err(not_built("delete_local_branch"));
 }
 
-GitResult<std::vector<FilePatch>> DefaultGitEngine::commit_patch(Repository& repo, const std::string& oid) {
-  return err(not_built("commit_patch"));
-}
 
-GitResult<std::vector<FilePatch>> DefaultGitEngine::merge_base_patch(Repository& repo, const std::string& base) {
-  return err(not_built("merge_base_patch"));
-}
 
 GitResult<std::vector<FileDiff>> DefaultGitEngine::working_diffs(Repository& repo, bool staged) {
   return working_diffs_with_context(repo, staged, std::nullopt);
 }
 
-GitResult<std::vector<FileDiff>> DefaultGitEngine::working_diffs_with_context(Repository& repo, bool staged, Context context) {
-  return err(not_built("working_diffs_with_context"));
-}
 
-GitResult<std::optional<FileDiff>> DefaultGitEngine::working_file_diff(Repository& repo, const std::string& path, bool staged, Context context) {
-  return err(not_built("working_file_diff"));
-}
 
 GitResult<std::vector<FileDiff>> DefaultGitEngine::commit_diffs(Repository& repo, const std::string& oid) {
   return commit_diffs_with_context(repo, oid, std::nullopt);
 }
 
-GitResult<std::vector<FileDiff>> DefaultGitEngine::commit_diffs_with_context(Repository& repo, const std::string& oid, Context context) {
-  return err(not_built("commit_diffs_with_context"));
-}
 
-GitResult<std::vector<FileChange>> DefaultGitEngine::commit_file_stats(Repository& repo, const std::string& oid) {
-  return err(not_built("commit_file_stats"));
-}
 
 GitResult<std::optional<FileDiff>> DefaultGitEngine::commit_file_diff(Repository& repo, const std::string& oid, const std::string& path) {
   return commit_file_diff_with_context(repo, oid, path, std::nullopt);
 }
 
-GitResult<std::optional<FileDiff>> DefaultGitEngine::commit_file_diff_with_context(Repository& repo, const std::string& oid, const std::string& path, Context context) {
-  return err(not_built("commit_file_diff_with_context"));
-}
 
-GitResult<std::vector<FileChange>> DefaultGitEngine::range_file_stats(Repository& repo, const std::string& base, const std::string& head) {
-  return err(not_built("range_file_stats"));
-}
 
-GitResult<std::optional<FileDiff>> DefaultGitEngine::range_file_diff(Repository& repo, const std::string& base, const std::string& head, const std::string& path) {
-  return err(not_built("range_file_diff"));
-}
 
 GitResult<BranchComparison> DefaultGitEngine::compare_branch(Repository& repo, const std::string& branch) {
   return err(not_built("compare_branch"));
@@ -173,21 +140,9 @@ GitResult<Unit> DefaultGitEngine::pull_with_merge(Repository& repo, const std::s
   return err(not_built("pull_with_merge"));
 }
 
-GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_worktree_file(Repository& repo, const std::string& path) {
-  return err(not_built("blame_worktree_file"));
-}
 
-GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_file_at_revision(Repository& repo, const std::string& path, const std::string& rev) {
-  return err(not_built("blame_file_at_revision"));
-}
 
-GitResult<std::vector<FileChange>> DefaultGitEngine::stash_file_stats(Repository& repo, std::uint32_t index) {
-  return err(not_built("stash_file_stats"));
-}
 
-GitResult<std::optional<FileDiff>> DefaultGitEngine::stash_file_diff(Repository& repo, std::uint32_t index, const std::string& path) {
-  return err(not_built("stash_file_diff"));
-}
 
 GitResult<std::vector<ConflictEntry>> DefaultGitEngine::conflict_entries(Repository& repo) {
   return err(not_built("conflict_entries"));

@@ -1,0 +1,284 @@
+// Blame of the working-tree file and of a file at a revision.
+//
+// The working file is attributed through the committed version: libgit2 blames the file
+// as of HEAD, the committed bytes are diffed against the bytes on disk, and each unchanged
+// line takes the blame of its old line; lines added or changed on disk belong to no commit.
+// (libgit2's own blame of an in-memory buffer misattributes lines when a file has several
+// separate local edits.)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+#include "engine/commit_info.h"
+#include "engine/diff.h"
+#include "tarnwick/base/os_error.h"
+#include "tarnwick/base/utf8.h"
+#include "tarnwick/git/validate.h"
+
+namespace tarnwick::git {
+namespace {
+
+using BlameHandle = Handle<git_blame, git_blame_free>;
+
+// Lines kept per blame; later lines are not even looked up.
+constexpr std::size_t kBlameLineLimit = 4000;
+
+// The file's bytes as git records them: a symbolic link is its link text.
+Result<std::string, GitError> read_worktree_bytes(const std::string& full) {
+  struct stat st;
+  if (::lstat(full.c_str(), &st) != 0) return err(GitError::Io{IoError::from_current_errno()});
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256), '\0');
+    while (true) {
+      ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
+      if (n < 0) return err(GitError::Io{IoError::from_current_errno()});
+      if (static_cast<std::size_t>(n) < target.size()) {
+        target.resize(static_cast<std::size_t>(n));
+        return target;
+      }
+      target.resize(target.size() * 2);
+    }
+  }
+  int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(GitError::Io{IoError::from_current_errno()});
+  std::string content;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      content.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      IoError e = IoError::from_current_errno();
+      ::close(fd);
+      return err(GitError::Io{e});
+    }
+  }
+  ::close(fd);
+  return content;
+}
+
+// The lines of a text: cut at "\n", a "\r\n" removed whole; a final line break starts no
+// further line; an empty text has none. At most `limit` lines.
+std::vector<std::string_view> split_lines(std::string_view text, std::size_t limit) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size() && lines.size() < limit) {
+    std::size_t end = text.find('\n', start);
+    std::string_view line;
+    if (end == std::string_view::npos) {
+      line = text.substr(start);
+      start = text.size();
+    } else {
+      line = text.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      start = end + 1;
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::size_t count_lines(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += c == '\n';
+  if (!text.empty() && text.back() != '\n') ++n;
+  return n;
+}
+
+struct CommitDetails {
+  std::string short_oid, author, summary;
+  std::int64_t time = 0;
+};
+
+struct OidHash {
+  std::size_t operator()(const git_oid& id) const {
+    std::size_t h;
+    std::memcpy(&h, id.id, sizeof h);
+    return h;
+  }
+};
+struct OidEq {
+  bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_equal(&a, &b) != 0; }
+};
+
+// One record per line of the text (at most kBlameLineLimit). `old_line(n)` gives the line of
+// the blamed version that line n of the text is, or 0 when the line is not in it.
+template <class OldLine>
+std::vector<BlameLine> build_blame_lines(git_repository* repo, git_blame* blame, std::string_view text,
+                                         OldLine old_line) {
+  std::unordered_map<git_oid, CommitDetails, OidHash, OidEq> cache;
+  std::vector<std::string_view> lines = split_lines(text, kBlameLineLimit);
+  std::vector<BlameLine> out;
+  out.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    BlameLine bl;
+    bl.lineno = static_cast<std::uint32_t>(i + 1);
+    bl.content = lossy_utf8(lines[i]);
+    std::size_t old = old_line(i + 1);
+    const git_blame_hunk* hunk = old ? git_blame_get_hunk_byline(blame, old) : nullptr;
+    if (hunk && !git_oid_is_zero(&hunk->final_commit_id)) {
+      auto [it, inserted] = cache.try_emplace(hunk->final_commit_id);
+      if (inserted) {
+        git_commit* commit = nullptr;
+        if (git_commit_lookup(&commit, repo, &hunk->final_commit_id) == 0) {
+          CommitHandle owned(commit);
+          CommitDetails& d = it->second;
+          d.short_oid = oid_hex(&hunk->final_commit_id).substr(0, 7);
+          if (const git_signature* a = git_commit_author(commit)) {
+            if (a->name && is_utf8(a->name)) d.author = a->name;
+            d.time = static_cast<std::int64_t>(a->when.time);
+          }
+          const char* summary = git_commit_summary(commit);
+          if (summary && is_utf8(summary)) d.summary = summary;
+        } else {
+          git_error_clear();
+        }
+      }
+      bl.oid = oid_hex(&hunk->final_commit_id);
+      bl.short_oid = it->second.short_oid;
+      bl.author = it->second.author;
+      bl.time = it->second.time;
+      bl.summary = it->second.summary;
+    }
+    out.push_back(std::move(bl));
+  }
+  return out;
+}
+
+bool holds_nul(std::string_view bytes) { return bytes.find('\0') != std::string_view::npos; }
+
+Result<BlobHandle, GitError> blob_at(git_repository* repo, git_commit* commit, const std::string& git_path) {
+  git_tree* raw_tree = nullptr;
+  TRY(check(git_commit_tree(&raw_tree, commit)));
+  TreeHandle tree(raw_tree);
+  git_tree_entry* raw_entry = nullptr;
+  TRY(check(git_tree_entry_bypath(&raw_entry, raw_tree, git_path.c_str())));
+  TreeEntryHandle entry(raw_entry);
+  git_blob* blob = nullptr;
+  TRY(check(git_blob_lookup(&blob, repo, git_tree_entry_id(raw_entry))));
+  return BlobHandle(blob);
+}
+
+std::string_view blob_bytes(git_blob* blob) {
+  return std::string_view(static_cast<const char*>(git_blob_rawcontent(blob)),
+                          static_cast<std::size_t>(git_blob_rawsize(blob)));
+}
+
+// libgit2's blame of the file as of `newest`, limited to the lines up to `max_line` (0: all).
+Result<BlameHandle, GitError> blame_until(git_repository* repo, const std::string& git_path, const git_oid* newest,
+                                          std::size_t max_line) {
+  git_blame_options opts;
+  TRY(check(git_blame_options_init(&opts, GIT_BLAME_OPTIONS_VERSION)));
+  git_oid_cpy(&opts.newest_commit, newest);
+  if (max_line) {
+    opts.min_line = 1;
+    opts.max_line = max_line;
+  }
+  git_blame* blame = nullptr;
+  TRY(check(git_blame_file(&blame, repo, git_path.c_str(), &opts)));
+  return BlameHandle(blame);
+}
+
+// Where each line of the new text was in the old one: for line n (from 1) of `new_bytes`,
+// its line in `old_bytes`, or 0 when it was added or changed.
+class LineMap {
+ public:
+  static Result<LineMap, GitError> between(std::string_view old_bytes, std::string_view new_bytes) {
+    LineMap map;
+    git_diff_options opts;
+    TRY(check(git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION)));
+    opts.context_lines = 0;
+    opts.interhunk_lines = 0;
+    opts.flags |= GIT_DIFF_FORCE_TEXT;
+    TRY(check(git_diff_buffers(old_bytes.data(), old_bytes.size(), nullptr, new_bytes.data(), new_bytes.size(),
+                               nullptr, &opts, nullptr, nullptr, &LineMap::on_hunk, nullptr, &map)));
+    return map;
+  }
+  // Old line numbers of the first `count` new lines (index 0 unused), in one pass.
+  std::vector<std::size_t> old_lines(std::size_t count) const {
+    std::vector<std::size_t> out(count + 1, 0);
+    std::size_t n = 1;
+    long shift = 0;  // lines added minus lines removed by the hunks before line n
+    auto fill_until = [&](std::size_t last) {  // unchanged lines up to `last`
+      for (; n <= last && n <= count; ++n) out[n] = static_cast<std::size_t>(static_cast<long>(n) - shift);
+    };
+    for (const Hunk& h : hunks_) {
+      if (h.new_lines > 0) {
+        fill_until(h.new_start - 1);
+        for (; n < h.new_start + h.new_lines && n <= count; ++n) out[n] = 0;  // added or changed
+      } else {
+        fill_until(h.new_start);  // a removal sits after line new_start of the new text
+      }
+      shift += static_cast<long>(h.new_lines) - static_cast<long>(h.old_lines);
+    }
+    fill_until(count);
+    return out;
+  }
+
+ private:
+  struct Hunk {
+    std::size_t old_start, old_lines, new_start, new_lines;
+  };
+  static int on_hunk(const git_diff_delta*, const git_diff_hunk* h, void* payload) {
+    auto* self = static_cast<LineMap*>(payload);
+    self->hunks_.push_back(Hunk{static_cast<std::size_t>(h->old_start), static_cast<std::size_t>(h->old_lines),
+                                static_cast<std::size_t>(h->new_start), static_cast<std::size_t>(h->new_lines)});
+    return 0;
+  }
+  std::vector<Hunk> hunks_;
+};
+
+}  // namespace
+
+GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_worktree_file(Repository& repo, const std::string& path) {
+  git_repository* r = raw(repo);
+  TRY_ASSIGN(std::string workdir, require_workdir(repo));
+  if (!is_utf8(workdir)) return err(GitError::PathEncoding{lossy_utf8(workdir)});
+  TRY_ASSIGN(std::string full, join_repo_path(workdir, path));
+  TRY_ASSIGN(std::string bytes, read_worktree_bytes(full));
+  if (holds_nul(bytes)) return std::vector<BlameLine>{};
+  TRY_ASSIGN(std::string git_path, to_git_path(path));
+
+  // The committed version: HEAD's blob of the path.
+  git_reference* head = nullptr;
+  TRY(check(git_repository_head(&head, r)));
+  ReferenceHandle head_ref(head);
+  git_object* head_obj = nullptr;
+  TRY(check(git_reference_peel(&head_obj, head, GIT_OBJECT_COMMIT)));
+  ObjectHandle head_commit(head_obj);
+  TRY_ASSIGN(BlobHandle blob, blob_at(r, reinterpret_cast<git_commit*>(head_obj), git_path));
+  std::string_view committed = blob_bytes(blob.get());
+
+  TRY_ASSIGN(LineMap map, LineMap::between(committed, bytes));
+  const std::size_t shown = std::min(count_lines(bytes), kBlameLineLimit);
+  const std::vector<std::size_t> old_of = map.old_lines(shown);
+  std::size_t needed = 0;
+  for (std::size_t o : old_of) needed = std::max(needed, o);
+  const std::size_t committed_lines = count_lines(committed);
+  TRY_ASSIGN(BlameHandle blame, blame_until(r, git_path, git_object_id(head_obj),
+                                            needed > 0 && needed < committed_lines ? needed : 0));
+  return build_blame_lines(r, blame.get(), bytes, [&old_of](std::size_t n) { return old_of[n]; });
+}
+
+GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_file_at_revision(Repository& repo, const std::string& path,
+                                                                           const std::string& rev) {
+  git_repository* r = raw(repo);
+  TRY_ASSIGN(CommitHandle commit, revision_commit(r, rev));
+  TRY_ASSIGN(std::string git_path, to_git_path(path));
+  TRY_ASSIGN(BlobHandle blob, blob_at(r, commit.get(), git_path));
+  std::string_view bytes = blob_bytes(blob.get());
+  if (holds_nul(bytes)) return std::vector<BlameLine>{};
+  const std::size_t lines = count_lines(bytes);
+  TRY_ASSIGN(BlameHandle blame, blame_until(r, git_path, git_commit_id(commit.get()),
+                                            lines > kBlameLineLimit ? kBlameLineLimit : 0));
+  return build_blame_lines(r, blame.get(), bytes, [](std::size_t n) { return n; });
+}
+
+}  // namespace tarnwick::git

@@ -1,0 +1,12 @@
+#pragma once
+// The page's record of one commit, shared by the log and the branch comparison.
+#include "engine/libgit2.h"
+#include "tarnwick/git/records.h"
+
+namespace tarnwick::git {
+
+// The text form of an id: 40 lower-case hexadecimal digits.
+std::string oid_hex(const git_oid* id);
+CommitInfo build_commit_info(const git_commit* commit);
+
+}  // namespace tarnwick::git

@@ -1,0 +1,336 @@
+// Patches and structured file diffs of the working tree and of commits.
+#include "engine/diff.h"
+
+#include "tarnwick/base/utf8.h"
+#include "tarnwick/git/validate.h"
+
+namespace tarnwick::git {
+
+// ---- options, paths, trees ----
+
+DiffOptions::DiffOptions() { git_diff_options_init(&opts_, GIT_DIFF_OPTIONS_VERSION); }
+
+void DiffOptions::limit_to(std::string git_path) {
+  spec_ = std::make_unique<StrArray>(std::vector<std::string>{std::move(git_path)});
+  opts_.pathspec = *spec_->get();
+  // The page names one file: no wildcard may reach another. The delta is still matched by
+  // its exact path afterwards (file_diff_named), as libgit2 also takes files below a folder.
+  opts_.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+}
+
+std::string_view delta_path(const git_diff_delta* delta) {
+  if (delta->new_file.path) return delta->new_file.path;
+  if (delta->old_file.path) return delta->old_file.path;
+  return {};
+}
+
+Result<std::string, GitError> delta_path_text(const git_diff_delta* delta) {
+  std::string_view p = delta_path(delta);
+  if (!is_utf8(p)) return err(GitError::PathEncoding{lossy_utf8(p)});
+  return std::string(p);
+}
+
+Result<CommitHandle, GitError> commit_by_oid(git_repository* repo, std::string_view oid) {
+  git_oid id;
+  TRY(check(git_oid_fromstrn(&id, oid.data(), oid.size())));
+  git_commit* commit = nullptr;
+  TRY(check(git_commit_lookup(&commit, repo, &id)));
+  return CommitHandle(commit);
+}
+
+Result<std::pair<TreeHandle, TreeHandle>, GitError> commit_trees(git_repository* repo, std::string_view oid) {
+  TRY_ASSIGN(CommitHandle commit, commit_by_oid(repo, oid));
+  git_tree* tree = nullptr;
+  TRY(check(git_commit_tree(&tree, commit.get())));
+  TreeHandle new_tree(tree);
+  TreeHandle old_tree;
+  if (git_commit_parentcount(commit.get()) > 0) {
+    git_commit* parent = nullptr;
+    TRY(check(git_commit_parent(&parent, commit.get(), 0)));
+    CommitHandle owned_parent(parent);
+    git_tree* ptree = nullptr;
+    TRY(check(git_commit_tree(&ptree, parent)));
+    old_tree.reset(ptree);
+  }
+  return std::pair{std::move(old_tree), std::move(new_tree)};
+}
+
+Result<CommitHandle, GitError> revision_commit(git_repository* repo, std::string_view rev) {
+  // libgit2 reads the revision as a C string: a NUL would silently cut it short.
+  if (rev.find('\0') != std::string_view::npos) return err(nul_byte_error());
+  std::string text(rev);
+  git_object* obj = nullptr;
+  TRY(check(git_revparse_single(&obj, repo, text.c_str())));
+  ObjectHandle owned(obj);
+  git_object* peeled = nullptr;
+  TRY(check(git_object_peel(&peeled, obj, GIT_OBJECT_COMMIT)));
+  return CommitHandle(reinterpret_cast<git_commit*>(peeled));
+}
+
+Result<TreeHandle, GitError> revision_tree(git_repository* repo, std::string_view rev) {
+  TRY_ASSIGN(CommitHandle commit, revision_commit(repo, rev));
+  git_tree* tree = nullptr;
+  TRY(check(git_commit_tree(&tree, commit.get())));
+  return TreeHandle(tree);
+}
+
+Result<DiffHandle, GitError> diff_trees(git_repository* repo, git_tree* old_tree, git_tree* new_tree,
+                                        git_diff_options* opts) {
+  git_diff* diff = nullptr;
+  TRY(check(git_diff_tree_to_tree(&diff, repo, old_tree, new_tree, opts)));
+  return DiffHandle(diff);
+}
+
+// ---- builders ----
+
+std::vector<FilePatch> build_file_patches(git_diff* diff) {
+  std::vector<FilePatch> out;
+  const std::size_t n = git_diff_num_deltas(diff);
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff, i);
+    if (!delta) continue;
+    FilePatch fp{std::string(delta_path(delta)), {}};
+    git_patch* patch = nullptr;
+    if (git_patch_from_diff(&patch, diff, i) == 0 && patch) {
+      PatchHandle owned(patch);
+      BufGuard buf;
+      if (git_patch_to_buf(&buf.buf, patch) == 0) fp.patch = lossy_utf8(std::string_view(buf.buf.ptr, buf.buf.size));
+    }
+    git_error_clear();
+    out.push_back(std::move(fp));
+  }
+  return out;
+}
+
+namespace {
+
+// Lines that carry no content of the file: file, hunk and binary headers, and the three
+// end-of-file-without-line-break markers.
+bool is_skipped_origin(char origin) {
+  switch (origin) {
+    case GIT_DIFF_LINE_DEL_EOFNL:
+    case GIT_DIFF_LINE_CONTEXT_EOFNL:
+    case GIT_DIFF_LINE_ADD_EOFNL:
+    case GIT_DIFF_LINE_BINARY:
+    case GIT_DIFF_LINE_FILE_HDR:
+    case GIT_DIFF_LINE_HUNK_HDR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+DiffLineKind kind_of(char origin) {
+  if (origin == GIT_DIFF_LINE_ADDITION) return DiffLineKind::Add;
+  if (origin == GIT_DIFF_LINE_DELETION) return DiffLineKind::Del;
+  return DiffLineKind::Context;
+}
+
+std::string header_text(const git_diff_hunk* hunk) {
+  if (!hunk) return {};
+  std::size_t len = hunk->header_len < sizeof hunk->header ? hunk->header_len : sizeof hunk->header;
+  std::string decoded = lossy_utf8(std::string_view(hunk->header, len));
+  std::string_view t = trim(decoded);  // a header starts with "@@": only its end is blank
+  return std::string(t);
+}
+
+std::string content_text(const git_diff_line* line) {
+  std::string_view c(line->content, line->content_len);
+  while (!c.empty() && c.back() == '\n') c.remove_suffix(1);
+  while (!c.empty() && c.back() == '\r') c.remove_suffix(1);
+  return lossy_utf8(c);
+}
+
+std::optional<std::uint32_t> lineno(int n) {
+  if (n < 0) return std::nullopt;
+  return static_cast<std::uint32_t>(n);
+}
+
+// One delta's FileDiff: its hunks in patch order, at most kFileDiffLineBudget lines. A hunk
+// is opened by its first line of content, also after the budget is spent (with no lines).
+Result<FileDiff, GitError> build_one(git_diff* diff, std::size_t index, const git_diff_delta* delta) {
+  TRY_ASSIGN(std::string path, delta_path_text(delta));
+  FileDiff fd;
+  fd.path = std::move(path);
+  git_patch* raw_patch = nullptr;
+  TRY(check(git_patch_from_diff(&raw_patch, diff, index)));
+  if (!raw_patch) {
+    fd.is_binary = true;
+    return fd;
+  }
+  PatchHandle patch(raw_patch);
+  const git_diff_delta* pd = git_patch_get_delta(raw_patch);
+  fd.is_binary = ((pd ? pd->flags : delta->flags) & GIT_DIFF_FLAG_BINARY) != 0;
+
+  std::uint32_t budget = kFileDiffLineBudget;
+  const std::size_t hunks = git_patch_num_hunks(raw_patch);
+  for (std::size_t h = 0; h < hunks; ++h) {
+    const git_diff_hunk* hunk = nullptr;
+    std::size_t lines = 0;
+    TRY(check(git_patch_get_hunk(&hunk, &lines, raw_patch, h)));
+    std::optional<std::string> header;  // decoded on the hunk's first line of content
+    for (std::size_t l = 0; l < lines; ++l) {
+      const git_diff_line* line = nullptr;
+      TRY(check(git_patch_get_line_in_hunk(&line, raw_patch, h, l)));
+      if (is_skipped_origin(line->origin)) continue;
+      if (!header) {
+        header = header_text(hunk);
+        if (fd.hunks.empty() || fd.hunks.back().header != *header) fd.hunks.push_back(DiffHunk{*header, {}});
+      }
+      if (budget == 0) {
+        // Nothing more of this hunk is kept; later hunks still get their headers.
+        fd.is_truncated = true;
+        break;
+      }
+      fd.hunks.back().lines.push_back(
+          DiffLine{content_text(line), lineno(line->old_lineno), lineno(line->new_lineno), kind_of(line->origin)});
+      --budget;
+    }
+  }
+  return fd;
+}
+
+}  // namespace
+
+Result<std::vector<FileDiff>, GitError> build_file_diffs(git_diff* diff) {
+  std::vector<FileDiff> out;
+  const std::size_t n = git_diff_num_deltas(diff);
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff, i);
+    if (!delta) continue;
+    TRY_ASSIGN(FileDiff fd, build_one(diff, i, delta));
+    out.push_back(std::move(fd));
+  }
+  return out;
+}
+
+Result<std::optional<FileDiff>, GitError> file_diff_named(git_diff* diff, std::string_view git_path) {
+  const std::size_t n = git_diff_num_deltas(diff);
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff, i);
+    if (!delta || delta_path(delta) != git_path) continue;
+    TRY_ASSIGN(FileDiff fd, build_one(diff, i, delta));
+    return std::optional<FileDiff>(std::move(fd));
+  }
+  return std::optional<FileDiff>();
+}
+
+Result<std::optional<FileDiff>, GitError> single_path_tree_diff(git_repository* repo, git_tree* old_tree,
+                                                                git_tree* new_tree, const std::string& path,
+                                                                Context context) {
+  TRY_ASSIGN(std::string git_path, to_git_path(path));
+  DiffOptions opts;
+  opts.limit_to(git_path);
+  opts.set_context(context);
+  TRY_ASSIGN(DiffHandle diff, diff_trees(repo, old_tree, new_tree, opts.get()));
+  return file_diff_named(diff.get(), git_path);
+}
+
+// ---- working tree ----
+
+namespace {
+
+constexpr std::uint32_t kStagedFlags = GIT_DIFF_INCLUDE_TYPECHANGE;
+constexpr std::uint32_t kUnstagedFlags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS |
+                                         GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
+
+// HEAD's tree against the index (staged), or the index against the working tree.
+Result<DiffHandle, GitError> working_diff(git_repository* repo, bool staged, DiffOptions& opts) {
+  git_diff* diff = nullptr;
+  if (staged) {
+    opts.add_flags(kStagedFlags);
+    // No HEAD (an unborn branch) compares with the empty tree: every entry is added.
+    ObjectHandle head_tree = head_peeled(repo, GIT_OBJECT_TREE);
+    TRY(check(git_diff_tree_to_index(&diff, repo, reinterpret_cast<git_tree*>(head_tree.get()), nullptr, opts.get())));
+  } else {
+    opts.add_flags(kUnstagedFlags);
+    TRY(check(git_diff_index_to_workdir(&diff, repo, nullptr, opts.get())));
+  }
+  return DiffHandle(diff);
+}
+
+void find_renames(git_diff* diff) {
+  if (git_diff_find_similar(diff, nullptr) < 0) git_error_clear();
+}
+
+}  // namespace
+
+GitResult<std::vector<FilePatch>> DefaultGitEngine::working_patch(Repository& repo, bool staged) {
+  DiffOptions opts;
+  TRY_ASSIGN(DiffHandle diff, working_diff(raw(repo), staged, opts));
+  find_renames(diff.get());
+  return build_file_patches(diff.get());
+}
+
+GitResult<std::vector<FileDiff>> DefaultGitEngine::working_diffs_with_context(Repository& repo, bool staged,
+                                                                              Context context) {
+  DiffOptions opts;
+  opts.set_context(context);
+  TRY_ASSIGN(DiffHandle diff, working_diff(raw(repo), staged, opts));
+  find_renames(diff.get());
+  return build_file_diffs(diff.get());
+}
+
+GitResult<std::optional<FileDiff>> DefaultGitEngine::working_file_diff(Repository& repo, const std::string& path,
+                                                                       bool staged, Context context) {
+  TRY_ASSIGN(std::string git_path, to_git_path(path));
+  DiffOptions opts;
+  opts.limit_to(git_path);
+  opts.set_context(context);
+  TRY_ASSIGN(DiffHandle diff, working_diff(raw(repo), staged, opts));
+  return file_diff_named(diff.get(), git_path);
+}
+
+// ---- commits ----
+
+GitResult<std::vector<FilePatch>> DefaultGitEngine::commit_patch(Repository& repo, const std::string& oid) {
+  TRY_ASSIGN(auto trees, commit_trees(raw(repo), oid));
+  TRY_ASSIGN(DiffHandle diff, diff_trees(raw(repo), trees.first.get(), trees.second.get(), nullptr));
+  return build_file_patches(diff.get());
+}
+
+GitResult<std::vector<FileDiff>> DefaultGitEngine::commit_diffs_with_context(Repository& repo, const std::string& oid,
+                                                                             Context context) {
+  TRY_ASSIGN(auto trees, commit_trees(raw(repo), oid));
+  DiffOptions opts;
+  opts.set_context(context);
+  TRY_ASSIGN(DiffHandle diff, diff_trees(raw(repo), trees.first.get(), trees.second.get(), opts.get()));
+  find_renames(diff.get());
+  return build_file_diffs(diff.get());
+}
+
+GitResult<std::optional<FileDiff>> DefaultGitEngine::commit_file_diff_with_context(Repository& repo,
+                                                                                   const std::string& oid,
+                                                                                   const std::string& path,
+                                                                                   Context context) {
+  TRY_ASSIGN(auto trees, commit_trees(raw(repo), oid));
+  return single_path_tree_diff(raw(repo), trees.first.get(), trees.second.get(), path, context);
+}
+
+GitResult<std::vector<FilePatch>> DefaultGitEngine::merge_base_patch(Repository& repo, const std::string& base) {
+  git_repository* r = raw(repo);
+  git_reference* head = nullptr;
+  TRY(check(git_repository_head(&head, r)));
+  ReferenceHandle head_ref(head);
+  git_object* head_obj = nullptr;
+  TRY(check(git_reference_peel(&head_obj, head, GIT_OBJECT_COMMIT)));
+  ObjectHandle head_commit(head_obj);
+  TRY_ASSIGN(CommitHandle base_commit, revision_commit(r, base));
+  git_oid merge_base;
+  TRY(check(git_merge_base(&merge_base, r, git_commit_id(base_commit.get()), git_object_id(head_obj))));
+  git_commit* mb = nullptr;
+  TRY(check(git_commit_lookup(&mb, r, &merge_base)));
+  CommitHandle mb_commit(mb);
+  git_tree* mb_tree = nullptr;
+  TRY(check(git_commit_tree(&mb_tree, mb)));
+  TreeHandle old_tree(mb_tree);
+  git_tree* h_tree = nullptr;
+  TRY(check(git_commit_tree(&h_tree, reinterpret_cast<git_commit*>(head_obj))));
+  TreeHandle new_tree(h_tree);
+  TRY_ASSIGN(DiffHandle diff, diff_trees(r, old_tree.get(), new_tree.get(), nullptr));
+  return build_file_patches(diff.get());
+}
+
+}  // namespace tarnwick::git

@@ -1,0 +1,75 @@
+#pragma once
+// The diff machinery shared by the patch, diff, statistics and stash operations: diff
+// options, the two trees of a commit, revision trees, and the builders that turn a libgit2
+// diff into the engine's records.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/libgit2.h"
+#include "tarnwick/git/engine.h"
+
+namespace tarnwick::git {
+
+using BlobHandle = Handle<git_blob, git_blob_free>;
+using PatchHandle = Handle<git_patch, git_patch_free>;
+
+// Lines kept per FileDiff; later lines are dropped and the diff is marked truncated.
+inline constexpr std::uint32_t kFileDiffLineBudget = 4000;
+
+// Diff options with the storage their pathspec points into. Not movable once a pathspec is
+// set: build it where it is used.
+class DiffOptions {
+ public:
+  DiffOptions();
+  DiffOptions(const DiffOptions&) = delete;
+  DiffOptions& operator=(const DiffOptions&) = delete;
+
+  git_diff_options* get() { return &opts_; }
+  void set_context(Context context) {
+    if (context) opts_.context_lines = *context;
+  }
+  void add_flags(std::uint32_t flags) { opts_.flags |= flags; }
+  // Limits the diff to one path (libgit2's form, '/' separators). Matching is literal:
+  // wildcard characters in the name match only themselves.
+  void limit_to(std::string git_path);
+  // The one path the diff was limited to, if any.
+  const std::string* single_path() const { return spec_ ? &spec_->items().front() : nullptr; }
+
+ private:
+  git_diff_options opts_;
+  std::unique_ptr<StrArray> spec_;
+};
+
+// The path of a delta: the new side's, else the old side's, else empty.
+std::string_view delta_path(const git_diff_delta* delta);
+// The same as owned UTF-8 text; a path that is not valid UTF-8 fails with PathEncoding.
+Result<std::string, GitError> delta_path_text(const git_diff_delta* delta);
+
+// The commit the oid text names (hexadecimal over its whole length; shorter texts are
+// padded with zeros, not resolved as abbreviations).
+Result<CommitHandle, GitError> commit_by_oid(git_repository* repo, std::string_view oid);
+// (first parent's tree or none, commit tree) of the commit the oid text names.
+Result<std::pair<TreeHandle, TreeHandle>, GitError> commit_trees(git_repository* repo, std::string_view oid);
+// Any revision libgit2 can parse, peeled to a commit.
+Result<CommitHandle, GitError> revision_commit(git_repository* repo, std::string_view rev);
+// The tree of the commit a revision names.
+Result<TreeHandle, GitError> revision_tree(git_repository* repo, std::string_view rev);
+
+Result<DiffHandle, GitError> diff_trees(git_repository* repo, git_tree* old_tree, git_tree* new_tree,
+                                        git_diff_options* opts);
+
+std::vector<FilePatch> build_file_patches(git_diff* diff);
+Result<std::vector<FileDiff>, GitError> build_file_diffs(git_diff* diff);
+// The diff of the delta whose path is exactly `git_path`, or none.
+Result<std::optional<FileDiff>, GitError> file_diff_named(git_diff* diff, std::string_view git_path);
+
+// Answers the diff of the one path between two trees (none when it did not change).
+Result<std::optional<FileDiff>, GitError> single_path_tree_diff(git_repository* repo, git_tree* old_tree,
+                                                                git_tree* new_tree, const std::string& path,
+                                                                Context context);
+
+}  // namespace tarnwick::git
