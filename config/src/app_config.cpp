@@ -70,6 +70,8 @@ fw::AppContext build_app_context(const fw::AssetTable& assets) {
   c.updater = updater_settings();
   c.permissions = page_permissions();
   c.assets = &assets;
+  for (const auto& e : assets.entries)
+    if (e.path.starts_with("/assets/app-icon-") && e.path.ends_with(".png")) c.icon_asset = std::string(e.path);
   return c;
 }
 

@@ -76,4 +76,11 @@ bool dispatch(fw::Invoke& invoke) {
 
 std::size_t command_count() { return table().count; }
 
+std::vector<std::pair<std::string_view, bool>> command_names() {
+  std::vector<std::pair<std::string_view, bool>> out;
+  for (auto family : all_families())
+    for (const CommandDef& def : family) out.emplace_back(def.name, def.sync);
+  return out;
+}
+
 }  // namespace tarnwick::app

@@ -349,6 +349,16 @@ void AppImpl::create_window(const WindowConfig& wc) {
   e.window = win;
   g_object_set_data(G_OBJECT(win), "tarnwick-app", this);
   gtk_window_set_title(win, wc.title.c_str());
+  if (!ctx.icon_asset.empty() && ctx.assets) {
+    if (auto png = ctx.assets->get(ctx.icon_asset)) {
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+      if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr) &&
+          gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(win, icon);
+      }
+      g_object_unref(loader);
+    }
+  }
   gtk_window_set_decorated(win, wc.decorations);
   gtk_window_set_resizable(win, wc.resizable);
   if (wc.min_width || wc.min_height) {

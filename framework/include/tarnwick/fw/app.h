@@ -49,6 +49,8 @@ struct AppContext {
   UpdaterSettings updater;
   PermissionSet permissions;
   const AssetTable* assets = nullptr;
+  // The window icon: the path of a PNG in the asset table (none: the desktop's default).
+  std::string icon_asset;
 };
 
 enum class Plugin { Dialog, Opener, Clipboard, WindowState, Updater };
