@@ -2,16 +2,18 @@
 // draw no rows. This gives elements a fixed size (and a ResizeObserver that reports it once)
 // so the lists render as they would in a window of that size.
 
+const dims = ['offsetWidth', 'offsetHeight', 'clientWidth', 'clientHeight'] as const;
+
 export function giveElementsSize(width = 1000, height = 600): () => void {
   const proto = HTMLElement.prototype;
-  const saved = {
-    offsetWidth: Object.getOwnPropertyDescriptor(proto, 'offsetWidth'),
-    offsetHeight: Object.getOwnPropertyDescriptor(proto, 'offsetHeight'),
-    getBoundingClientRect: proto.getBoundingClientRect,
-    resizeObserver: (globalThis as { ResizeObserver?: unknown }).ResizeObserver,
-  };
-  Object.defineProperty(proto, 'offsetWidth', { configurable: true, get: () => width });
-  Object.defineProperty(proto, 'offsetHeight', { configurable: true, get: () => height });
+  const own = dims.map((d) => Object.getOwnPropertyDescriptor(proto, d));
+  const savedRect = proto.getBoundingClientRect;
+  const g = globalThis as { ResizeObserver?: unknown };
+  const savedObserver = g.ResizeObserver;
+
+  for (const d of dims) {
+    Object.defineProperty(proto, d, { configurable: true, get: () => (d.endsWith('Width') ? width : height) });
+  }
   proto.getBoundingClientRect = function () {
     return { x: 0, y: 0, top: 0, left: 0, right: width, bottom: height, width, height, toJSON: () => ({}) } as DOMRect;
   };
@@ -24,11 +26,15 @@ export function giveElementsSize(width = 1000, height = 600): () => void {
     unobserve() {}
     disconnect() {}
   }
-  (globalThis as { ResizeObserver?: unknown }).ResizeObserver = SizedResizeObserver;
+  g.ResizeObserver = SizedResizeObserver;
+
   return () => {
-    if (saved.offsetWidth) Object.defineProperty(proto, 'offsetWidth', saved.offsetWidth);
-    if (saved.offsetHeight) Object.defineProperty(proto, 'offsetHeight', saved.offsetHeight);
-    proto.getBoundingClientRect = saved.getBoundingClientRect;
-    (globalThis as { ResizeObserver?: unknown }).ResizeObserver = saved.resizeObserver;
+    dims.forEach((d, i) => {
+      const desc = own[i];
+      if (desc) Object.defineProperty(proto, d, desc);
+      else delete (proto as unknown as Record<string, unknown>)[d];
+    });
+    proto.getBoundingClientRect = savedRect;
+    g.ResizeObserver = savedObserver;
   };
 }
