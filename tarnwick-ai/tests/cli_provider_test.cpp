@@ -206,3 +206,18 @@ TEST(CliProvider, StreamDeliversTheAnswer) {
   EXPECT_EQ(std::get<std::string>(*first), "Hola mundo");
   EXPECT_FALSE(s.value()->next());
 }
+
+TEST(CliProvider, BareNamesSkipRelativePathEntries) {
+  Tools t;  // PATH starts with an empty and a relative entry
+  auto here = fs::current_path();
+  auto planted = here / "relative";
+  fs::create_directories(planted);
+  t.add("codex", "echo planted", planted);
+  t.add("codex", "echo planted", here);
+  auto r = CliProvider("codex", "", CliToolKind::Codex).complete(req());
+  fs::remove(here / "codex");
+  fs::remove_all(planted);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().as<AiError::Other>()) << describe(r.error());
+  EXPECT_FALSE(cli_tool_status("codex").installed);
+}

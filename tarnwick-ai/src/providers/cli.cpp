@@ -79,6 +79,34 @@ class WorkFolder {
   std::string path_;
 };
 
+// A bare program name is looked up on the absolute PATH entries only (an empty or relative
+// entry would run whatever sits in the current folder); none when it is not there.
+std::optional<std::string> resolve_program(const std::string& executable) {
+  if (executable.find('/') != std::string::npos) return executable;
+  if (executable.empty()) return std::nullopt;
+  const char* path = env("PATH");
+  std::string_view rest(path ? path : "");
+  while (!rest.empty()) {
+    auto colon = rest.find(':');
+    std::string_view entry = rest.substr(0, colon);
+    if (!entry.empty() && entry.front() == '/') {
+      std::string candidate = std::string(entry) + "/" + executable;
+      if (regular_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+// run_process with the program resolved first; a missing program fails as not found.
+Result<ProcessOutput, IoError> run_tool(ProcessSpec spec) {
+  auto program = resolve_program(spec.argv[0]);
+  if (!program) return err(IoError::from_errno(ENOENT));
+  spec.argv[0] = *program;
+  return run_process(spec);
+}
+
 AiError timeout_error() { return AiError(AiError::Provider{translate("error.ai.cliTimeout"), 0}); }
 
 AiError start_error(const std::string& executable, CliToolKind kind, const IoError& e) {
@@ -296,7 +324,7 @@ Result<Completion, AiError> CliProvider::complete(ChatRequest request) const {
   spec.stdin_bytes = std::move(prompt);
   spec.deadline = s.run_timeout;
   spec.output_cap = s.output_cap;
-  auto run = run_process(spec);
+  auto run = run_tool(spec);
   if (!run.ok()) {
     const IoError& e = run.error();
     if (e.code == EPIPE) return err(AiError(AiError::Http{e.text()}));  // the tool did not take its prompt
@@ -381,7 +409,7 @@ Result<std::vector<std::string>, AiError> CliProvider::list_models() const {
       spec.env = {{"NO_COLOR", "1"}};
       spec.deadline = cli_settings().probe_timeout;
       spec.output_cap = cli_settings().output_cap;
-      auto run = run_process(spec);
+      auto run = run_tool(spec);
       if (!run.ok()) return err(start_error(executable_, kind_, run.error()));
       if (run.value().timed_out) return err(timeout_error());
       if (!run.value().success()) return err(cli_failure_error(exit_status(run.value()), lossy_utf8(run.value().err)));
@@ -402,7 +430,7 @@ CliToolStatus cli_tool_status(const std::string& executable) {
   spec.env = {{"NO_COLOR", "1"}};
   spec.deadline = cli_settings().probe_timeout;
   spec.output_cap = cli_settings().output_cap;
-  auto run = run_process(spec);
+  auto run = run_tool(spec);
   if (!run.ok() || run.value().timed_out || !run.value().success()) return status;
   status.installed = true;
   std::string out = lossy_utf8(run.value().out);
