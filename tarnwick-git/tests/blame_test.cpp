@@ -1,0 +1,174 @@
+// Blame against git blame --porcelain: a committed file, a file at a revision, and the
+// working file with separate local edits.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "git_outputs.h"
+#include "helpers.h"
+
+using namespace tarnwick::git;
+using namespace tarnwick::git::test;
+
+namespace {
+
+std::string numbered(int from, int to, const std::string& prefix = "line ") {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += prefix + std::to_string(i) + "\n";
+  return s;
+}
+
+void commit_by(TestRepo& repo, const std::string& author, long time, const std::string& message,
+               const testkit::Files& files) {
+  const std::string date = "@" + std::to_string(time) + " +0000";
+  ::setenv("GIT_AUTHOR_DATE", date.c_str(), 1);
+  ::setenv("GIT_AUTHOR_NAME", author.c_str(), 1);
+  repo.commit(message, files);
+  ::setenv("GIT_AUTHOR_DATE", "2024-01-02T03:04:05Z", 1);
+  ::setenv("GIT_AUTHOR_NAME", "Tarnwick Test", 1);
+}
+
+// git's blame in the engine's form: lines not committed yet carry nothing.
+std::vector<BlameLine> git_blame(const TestRepo& repo, const std::vector<std::string>& args) {
+  std::vector<std::string> full{"blame", "--porcelain"};
+  full.insert(full.end(), args.begin(), args.end());
+  auto lines = parse_blame_porcelain(repo.git(full));
+  for (auto& l : lines)
+    if (l.oid == std::string(40, '0')) l = BlameLine{l.lineno, l.content, "", "", "", 0, ""};
+  return lines;
+}
+
+// Four commits by different authors, each touching its own part of one file.
+TestRepo layered() {
+  auto repo = TestRepo::create("blame");
+  commit_by(repo, "Ada", 1000, "first version", {{"f.txt", numbered(1, 40)}, {"other.txt", "o\n"}});
+  std::string t = numbered(1, 40);
+  t.replace(t.find("line 5\n"), 7, "line five\n");
+  commit_by(repo, "Bob", 2000, "rename line five", {{"f.txt", t}});
+  t.replace(t.find("line 20\n"), 8, "line twenty\nline twenty-bis\n");
+  commit_by(repo, "Cyd", 3000, "twenty and more", {{"f.txt", t}});
+  t += "line 41\nline 42\n";
+  commit_by(repo, "Dee", 4000, "append two", {{"f.txt", t}});
+  return repo;
+}
+
+TEST(Blame, CommittedFileAndFileAtRevisionAgreeWithGit) {
+  auto repo = layered();
+  Repository handle = open(repo);
+  auto ours = engine().blame_worktree_file(handle, "f.txt");
+  ASSERT_GIT_OK(ours);
+  EXPECT_EQ(show(*ours), show(git_blame(repo, {"--", "f.txt"})));
+  EXPECT_EQ(ours->size(), 43u);
+
+  for (const std::string rev : {"HEAD", "HEAD~1", "HEAD~2", "HEAD~3"}) {
+    SCOPED_TRACE(rev);
+    auto at = engine().blame_file_at_revision(handle, "f.txt", rev);
+    ASSERT_GIT_OK(at);
+    EXPECT_EQ(show(*at), show(git_blame(repo, {rev, "--", "f.txt"})));
+  }
+  auto missing = engine().blame_file_at_revision(handle, "new.txt", "HEAD");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(text_of(missing.error()).substr(0, 4), "git:");
+  EXPECT_FALSE(engine().blame_file_at_revision(handle, "f.txt", "nope").ok());
+}
+
+TEST(Blame, WorkingFileWithSeparateLocalEditsAgreesWithGit) {
+  auto repo = layered();
+  std::string t = repo.read("f.txt");
+  // Several separate edits: a changed line, an inserted line, a removed line, a new ending.
+  t.replace(t.find("line 2\n"), 7, "line 2 edited\n");
+  t.replace(t.find("line 12\n"), 8, "line 12\ninserted after twelve\n");
+  t.replace(t.find("line 30\n"), 8, "");
+  t += "brand new last line\n";
+  repo.write("f.txt", t);
+  Repository handle = open(repo);
+  auto ours = engine().blame_worktree_file(handle, "f.txt");
+  ASSERT_GIT_OK(ours);
+  EXPECT_EQ(show(*ours), show(git_blame(repo, {"--", "f.txt"})));
+  int uncommitted = 0;
+  for (const auto& l : *ours) uncommitted += l.oid.empty();
+  EXPECT_EQ(uncommitted, 3);
+}
+
+TEST(Blame, LineLimitLineEndsAndFilesWithoutBlame) {
+  auto repo = TestRepo::create("blame-edges");
+  repo.commit("files", {{"long.txt", numbered(1, 4001)},
+                        {"crlf.txt", "one\r\ntwo\r\n"},
+                        {"noeol.txt", "a\nb"},
+                        {"empty.txt", ""},
+                        {"image.png", std::string("\x89PNG\0\0", 6)},
+                        {"latin1.txt", "caf\xE9\n"}});
+  repo.symlink("link", "long.txt");
+  repo.add({"link"});
+  repo.git({"commit", "-q", "-m", "link"});
+  Repository handle = open(repo);
+
+  auto long_file = engine().blame_worktree_file(handle, "long.txt");
+  ASSERT_GIT_OK(long_file);
+  ASSERT_EQ(long_file->size(), 4000u);
+  EXPECT_EQ(long_file->back().lineno, 4000u);
+  auto git_long = git_blame(repo, {"-L", "1,4000", "--", "long.txt"});
+  EXPECT_EQ(show(*long_file), show(git_long));
+  auto long_at = engine().blame_file_at_revision(handle, "long.txt", "HEAD");
+  ASSERT_GIT_OK(long_at);
+  EXPECT_EQ(show(*long_at), show(git_long));
+
+  struct Case {
+    const char* path;
+    std::vector<std::string> contents;
+  } cases[] = {
+      {"crlf.txt", {"one", "two"}},
+      {"noeol.txt", {"a", "b"}},
+      {"empty.txt", {}},
+      {"image.png", {}},
+      {"latin1.txt", {"caf\xEF\xBF\xBD"}},
+      {"link", {"long.txt"}},  // a link is blamed as its link text
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (bool at_head : {false, true}) {
+      auto r = at_head ? engine().blame_file_at_revision(handle, c.path, "HEAD")
+                       : engine().blame_worktree_file(handle, c.path);
+      ASSERT_GIT_OK(r);
+      std::vector<std::string> contents;
+      for (const auto& l : *r) {
+        contents.push_back(l.content);
+        EXPECT_FALSE(l.oid.empty());
+      }
+      EXPECT_EQ(contents, c.contents);
+    }
+  }
+}
+
+TEST(Blame, RefusalsAndFailuresOfTheWorkingFile) {
+  auto repo = TestRepo::create("blame-fail");
+  repo.commit("one", {{"a.txt", "a\n"}});
+  repo.write("untracked.txt", "u\n");
+  Repository handle = open(repo);
+  struct Case {
+    std::string path, error;
+  } cases[] = {
+      {"/etc/passwd", "error"},     // absolute
+      {"../outside.txt", "error"},  // traversal
+      {"missing.txt", "io:"},
+      {"untracked.txt", "git:"},
+      {std::string("a\0.txt", 6), "git:data contained a nul byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = engine().blame_worktree_file(handle, c.path);
+    ASSERT_FALSE(r.ok());
+    std::string text = text_of(r.error());
+    if (c.error == "error")
+      EXPECT_TRUE(r.error().as<GitError::Message>()) << text;
+    else
+      EXPECT_EQ(text.substr(0, c.error.size()), c.error);
+  }
+  auto bare = TestRepo::create("blame-bare", true);
+  Repository bare_handle = open(bare);
+  auto r = engine().blame_worktree_file(bare_handle, "a.txt");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().as<GitError::Message>());
+}
+
+}  // namespace

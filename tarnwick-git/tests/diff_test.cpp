@@ -1,0 +1,353 @@
+// Working-tree and commit diffs against git's own unified diffs of the same repository.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "git_outputs.h"
+#include "helpers.h"
+
+using namespace tarnwick::git;
+using namespace tarnwick::git::test;
+
+namespace {
+
+std::string numbered(int from, int to, const std::string& prefix = "line ") {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += prefix + std::to_string(i) + "\n";
+  return s;
+}
+
+std::vector<std::string> diff_args(bool staged, Context context) {
+  std::vector<std::string> args{"-c", "core.quotePath=false", "diff", "--no-color", "--no-ext-diff", "--no-renames"};
+  if (staged) args.push_back("--cached");
+  if (context) args.push_back("-U" + std::to_string(*context));
+  return args;
+}
+
+// git's answer cut the way the engine cuts: lines past the budget dropped, later hunks kept
+// with their headers.
+std::vector<FileDiff> cut(std::vector<FileDiff> files, std::uint32_t budget) {
+  for (auto& f : files) {
+    std::uint32_t left = budget;
+    for (auto& h : f.hunks) {
+      if (h.lines.size() > left) {
+        h.lines.resize(left);
+        f.is_truncated = true;
+      }
+      left -= static_cast<std::uint32_t>(h.lines.size());
+    }
+  }
+  return files;
+}
+
+struct State {
+  const char* name;
+  std::function<void(TestRepo&)> make;
+};
+
+TestRepo base_repo() {
+  auto repo = TestRepo::create("diff");
+  repo.commit("base", {{"a.txt", numbered(1, 30)},
+                       {"crlf.txt", "one\r\ntwo\r\nthree\r\n"},
+                       {"noeol.txt", "first\nlast"},
+                       {"bin.dat", std::string("\x01\x02\0\x03", 4)},
+                       {"latin1.txt", "caf\xE9\nna\xEFve\n"},
+                       {"code.c", "int main(void)\n{\n  int a = 1;\n  int b = 2;\n  int c = 3;\n  int d = 4;\n  "
+                                  "return a + b;\n}\n"},
+                       {"dir/gone.txt", "bye\n"},
+                       {"sp ace é.txt", "x\n"}});
+  return repo;
+}
+
+const std::vector<State>& states() {
+  static const std::vector<State> s = {
+      {"separate edits in one file",
+       [](TestRepo& r) {
+         std::string t = numbered(1, 30);
+         t.replace(t.find("line 2\n"), 7, "LINE TWO\n");
+         t.replace(t.find("line 15\n"), 8, "");
+         t += "line 31\n";
+         r.write("a.txt", t);
+       }},
+      {"crlf lines", [](TestRepo& r) { r.write("crlf.txt", "one\r\nTWO\r\nthree\r\nfour\r\n"); }},
+      {"last line without line break",
+       [](TestRepo& r) {
+         r.write("noeol.txt", "first\nlast changed");
+       }},
+      {"line break added at the end", [](TestRepo& r) { r.write("noeol.txt", "first\nlast\n"); }},
+      {"binary file", [](TestRepo& r) { r.write("bin.dat", std::string("\x01\x02\0\x04\x05", 5)); }},
+      {"content not in utf-8", [](TestRepo& r) { r.write("latin1.txt", "caf\xE9\nna\xEFve\n\xFF\xFE end\n"); }},
+      {"function context", [](TestRepo& r) {
+         r.write("code.c", "int main(void)\n{\n  int a = 1;\n  int b = 2;\n  int c = 3;\n  int d = 5;\n  "
+                           "return a + b;\n}\n");
+       }},
+      {"deleted and added files",
+       [](TestRepo& r) {
+         r.remove("dir/gone.txt");
+         r.write("new file.txt", "fresh\ncontent\n");
+         r.git({"add", "-N", "new file.txt"});
+       }},
+      {"name with space and accent", [](TestRepo& r) { r.write("sp ace é.txt", "y\n"); }},
+  };
+  return s;
+}
+
+TEST(WorkingDiffs, AgreeWithGitDiffOnBothSidesAndEveryContext) {
+  for (const State& state : states()) {
+    for (bool staged : {false, true}) {
+      auto repo = base_repo();
+      state.make(repo);
+      if (staged) repo.git({"add", "-A"});
+      Repository handle = open(repo);
+      for (Context context : {Context{}, Context{0}, Context{1}, Context{10}}) {
+        SCOPED_TRACE(std::string(state.name) + (staged ? " staged" : " unstaged") + " context " +
+                     (context ? std::to_string(*context) : "default"));
+        auto ours = engine().working_diffs_with_context(handle, staged, context);
+        ASSERT_GIT_OK(ours);
+        auto theirs = parse_unified(repo.git(diff_args(staged, context)));
+        EXPECT_EQ(show(*ours), show(theirs));
+        // Each file alone answers the same record.
+        for (const FileDiff& f : theirs) {
+          auto one = engine().working_file_diff(handle, f.path, staged, context);
+          ASSERT_GIT_OK(one);
+          ASSERT_TRUE(one->has_value()) << f.path;
+          EXPECT_EQ(show({**one}), show({f}));
+        }
+      }
+    }
+  }
+}
+
+TEST(WorkingDiffs, LineBudgetCutsAtExactly4000LinesAndKeepsLaterHunkHeaders) {
+  auto repo = TestRepo::create("budget");
+  repo.commit("base", {{"exact.txt", numbered(1, 2000)}, {"over.txt", numbered(1, 4001)},
+                       {"spill.txt", numbered(1, 5000)}, {"small.txt", "a\n"}});
+  repo.write("exact.txt", numbered(1, 2000, "new "));  // 2000 removed + 2000 added = 4000 lines
+  repo.remove("over.txt");                             // 4001 removed lines
+  std::string spill = numbered(1, 5000);
+  spill.replace(0, numbered(1, 2000).size(), numbered(1, 2000, "changed "));
+  spill.replace(spill.find("line 3000\n"), 10, "line three thousand\n");
+  repo.write("spill.txt", spill);  // a first hunk of exactly 4000 lines, then a second hunk
+  repo.write("small.txt", "b\n");
+  Repository handle = open(repo);
+
+  auto ours = engine().working_diffs_with_context(handle, false, 0);
+  ASSERT_GIT_OK(ours);
+  auto theirs = parse_unified(repo.git(diff_args(false, 0)));
+  EXPECT_EQ(show(*ours), show(cut(theirs, 4000)));
+  ASSERT_EQ(ours->size(), 4u);
+  const FileDiff& exact = (*ours)[0];
+  EXPECT_FALSE(exact.is_truncated);
+  EXPECT_EQ(exact.hunks.at(0).lines.size(), 4000u);
+  const FileDiff& over = (*ours)[1];
+  EXPECT_TRUE(over.is_truncated);
+  EXPECT_EQ(over.hunks.at(0).lines.size(), 4000u);
+  EXPECT_EQ(over.hunks.at(0).lines.back().old_lineno, 4000u);
+  const FileDiff& spilled = (*ours)[3];  // small.txt sorts before spill.txt
+  EXPECT_EQ(spilled.path, "spill.txt");
+  EXPECT_TRUE(spilled.is_truncated);
+  ASSERT_EQ(spilled.hunks.size(), 2u);
+  EXPECT_EQ(spilled.hunks[1].header, "@@ -3000 +3000 @@ line 2999");
+  EXPECT_TRUE(spilled.hunks[1].lines.empty());
+  const FileDiff& small = (*ours)[2];
+  EXPECT_EQ(small.path, "small.txt");
+  EXPECT_FALSE(small.is_truncated);  // the budget starts afresh for every file
+}
+
+TEST(WorkingDiffs, UntrackedFilesInNewFoldersComeWithTheirWholeContent) {
+  auto repo = TestRepo::create("untracked");
+  repo.commit("base", {{"a.txt", "a\n"}});
+  repo.write("new/deeper/f.txt", "1\n2\n3\n");
+  Repository handle = open(repo);
+  auto ours = engine().working_diffs_with_context(handle, false, std::nullopt);
+  ASSERT_GIT_OK(ours);
+  ASSERT_EQ(ours->size(), 1u);
+  EXPECT_EQ(show(*ours), "file new/deeper/f.txt\n  @@ -0,0 +1,3 @@\n    a - 1 |1|\n    a - 2 |2|\n    a - 3 |3|\n");
+  auto one = engine().working_file_diff(handle, "new/deeper/f.txt", false, std::nullopt);
+  ASSERT_GIT_OK(one);
+  ASSERT_TRUE(one->has_value());
+  EXPECT_EQ(show({**one}), show(*ours));
+  EXPECT_GIT_OK(engine().working_diffs_with_context(handle, true, std::nullopt));
+  EXPECT_TRUE(engine().working_diffs_with_context(handle, true, std::nullopt)->empty());
+}
+
+TEST(WorkingDiffs, StagedDiffWithoutCommitsListsEveryIndexEntryAsAdded) {
+  auto repo = TestRepo::create("unborn");
+  repo.write("a.txt", "x\ny\n").write("b/c.txt", "z\n").add({"a.txt", "b/c.txt"});
+  Repository handle = open(repo);
+  auto ours = engine().working_diffs_with_context(handle, true, std::nullopt);
+  ASSERT_GIT_OK(ours);
+  EXPECT_EQ(show(*ours), show(parse_unified(repo.git(diff_args(true, std::nullopt)))));
+  ASSERT_EQ(ours->size(), 2u);
+  for (const auto& f : *ours)
+    for (const auto& l : f.hunks.at(0).lines) {
+      EXPECT_EQ(l.kind, DiffLineKind::Add);
+      EXPECT_FALSE(l.old_lineno.has_value());
+    }
+}
+
+TEST(WorkingDiffs, StagedRenameIsOneEntryUnderTheNewName) {
+  auto repo = TestRepo::create("rename");
+  repo.commit("base", {{"old.txt", numbered(1, 20)}});
+  repo.git({"mv", "old.txt", "new.txt"});
+  Repository handle = open(repo);
+  auto list = engine().working_diffs_with_context(handle, true, std::nullopt);
+  ASSERT_GIT_OK(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].path, "new.txt");
+  EXPECT_TRUE((*list)[0].hunks.empty());
+  auto patches = engine().working_patch(handle, true);
+  ASSERT_GIT_OK(patches);
+  ASSERT_EQ(patches->size(), 1u);
+  EXPECT_EQ((*patches)[0].path, "new.txt");
+  EXPECT_NE((*patches)[0].patch.find("rename to new.txt"), std::string::npos);
+  // Alone, without rename detection, the new name is an added file.
+  auto one = engine().working_file_diff(handle, "new.txt", true, std::nullopt);
+  ASSERT_GIT_OK(one);
+  ASSERT_TRUE(one->has_value());
+  EXPECT_EQ((*one)->hunks.at(0).lines.size(), 20u);
+  for (const auto& l : (*one)->hunks[0].lines) EXPECT_EQ(l.kind, DiffLineKind::Add);
+}
+
+TEST(WorkingDiffs, SingleFileDiffAnswersOnlyTheFileOfThatExactPath) {
+  auto repo = TestRepo::create("exact");
+  repo.commit("base", {{"a[1].txt", "one\n"}, {"a1.txt", "one\n"}, {"dir/c.txt", "c\n"}, {"same.txt", "s\n"}});
+  repo.write("a1.txt", "changed\n").write("dir/c.txt", "changed\n");
+  Repository handle = open(repo);
+  struct Case {
+    const char* path;
+    const char* expected;  // the path answered, or "" for none
+  } cases[] = {
+      {"a1.txt", "a1.txt"},       {"a[1].txt", ""},   // a wildcard never matches another file
+      {"a?.txt", ""},             {"dir", ""},        // a folder is not a file
+      {"dir/c.txt", "dir/c.txt"}, {"dir\\c.txt", "dir/c.txt"},
+      {"same.txt", ""},           {"missing.txt", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = engine().working_file_diff(handle, c.path, false, std::nullopt);
+    ASSERT_GIT_OK(r);
+    if (*c.expected) {
+      ASSERT_TRUE(r->has_value());
+      EXPECT_EQ((*r)->path, c.expected);
+    } else {
+      EXPECT_FALSE(r->has_value());
+    }
+  }
+}
+
+TEST(WorkingDiffs, RefusesPathsWithNulAndNamesThatAreNotUtf8) {
+  auto repo = TestRepo::create("badnames");
+  repo.commit("base", {{"ok.txt", "a\n"}});
+  repo.write("ok.txt", "b\n");
+  Repository handle = open(repo);
+  auto nul = engine().working_file_diff(handle, std::string("ok\0.txt", 7), false, std::nullopt);
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(text_of(nul.error()), "git:data contained a nul byte that could not be represented as a string");
+
+  repo.write("bad\xFF.txt", "x\n");
+  auto listed = engine().working_diffs_with_context(handle, false, std::nullopt);
+  ASSERT_FALSE(listed.ok());
+  EXPECT_TRUE(listed.error().as<GitError::PathEncoding>());
+  // The session is still usable once the name is gone.
+  repo.remove("bad\xFF.txt");
+  auto after = engine().working_diffs_with_context(handle, false, std::nullopt);
+  ASSERT_GIT_OK(after);
+  EXPECT_EQ(after->size(), 1u);
+}
+
+// ---- commits ----
+
+TEST(CommitDiffs, AgreeWithGitForRootCommitsEditsAndEveryContext) {
+  auto repo = TestRepo::create("commits");
+  repo.commit("root", {{"a.txt", numbered(1, 12)}, {"b.txt", "b\n"}, {"bin.dat", std::string("\0\1", 2)}});
+  const std::string root = repo.head();
+  std::string a = numbered(1, 12);
+  a.replace(a.find("line 3\n"), 7, "three\n");
+  a += "line 13";
+  repo.commit("edit", {{"a.txt", a}, {"c.txt", "new\n"}, {"bin.dat", std::string("\0\2", 2)}});
+  repo.git({"rm", "-q", "b.txt"});
+  repo.git({"commit", "-q", "-m", "remove"});
+  const std::string edit = trimmed(repo.git({"rev-parse", "HEAD~1"}));
+  const std::string remove = repo.head();
+  Repository handle = open(repo);
+
+  for (const std::string& oid : {root, edit, remove}) {
+    for (Context context : {Context{}, Context{0}, Context{5}}) {
+      SCOPED_TRACE(oid + " context " + (context ? std::to_string(*context) : "default"));
+      std::vector<std::string> args{"-c", "core.quotePath=false", "show", "--format=", "--no-color", "--no-ext-diff",
+                                    "--no-renames"};
+      if (context) args.push_back("-U" + std::to_string(*context));
+      args.push_back(oid);
+      auto theirs = parse_unified(repo.git(args));
+      auto ours = engine().commit_diffs_with_context(handle, oid, context);
+      ASSERT_GIT_OK(ours);
+      EXPECT_EQ(show(*ours), show(theirs));
+      for (const FileDiff& f : theirs) {
+        auto one = engine().commit_file_diff_with_context(handle, oid, f.path, context);
+        ASSERT_GIT_OK(one);
+        ASSERT_TRUE(one->has_value());
+        EXPECT_EQ(show({**one}), show({f}));
+      }
+    }
+  }
+  auto unchanged = engine().commit_file_diff(handle, remove, "a.txt");
+  ASSERT_GIT_OK(unchanged);
+  EXPECT_FALSE(unchanged->has_value());
+  auto patches = engine().commit_patch(handle, root);
+  ASSERT_GIT_OK(patches);
+  ASSERT_EQ(patches->size(), 3u);
+  EXPECT_EQ((*patches)[0].path, "a.txt");
+  EXPECT_EQ((*patches)[0].patch, repo.git({"diff", "--no-color", "--no-ext-diff",
+                                           "4b825dc642cb6eb9a060e54bf8d69288fbee4904", root, "--", "a.txt"}));
+}
+
+TEST(CommitDiffs, OidsAreParsedAsHexadecimalOverTheirWholeLength) {
+  auto repo = TestRepo::create("oids");
+  repo.commit("root", {{"a.txt", "a\n"}});
+  Repository handle = open(repo);
+  const std::string head = repo.head();
+  struct Case {
+    std::string oid;
+    std::string error;
+  } cases[] = {
+      {"", "git:unable to parse OID - too short"},
+      {head + "0", "git:unable to parse OID - too long"},
+      {"zz" + head.substr(2), "git:unable to parse OID - contains invalid characters"},
+      {head.substr(0, 7), "git:"},  // not resolved as an abbreviation
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.oid);
+    auto r = engine().commit_diffs(handle, c.oid);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(text_of(r.error()).substr(0, c.error.size()), c.error);
+  }
+  EXPECT_GIT_OK(engine().commit_diffs(handle, head));
+}
+
+TEST(MergeBasePatch, IsWhatHeadGainedSinceTheHistoriesParted) {
+  auto repo = TestRepo::create("mergebase");
+  repo.commit("root", {{"a.txt", "a\n"}});
+  repo.branch("other");
+  repo.commit("ours", {{"ours.txt", "o\n"}});
+  repo.git({"checkout", "-q", "other"});
+  repo.commit("theirs", {{"theirs.txt", "t\n"}});
+  repo.git({"checkout", "-q", "main"});
+  Repository handle = open(repo);
+  auto r = engine().merge_base_patch(handle, "other");
+  ASSERT_GIT_OK(r);
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].path, "ours.txt");
+  EXPECT_EQ((*r)[0].patch, repo.git({"diff", "--no-color", "--no-ext-diff", "other...main"}));
+
+  repo.git({"checkout", "-q", "--orphan", "lonely"});
+  repo.git({"rm", "-rq", "--cached", "."});
+  repo.commit("unrelated", {{"z.txt", "z\n"}});
+  Repository again = open(repo);
+  EXPECT_FALSE(engine().merge_base_patch(again, "main").ok());
+  auto unborn = TestRepo::create("unborn-mb");
+  Repository empty = open(unborn);
+  EXPECT_FALSE(engine().merge_base_patch(empty, "HEAD").ok());
+}
+
+}  // namespace

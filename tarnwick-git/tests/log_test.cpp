@@ -1,0 +1,154 @@
+// The log against git log --date-order on a history with merges, and HEAD's commit id.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "git_outputs.h"
+#include "helpers.h"
+#include "tarnwick/git/head.h"
+
+using namespace tarnwick::git;
+using namespace tarnwick::git::test;
+
+namespace {
+
+// Commits with their own author and committer times (the kit fixes both otherwise).
+void commit_at(TestRepo& repo, const std::string& message, long author_time, long committer_time,
+               const testkit::Files& files = {}) {
+  const std::string a = "@" + std::to_string(author_time) + " +0200";
+  const std::string c = "@" + std::to_string(committer_time) + " -0500";
+  ::setenv("GIT_AUTHOR_DATE", a.c_str(), 1);
+  ::setenv("GIT_COMMITTER_DATE", c.c_str(), 1);
+  try {
+    repo.commit(message, files);
+  } catch (...) {
+    ::setenv("GIT_AUTHOR_DATE", "2024-01-02T03:04:05Z", 1);
+    ::setenv("GIT_COMMITTER_DATE", "2024-01-02T03:04:05Z", 1);
+    throw;
+  }
+  ::setenv("GIT_AUTHOR_DATE", "2024-01-02T03:04:05Z", 1);
+  ::setenv("GIT_COMMITTER_DATE", "2024-01-02T03:04:05Z", 1);
+}
+
+std::string show(const std::vector<CommitInfo>& list) {
+  std::string s;
+  for (const auto& c : list)
+    s += c.oid + " " + c.short_oid + " [" + c.author + "] [" + c.email + "] " + std::to_string(c.time) +
+         (c.is_merge ? " merge" : "") + " {" + c.message + "}\n";
+  return s;
+}
+
+// git log --date-order: no parent before its children, otherwise newest commit time first.
+std::string git_log(const TestRepo& repo, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args{"log", "--date-order", "--format=%H%x01%an%x01%ae%x01%at%x01%P%x01%B%x02"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::string out = repo.git(args);
+  std::vector<CommitInfo> list;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = out.find('\x02', start);
+    if (end == std::string::npos) break;
+    std::string rec = out.substr(start, end - start);
+    start = end + 1;
+    while (!rec.empty() && rec.front() == '\n') rec.erase(0, 1);
+    std::vector<std::string> f;
+    std::size_t p = 0;
+    for (int i = 0; i < 5; ++i) {
+      std::size_t q = rec.find('\x01', p);
+      f.push_back(rec.substr(p, q - p));
+      p = q + 1;
+    }
+    std::string message = rec.substr(p);
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    CommitInfo c{f[0], f[0].substr(0, 7), f[1], f[2], message, std::stoll(f[3]),
+                 std::count(f[4].begin(), f[4].end(), ' ') >= 1};
+    list.push_back(c);
+  }
+  return show(list);
+}
+
+// Two lines of work with merges; committer times out of step with author times, and one
+// parent committed "later" than its child (a skewed clock) to test the topological rule.
+TestRepo merged_history() {
+  auto repo = TestRepo::create("log");
+  commit_at(repo, "root", 1000, 1000, {{"a.txt", "a\n"}});
+  repo.branch("side");
+  commit_at(repo, "main one\n\nwith a body\nand \"quotes\" \\ here\n\n", 900, 2000, {{"m.txt", "1\n"}});
+  repo.git({"checkout", "-q", "side"});
+  commit_at(repo, "side one", 5000, 1500, {{"s.txt", "1\n"}});
+  commit_at(repo, "side two (clock ahead)", 1700, 9000, {{"s.txt", "2\n"}});
+  repo.git({"checkout", "-q", "main"});
+  commit_at(repo, "main two", 3000, 3000, {{"m.txt", "2\n"}});
+  ::setenv("GIT_COMMITTER_DATE", "@4000 +0000", 1);
+  repo.git({"merge", "-q", "--no-edit", "side"});
+  ::setenv("GIT_COMMITTER_DATE", "2024-01-02T03:04:05Z", 1);
+  commit_at(repo, "after the merge", 4500, 4500, {{"m.txt", "3\n"}});
+  return repo;
+}
+
+TEST(LogCommits, AgreeWithGitLogDateOrderPageByPage) {
+  auto repo = merged_history();
+  Repository handle = open(repo);
+  auto all = engine().log_commits(handle, 0, 4294967295u);
+  ASSERT_GIT_OK(all);
+  EXPECT_EQ(show(*all), git_log(repo));
+  ASSERT_EQ(all->size(), 7u);
+  EXPECT_EQ((*all)[0].oid, repo.head());
+  EXPECT_EQ((*all)[1].message, "Merge branch 'side'");
+  EXPECT_TRUE((*all)[1].is_merge);
+  EXPECT_FALSE(all->back().is_merge);  // the root
+  EXPECT_EQ((*all)[0].time, 4500);     // the author's time
+  for (const auto& c : *all) EXPECT_EQ(c.short_oid, c.oid.substr(0, 7));
+
+  struct Page {
+    std::size_t skip, limit;
+  } pages[] = {{0, 3}, {3, 3}, {6, 3}, {7, 3}, {50, 3}, {2, 0}, {0, 1}};
+  for (const auto& p : pages) {
+    SCOPED_TRACE(std::to_string(p.skip) + "+" + std::to_string(p.limit));
+    auto page = engine().log_commits(handle, p.skip, p.limit);
+    ASSERT_GIT_OK(page);
+    std::vector<CommitInfo> expected;
+    for (std::size_t i = p.skip; i < all->size() && i < p.skip + p.limit; ++i) expected.push_back((*all)[i]);
+    EXPECT_EQ(show(*page), show(expected));
+  }
+  auto with_body = std::find_if(all->begin(), all->end(), [](const CommitInfo& c) { return c.time == 900; });
+  ASSERT_NE(with_body, all->end());
+  EXPECT_EQ(with_body->message, "main one\n\nwith a body\nand \"quotes\" \\ here");
+}
+
+TEST(LogCommits, TextThatIsNotUtf8AndAnUnbornBranch) {
+  auto repo = TestRepo::create("log-enc");
+  repo.write("a.txt", "a\n").add({"a.txt"});
+  repo.git({"-c", "i18n.commitEncoding=latin1", "commit", "-q", "--author=Jos\xE9 <j\xE9@x.invalid>", "-m",
+            "caf\xE9 message"});
+  Repository handle = open(repo);
+  auto log = engine().log_commits(handle, 0, 10);
+  ASSERT_GIT_OK(log);
+  ASSERT_EQ(log->size(), 1u);
+  EXPECT_EQ((*log)[0].author, "");
+  EXPECT_EQ((*log)[0].email, "");
+  EXPECT_EQ((*log)[0].message, "(sin mensaje)");
+  EXPECT_EQ((*log)[0].oid, repo.head());
+
+  auto unborn = TestRepo::create("log-unborn");
+  Repository empty = open(unborn);
+  auto none = engine().log_commits(empty, 0, 10);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(text_of(none.error()).substr(0, 4), "git:");
+  auto head = head_commit_id(empty);
+  ASSERT_GIT_OK(head);
+  EXPECT_FALSE(head->has_value());
+}
+
+TEST(HeadCommitId, FollowsTheBranchAndADetachedHead) {
+  auto repo = TestRepo::create("head");
+  repo.commit("one", {{"a.txt", "1\n"}});
+  const std::string first = repo.head();
+  repo.commit("two", {{"a.txt", "2\n"}});
+  Repository handle = open(repo);
+  EXPECT_EQ(head_commit_id(handle)->value_or(""), repo.head());
+  repo.git({"checkout", "-q", "--detach", first});
+  EXPECT_EQ(head_commit_id(handle)->value_or(""), first);
+}
+
+}  // namespace

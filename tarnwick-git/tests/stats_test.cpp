@@ -1,0 +1,178 @@
+// Changed-file statistics of commits, ranges and stashes against git's --numstat and
+// --name-status of the same revisions.
+#include <gtest/gtest.h>
+
+#include "git_outputs.h"
+#include "helpers.h"
+
+using namespace tarnwick::git;
+using namespace tarnwick::git::test;
+
+namespace {
+
+std::string numbered(int n, const std::string& prefix = "l") {
+  std::string s;
+  for (int i = 1; i <= n; ++i) s += prefix + std::to_string(i) + "\n";
+  return s;
+}
+
+std::string show_changes(const std::vector<FileChange>& list) {
+  std::string s;
+  for (const auto& f : list)
+    s += f.path + " " + f.status + " +" + std::to_string(f.additions) + " -" + std::to_string(f.deletions) + "\n";
+  return s;
+}
+
+// git's view of the difference between two revisions, in the engine's form and order.
+std::string git_changes(const TestRepo& repo, const std::vector<std::string>& revs) {
+  std::vector<std::string> num{"diff", "--numstat", "--no-renames", "-z"};
+  std::vector<std::string> names{"diff", "--name-status", "--no-renames", "-z"};
+  num.insert(num.end(), revs.begin(), revs.end());
+  names.insert(names.end(), revs.begin(), revs.end());
+  auto counts = parse_numstat_z(repo.git(num));
+  auto statuses = parse_name_status_z(repo.git(names));
+  std::vector<FileChange> list;
+  for (const auto& [path, status] : statuses)
+    list.push_back(FileChange{path, status, counts[path].first, counts[path].second});
+  return show_changes(list);
+}
+
+const char* kEmptyTree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+
+TestRepo history() {
+  auto repo = TestRepo::create("stats");
+  repo.commit("root", {{"a.txt", numbered(10)}, {"move/me.txt", numbered(30)}, {"bin.dat", std::string("\0\1", 2)},
+                       {"src/x.txt", "x\n"}, {"src-b/y.txt", "y\n"}});
+  repo.commit("edit", {{"a.txt", numbered(12, "m")}, {"bin.dat", std::string("\0\2\3", 3)}, {"big.txt", numbered(10000)}});
+  repo.git({"mv", "move/me.txt", "moved.txt"});
+  repo.git({"commit", "-q", "-m", "move"});
+  repo.branch("side");
+  repo.commit("main work", {{"main.txt", "m\n"}});
+  repo.git({"checkout", "-q", "side"});
+  repo.commit("side work", {{"side.txt", numbered(3)}, {"a.txt", numbered(12, "m") + "tail\n"}});
+  repo.git({"checkout", "-q", "main"});
+  repo.git({"merge", "-q", "--no-edit", "side"});
+  return repo;
+}
+
+TEST(CommitFileStats, AgreeWithGitNumstatForEveryCommitOfAHistoryWithAMerge) {
+  auto repo = history();
+  Repository handle = open(repo);
+  auto oids = repo.git({"rev-list", "--topo-order", "HEAD"});
+  int n = 0;
+  for (std::size_t start = 0; start < oids.size(); start = oids.find('\n', start) + 1, ++n) {
+    std::string oid = oids.substr(start, 40);
+    SCOPED_TRACE(oid);
+    std::string parents = trimmed(repo.git({"log", "-1", "--format=%P", oid}));
+    std::string base = parents.empty() ? kEmptyTree : parents.substr(0, 40);  // first parent only
+    auto ours = engine().commit_file_stats(handle, oid);
+    ASSERT_GIT_OK(ours);
+    EXPECT_EQ(show_changes(*ours), git_changes(repo, {base, oid}));
+  }
+  EXPECT_EQ(n, 6);
+  // A move is a deletion and an addition; a binary file counts nothing; counts are not cut.
+  auto move = engine().commit_file_stats(handle, trimmed(repo.git({"rev-parse", "HEAD~2"})));
+  ASSERT_GIT_OK(move);
+  EXPECT_EQ(show_changes(*move), "move/me.txt deleted +0 -30\nmoved.txt added +30 -0\n");
+  auto edit = engine().commit_file_stats(handle, trimmed(repo.git({"rev-parse", "HEAD~3"})));
+  ASSERT_GIT_OK(edit);
+  EXPECT_EQ(show_changes(*edit), "a.txt modified +12 -10\nbig.txt added +10000 -0\nbin.dat modified +0 -0\n");
+}
+
+TEST(RangeFileStats, AreTheDifferenceOfTwoSnapshots) {
+  auto repo = history();
+  Repository handle = open(repo);
+  struct Case {
+    std::string base, head;
+  } cases[] = {{"HEAD~3", "HEAD"}, {"HEAD", "HEAD~3"}, {"side", "main"}, {"main", "side"}, {"HEAD", "main"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base + ".." + c.head);
+    auto ours = engine().range_file_stats(handle, c.base, c.head);
+    ASSERT_GIT_OK(ours);
+    EXPECT_EQ(show_changes(*ours), git_changes(repo, {c.base, c.head}));
+  }
+  EXPECT_TRUE(engine().range_file_stats(handle, "HEAD", "main")->empty());
+  // Abbreviated ids resolve here (they do not for a commit's own list).
+  std::string abbrev = repo.head().substr(0, 7);
+  EXPECT_GIT_OK(engine().range_file_stats(handle, abbrev, "HEAD~1"));
+  EXPECT_FALSE(engine().commit_file_stats(handle, abbrev).ok());
+
+  struct Bad {
+    std::string base, head, error;
+  } bad[] = {
+      {"nope", "alsonope", "git:revspec 'nope' not found"},
+      {"HEAD", "nope", "git:revspec 'nope' not found"},
+      {std::string("HEAD\0x", 6), "HEAD", "git:data contained a nul byte that could not be represented as a string"},
+      {"HEAD^{tree}", "HEAD", "git:"},
+  };
+  for (const auto& b : bad) {
+    auto r = engine().range_file_stats(handle, b.base, b.head);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(text_of(r.error()).substr(0, b.error.size()), b.error);
+  }
+}
+
+TEST(RangeFileDiff, AnswersTheFileBetweenTwoRevisionsOrNone) {
+  auto repo = history();
+  Repository handle = open(repo);
+  auto added = engine().range_file_diff(handle, "HEAD~3", "HEAD", "side.txt");
+  ASSERT_GIT_OK(added);
+  ASSERT_TRUE(added->has_value());
+  EXPECT_EQ(show({**added}), show(parse_unified(repo.git({"diff", "--no-color", "HEAD~3", "HEAD", "--", "side.txt"}))));
+  for (const auto& l : (*added)->hunks.at(0).lines) EXPECT_EQ(l.kind, DiffLineKind::Add);
+  auto deleted = engine().range_file_diff(handle, "HEAD", "HEAD~3", "side.txt");
+  ASSERT_GIT_OK(deleted);
+  ASSERT_TRUE(deleted->has_value());
+  for (const auto& l : (*deleted)->hunks.at(0).lines) EXPECT_EQ(l.kind, DiffLineKind::Del);
+  auto big = engine().range_file_diff(handle, "HEAD~4", "HEAD", "big.txt");
+  ASSERT_GIT_OK(big);
+  EXPECT_TRUE((*big)->is_truncated);
+  EXPECT_EQ((*big)->hunks.at(0).lines.size(), 4000u);
+  EXPECT_FALSE(engine().range_file_diff(handle, "HEAD", "HEAD", "a.txt")->has_value());
+  EXPECT_FALSE(engine().range_file_diff(handle, "HEAD~1", "HEAD", "src")->has_value());
+}
+
+TEST(StashFiles, AgreeWithGitStashShowIncludingUntrackedFiles) {
+  auto repo = TestRepo::create("stash");
+  repo.commit("root", {{"a.txt", numbered(5)}, {"src/x.txt", "x\n"}, {"gone.txt", "g\n"}});
+  // Entry 1 (older): tracked changes only.
+  repo.write("a.txt", numbered(6));
+  repo.git({"stash", "push", "-q", "-m", "tracked only"});
+  // Entry 0: staged, unstaged and untracked files, with names that sort by component.
+  repo.write("a.txt", numbered(3)).write("staged.txt", "s\n").add({"staged.txt"});
+  repo.remove("gone.txt");
+  repo.write("src-b/y.txt", "1\n2\n").write("src/z.txt", "z\n").write("srcfile", "f\n");
+  repo.git({"stash", "push", "-q", "--include-untracked", "-m", "everything"});
+  Repository handle = open(repo);
+
+  for (std::uint32_t index : {0u, 1u}) {
+    SCOPED_TRACE(index);
+    std::string rev = "stash@{" + std::to_string(index) + "}";
+    auto counts = parse_numstat_z(repo.git({"stash", "show", "--include-untracked", "--numstat", "--no-renames", "-z", rev}));
+    auto ours = engine().stash_file_stats(handle, index);
+    ASSERT_GIT_OK(ours);
+    std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> mine;
+    for (const auto& f : *ours) mine[f.path] = {f.additions, f.deletions};
+    EXPECT_EQ(mine, counts);
+  }
+  auto everything = engine().stash_file_stats(handle, 0);
+  EXPECT_EQ(show_changes(*everything),
+            "a.txt modified +0 -2\ngone.txt deleted +0 -1\nsrc/z.txt added +1 -0\nsrc-b/y.txt added +2 -0\n"
+            "srcfile added +1 -0\nstaged.txt added +1 -0\n");
+  auto missing = engine().stash_file_stats(handle, 2);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(text_of(missing.error()).substr(0, 4), "git:");
+
+  auto untracked = engine().stash_file_diff(handle, 0, "src-b/y.txt");
+  ASSERT_GIT_OK(untracked);
+  ASSERT_TRUE(untracked->has_value());
+  EXPECT_EQ(show({**untracked}), "file src-b/y.txt\n  @@ -0,0 +1,2 @@\n    a - 1 |1|\n    a - 2 |2|\n");
+  auto tracked = engine().stash_file_diff(handle, 0, "a.txt");
+  ASSERT_GIT_OK(tracked);
+  ASSERT_TRUE(tracked->has_value());
+  EXPECT_EQ(show({**tracked}), show(parse_unified(repo.git({"diff", "--no-color", "stash@{0}^", "stash@{0}", "--", "a.txt"}))));
+  EXPECT_FALSE(engine().stash_file_diff(handle, 0, "src/x.txt")->has_value());
+  EXPECT_FALSE(engine().stash_file_diff(handle, 1, "srcfile")->has_value());  // no untracked part
+}
+
+}  // namespace
