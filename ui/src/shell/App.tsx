@@ -141,7 +141,14 @@ function EmptyState() {
 function TabContent(props: { repo: string }) {
   const tab = uiPrefsStore.s.activeTab.value;
   const state = repoStore.s.repos.value[props.repo];
-  if (!state) return <div class="tab-content" />;
+  if (!state) {
+    const failure = repoStore.s.refreshErrors.value[props.repo];
+    return (
+      <div class="tab-content">
+        {failure !== undefined ? <div class="view-error">{failure}</div> : <div class="view-empty">{t('common.loading')}</div>}
+      </div>
+    );
+  }
   return (
     <div class="tab-content">
       {tab === 'changes' && <ChangesView repo={props.repo} state={state} />}

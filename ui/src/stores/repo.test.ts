@@ -101,6 +101,13 @@ describe('refresh', () => {
     ipc.routes.get_status = fail;
     await expect(repo.refresh(A, 'working')).rejects.toEqual(commandError('boom'));
     expect(repo.get().repos).toBe(kept);
+    expect(repo.get().refreshErrors).toEqual({});
+    // A repository without state keeps the failure's text for its view.
+    await expect(repo.refresh(B, 'full')).rejects.toEqual(commandError('boom'));
+    expect(repo.get().refreshErrors).toEqual({ [B]: 'boom' });
+    ipc.routes.get_status = backend().get_status;
+    await repo.refresh(B, 'full');
+    expect(repo.get().refreshErrors).toEqual({});
   });
 
   it('keeps the previous objects of lists whose answer did not change', async () => {

@@ -40,6 +40,9 @@ export interface RepoState {
 
 export interface RepoStoreState {
   repos: Record<string, RepoState>;
+  // The text of the last failed refresh of a repository that has no state yet, so its view
+  // can say why it stays empty.
+  refreshErrors: Record<string, string>;
   openPaths: string[];
   activePath: string | null;
   busy: boolean;
@@ -111,6 +114,7 @@ export function makeRepoStore(deps: RepoStoreDeps = {}) {
 
   const store = createStore<RepoStoreState>({
     repos: {},
+    refreshErrors: {},
     openPaths: [],
     activePath: null,
     busy: false,
@@ -199,7 +203,13 @@ export function makeRepoStore(deps: RepoStoreDeps = {}) {
         delete nextRewritten[key];
       }
     }
-    store.set({ repos: { ...store.s.repos.peek(), [key]: next }, rewritten: nextRewritten });
+    const errors = store.s.refreshErrors.peek();
+    let nextErrors = errors;
+    if (key in errors) {
+      nextErrors = { ...errors };
+      delete nextErrors[key];
+    }
+    store.set({ repos: { ...store.s.repos.peek(), [key]: next }, rewritten: nextRewritten, refreshErrors: nextErrors });
   }
 
   async function loop(key: string, rec: RefreshRecord): Promise<void> {
@@ -211,7 +221,12 @@ export function makeRepoStore(deps: RepoStoreDeps = {}) {
           await pass(key, rec, kind);
         } catch (e) {
           if (rec.cancelled) return;
-          if (rec.pending === null) throw e;
+          if (rec.pending === null) {
+            if (!store.s.repos.peek()[key]) {
+              store.set({ refreshErrors: { ...store.s.refreshErrors.peek(), [key]: errorText(e) } });
+            }
+            throw e;
+          }
           rec.pending = mergeKind(rec.pending, kind);
         }
       }
@@ -274,7 +289,9 @@ export function makeRepoStore(deps: RepoStoreDeps = {}) {
     const nextActive = active === key ? (paths[0] ?? null) : active;
     const repos = { ...store.s.repos.peek() };
     delete repos[key];
-    store.set({ openPaths: paths, activePath: nextActive, repos });
+    const refreshErrors = { ...store.s.refreshErrors.peek() };
+    delete refreshErrors[key];
+    store.set({ openPaths: paths, activePath: nextActive, repos, refreshErrors });
     settings.persistSession(paths, nextActive);
   }
 
