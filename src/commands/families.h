@@ -7,6 +7,9 @@
 namespace tarnwick::app {
 
 std::span<const CommandDef> window_commands();  // has_mica, core_version, set_window_theme, set_locale, available_languages
+std::span<const CommandDef> secrets_commands();  // secret_get, secret_set, secret_delete
+std::span<const CommandDef> tools_commands();  // external_tools, open_path_with, trash_path
+std::span<const CommandDef> updater_commands();  // update_check, update_install
 std::span<const CommandDef> repo_commands();  // open_repository, clone_repository, update_submodules
 std::span<const CommandDef> status_commands();  // get_status, stage, stage_all, unstage, discard
 std::span<const CommandDef> commit_commands();  // commit, amend_commit

@@ -11,6 +11,9 @@ namespace {
 std::vector<std::span<const CommandDef>> all_families() {
   return {
       window_commands(),
+      secrets_commands(),
+      tools_commands(),
+      updater_commands(),
       repo_commands(),
       status_commands(),
       commit_commands(),

@@ -1,0 +1,194 @@
+// External tools, opening paths with them, and moving items to the trash.
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/families.h"
+#include "platform/base64.h"
+#include "platform/desktop_apps.h"
+#include "platform/trash.h"
+#include "tarnwick/base/process.h"
+
+namespace tarnwick::app {
+namespace {
+
+struct ExternalTool {
+  std::string id;
+  std::string name;
+  std::string path;
+  std::optional<std::string> icon;
+};
+
+Json to_json(const ExternalTool& t) {
+  Json o = Json::object();
+  o["id"] = t.id;
+  o["name"] = t.name;
+  o["path"] = t.path;
+  o["icon"] = t.icon ? Json(*t.icon) : Json(nullptr);
+  return o;
+}
+
+// Exists: the file system gives its metadata, links followed; any failure counts as absent.
+bool exists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string> data_url(const std::optional<std::string>& png) {
+  if (!png) return std::nullopt;
+  return "data:image/png;base64," + platform::base64_encode(*png);
+}
+
+// A program's icon from its desktop entry and the icon themes; nothing when none is found.
+std::optional<std::string> extract_tool_icon(const std::string& path) { return data_url(platform::program_icon_png(path)); }
+
+// The last named component up to its last "." (a leading "." belongs to the name); none
+// when the path has no last named component ("/", a path ending in "..").
+std::optional<std::string> file_stem(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    // "." only counts at the start of a relative path.
+    if (!part.empty() && (part != "." || (parts.empty() && start == 0))) parts.push_back(part);
+    start = end + 1;
+  }
+  if (parts.empty() || parts.back() == ".." || parts.back() == ".") return std::nullopt;
+  const std::string& name = parts.back();
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+// The built-in table, in the order of the menu. Editors are looked for where their
+// packages install them, the user's own folder first. The desktop's default opener stands
+// for the file manager. No terminal of this platform takes a folder as its only argument
+// (they all want an option such as --working-directory), so "terminal" and "gitbash" have
+// no candidates here and never appear.
+struct Row {
+  const char* id;
+  const char* name;
+  std::vector<std::string> candidates;
+};
+
+std::vector<Row> tool_rows(const std::string& home) {
+  return {
+      {"explorer", "Explorador", {}},
+      {"vscode",
+       "Visual Studio Code",
+       {home + "/.local/bin/code", "/usr/bin/code", "/usr/local/bin/code", "/snap/bin/code",
+        "/var/lib/flatpak/exports/bin/com.visualstudio.code"}},
+      {"cursor", "Cursor", {home + "/.local/bin/cursor", "/usr/bin/cursor", "/usr/local/bin/cursor", "/opt/Cursor/cursor"}},
+      {"sublime",
+       "Sublime Text",
+       {home + "/.local/bin/subl", "/opt/sublime_text/sublime_text", "/usr/bin/subl", "/usr/local/bin/subl",
+        "/snap/bin/subl"}},
+      {"terminal", "Terminal", {}},
+      {"gitbash", "Git Bash", {}},
+  };
+}
+
+// The file manager: xdg-open, which hands a folder to the desktop's default file manager,
+// else that file manager itself; its icon is the file manager's.
+std::optional<ExternalTool> file_manager_tool() {
+  auto handler = platform::default_folder_handler();
+  std::optional<std::string> program = find_on_path("xdg-open");
+  if (!program && handler && handler->executable && exists(*handler->executable)) program = handler->executable;
+  if (!program) return std::nullopt;
+  std::optional<std::string> png = handler ? handler->icon_png : std::nullopt;
+  if (!png) png = platform::themed_icon_png("system-file-manager");
+  if (!png) png = platform::themed_icon_png("folder");
+  return ExternalTool{"explorer", "Explorador", *program, data_url(png)};
+}
+
+std::vector<ExternalTool> detect_external_tools(const std::vector<std::string>& extra) {
+  std::vector<ExternalTool> tools;
+  for (const Row& row : tool_rows(platform::home_folder())) {
+    if (std::string_view(row.id) == "explorer") {
+      if (auto fm = file_manager_tool()) tools.push_back(std::move(*fm));
+      continue;
+    }
+    for (const std::string& candidate : row.candidates) {
+      if (!exists(candidate)) continue;
+      tools.push_back({row.id, row.name, candidate, extract_tool_icon(candidate)});
+      break;
+    }
+  }
+  for (const std::string& path : extra) {
+    if (!exists(path)) continue;
+    bool known = false;
+    for (const auto& t : tools) known = known || t.path == path;
+    if (known) continue;
+    tools.push_back({path, file_stem(path).value_or(path), path, extract_tool_icon(path)});
+  }
+  return tools;
+}
+
+// A blocking job whose failure is the platform's own text, answered with code "internal".
+template <class Job>
+void run_blocking_internal(Call& call, Job job) {
+  auto shared = std::make_shared<Call>(std::move(call));
+  fw::Runtime::get().spawn_blocking([shared, job = std::move(job)]() mutable {
+    try {
+      Result<Json, std::string> result = job();
+      if (result.ok())
+        shared->resolve(result.value());
+      else
+        shared->reject(CommandError::internal(std::move(result).error()));
+    } catch (const std::exception& e) {
+      std::string what = e.what();
+      shared->reject(CommandError::internal(panic_text(fw::Runtime::current_task(), &what)));
+    } catch (...) {
+      shared->reject(CommandError::internal(panic_text(fw::Runtime::current_task(), nullptr)));
+    }
+  });
+}
+
+void external_tools(Call& c) {
+  std::vector<std::string> extra = c.texts("extra");
+  run_blocking_internal(c, [extra = std::move(extra)]() -> Result<Json, std::string> {
+    Json list = Json::array();
+    for (const auto& t : detect_external_tools(extra)) list.push_back(to_json(t));
+    return list;
+  });
+}
+
+void open_path_with(Call& c) {
+  std::string tool = c.text("tool");
+  c.text("toolId");  // required, though nothing reads it
+  std::string path = c.text("path");
+  if (!exists(path)) return c.reject(CommandError::internal("La ruta no existe: " + path));
+  // The path is the tool's only argument: a relative one that starts with '-' must not
+  // read as an option.
+  std::string argument = path.front() == '-' ? "./" + path : path;
+  ProcessSpec spec;
+  spec.argv = {tool, argument};
+  auto started = spawn_detached(spec);
+  if (!started.ok()) return c.reject(CommandError::internal(started.error().text()));
+  c.resolve(nullptr);
+}
+
+void trash_path(Call& c) {
+  std::string path = c.text("path");
+  run_blocking_internal(c, [path = std::move(path)]() -> Result<Json, std::string> {
+    auto moved = platform::move_to_trash(path);
+    if (!moved.ok()) return err(std::move(moved).error());
+    return Json(nullptr);
+  });
+}
+
+constexpr CommandDef kCommands[] = {
+    {"external_tools", external_tools},
+    {"open_path_with", open_path_with},
+    {"trash_path", trash_path},
+};
+
+}  // namespace
+
+std::span<const CommandDef> tools_commands() { return kCommands; }
+
+}  // namespace tarnwick::app

@@ -1,0 +1,113 @@
+#include "platform/credential_store.h"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+
+#include "tarnwick/base/utf8.h"
+
+namespace tarnwick::platform {
+namespace {
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct HashFree {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+struct ValueFree {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+
+// The store is out of reach when the bus or the service is missing or the collection is
+// locked; anything else is a failure of the store itself.
+CredentialError to_error(GError* raw) {
+  ErrorPtr e(raw);
+  std::string message = e && e->message ? e->message : "unknown error";
+  bool unreachable = e && (e->domain == G_DBUS_ERROR || e->domain == G_IO_ERROR ||
+                           (e->domain == SECRET_ERROR && (e->code == SECRET_ERROR_IS_LOCKED ||
+                                                          e->code == SECRET_ERROR_NO_SUCH_OBJECT)));
+  if (unreachable) return {"Couldn't access platform secure storage: " + message};
+  return {"Platform secure storage failure: " + message};
+}
+
+// The shared connection to the Secret Service, with an open session for the secrets.
+Result<SecretService*, CredentialError> secret_service() {
+  GError* error = nullptr;
+  SecretService* s = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (!s) return err(to_error(error));
+  if (error) g_error_free(error);
+  return s;
+}
+
+std::unique_ptr<GHashTable, HashFree> attributes(const std::string& service, const std::string& account) {
+  GHashTable* t = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(t, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+  g_hash_table_insert(t, const_cast<char*>("username"), const_cast<char*>(account.c_str()));
+  return std::unique_ptr<GHashTable, HashFree>(t);
+}
+
+std::size_t utf16_units(std::string_view utf8) {
+  std::size_t units = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) == 0x80) continue;  // continuation byte
+    units += c >= 0xF0 ? 2 : 1;         // four-byte sequences are surrogate pairs
+  }
+  return units;
+}
+
+std::string too_long(const char* attribute, std::size_t limit) {
+  return std::string("Attribute '") + attribute + "' is longer than platform limit of " + std::to_string(limit) + " chars";
+}
+
+}  // namespace
+
+Result<CredentialEntry, CredentialError> CredentialEntry::open(std::string service, std::string account) {
+  if (account.size() > kMaxAccountBytes) return err(CredentialError{too_long("user", kMaxAccountBytes)});
+  return CredentialEntry(std::move(service), std::move(account));
+}
+
+Result<std::optional<WipedString>, CredentialError> CredentialEntry::get_secret() const {
+  TRY_ASSIGN(SecretService * s, secret_service());
+  auto attrs = attributes(service_, account_);
+  GError* error = nullptr;
+  std::unique_ptr<SecretValue, ValueFree> value(secret_service_lookup_sync(s, nullptr, attrs.get(), nullptr, &error));
+  g_object_unref(s);
+  if (error) return err(to_error(error));
+  if (!value) return std::optional<WipedString>();
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  WipedString secret(std::string(bytes ? bytes : "", bytes ? length : 0));
+  if (!is_utf8(secret.str())) return err(CredentialError{"Data is not UTF-8 encoded"});
+  return std::optional<WipedString>(std::move(secret));
+}
+
+Result<Unit, CredentialError> CredentialEntry::set_secret(std::string_view secret) const {
+  if (utf16_units(secret) > kMaxSecretUnits)
+    return err(CredentialError{too_long("password encoded as UTF-16", kMaxSecretUnits * 2)});
+  TRY_ASSIGN(SecretService * s, secret_service());
+  auto attrs = attributes(service_, account_);
+  // libsecret keeps its copy in memory that it wipes itself.
+  std::unique_ptr<SecretValue, ValueFree> value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+  std::string label = account_ + " (" + service_ + ")";
+  GError* error = nullptr;
+  gboolean ok = secret_service_store_sync(s, nullptr, attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
+                                          nullptr, &error);
+  g_object_unref(s);
+  if (!ok || error) return err(to_error(error));
+  return Unit{};
+}
+
+Result<bool, CredentialError> CredentialEntry::delete_secret() const {
+  TRY_ASSIGN(SecretService * s, secret_service());
+  auto attrs = attributes(service_, account_);
+  GError* error = nullptr;
+  gboolean removed = secret_service_clear_sync(s, nullptr, attrs.get(), nullptr, &error);
+  g_object_unref(s);
+  if (error) return err(to_error(error));
+  return removed != FALSE;
+}
+
+}  // namespace tarnwick::platform
