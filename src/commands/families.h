@@ -13,6 +13,8 @@ std::span<const CommandDef> updater_commands();  // update_check, update_install
 std::span<const CommandDef> repo_commands();  // open_repository, clone_repository, update_submodules
 std::span<const CommandDef> status_commands();  // get_status, stage, stage_all, unstage, discard
 std::span<const CommandDef> commit_commands();  // commit, amend_commit
+std::span<const CommandDef> diff_commands();  // staged_diff, unstaged_diff, working_file_diff, commit_files, commit_file_diff, range_files, range_file_diff, stash_files, stash_file_diff
+std::span<const CommandDef> history_commands();  // get_log, head_oid, blame, blame_at, checkout_commit, revert_commit, reset_to, cherry_pick
 std::span<const CommandDef> ai_commands();  // configure_ai_preset, configure_ai_custom, preset_defaults, active_ai_provider, set_prompt_config, list_ai_models, ai_cli_status
 
 }  // namespace tarnwick::app

@@ -78,20 +78,29 @@ struct CommandDef {
   bool sync = false;
 };
 
+// A reply already written as compact JSON text (large replies are written straight into
+// text, with no JSON value tree in between).
+struct JsonText {
+  std::string text;
+};
+inline void answer(Call& call, const Json& value) { call.resolve(value); }
+inline void answer(Call& call, JsonText value) { call.resolve_text(std::move(value.text)); }
+
 // The text of a job that ended by a failure: "task N panicked with message \"...\"".
 std::string panic_text(std::uint64_t task, const std::string* message);
 
 // Runs `job` as one blocking job and answers the call with its result.
-// `job` returns Result<Json, core::AppError>; an exception ends the job as a failure
+// `job` returns Result<Json, core::AppError> or Result<JsonText, core::AppError>; an
+// exception ends the job as a failure
 // and answers code "internal".
 template <class Job>
 void run_blocking(Call& call, Job job) {
   auto shared = std::make_shared<Call>(std::move(call));
   fw::Runtime::get().spawn_blocking([shared, job = std::move(job)]() mutable {
     try {
-      Result<Json, core::AppError> result = job();
+      auto result = job();
       if (result.ok())
-        shared->resolve(result.value());
+        answer(*shared, std::move(result).value());
       else
         shared->reject(CommandError::from_app_error(std::move(result).error()));
     } catch (const std::exception& e) {

@@ -3,18 +3,21 @@
 // op_lock and repository lock, runs one engine operation, releases both, and only then
 // turns the engine's result into the page's JSON.
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "commands/mod.h"
 
 namespace tarnwick::app {
 
-// `op(engine, repo)` gives GitResult<T>; `convert(T)` gives the reply's Json.
+// `op(engine, repo)` gives GitResult<T>; `convert(T)` gives the reply's Json (or JsonText).
 template <class Op, class Convert>
 void run_repo_job(Call& c, std::string repo, Op op, Convert convert) {
+  using Value = typename core::detail::ResultValue<std::invoke_result_t<Op&, git::GitEngine&, git::Repository&>>::type;
+  using Reply = std::invoke_result_t<Convert&, Value>;
   std::shared_ptr<core::AppStateInner> inner = c.state()->inner;
   run_blocking(c, [inner = std::move(inner), repo = std::move(repo), op = std::move(op),
-                   convert = std::move(convert)]() mutable -> Result<Json, core::AppError> {
+                   convert = std::move(convert)]() mutable -> Result<Reply, core::AppError> {
     TRY_ASSIGN(auto value, inner->with_repo(repo, op));
     return convert(std::move(value));
   });

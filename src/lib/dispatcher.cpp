@@ -17,6 +17,8 @@ std::vector<std::span<const CommandDef>> all_families() {
       repo_commands(),
       status_commands(),
       commit_commands(),
+      diff_commands(),
+      history_commands(),
       ai_commands(),
   };
 }

@@ -1,0 +1,145 @@
+// The history view: the log, HEAD's commit, blame, and checkout, revert, reset and
+// cherry-pick of commits.
+#include "commands/families.h"
+#include "commands/records.h"
+#include "commands/repo_job.h"
+#include "tarnwick/git/head.h"
+
+namespace tarnwick::app {
+
+// The reset mode a text names, in any letter case; every other text is Mixed.
+git::ResetMode reset_mode_of(std::string_view mode);
+
+namespace {
+
+JsonText commits_reply(std::vector<git::CommitInfo> commits) {
+  JsonText out;
+  serialize_commit_list(commits, out.text);
+  return out;
+}
+
+JsonText blame_reply(std::vector<git::BlameLine> lines) {
+  JsonText out;
+  write_json(out.text, lines);
+  return out;
+}
+
+void get_log(Call& c) {
+  std::string repo = c.text("repo");
+  std::uint32_t skip = c.u32("skip");
+  std::uint32_t limit = c.u32("limit");
+  run_repo_job(
+      c, std::move(repo), [skip, limit](git::GitEngine& e, git::Repository& r) { return e.log_commits(r, skip, limit); },
+      commits_reply);
+}
+
+void head_oid(Call& c) {
+  run_repo_job(
+      c, c.text("repo"), [](git::GitEngine&, git::Repository& r) { return git::head_commit_id(r); },
+      [](std::optional<std::string> id) -> Json {
+        if (!id) return nullptr;
+        return std::move(*id);
+      });
+}
+
+void blame(Call& c) {
+  std::string repo = c.text("repo");
+  std::string path = c.text("path");
+  run_repo_job(
+      c, std::move(repo),
+      [path = std::move(path)](git::GitEngine& e, git::Repository& r) { return e.blame_worktree_file(r, path); },
+      blame_reply);
+}
+
+void blame_at(Call& c) {
+  std::string repo = c.text("repo");
+  std::string path = c.text("path");
+  std::string rev = c.text("rev");
+  run_repo_job(
+      c, std::move(repo),
+      [path = std::move(path), rev = std::move(rev)](git::GitEngine& e, git::Repository& r) {
+        return e.blame_file_at_revision(r, path, rev);
+      },
+      blame_reply);
+}
+
+void checkout_commit(Call& c) {
+  std::string repo = c.text("repo");
+  std::string oid = c.text("oid");
+  run_repo_job(
+      c, std::move(repo),
+      [oid = std::move(oid)](git::GitEngine& e, git::Repository& r) { return e.checkout_revision(r, oid); },
+      null_reply);
+}
+
+void revert_commit(Call& c) {
+  std::string repo = c.text("repo");
+  std::string oid = c.text("oid");
+  run_repo_job(
+      c, std::move(repo),
+      [oid = std::move(oid)](git::GitEngine& e, git::Repository& r) { return e.revert_commit_id(r, oid); },
+      null_reply);
+}
+
+void reset_to(Call& c) {
+  std::string repo = c.text("repo");
+  std::string oid = c.text("oid");
+  std::string mode = c.text("mode");
+  git::ResetMode reset_mode = reset_mode_of(mode);
+  run_repo_job(
+      c, std::move(repo),
+      [oid = std::move(oid), reset_mode](git::GitEngine& e, git::Repository& r) {
+        return e.reset_head_to(r, oid, reset_mode);
+      },
+      null_reply);
+}
+
+void cherry_pick(Call& c) {
+  std::string repo = c.text("repo");
+  std::vector<std::string> oids = c.texts("oids");
+  run_repo_job(
+      c, std::move(repo),
+      [oids = std::move(oids)](git::GitEngine& e, git::Repository& r) { return e.cherry_pick_commits(r, oids); },
+      null_reply);
+}
+
+constexpr CommandDef kCommands[] = {
+    {"get_log", get_log},
+    {"head_oid", head_oid},
+    {"blame", blame},
+    {"blame_at", blame_at},
+    {"checkout_commit", checkout_commit},
+    {"revert_commit", revert_commit},
+    {"reset_to", reset_to},
+    {"cherry_pick", cherry_pick},
+};
+
+}  // namespace
+
+git::ResetMode reset_mode_of(std::string_view mode) {
+  // The whole text in lower case. Besides A to Z, the only characters whose lower case lies
+  // in a to z are the Kelvin sign (to "k") and the capital I with a dot (to "i" and a
+  // combining dot, which then matches no mode): any other non-ASCII character already
+  // makes the text differ from every mode word.
+  std::string lower;
+  lower.reserve(mode.size());
+  for (std::size_t i = 0; i < mode.size(); ++i) {
+    unsigned char ch = static_cast<unsigned char>(mode[i]);
+    if (ch >= 'A' && ch <= 'Z') {
+      lower.push_back(static_cast<char>(ch - 'A' + 'a'));
+    } else if (mode.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A KELVIN SIGN
+      lower.push_back('k');
+      i += 2;
+    } else {
+      lower.push_back(static_cast<char>(ch));
+    }
+  }
+  if (lower == "soft") return git::ResetMode::Soft;
+  if (lower == "hard") return git::ResetMode::Hard;
+  if (lower == "keep") return git::ResetMode::Keep;
+  return git::ResetMode::Mixed;
+}
+
+std::span<const CommandDef> history_commands() { return kCommands; }
+
+}  // namespace tarnwick::app

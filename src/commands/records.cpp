@@ -1,0 +1,175 @@
+#include "commands/records.h"
+
+#include <charconv>
+
+#include "tarnwick/base/json.h"
+
+namespace tarnwick::app {
+namespace {
+
+void put_string(std::string& out, std::string_view text) { out += json_quote(text); }
+
+template <class N>
+void put_number(std::string& out, N n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, r.ptr);
+}
+
+void put_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
+
+void put_lineno(std::string& out, const std::optional<std::uint32_t>& n) {
+  if (n)
+    put_number(out, *n);
+  else
+    out += "null";
+}
+
+template <class T, class F>
+void put_array(std::string& out, const std::vector<T>& items, F&& each) {
+  out += '[';
+  bool first = true;
+  for (const T& item : items) {
+    if (!first) out += ',';
+    first = false;
+    each(item);
+  }
+  out += ']';
+}
+
+}  // namespace
+
+std::string_view line_kind_text(git::DiffLineKind kind) {
+  switch (kind) {
+    case git::DiffLineKind::Add: return "add";
+    case git::DiffLineKind::Del: return "del";
+    case git::DiffLineKind::Context: return "context";
+  }
+  return "context";
+}
+
+FileDiffDto to_file_diff_dto(git::FileDiff diff) {
+  FileDiffDto dto;
+  dto.path = std::move(diff.path);
+  dto.is_binary = diff.is_binary;
+  dto.is_truncated = diff.is_truncated;
+  dto.hunks.reserve(diff.hunks.size());
+  for (auto& h : diff.hunks) {
+    DiffHunkDto hd;
+    hd.header = std::move(h.header);
+    hd.lines.reserve(h.lines.size());
+    for (auto& l : h.lines)
+      hd.lines.push_back(DiffLineDto{line_kind_text(l.kind), std::move(l.content), l.old_lineno, l.new_lineno});
+    dto.hunks.push_back(std::move(hd));
+  }
+  return dto;
+}
+
+std::vector<FileDiffDto> to_file_diff_dtos(std::vector<git::FileDiff> diffs) {
+  std::vector<FileDiffDto> out;
+  out.reserve(diffs.size());
+  for (auto& d : diffs) out.push_back(to_file_diff_dto(std::move(d)));
+  return out;
+}
+
+std::vector<ChangedFileDto> to_changed_file_dtos(std::vector<git::FileChange> changes) {
+  std::vector<ChangedFileDto> out;
+  out.reserve(changes.size());
+  for (auto& c : changes) out.push_back(ChangedFileDto{std::move(c.path), std::move(c.status), c.additions, c.deletions});
+  return out;
+}
+
+void write_json(std::string& out, const FileDiffDto& diff) {
+  out += "{\"path\":";
+  put_string(out, diff.path);
+  out += ",\"isBinary\":";
+  put_bool(out, diff.is_binary);
+  out += ",\"isTruncated\":";
+  put_bool(out, diff.is_truncated);
+  out += ",\"hunks\":";
+  put_array(out, diff.hunks, [&](const DiffHunkDto& h) {
+    out += "{\"header\":";
+    put_string(out, h.header);
+    out += ",\"lines\":";
+    put_array(out, h.lines, [&](const DiffLineDto& l) {
+      out += "{\"kind\":\"";
+      out += l.kind;
+      out += "\",\"content\":";
+      put_string(out, l.content);
+      out += ",\"oldLineno\":";
+      put_lineno(out, l.old_lineno);
+      out += ",\"newLineno\":";
+      put_lineno(out, l.new_lineno);
+      out += '}';
+    });
+    out += '}';
+  });
+  out += '}';
+}
+
+void write_json(std::string& out, const std::optional<FileDiffDto>& diff) {
+  if (diff)
+    write_json(out, *diff);
+  else
+    out += "null";
+}
+
+void write_json(std::string& out, const std::vector<FileDiffDto>& diffs) {
+  put_array(out, diffs, [&](const FileDiffDto& d) { write_json(out, d); });
+}
+
+void write_json(std::string& out, const std::vector<ChangedFileDto>& files) {
+  put_array(out, files, [&](const ChangedFileDto& f) {
+    out += "{\"path\":";
+    put_string(out, f.path);
+    out += ",\"status\":";
+    put_string(out, f.status);
+    out += ",\"additions\":";
+    put_number(out, f.additions);
+    out += ",\"deletions\":";
+    put_number(out, f.deletions);
+    out += '}';
+  });
+}
+
+void write_json(std::string& out, const std::vector<git::BlameLine>& lines) {
+  put_array(out, lines, [&](const git::BlameLine& l) {
+    out += "{\"lineno\":";
+    put_number(out, l.lineno);
+    out += ",\"content\":";
+    put_string(out, l.content);
+    out += ",\"oid\":";
+    put_string(out, l.oid);
+    out += ",\"shortOid\":";
+    put_string(out, l.short_oid);
+    out += ",\"author\":";
+    put_string(out, l.author);
+    out += ",\"time\":";
+    put_number(out, l.time);
+    out += ",\"summary\":";
+    put_string(out, l.summary);
+    out += '}';
+  });
+}
+
+void serialize_commit_list(const std::vector<git::CommitInfo>& commits, std::string& out) {
+  put_array(out, commits, [&](const git::CommitInfo& c) {
+    out += "{\"oid\":";
+    put_string(out, c.oid);
+    out += ",\"shortOid\":";
+    put_string(out, c.short_oid);
+    out += ",\"author\":";
+    put_string(out, c.author);
+    out += ",\"email\":";
+    put_string(out, c.email);
+    out += ",\"message\":";
+    put_string(out, c.message);
+    out += ",\"time\":";
+    put_number(out, c.time);
+    out += ",\"isMerge\":";
+    put_bool(out, c.is_merge);
+    out += '}';
+  });
+}
+
+}  // namespace tarnwick::app
