@@ -5,12 +5,14 @@
 #include <chrono>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -349,6 +351,293 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   else if (WIFSIGNALED(status))
     result.signal = WTERMSIG(status);
   return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Piped children.
+
+namespace detail {
+
+// What the child's owner and the pipe ends share: the child's pid, a descriptor that
+// becomes readable once the child has ended (a pidfd; -1 when the kernel gives none, then
+// the ends look every few milliseconds), and whether the child has been reaped. After the
+// reap the pid may belong to someone else, so nothing is signalled any more.
+struct ChildState {
+  pid_t pid = -1;
+  int pidfd = -1;
+  std::mutex mutex;
+  bool reaped = false;
+  ExitStatus status;
+  int wait_error = 0;  // the reap failed with this errno
+
+  Result<std::optional<ExitStatus>, IoError> outcome_locked() const {
+    if (wait_error) return err(IoError::from_errno(wait_error));
+    return std::optional<ExitStatus>(status);
+  }
+
+  ~ChildState() {
+    if (pidfd >= 0) ::close(pidfd);
+  }
+
+  // Whether the child has ended (a zombie or reaped), without waiting.
+  bool ended() {
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+    }
+    std::lock_guard<std::mutex> g(mutex);
+    if (reaped) return true;
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  }
+
+  // Kills what is left of the child's process group. The child is not reaped yet, so its
+  // pid, which is the group's id, still names it.
+  void end_group() {
+    std::lock_guard<std::mutex> g(mutex);
+    if (!reaped) ::kill(-pid, SIGKILL);
+  }
+
+  // Ends the group and the child (a child that has already ended is a zombie, so its pid
+  // is still its group's id) and reaps it. Caller holds `mutex`.
+  void reap_locked() {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    int raw = wait_child(pid);
+    reaped = true;
+    if (raw < 0) wait_error = errno;
+    if (raw >= 0 && WIFEXITED(raw))
+      status.exit_code = WEXITSTATUS(raw);
+    else if (raw >= 0 && WIFSIGNALED(raw))
+      status.signal = WTERMSIG(raw);
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+// Milliseconds left until `until` for poll, rounded up so a wait never ends early; capped
+// at a short slice when the child's end cannot be polled for.
+int poll_ms(ProcessClock::time_point until, bool can_poll_end) {
+  auto left = until - ProcessClock::now();
+  if (left <= ProcessClock::duration::zero()) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  if (!can_poll_end) ms = std::min<long long>(ms, 20);
+  return static_cast<int>(std::min<long long>(ms, INT_MAX));
+}
+
+}  // namespace
+
+ChildInput::ChildInput(int fd, std::shared_ptr<detail::ChildState> state) : fd_(fd), state_(std::move(state)) {}
+ChildInput::ChildInput(ChildInput&& o) noexcept : fd_(std::exchange(o.fd_, -1)), state_(std::move(o.state_)) {}
+ChildInput& ChildInput::operator=(ChildInput&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = std::exchange(o.fd_, -1);
+    state_ = std::move(o.state_);
+  }
+  return *this;
+}
+ChildInput::~ChildInput() { close(); }
+void ChildInput::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<Unit, IoError> ChildInput::write_all(std::string_view bytes, ProcessClock::time_point until) {
+  if (fd_ < 0) return err(IoError::from_errno(EBADF));
+  const bool can_poll_end = state_->pidfd >= 0;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    pollfd fds[2] = {{fd_, POLLOUT, 0}, {state_->pidfd, POLLIN, 0}};
+    int ready = ::poll(fds, can_poll_end ? 2 : 1, poll_ms(until, can_poll_end));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return err(IoError::from_current_errno());
+    }
+    if (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) {
+      ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (put > 0) {
+        done += static_cast<std::size_t>(put);
+        continue;
+      }
+      if (put == 0) return err(IoError::described("failed to write whole buffer"));
+      if (errno != EINTR && errno != EAGAIN) return err(IoError::from_current_errno());
+      continue;
+    }
+    // Nobody will read the rest once the child is gone.
+    if ((can_poll_end && (fds[1].revents & POLLIN)) || (!can_poll_end && state_->ended()))
+      return err(IoError::from_errno(EPIPE));
+    if (ProcessClock::now() >= until) return err(IoError::from_errno(ETIMEDOUT));
+  }
+  return Unit{};
+}
+
+ChildOutput::ChildOutput(int fd, std::shared_ptr<detail::ChildState> state) : fd_(fd), state_(std::move(state)) {}
+ChildOutput::ChildOutput(ChildOutput&& o) noexcept : fd_(std::exchange(o.fd_, -1)), state_(std::move(o.state_)) {}
+ChildOutput& ChildOutput::operator=(ChildOutput&& o) noexcept {
+  if (this != &o) {
+    close();
+    fd_ = std::exchange(o.fd_, -1);
+    state_ = std::move(o.state_);
+  }
+  return *this;
+}
+ChildOutput::~ChildOutput() { close(); }
+void ChildOutput::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<ReadResult, IoError> ChildOutput::read(char* into, std::size_t capacity, ProcessClock::time_point until) {
+  if (fd_ < 0) return err(IoError::from_errno(EBADF));
+  if (capacity == 0) return err(IoError::from_errno(EINVAL));
+  const bool can_poll_end = state_->pidfd >= 0;
+  auto read_now = [&]() -> std::optional<Result<ReadResult, IoError>> {
+    ssize_t got = ::read(fd_, into, capacity);
+    if (got >= 0) return Result<ReadResult, IoError>(ReadResult{static_cast<std::size_t>(got), false});
+    if (errno == EINTR || errno == EAGAIN) return std::nullopt;
+    return Result<ReadResult, IoError>(err(IoError::from_current_errno()));
+  };
+  while (true) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {state_->pidfd, POLLIN, 0}};
+    int ready = ::poll(fds, can_poll_end ? 2 : 1, poll_ms(until, can_poll_end));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return err(IoError::from_current_errno());
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      if (auto r = read_now()) return std::move(*r);
+      continue;
+    }
+    if ((can_poll_end && (fds[1].revents & POLLIN)) || (!can_poll_end && state_->ended())) {
+      // The child is gone: whatever it wrote is in the pipe now. Its group goes too, so a
+      // grandchild holding the pipe open cannot hold the reader.
+      state_->end_group();
+      pollfd p{fd_, POLLIN, 0};
+      while (true) {
+        int r = ::poll(&p, 1, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+          if (auto got = read_now()) return std::move(*got);
+          continue;
+        }
+        return ReadResult{0, false};
+      }
+    }
+    if (ProcessClock::now() >= until) return ReadResult{0, true};
+  }
+}
+
+Result<PipedChild, IoError> PipedChild::start(const ProcessSpec& spec) {
+  ignore_sigpipe_once();
+  TRY(check_spec(spec));
+  if (spec.stdin_bytes) return err(IoError::from_errno(EINVAL));
+
+  std::optional<std::string> path_value;
+  std::vector<std::string> env_entries = child_environment(spec, path_value);
+  auto program = search_path(spec.argv[0], path_value ? path_value->c_str() : nullptr);
+  if (!program) return err(IoError::from_errno(ENOENT));
+
+  TRY_ASSIGN(Pipe in_pipe, make_pipe());
+  TRY_ASSIGN(Pipe out_pipe, make_pipe());
+  TRY_ASSIGN(Pipe err_pipe, make_pipe());
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe.read.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe.write.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe.write.get(), 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> argv_copy = spec.argv;
+  auto argv = c_strings(argv_copy);
+  auto envp = c_strings(env_entries);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  in_pipe.read.reset();
+  out_pipe.write.reset();
+  err_pipe.write.reset();
+  if (rc != 0) return err(IoError::from_errno(rc));
+
+  auto state = std::make_shared<detail::ChildState>();
+  state->pid = pid;
+  // Nobody else reaps our children, so the pid is still this child's here.
+  // (through syscall: this glibc declares pidfd_open without C linkage; close-on-exec is set)
+  state->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  set_nonblocking(in_pipe.write.get());
+
+  PipedChild child;
+  child.state_ = state;
+  child.in_ = ChildInput(in_pipe.write.release(), state);
+  child.out_ = ChildOutput(out_pipe.read.release(), state);
+  child.err_ = ChildOutput(err_pipe.read.release(), state);
+  return child;
+}
+
+PipedChild::PipedChild(PipedChild&& o) noexcept
+    : state_(std::move(o.state_)), in_(std::move(o.in_)), out_(std::move(o.out_)), err_(std::move(o.err_)) {}
+PipedChild& PipedChild::operator=(PipedChild&& o) noexcept {
+  if (this != &o) {
+    end();
+    state_ = std::move(o.state_);
+    in_ = std::move(o.in_);
+    out_ = std::move(o.out_);
+    err_ = std::move(o.err_);
+  }
+  return *this;
+}
+PipedChild::~PipedChild() { end(); }
+
+int PipedChild::pid() const { return state_ ? static_cast<int>(state_->pid) : -1; }
+ChildInput PipedChild::take_stdin() { return std::move(in_); }
+ChildOutput PipedChild::take_stdout() { return std::move(out_); }
+ChildOutput PipedChild::take_stderr() { return std::move(err_); }
+
+void PipedChild::end() {
+  if (!state_) return;
+  std::lock_guard<std::mutex> g(state_->mutex);
+  if (!state_->reaped) state_->reap_locked();
+}
+
+Result<std::optional<ExitStatus>, IoError> PipedChild::wait_until(ProcessClock::time_point until) {
+  if (!state_) return err(IoError::from_errno(ECHILD));
+  const bool can_poll_end = state_->pidfd >= 0;
+  while (true) {
+    {
+      std::lock_guard<std::mutex> g(state_->mutex);
+      if (state_->reaped) return state_->outcome_locked();
+    }
+    bool ended = false;
+    if (can_poll_end) {
+      pollfd p{state_->pidfd, POLLIN, 0};
+      int r = ::poll(&p, 1, poll_ms(until, true));
+      if (r < 0 && errno != EINTR) return err(IoError::from_current_errno());
+      ended = r > 0 && (p.revents & POLLIN);
+    } else {
+      ended = state_->ended();
+      if (!ended && ProcessClock::now() < until) ::usleep(static_cast<useconds_t>(poll_ms(until, false)) * 1000);
+    }
+    if (ended) {
+      std::lock_guard<std::mutex> g(state_->mutex);
+      if (!state_->reaped) state_->reap_locked();  // a zombie: the group goes, then the reap
+      return state_->outcome_locked();
+    }
+    if (ProcessClock::now() >= until) return std::optional<ExitStatus>();
+  }
 }
 
 }  // namespace tarnwick

@@ -10,8 +10,10 @@
 // parent so a child that stops reading cannot kill the program.
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,5 +68,106 @@ Result<int, IoError> spawn_detached(const ProcessSpec& spec);
 
 // The program file that PATH gives for a bare name (as run_process would run it).
 std::optional<std::string> find_on_path(const std::string& name);
+
+// ---------------------------------------------------------------------------------------
+// A child driven piece by piece: its three standard streams are pipes that the caller
+// writes and reads itself, each wait bounded by an instant of the monotonic clock.
+//
+// The child runs in a session (and so a process group) of its own. Its group is ended
+// with SIGKILL when the child's exit is first seen (so a grandchild left behind cannot
+// keep a pipe open or go on running) and when the PipedChild is dropped; dropping also
+// reaps the child. The pipe ends handed out stay usable after the PipedChild is gone:
+// once the child has ended, a read gives what it left in the pipe and then the end, and
+// a write fails, so no party ever waits on a child that is no longer there.
+
+namespace detail {
+struct ChildState;
+}
+
+using ProcessClock = std::chrono::steady_clock;
+
+struct ExitStatus {
+  std::optional<int> exit_code;  // none when the child was ended by a signal
+  int signal = 0;
+  bool success() const { return exit_code && *exit_code == 0; }
+};
+
+struct ReadResult {
+  std::size_t size = 0;    // bytes read; 0 without timed_out: the end of the output
+  bool timed_out = false;  // nothing arrived before the limit
+};
+
+// The write end of the child's standard input.
+class ChildInput {
+ public:
+  ChildInput() = default;
+  ChildInput(ChildInput&&) noexcept;
+  ChildInput& operator=(ChildInput&&) noexcept;
+  ~ChildInput();
+  // Writes every byte, waiting at most until `until`: fails with ETIMEDOUT when the limit
+  // passes first, with EPIPE when the child has ended or closed its input, or with the
+  // system's error; a write that accepts no bytes fails too. Partly written on failure.
+  Result<Unit, IoError> write_all(std::string_view bytes, ProcessClock::time_point until);
+  // Closes the pipe (the child then reads the end of its input). Dropping closes it too.
+  void close();
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  friend class PipedChild;
+  ChildInput(int fd, std::shared_ptr<detail::ChildState> state);
+  int fd_ = -1;
+  std::shared_ptr<detail::ChildState> state_;
+};
+
+// The read end of the child's standard output or standard error.
+class ChildOutput {
+ public:
+  ChildOutput() = default;
+  ChildOutput(ChildOutput&&) noexcept;
+  ChildOutput& operator=(ChildOutput&&) noexcept;
+  ~ChildOutput();
+  // Reads what is there (at most `capacity` bytes), waiting at most until `until` for the
+  // first byte. A read that completes is used even at the limit. The output ends at its
+  // end of file, or once the child has ended and what it left in the pipe has been read.
+  Result<ReadResult, IoError> read(char* into, std::size_t capacity, ProcessClock::time_point until);
+  void close();
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  friend class PipedChild;
+  ChildOutput(int fd, std::shared_ptr<detail::ChildState> state);
+  int fd_ = -1;
+  std::shared_ptr<detail::ChildState> state_;
+};
+
+class PipedChild {
+ public:
+  // Starts the child as run_process would (argv, env, cwd; same refusals), with its three
+  // standard streams on pipes. `stdin_bytes` must be none (the caller writes the input);
+  // `deadline` and `output_cap` are not used: every wait here takes its own limit.
+  static Result<PipedChild, IoError> start(const ProcessSpec& spec);
+
+  PipedChild(PipedChild&&) noexcept;
+  PipedChild& operator=(PipedChild&&) noexcept;
+  ~PipedChild();  // end()
+
+  int pid() const;
+  // Each end is handed out once; later calls give a closed end.
+  ChildInput take_stdin();
+  ChildOutput take_stdout();
+  ChildOutput take_stderr();
+
+  // Waits for the child's exit until `until` and reaps it (its group is ended first);
+  // none when the limit passes first. Once reaped, answers the same status again.
+  Result<std::optional<ExitStatus>, IoError> wait_until(ProcessClock::time_point until);
+  // Ends the child's process group now and reaps the child; nothing when already reaped.
+  void end();
+
+ private:
+  PipedChild() = default;
+  std::shared_ptr<detail::ChildState> state_;
+  ChildInput in_;
+  ChildOutput out_, err_;
+};
 
 }  // namespace tarnwick
