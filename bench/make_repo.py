@@ -1,0 +1,143 @@
+#!/usr/bin/env python3
+"""Builds the benchmark repository: a long history with merges over a wide tree, plus a
+working tree with thousands of staged and unstaged changes.
+
+    bench/make_repo.py <folder> [--commits N] [--files N]
+
+The history is written with git fast-import (one stream, no working-tree checkouts), then
+checked out once. Everything is deterministic: the same arguments give the same ids.
+
+What the benchmark reads from it (the names are fixed, bench_reads relies on them):
+  - "long/history.txt": 2000 lines, changed by one commit in every 20 (a deep history);
+  - the tag "big-commit": one commit that changes 5000 files;
+  - 3000 modified files in the working tree, 2000 of them staged.
+"""
+import argparse
+import os
+import subprocess
+import sys
+
+AUTHORS = [("Ada Lovelace", "ada@example.invalid"), ("Bob Builder", "bob@example.invalid"),
+           ("Cyd Charisse", "cyd@example.invalid"), ("Dee Dee", "dee@example.invalid")]
+
+
+def file_path(i):
+    return "src/d%03d/f%05d.txt" % (i // 100, i)
+
+
+def file_body(i, version):
+    lines = ["file %d line %d version %d\n" % (i, n, version if n % 7 == 0 else 0) for n in range(1, 21)]
+    return "".join(lines)
+
+
+def long_body(version, lines=2000):
+    # Every revision changes a band of lines that moves through the file, so the blame
+    # has to go back through many commits.
+    out = []
+    band = (version * 37) % lines
+    for n in range(lines):
+        v = version if band <= n < band + 5 else (version - 1 if n % 101 == 0 and version else 0)
+        out.append("long line %d rev %d\n" % (n + 1, v))
+    return "".join(out)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("folder")
+    ap.add_argument("--commits", type=int, default=50100)
+    ap.add_argument("--files", type=int, default=20000)
+    a = ap.parse_args()
+    folder = os.path.abspath(a.folder)
+    if os.path.exists(folder) and os.listdir(folder):
+        sys.exit("folder exists and is not empty: " + folder)
+    os.makedirs(folder, exist_ok=True)
+    env = dict(os.environ, GIT_CONFIG_NOSYSTEM="1", LC_ALL="C")
+    git = lambda *args, **kw: subprocess.run(["git", "-C", folder] + list(args), check=True, env=env, **kw)
+    git("init", "-q", "-b", "main")
+    git("config", "user.name", "Bench")
+    git("config", "user.email", "bench@example.invalid")
+    git("config", "core.autocrlf", "false")
+
+    fi = subprocess.Popen(["git", "-C", folder, "fast-import", "--quiet", "--done"], stdin=subprocess.PIPE, env=env)
+    w = fi.stdin
+    mark = [0]
+    versions = {}
+    long_version = [0]
+
+    def data(text):
+        b = text.encode()
+        w.write(b"data %d\n" % len(b))
+        w.write(b)
+        w.write(b"\n")
+
+    def commit(ref, n, msg, changes, parents=(), merge=None):
+        mark[0] += 1
+        author = AUTHORS[n % len(AUTHORS)]
+        t = 1_500_000_000 + n * 60
+        w.write(b"commit %s\nmark :%d\n" % (ref.encode(), mark[0]))
+        w.write(("author %s <%s> %d +0100\n" % (author[0], author[1], t - 30)).encode())
+        w.write(("committer %s <%s> %d +0000\n" % (author[0], author[1], t)).encode())
+        data(msg)
+        for p in parents:
+            w.write(b"from :%d\n" % p)
+        if merge:
+            w.write(b"merge :%d\n" % merge)
+        for path, body in changes:
+            w.write(("M 100644 inline %s\n" % path).encode())
+            data(body)
+        return mark[0]
+
+    # The root: the whole tree.
+    changes = [(file_path(i), file_body(i, 0)) for i in range(a.files)]
+    changes.append(("long/history.txt", long_body(0)))
+    main_tip = commit("refs/heads/main", 0, "initial tree\n", changes)
+    side_tip = main_tip
+    side_from = main_tip  # the parent of the next side commit
+    for n in range(1, a.commits):
+        if n == a.commits // 2:
+            # One wide commit for the changed-file list.
+            big = [(file_path(i), file_body(i, n)) for i in range(0, min(a.files, 5000))]
+            for i in range(0, min(a.files, 5000)):
+                versions[i] = n
+            main_tip = commit("refs/heads/main", n, "wide change of 5000 files\n", big, parents=[main_tip])
+            w.write(b"reset refs/tags/big-commit\nfrom :%d\n\n" % main_tip)
+            continue
+        if n % 100 == 0:
+            main_tip = commit("refs/heads/main", n, "Merge branch 'side'\n", [], parents=[main_tip], merge=side_tip)
+            side_from = main_tip
+            continue
+        i = (n * 7919) % a.files
+        versions[i] = n
+        ch = [(file_path(i), file_body(i, n))]
+        if n % 20 == 0:
+            long_version[0] += 1
+            ch.append(("long/history.txt", long_body(long_version[0])))
+        if n % 10 == 3:
+            # Work on the side line, merged back every 100 commits.
+            side_tip = commit("refs/heads/side", n, "side change %d\n\nbody of side change\n" % n, ch,
+                              parents=[side_from])
+            side_from = side_tip
+        else:
+            main_tip = commit("refs/heads/main", n, "change %d\n" % n, ch, parents=[main_tip])
+    w.write(b"done\n")
+    w.close()
+    if fi.wait() != 0:
+        sys.exit("fast-import failed")
+
+    git("checkout", "-q", "-f", "main")
+    git("repack", "-adq")
+    git("commit-graph", "write", "--reachable")
+    # The working tree: 3000 modified files, the first 2000 staged.
+    for k in range(3000):
+        i = (k * 6151) % a.files
+        p = os.path.join(folder, file_path(i))
+        with open(p, "a") as f:
+            f.write("local edit %d\n" % k)
+    staged = [file_path((k * 6151) % a.files) for k in range(2000)]
+    for start in range(0, len(staged), 500):
+        git("add", "--", *staged[start:start + 500])
+    print(folder)
+
+
+if __name__ == "__main__":
+    main()
