@@ -5,56 +5,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fake_tools.h"
 #include "tarnwick/ai/cli.h"
 #include "tarnwick/base/i18n.h"
 
 using namespace tarnwick;
 using namespace tarnwick::ai;
 namespace fs = std::filesystem;
-
-namespace {
-
-struct Tools {
-  fs::path root = fs::temp_directory_path() / ("tarnwick-cli-test-" + std::to_string(getpid()));
-  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-  Tools() {
-    fs::create_directories(root / "bin");
-    fs::create_directories(root / "home");
-    setenv("PATH", ("::relative:" + (root / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
-    setenv("HOME", (root / "home").c_str(), 1);
-  }
-  ~Tools() {
-    setenv("PATH", old_path.c_str(), 1);
-    setenv("HOME", old_home.c_str(), 1);
-    fs::remove_all(root);
-  }
-  std::string add(const std::string& name, const std::string& script, const fs::path& dir = {}) {
-    fs::path folder = dir.empty() ? root / "bin" : dir;
-    fs::create_directories(folder);
-    auto p = folder / name;
-    std::ofstream(p) << "#!/bin/sh\n" << script << "\n";
-    ::chmod(p.c_str(), 0755);
-    return p.string();
-  }
-};
-
-ChatRequest req() {
-  ChatRequest r;
-  r.messages = {{ChatRole::System, "S1"}, {ChatRole::User, "U1"}, {ChatRole::User, "U2"}};
-  return r;
-}
-
-std::string describe(const AiError& e) {
-  if (auto* a = e.as<AiError::Auth>()) return "Auth " + a->detail;
-  if (auto* p = e.as<AiError::Provider>()) return "Provider " + std::to_string(p->status) + " " + p->message;
-  if (auto* h = e.as<AiError::Http>()) return "Http " + h->text;
-  if (auto* o = e.as<AiError::Other>()) return "Other " + o->text;
-  if (auto* j = e.as<AiError::Json>()) return "Json " + j->text;
-  return "?";
-}
-
-}  // namespace
 
 TEST(CliProvider, ArgumentsPromptAndEvents) {
   EXPECT_EQ(cli_arguments(CliToolKind::Claude, "", true, false),
@@ -203,7 +160,7 @@ TEST(CliProvider, StreamDeliversTheAnswer) {
   ASSERT_TRUE(s.ok());
   auto first = s.value()->next();
   ASSERT_TRUE(first);
-  EXPECT_EQ(std::get<std::string>(*first), "Hola mundo");
+  EXPECT_EQ(std::get<std::string>(*first), "Hola mundo\n");  // plain output passes as it is read
   EXPECT_FALSE(s.value()->next());
 }
 

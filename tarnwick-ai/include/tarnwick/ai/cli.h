@@ -53,6 +53,9 @@ AiError cli_failure_error(int status, std::string_view output);
 struct CliEventNone {};
 using CliEvent = std::variant<CliEventNone, std::string, AiError>;
 CliEvent parse_cli_event(CliToolKind kind, std::string_view line);
+// Takes every complete line out of `buffer` (what follows the last line end stays) and
+// joins the texts their events give; the first error event is the result instead.
+Result<std::string, AiError> take_complete_lines(std::string& buffer, CliToolKind kind);
 std::optional<std::string> parse_model_line(std::string_view line);
 
 struct CliToolStatus {
