@@ -8,12 +8,14 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache git
   # libraries
   libgit2-dev libcurl4-openssl-dev nlohmann-json3-dev libre2-dev libidn2-dev libsodium-dev
-  libsecret-1-dev libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
+  libsecret-1-dev libglib2.0-dev libgdk-pixbuf-2.0-dev librsvg2-common libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
   libgtest-dev libgmock-dev
   # page build
   nodejs
   # tests: window under Xvfb, WebDriver, keyring, signatures
   xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring libsecret-tools minisign
+  # tests: the updater's HTTPS server on 127.0.0.1 and its certificate
+  libssl-dev openssl
   fonts-dejavu-core
 )
 

@@ -3,6 +3,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -247,6 +248,25 @@ TEST_F(ToolsTest, OpenPathWithFailures) {
   // toolId is required even though nothing reads it.
   EXPECT_EQ(h.dispatch("open_path_with", Json{{"tool", code}, {"path", dir.string()}}.dump()).json().get<std::string>(),
             "invalid args `toolId` for command `open_path_with`: command open_path_with missing required key toolId");
+}
+
+// A relative path that starts with '-' reaches the tool as a path, never as an option.
+TEST_F(ToolsTest, OpenPathWithNeverHandsOverAnOption) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  fs::path dir = env.work / "dash-cwd";
+  fs::create_directories(dir);
+  write_file(dir / "--help", "");
+  std::string code = (env.home / ".local/bin/code").string();
+  EXPECT_EXIT(
+      {
+        if (::chdir(dir.c_str()) != 0) std::exit(2);
+        Harness child;
+        auto r = child.dispatch("open_path_with", Json{{"tool", code}, {"toolId", "vscode"}, {"path", "--help"}}.dump());
+        std::exit(r.ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ASSERT_TRUE(wait_until([&] { return !records_for("./--help").empty(); }));
+  EXPECT_EQ(records_for("./--help").at(0)["argc"], "1");
 }
 
 TEST_F(ToolsTest, TrashMovesFilesAndFoldersToTheFreedesktopTrash) {
