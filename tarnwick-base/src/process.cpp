@@ -5,6 +5,7 @@
 #include <chrono>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -475,12 +476,14 @@ Result<Unit, IoError> ChildInput::write_all(std::string_view bytes, ProcessClock
 }
 
 ChildOutput::ChildOutput(int fd, std::shared_ptr<detail::ChildState> state) : fd_(fd), state_(std::move(state)) {}
-ChildOutput::ChildOutput(ChildOutput&& o) noexcept : fd_(std::exchange(o.fd_, -1)), state_(std::move(o.state_)) {}
+ChildOutput::ChildOutput(ChildOutput&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), state_(std::move(o.state_)), left_after_end_(std::exchange(o.left_after_end_, {})) {}
 ChildOutput& ChildOutput::operator=(ChildOutput&& o) noexcept {
   if (this != &o) {
     close();
     fd_ = std::exchange(o.fd_, -1);
     state_ = std::move(o.state_);
+    left_after_end_ = std::exchange(o.left_after_end_, {});
   }
   return *this;
 }
@@ -494,40 +497,41 @@ Result<ReadResult, IoError> ChildOutput::read(char* into, std::size_t capacity, 
   if (fd_ < 0) return err(IoError::from_errno(EBADF));
   if (capacity == 0) return err(IoError::from_errno(EINVAL));
   const bool can_poll_end = state_->pidfd >= 0;
-  auto read_now = [&]() -> std::optional<Result<ReadResult, IoError>> {
-    ssize_t got = ::read(fd_, into, capacity);
-    if (got >= 0) return Result<ReadResult, IoError>(ReadResult{static_cast<std::size_t>(got), false});
-    if (errno == EINTR || errno == EAGAIN) return std::nullopt;
-    return Result<ReadResult, IoError>(err(IoError::from_current_errno()));
-  };
-  while (true) {
+  while (!left_after_end_) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {state_->pidfd, POLLIN, 0}};
     int ready = ::poll(fds, can_poll_end ? 2 : 1, poll_ms(until, can_poll_end));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return err(IoError::from_current_errno());
     }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      if (auto r = read_now()) return std::move(*r);
-      continue;
-    }
     if ((can_poll_end && (fds[1].revents & POLLIN)) || (!can_poll_end && state_->ended())) {
-      // The child is gone: whatever it wrote is in the pipe now. Its group goes too, so a
-      // grandchild holding the pipe open cannot hold the reader.
+      // The child is gone, and everything it wrote is in the pipe now. Its group goes too,
+      // so a grandchild cannot hold the pipe open; what is there now is all that is read.
       state_->end_group();
-      pollfd p{fd_, POLLIN, 0};
-      while (true) {
-        int r = ::poll(&p, 1, 0);
-        if (r < 0 && errno == EINTR) continue;
-        if (r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
-          if (auto got = read_now()) return std::move(*got);
-          continue;
-        }
-        return ReadResult{0, false};
-      }
+      int pending = 0;
+      if (::ioctl(fd_, FIONREAD, &pending) < 0 || pending < 0) pending = 0;
+      left_after_end_ = static_cast<std::size_t>(pending);
+      break;
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t got = ::read(fd_, into, capacity);
+      if (got >= 0) return ReadResult{static_cast<std::size_t>(got), false};
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return err(IoError::from_current_errno());
     }
     if (ProcessClock::now() >= until) return ReadResult{0, true};
   }
+  while (*left_after_end_ > 0) {
+    ssize_t got = ::read(fd_, into, std::min(capacity, *left_after_end_));
+    if (got > 0) {
+      *left_after_end_ -= static_cast<std::size_t>(got);
+      return ReadResult{static_cast<std::size_t>(got), false};
+    }
+    if (got == 0) break;
+    if (errno != EINTR) return err(IoError::from_current_errno());
+  }
+  left_after_end_ = 0;
+  return ReadResult{0, false};
 }
 
 Result<PipedChild, IoError> PipedChild::start(const ProcessSpec& spec) {

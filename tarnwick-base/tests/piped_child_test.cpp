@@ -163,6 +163,22 @@ TEST(PipedChild, AGrandchildHoldingThePipesEndsWithTheChild) {
   EXPECT_EQ(child.wait_until(after(5s)).value()->exit_code, 0);
 }
 
+TEST(PipedChild, AWriterThatLeftTheGroupCannotKeepTheOutputGoing) {
+  TempDir dir;
+  // A descendant in a session of its own floods the inherited standard output.
+  auto child = start(sh("setsid sh -c 'echo $$ > \"$0\"; while :; do echo flood; done' '" +
+                        (dir.path / "escaped").string() + "' & echo mine; sleep 0.2; exit 0"));
+  ChildOutput out = child.take_stdout();
+  auto t0 = ProcessClock::now();
+  auto pieces = read_pieces(out, after(10s));
+  pid_t escaped = dir.read_pid("escaped");
+  if (escaped > 0) ::kill(escaped, SIGKILL);
+  ASSERT_FALSE(pieces.empty());
+  EXPECT_NE(pieces.back(), "<timeout>");
+  EXPECT_LT(ProcessClock::now() - t0, 5s);
+  EXPECT_EQ(child.wait_until(after(5s)).value()->exit_code, 0);
+}
+
 TEST(PipedChild, DroppingEndsTheProcessGroupAndFreesTheEndsHandedOut) {
   TempDir dir;
   ChildOutput out;

@@ -177,11 +177,13 @@ std::size_t incomplete_utf8_tail(std::string_view bytes) {
 
 // The tool's standard error, read to its end on a thread of its own: the text when it is
 // valid UTF-8 (of its first `cap` bytes), else, or when reading fails, the empty text.
+// It ends with the tool (ChildOutput stops at the tool's end) or at `until`.
 std::string collect_stderr(ChildOutput err, ProcessClock::time_point until, std::size_t cap) {
   std::string bytes;
   bool truncated = false;
   char buf[4096];
   while (true) {
+    if (ProcessClock::now() >= until) return {};
     auto r = err.read(buf, sizeof buf, until);
     if (!r.ok() || r.value().timed_out) return {};
     if (r.value().size == 0) break;

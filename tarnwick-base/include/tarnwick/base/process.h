@@ -128,7 +128,9 @@ class ChildOutput {
   ~ChildOutput();
   // Reads what is there (at most `capacity` bytes), waiting at most until `until` for the
   // first byte. A read that completes is used even at the limit. The output ends at its
-  // end of file, or once the child has ended and what it left in the pipe has been read.
+  // end of file, or once the child has ended and the bytes that were in the pipe when its
+  // end was seen have been read (so even a writer that left the child's process group
+  // cannot keep the output going).
   Result<ReadResult, IoError> read(char* into, std::size_t capacity, ProcessClock::time_point until);
   void close();
   explicit operator bool() const { return fd_ >= 0; }
@@ -138,6 +140,7 @@ class ChildOutput {
   ChildOutput(int fd, std::shared_ptr<detail::ChildState> state);
   int fd_ = -1;
   std::shared_ptr<detail::ChildState> state_;
+  std::optional<std::size_t> left_after_end_;  // bytes still to read once the child has ended
 };
 
 class PipedChild {
