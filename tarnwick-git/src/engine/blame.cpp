@@ -1,8 +1,8 @@
 // Blame of the working-tree file and of a file at a revision.
 //
-// The working file is attributed through the committed version: libgit2 blames the file
-// as of HEAD, the committed bytes are diffed against the bytes on disk, and each unchanged
-// line takes the blame of its old line; lines added or changed on disk belong to no commit.
+// The working file is attributed through the committed version: the file is blamed as of
+// HEAD, the committed bytes are diffed against the bytes on disk, and each unchanged line
+// takes the blame of its old line; lines added or changed on disk belong to no commit.
 // (libgit2's own blame of an in-memory buffer misattributes lines when a file has several
 // separate local edits.)
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <unordered_map>
 
@@ -17,12 +18,11 @@
 #include "engine/diff.h"
 #include "tarnwick/base/os_error.h"
 #include "tarnwick/base/utf8.h"
+#include "tarnwick/git/runner.h"
 #include "tarnwick/git/validate.h"
 
 namespace tarnwick::git {
 namespace {
-
-using BlameHandle = Handle<git_blame, git_blame_free>;
 
 // Lines kept per blame; later lines are not even looked up.
 constexpr std::size_t kBlameLineLimit = 4000;
@@ -108,10 +108,94 @@ struct OidEq {
   bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_equal(&a, &b) != 0; }
 };
 
+// Which commit last changed each line of a committed version of the file (lines 1 to
+// `max_line`; 0: all): git's own blame of it. libgit2's blame is an order of magnitude
+// slower than git's on long histories, so git attributes the lines and the commits' details
+// are read through libgit2 as for every other record.
+class Attribution {
+ public:
+  // The version of `newest`.
+  static Result<Attribution, GitError> at(Repository& repo, const std::string& git_path, const git_oid* newest,
+                                          std::size_t max_line) {
+    std::vector<std::string> args = blame_args(max_line);
+    args.push_back(oid_hex(newest));
+    args.push_back("--");
+    args.push_back(git_path);
+    TRY_ASSIGN(std::string out, run_git(GitCommand::in(repo.workdir().value_or(repo.git_dir())).args(args)));
+    return parsed(out);
+  }
+  // HEAD's version, whose bytes are `committed`: given as the final contents, git blames
+  // it from HEAD on (much faster than naming HEAD as the final commit).
+  static Result<Attribution, GitError> at_head(const std::string& workdir, const std::string& git_path,
+                                               std::string_view committed, std::size_t max_line) {
+    std::vector<std::string> args = blame_args(max_line);
+    args.insert(args.end(), {"--contents", "-", "--", git_path});
+    TRY_ASSIGN(std::string out, run_git_with_stdin(workdir, args, std::string(committed)));
+    return parsed(out);
+  }
+
+  // The commit of line n (from 1) of the blamed version, or null.
+  const git_oid* commit_of(std::size_t n) const {
+    if (n == 0 || n >= by_line_.size() || by_line_[n] == kNone) return nullptr;
+    return &commits_[by_line_[n]];
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+  static std::vector<std::string> blame_args(std::size_t max_line) {
+    // Revisions the user asked git to pass over would change the attribution.
+    std::vector<std::string> args{"-c", "blame.ignoreRevsFile=", "blame", "--porcelain"};
+    if (max_line) args.insert(args.end(), {"-L", "1," + std::to_string(max_line)});
+    return args;
+  }
+  static Attribution parsed(std::string_view out) {
+    Attribution a;
+    a.parse(out);
+    return a;
+  }
+
+  // "git blame --porcelain": each group starts with "<40 hex> <orig line> <final line>
+  // [<count>]"; content lines start with a tab; every other line is a detail of the commit.
+  void parse(std::string_view out) {
+    std::unordered_map<std::string_view, std::uint32_t> index;
+    std::size_t start = 0;
+    while (start < out.size()) {
+      std::size_t end = out.find('\n', start);
+      if (end == std::string_view::npos) end = out.size();
+      std::string_view line = out.substr(start, end - start);
+      start = end + 1;
+      if (line.size() < 42 || line[0] == '\t' || line[40] != ' ') continue;
+      std::string_view hex = line.substr(0, 40);
+      if (hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
+      std::string_view rest = line.substr(41);  // "<orig line> <final line>[ <count>]"
+      std::size_t sp = rest.find(' ');
+      if (sp == std::string_view::npos) continue;
+      rest = rest.substr(sp + 1);
+      std::size_t final_no = 0;
+      std::from_chars(rest.data(), rest.data() + rest.size(), final_no);
+      auto [it, inserted] = index.try_emplace(hex, static_cast<std::uint32_t>(commits_.size()));
+      if (inserted) {
+        git_oid id;
+        if (git_oid_fromstrn(&id, hex.data(), hex.size()) < 0) {
+          git_error_clear();
+          continue;
+        }
+        commits_.push_back(id);
+      }
+      if (final_no == 0) continue;
+      if (by_line_.size() < final_no + 1) by_line_.resize(final_no + 1, kNone);
+      by_line_[final_no] = it->second;
+    }
+  }
+  std::vector<git_oid> commits_;
+  std::vector<std::uint32_t> by_line_;
+};
+
 // One record per line of the text (at most kBlameLineLimit). `old_line(n)` gives the line of
 // the blamed version that line n of the text is, or 0 when the line is not in it.
 template <class OldLine>
-std::vector<BlameLine> build_blame_lines(git_repository* repo, git_blame* blame, std::string_view text,
+std::vector<BlameLine> build_blame_lines(git_repository* repo, const Attribution& blame, std::string_view text,
                                          OldLine old_line) {
   std::unordered_map<git_oid, CommitDetails, OidHash, OidEq> cache;
   std::vector<std::string_view> lines = split_lines(text, kBlameLineLimit);
@@ -122,15 +206,15 @@ std::vector<BlameLine> build_blame_lines(git_repository* repo, git_blame* blame,
     bl.lineno = static_cast<std::uint32_t>(i + 1);
     bl.content = lossy_utf8(lines[i]);
     std::size_t old = old_line(i + 1);
-    const git_blame_hunk* hunk = old ? git_blame_get_hunk_byline(blame, old) : nullptr;
-    if (hunk && !git_oid_is_zero(&hunk->final_commit_id)) {
-      auto [it, inserted] = cache.try_emplace(hunk->final_commit_id);
+    const git_oid* id = old ? blame.commit_of(old) : nullptr;
+    if (id && !git_oid_is_zero(id)) {
+      auto [it, inserted] = cache.try_emplace(*id);
       if (inserted) {
         git_commit* commit = nullptr;
-        if (git_commit_lookup(&commit, repo, &hunk->final_commit_id) == 0) {
+        if (git_commit_lookup(&commit, repo, id) == 0) {
           CommitHandle owned(commit);
           CommitDetails& d = it->second;
-          d.short_oid = oid_hex(&hunk->final_commit_id).substr(0, 7);
+          d.short_oid = oid_hex(id).substr(0, 7);
           if (const git_signature* a = git_commit_author(commit)) {
             if (a->name && is_utf8(a->name)) d.author = a->name;
             d.time = static_cast<std::int64_t>(a->when.time);
@@ -141,7 +225,7 @@ std::vector<BlameLine> build_blame_lines(git_repository* repo, git_blame* blame,
           git_error_clear();
         }
       }
-      bl.oid = oid_hex(&hunk->final_commit_id);
+      bl.oid = oid_hex(id);
       bl.short_oid = it->second.short_oid;
       bl.author = it->second.author;
       bl.time = it->second.time;
@@ -169,21 +253,6 @@ Result<BlobHandle, GitError> blob_at(git_repository* repo, git_commit* commit, c
 std::string_view blob_bytes(git_blob* blob) {
   return std::string_view(static_cast<const char*>(git_blob_rawcontent(blob)),
                           static_cast<std::size_t>(git_blob_rawsize(blob)));
-}
-
-// libgit2's blame of the file as of `newest`, limited to the lines up to `max_line` (0: all).
-Result<BlameHandle, GitError> blame_until(git_repository* repo, const std::string& git_path, const git_oid* newest,
-                                          std::size_t max_line) {
-  git_blame_options opts;
-  TRY(check(git_blame_options_init(&opts, GIT_BLAME_OPTIONS_VERSION)));
-  git_oid_cpy(&opts.newest_commit, newest);
-  if (max_line) {
-    opts.min_line = 1;
-    opts.max_line = max_line;
-  }
-  git_blame* blame = nullptr;
-  TRY(check(git_blame_file(&blame, repo, git_path.c_str(), &opts)));
-  return BlameHandle(blame);
 }
 
 // Where each line of the new text was in the old one: for line n (from 1) of `new_bytes`,
@@ -262,9 +331,11 @@ GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_worktree_file(Reposito
   std::size_t needed = 0;
   for (std::size_t o : old_of) needed = std::max(needed, o);
   const std::size_t committed_lines = count_lines(committed);
-  TRY_ASSIGN(BlameHandle blame, blame_until(r, git_path, git_object_id(head_obj),
-                                            needed > 0 && needed < committed_lines ? needed : 0));
-  return build_blame_lines(r, blame.get(), bytes, [&old_of](std::size_t n) { return old_of[n]; });
+  // No line on disk is committed any more: nothing to attribute.
+  if (needed == 0) return build_blame_lines(r, Attribution(), bytes, [](std::size_t) { return std::size_t{0}; });
+  TRY_ASSIGN(Attribution blame,
+             Attribution::at_head(workdir, git_path, committed, needed < committed_lines ? needed : 0));
+  return build_blame_lines(r, blame, bytes, [&old_of](std::size_t n) { return old_of[n]; });
 }
 
 GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_file_at_revision(Repository& repo, const std::string& path,
@@ -276,9 +347,9 @@ GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_file_at_revision(Repos
   std::string_view bytes = blob_bytes(blob.get());
   if (holds_nul(bytes)) return std::vector<BlameLine>{};
   const std::size_t lines = count_lines(bytes);
-  TRY_ASSIGN(BlameHandle blame, blame_until(r, git_path, git_commit_id(commit.get()),
-                                            lines > kBlameLineLimit ? kBlameLineLimit : 0));
-  return build_blame_lines(r, blame.get(), bytes, [](std::size_t n) { return n; });
+  TRY_ASSIGN(Attribution blame, Attribution::at(repo, git_path, git_commit_id(commit.get()),
+                                                lines > kBlameLineLimit ? kBlameLineLimit : 0));
+  return build_blame_lines(r, blame, bytes, [](std::size_t n) { return n; });
 }
 
 }  // namespace tarnwick::git
