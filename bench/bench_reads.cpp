@@ -84,6 +84,18 @@ int main(int argc, char** argv) {
       {"staged diff, 2000 files", "staged_diff", "{\"repo\":" + key + "}", {"diff", "--cached"}, 1.0},
   };
 
+  // The first page must be git's own order (no parent before its children, otherwise the
+  // newest commit time first), not only fast.
+  {
+    auto page = h.dispatch("get_log", "{\"repo\":" + key + ",\"skip\":0,\"limit\":200}");
+    std::string ours;
+    for (const auto& c : page.json()) ours += c["oid"].get<std::string>() + "\n";
+    if (ours != run_git(repo, {"log", "--date-order", "-n", "200", "--format=%H"})) {
+      std::fprintf(stderr, "get_log's first page differs from git log --date-order\n");
+      return 1;
+    }
+  }
+
   std::printf("%-30s %12s %12s %8s %8s\n", "read", "ours (ms)", "git (ms)", "ratio", "target");
   bool all_met = true;
   for (const Row& row : rows) {

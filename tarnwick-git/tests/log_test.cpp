@@ -116,6 +116,33 @@ TEST(LogCommits, AgreeWithGitLogDateOrderPageByPage) {
   EXPECT_EQ(with_body->message, "main one\n\nwith a body\nand \"quotes\" \\ here");
 }
 
+TEST(LogCommits, WalkOverGitsCommitGraphKeepsTheOrderAlsoForCommitsMadeAfterIt) {
+  auto repo = merged_history();
+  repo.git({"commit-graph", "write", "--reachable"});
+  Repository handle = open(repo);
+  auto with_graph = engine().log_commits(handle, 0, 100);
+  ASSERT_GIT_OK(with_graph);
+  EXPECT_EQ(show(*with_graph), git_log(repo));
+  // New commits, one of them a merge, are not in the graph.
+  repo.git({"checkout", "-q", "-b", "later", "HEAD~2"});
+  commit_at(repo, "later side", 6000, 6000, {{"l.txt", "l\n"}});
+  repo.git({"checkout", "-q", "main"});
+  commit_at(repo, "later main", 5500, 5500, {{"m.txt", "4\n"}});
+  ::setenv("GIT_COMMITTER_DATE", "@7000 +0000", 1);
+  repo.git({"merge", "-q", "--no-edit", "later"});
+  ::setenv("GIT_COMMITTER_DATE", "2024-01-02T03:04:05Z", 1);
+  auto all = engine().log_commits(handle, 0, 100);
+  ASSERT_GIT_OK(all);
+  EXPECT_EQ(show(*all), git_log(repo));
+  for (std::size_t skip = 0; skip <= all->size(); ++skip) {
+    auto page = engine().log_commits(handle, skip, 2);
+    ASSERT_GIT_OK(page);
+    std::vector<CommitInfo> expected(all->begin() + static_cast<long>(skip),
+                                     all->begin() + static_cast<long>(std::min(all->size(), skip + 2)));
+    EXPECT_EQ(show(*page), show(expected)) << skip;
+  }
+}
+
 TEST(LogCommits, TextThatIsNotUtf8AndAnUnbornBranch) {
   auto repo = TestRepo::create("log-enc");
   repo.write("a.txt", "a\n").add({"a.txt"});
