@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <strings.h>
 #include <mutex>
 
 #include "tarnwick/ai/sanitizer.h"
@@ -43,6 +44,23 @@ std::optional<UrlParts> curl_parts(std::string_view url) {
     curl_free(scheme);
     curl_free(host);
     curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+// A reference (absolute or relative) resolved against a base address; none when either
+// does not parse or the reference is empty.
+std::optional<std::string> resolve_reference(const std::string& base, const std::string& reference) {
+  if (reference.empty() || has_control(reference)) return std::nullopt;
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<std::string> out;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, reference.c_str(), 0) == CURLUE_OK) {
+    char* full = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) out = std::string(full);
+    curl_free(full);
   }
   curl_url_cleanup(u);
   return out;
@@ -109,6 +127,7 @@ struct HttpExchange::Impl {
   std::chrono::steady_clock::time_point started;
 
   long status = 0;
+  std::string location;  // the Location header of the last head
   bool head_done = false;
   bool transfer_done = false;
   CURLcode result = CURLE_OK;
@@ -139,6 +158,13 @@ struct HttpExchange::Impl {
     if (line.starts_with("HTTP/")) {
       auto sp = line.find(' ');
       self->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+      self->location.clear();
+    } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+      std::string_view v = line.substr(9);
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
+        v.remove_suffix(1);
+      self->location.assign(v);
     } else if (line == "\r\n" || line == "\n") {
       if (self->status >= 200 || self->status < 100) self->head_done = true;  // 1xx heads are interim
     }
@@ -159,6 +185,7 @@ struct HttpExchange::Impl {
   Result<Unit, ClientFailure> start(const std::string& method, const std::optional<std::string>& body_text) {
     cleanup();
     status = 0;
+    location.clear();
     head_done = transfer_done = false;
     result = CURLE_OK;
     body.clear();
@@ -257,13 +284,15 @@ Result<Unit, ClientFailure> HttpExchange::send() {
     }
     status_ = im.status;
     if (status_ < 300 || status_ > 399 || status_ == 304 || hop >= im.client->settings().max_redirects) break;
-    char* location = nullptr;
-    if (curl_easy_getinfo(im.easy, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location) break;
-    auto target = curl_parts(location);
+    // The target, resolved against the current address from the head we read ourselves:
+    // curl's own redirect address is not always known yet when the head is complete.
+    std::optional<std::string> location = resolve_reference(im.url, im.location);
+    if (!location) break;
+    auto target = curl_parts(*location);
     if (!target || !origin || target->scheme != origin->scheme || target->host != origin->host ||
         target->port != origin->port)
       break;  // another origin: the 3xx goes to the status rule
-    im.url = location;
+    im.url = *location;
     if (status_ == 303 || ((status_ == 301 || status_ == 302) && method == "POST")) {
       method = "GET";
       body.reset();
