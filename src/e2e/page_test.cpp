@@ -76,6 +76,7 @@ TEST_F(PageE2E, EmptyStateInSpanishThenEnglishAfterChoosingIt) {
   ASSERT_TRUE(s.wait_for("document.querySelector('.empty-state')"));
   EXPECT_EQ(text_of(s, ".empty-title"), "Abre un repositorio para empezar");
   EXPECT_EQ(s.script("return document.querySelector('.side-rail') === null && document.querySelector('.status-bar') === null;"), true);
+  EXPECT_EQ(s.script("return getComputedStyle(document.querySelector('.empty-state .btn.primary')).backgroundColor;"), "rgb(14, 102, 86)");
   std::ofstream(driver_->home() / "page-empty.png", std::ios::binary) << s.screenshot();
   std::cout << "empty-state screenshot: " << (driver_->home() / "page-empty.png").string() << "\n";
 
@@ -146,6 +147,9 @@ TEST_F(PageE2E, ReloadFindAndPrintKeysDoNothing) {
 
 TEST_F(PageE2E, EscapeClosesAnOpenSheet) {
   Session& s = *session_;
+  // A fresh page load, so no key state of the earlier tests is left.
+  s.script("location.reload();");
+  ASSERT_TRUE(s.wait_for("document.querySelector('.empty-state')"));
   open_appearance(s);
   press(s, "\uE00C");
   EXPECT_TRUE(s.wait_for("document.querySelector('.sheet-card') === null"));

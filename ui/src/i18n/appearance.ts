@@ -47,7 +47,7 @@ export function contrastColor(colour: string): string {
   return ratio(l, relativeLuminance(darkText)) >= ratio(l, relativeLuminance(whiteText)) ? darkText : whiteText;
 }
 
-function setThemeAttribute(mode: string): void {
+export function setThemeAttribute(mode: string): void {
   const theme = mode === 'system' ? (systemPrefersDark() ? 'dark' : 'light') : mode;
   document.documentElement.setAttribute('data-theme', theme);
 }

@@ -1,6 +1,6 @@
 // Language, appearance, accent, the remembered repositories and the favourite branches.
 import { api } from '../api';
-import { applyAppearance, onSystemSchemeChange } from '../i18n/appearance';
+import { applyAppearance, onSystemSchemeChange, setThemeAttribute } from '../i18n/appearance';
 import { startLanguage, type LanguageCode } from '../i18n/lookup';
 import { readJson, readText, writeJson, writeText } from './storage';
 import { createStore } from './store';
@@ -87,6 +87,8 @@ export type SettingsStore = ReturnType<typeof makeSettingsStore>;
 // At the end of the first script turn: the appearance and the back end's language; then the
 // system colour scheme is followed while the mode is "system".
 export function startSettings(store: SettingsStore): void {
+  // The theme attribute before the first draw, so no colour transitions from nothing.
+  setThemeAttribute(store.s.appearanceMode.peek());
   queueMicrotask(() => {
     const { appearanceMode, accentColorHex, language } = store.get();
     applyAppearance(appearanceMode, accentColorHex);
