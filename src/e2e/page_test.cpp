@@ -148,8 +148,8 @@ TEST_F(PageE2E, ReloadFindAndPrintKeysDoNothing) {
 TEST_F(PageE2E, EscapeClosesAnOpenSheet) {
   Session& s = *session_;
   // A fresh page load, so no key state of the earlier tests is left.
-  s.script("location.reload();");
-  ASSERT_TRUE(s.wait_for("document.querySelector('.empty-state')"));
+  s.script("window.__beforeReload = true; setTimeout(() => location.reload(), 0);");
+  ASSERT_TRUE(s.wait_for("!window.__beforeReload && document.querySelector('.empty-state')"));
   open_appearance(s);
   press(s, "\uE00C");
   EXPECT_TRUE(s.wait_for("document.querySelector('.sheet-card') === null"));
@@ -182,9 +182,9 @@ TEST(PageRepositoryE2E, ARememberedRepositoryOpensInTheShell) {
   s.script(
       "localStorage.setItem('tarnwick.openRepoPaths', JSON.stringify([arguments[0]]));"
       "localStorage.setItem('tarnwick.activeRepoPath', arguments[0]);"
-      "location.reload();",
+      "window.__beforeReload = true; setTimeout(() => location.reload(), 0);",
       Json::array({key}));
-  ASSERT_TRUE(s.wait_for("document.querySelector('.side-rail')", std::chrono::seconds(30)));
+  ASSERT_TRUE(s.wait_for("!window.__beforeReload && document.querySelector('.side-rail')", std::chrono::seconds(30)));
   EXPECT_EQ(text_of(s, ".top-bar .chip.wide .chip-text"), "demo");
   EXPECT_EQ(s.script("return document.querySelector('.top-bar .chip.wide').title;"), key);
 

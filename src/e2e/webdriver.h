@@ -165,7 +165,11 @@ class Session {
   bool wait_for(const std::string& condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-      if (script("return !!(" + condition + ");") == true) return true;
+      try {
+        if (script("return !!(" + condition + ");") == true) return true;
+      } catch (const std::exception&) {
+        // The page may be between two loads; ask again.
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
