@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "tarnwick/base/process.h"
 #include "tarnwick/fw/acl.h"
 #include "tarnwick/fw/assets.h"
 #include "tarnwick/fw/runtime.h"
@@ -120,6 +121,31 @@ TEST(Assets, ScriptHashesAndThePolicyHeader) {
       "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self' data:";
   EXPECT_EQ(policy.size(), 97u);
   EXPECT_EQ(csp_header(policy, expected), policy + "; script-src 'self' " + app + " " + shim);
+}
+
+TEST(Assets, BuildStepHashesLongInlineScripts) {
+  ASSERT_GE(sodium_init(), 0);
+  const fs::path dir = fs::temp_directory_path() / ("tarnwick-embed-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "page");
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "var a" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  const std::string small = "window.x = 1;";
+  std::ofstream(dir / "page/index.html", std::ios::binary)
+      << "<!doctype html><html><head><script>" << big << "</script>"
+      << "<script type=\"module\" src=\"/assets/app.js\">window.skipped = 1;</script>"
+      << "<SCRIPT data-src=\"x\">" << small << "</Script></head><body></body></html>";
+  tarnwick::ProcessSpec spec;
+  spec.argv = {TARNWICK_EMBED_ASSETS, (dir / "page").string(), (dir / "out.cpp").string(), "ns::table"};
+  auto run = tarnwick::run_process(spec);
+  ASSERT_TRUE(run.ok());
+  ASSERT_TRUE(run->success()) << "signal " << run->signal << ": " << run->err;
+  const std::string out = read(dir / "out.cpp");
+  const std::string expected =
+      "doc_hashes0[] = {\"" + sha256_source(big) + "\", \"" + sha256_source(small) + "\", \"\"}";
+  EXPECT_NE(out.find(expected), std::string::npos);
+  EXPECT_EQ(out.find(sha256_source("window.skipped = 1;")), std::string::npos);
+  fs::remove_all(dir);
 }
 
 TEST(Assets, DamagedDataIsNotServed) {

@@ -7,11 +7,11 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,6 +105,51 @@ Phf build_phf(const std::vector<std::string>& keys) {
   }
 }
 
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool same_letter(char a, char b) {
+  return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+}
+
+// The first place at or after `from` where `needle` stands, ASCII letters in any case.
+std::size_t find_icase(std::string_view text, std::string_view needle, std::size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), needle.begin(), needle.end(),
+                        same_letter);
+  return it == text.end() ? std::string_view::npos : static_cast<std::size_t>(it - text.begin());
+}
+
+// Whether the rest of an opening tag names a source: white space, "src", white space, "=".
+bool names_source(std::string_view attributes) {
+  for (std::size_t i = 0; i + 4 <= attributes.size(); ++i) {
+    if (!is_space(attributes[i]) || find_icase(attributes.substr(i + 1, 3), "src", 0) != 0) continue;
+    std::size_t k = i + 4;
+    while (k < attributes.size() && is_space(attributes[k])) ++k;
+    if (k < attributes.size() && attributes[k] == '=') return true;
+  }
+  return false;
+}
+
+// The contents of a document's inline scripts (those without a source), in order. A plain
+// scan: a backtracking expression runs out of stack on a long script.
+std::vector<std::string> inline_scripts(std::string_view html) {
+  std::vector<std::string> out;
+  constexpr std::string_view open = "<script", close = "</script>";
+  std::size_t at = 0;
+  while ((at = find_icase(html, open, at)) != std::string_view::npos) {
+    std::size_t tag_end = html.find('>', at + open.size());
+    if (tag_end == std::string_view::npos) break;
+    if (names_source(html.substr(at + open.size(), tag_end - at - open.size()))) {
+      at += open.size();
+      continue;
+    }
+    std::size_t end = find_icase(html, close, tag_end + 1);
+    if (end == std::string_view::npos) break;
+    out.emplace_back(html.substr(tag_end + 1, end - tag_end - 1));
+    at = end + close.size();
+  }
+  return out;
+}
+
 std::string cpp_string(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -153,7 +198,6 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> paths, blobs, script_hashes;
   std::vector<std::pair<std::string, std::vector<std::string>>> documents;
-  const std::regex inline_script(R"(<script(?![^>]*\ssrc\s*=)[^>]*>([\s\S]*?)</script>)", std::regex::icase);
   for (auto& [path, file] : files) {
     std::string bytes = read_file(file);
     paths.push_back(path);
@@ -161,8 +205,8 @@ int main(int argc, char** argv) {
     if (path.ends_with(".js")) script_hashes.push_back(hash_source(bytes));
     if (path.ends_with(".html")) {
       std::vector<std::string> inline_hashes;
-      for (std::sregex_iterator it(bytes.begin(), bytes.end(), inline_script), end; it != end; ++it)
-        if ((*it)[1].length()) inline_hashes.push_back(hash_source((*it)[1].str()));
+      for (const std::string& script : inline_scripts(bytes))
+        if (!script.empty()) inline_hashes.push_back(hash_source(script));
       documents.push_back({path, inline_hashes});
     }
   }
