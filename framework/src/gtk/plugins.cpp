@@ -31,10 +31,22 @@ std::optional<std::string> string_arg(Invoke& inv, const char* key) {
 
 // ---- dialog
 
+// A flag of the dialog options: absent or null is false; another type refuses the call.
+std::optional<bool> option_flag(Invoke& inv, const Json& options, const char* key) {
+  const Json* v = member(options, key);
+  if (!v || v->is_null()) return false;
+  if (v->is_boolean()) return v->get<bool>();
+  reject_text(inv, "invalid args `options` for command `" + inv.name + "`: `" + key + "` expected a boolean");
+  return std::nullopt;
+}
+
 void dialog_open_or_save(PluginContext& pc, Invoke& inv, bool save) {
   Json options = inv.args.contains("options") && inv.args["options"].is_object() ? inv.args["options"] : Json::object();
-  bool directory = options.value("directory", false) == true;
-  bool multiple = options.value("multiple", false) == true;
+  auto directory_flag = option_flag(inv, options, "directory");
+  if (!directory_flag) return;
+  auto multiple_flag = option_flag(inv, options, "multiple");
+  if (!multiple_flag) return;
+  bool directory = *directory_flag, multiple = *multiple_flag;
   GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
