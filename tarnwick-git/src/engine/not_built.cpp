@@ -11,18 +11,6 @@ GitError not_built(const char* operation) {
 
 
 
-GitResult<std::vector<BranchInfo>> DefaultGitEngine::list_branches(Repository& repo) {
-  return err(not_built("list_branches"));
-}
-
-GitResult<std::optional<std::string>> DefaultGitEngine::head_branch_name(Repository& repo) {
-  return err(not_built("head_branch_name"));
-}
-
-GitResult<std::optional<std::string>> DefaultGitEngine::default_branch_name(Repository& repo) {
-  return err(not_built("default_branch_name"));
-}
-
 GitResult<Unit> DefaultGitEngine::switch_branch(Repository& repo, const std::string& name) {
   return err(not_built("switch_branch"));
 }
@@ -60,10 +48,6 @@ GitResult<BranchComparison> DefaultGitEngine::compare_branch(Repository& repo, c
   return err(not_built("compare_branch"));
 }
 
-GitResult<std::vector<TagInfo>> DefaultGitEngine::list_tags(Repository& repo) {
-  return err(not_built("list_tags"));
-}
-
 GitResult<Unit> DefaultGitEngine::create_tag_at(Repository& repo, const std::string& name, const std::string& oid, const std::optional<std::string>& message) {
   return err(not_built("create_tag_at"));
 }
@@ -88,10 +72,6 @@ GitResult<Unit> DefaultGitEngine::save_credentials(Repository& repo, const std::
   return err(not_built("save_credentials"));
 }
 
-GitResult<std::vector<std::pair<std::string, std::string>>> DefaultGitEngine::list_remotes(Repository& repo) {
-  return err(not_built("list_remotes"));
-}
-
 GitResult<Unit> DefaultGitEngine::create_remote(Repository& repo, const std::string& name, const std::string& url) {
   return err(not_built("create_remote"));
 }
@@ -106,14 +86,6 @@ GitResult<Unit> DefaultGitEngine::set_config_string(Repository& repo, const std:
 
 GitResult<Unit> DefaultGitEngine::set_remote_url(Repository& repo, const std::string& name, const std::string& url) {
   return err(not_built("set_remote_url"));
-}
-
-GitResult<SyncStatus> DefaultGitEngine::upstream_status(Repository& repo) {
-  return err(not_built("upstream_status"));
-}
-
-GitResult<std::vector<std::string>> DefaultGitEngine::unpushed_commit_ids(Repository& repo) {
-  return err(not_built("unpushed_commit_ids"));
 }
 
 GitResult<Unit> DefaultGitEngine::fetch_prune(Repository& repo, const std::string& remote) {
