@@ -121,6 +121,19 @@ TEST_F(SecretsTest, LengthLimitsOfAccountAndSecret) {
   }
 }
 
+TEST_F(SecretsTest, AnAccountHoldingNulNeverReachesAnotherEntry) {
+  std::string a = account("nul");
+  ASSERT_TRUE(h.dispatch("secret_set", args(a, "kept")).ok);
+  const std::string with_nul = a + std::string(1, '\0') + "x";
+  for (const char* cmd : {"secret_set", "secret_get", "secret_delete"}) {
+    auto r = h.dispatch(cmd, args(with_nul, "other"));
+    EXPECT_FALSE(r.ok) << cmd << " " << r.json_text;
+    EXPECT_EQ(r.code(), "internal") << cmd;
+  }
+  EXPECT_EQ(h.dispatch("secret_get", args(a)).json().get<std::string>(), "kept");
+  h.dispatch("secret_delete", args(a));
+}
+
 TEST_F(SecretsTest, MissingArgumentsGetTheFrameworkText) {
   auto r = h.dispatch("secret_get", "{}");
   EXPECT_FALSE(r.ok);
