@@ -316,6 +316,13 @@ TEST_F(ToolsTest, TrashFailuresMoveNothing) {
     EXPECT_EQ(r.message().find('\n'), std::string::npos);
   }
   EXPECT_TRUE(fs::exists(env.work)) << "an empty path must never name the working folder";
+
+  // A path cut short at a NUL character would name another item.
+  write_file(dir / "kept.txt", "kept");
+  auto r = h.dispatch("trash_path", Json{{"path", (dir / "kept.txt").string() + std::string(1, '\0') + ".tmp"}}.dump());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.code(), "internal");
+  EXPECT_TRUE(fs::exists(dir / "kept.txt"));
 }
 
 }  // namespace
