@@ -15,6 +15,10 @@ std::span<const CommandDef> status_commands();  // get_status, stage, stage_all,
 std::span<const CommandDef> commit_commands();  // commit, amend_commit
 std::span<const CommandDef> diff_commands();  // staged_diff, unstaged_diff, working_file_diff, commit_files, commit_file_diff, range_files, range_file_diff, stash_files, stash_file_diff
 std::span<const CommandDef> history_commands();  // get_log, head_oid, blame, blame_at, checkout_commit, revert_commit, reset_to, cherry_pick
+std::span<const CommandDef> branches_commands();  // get_branches, current_branch, default_branch
+std::span<const CommandDef> sync_commands();  // remotes, sync_status, unpushed_oids
+std::span<const CommandDef> tags_commands();  // tags_list
+std::span<const CommandDef> stash_commands();  // stash_list
 std::span<const CommandDef> ai_commands();  // configure_ai_preset, configure_ai_custom, preset_defaults, active_ai_provider, set_prompt_config, list_ai_models, ai_cli_status
 
 }  // namespace tarnwick::app

@@ -19,6 +19,10 @@ std::vector<std::span<const CommandDef>> all_families() {
       commit_commands(),
       diff_commands(),
       history_commands(),
+      branches_commands(),
+      sync_commands(),
+      tags_commands(),
+      stash_commands(),
       ai_commands(),
   };
 }
