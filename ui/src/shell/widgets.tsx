@@ -11,11 +11,12 @@ import { externalToolsStore } from '../stores/externalTools';
 import { copyText } from '../stores/helpers';
 import { errorText } from './errors';
 
-// Calls `onEscape` when Escape is pressed anywhere in the window while mounted.
+// Calls `onEscape` when Escape is pressed anywhere in the window while mounted. The
+// listener is in place as soon as the overlay is drawn, so an early press is not lost.
 export function useEscape(onEscape: () => void): void {
   const ref = useRef(onEscape);
   ref.current = onEscape;
-  useEffect(() => {
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') ref.current();
     };
