@@ -24,6 +24,9 @@ std::vector<std::span<const CommandDef>> all_families() {
       tags_commands(),
       stash_commands(),
       ai_commands(),
+      conflicts_commands(),
+      worktrees_commands(),
+      review_commands(),
   };
 }
 

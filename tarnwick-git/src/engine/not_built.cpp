@@ -116,10 +116,6 @@ GitResult<Unit> DefaultGitEngine::pull_with_merge(Repository& repo, const std::s
 
 
 
-GitResult<std::vector<ConflictEntry>> DefaultGitEngine::conflict_entries(Repository& repo) {
-  return err(not_built("conflict_entries"));
-}
-
 GitResult<Unit> DefaultGitEngine::resolve_with_content(Repository& repo, const std::string& path, const std::optional<std::string>& content) {
   return err(not_built("resolve_with_content"));
 }
@@ -130,10 +126,6 @@ GitResult<Unit> DefaultGitEngine::resolve_from_worktree(Repository& repo, const 
 
 GitResult<Unit> DefaultGitEngine::resolve_with_side(Repository& repo, const std::string& path, bool incoming) {
   return err(not_built("resolve_with_side"));
-}
-
-GitResult<std::string> DefaultGitEngine::operation_in_progress(Repository& repo) {
-  return err(not_built("operation_in_progress"));
 }
 
 GitResult<Unit> DefaultGitEngine::continue_operation(Repository& repo) {

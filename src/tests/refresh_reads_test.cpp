@@ -1,0 +1,240 @@
+// The reads of a repository refresh through the real dispatcher: the conflicts and the
+// operation that left them, the worktree listing beside git's own, and the review profiles.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "commands/worktree_git.h"
+#include "dispatch_helper.h"
+#include "tarnwick/base/i18n.h"
+#include "tarnwick/git/testkit.h"
+
+using tarnwick::Json;
+using tarnwick::testing::CallResult;
+using tarnwick::testing::Harness;
+using tarnwick::git::testkit::GitShim;
+using tarnwick::git::testkit::TestRepo;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string q(const std::string& s) { return tarnwick::json_quote(s); }
+
+std::string open(Harness& h, const fs::path& path) {
+  auto r = h.dispatch("open_repository", R"({"path":)" + q(path.string()) + "}");
+  if (!r.ok) throw std::runtime_error("open_repository failed: " + r.json_text);
+  return r.json().get<std::string>();
+}
+
+std::string args(const std::string& key, const std::string& more = "") { return R"({"repo":)" + q(key) + more + "}"; }
+
+void expect_operation_error(const CallResult& r, const std::string& message) {
+  EXPECT_FALSE(r.ok) << r.json_text;
+  EXPECT_EQ(r.code(), "operation") << r.json_text;
+  EXPECT_EQ(r.message(), message) << r.json_text;
+}
+
+void write_file(const fs::path& p, const std::string& content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+TEST(ConflictCommands, ListAndOperationFollowTheRepository) {
+  tarnwick::set_locale("en");
+  Harness h;
+  auto repo = TestRepo::create("conflictcmd");
+  repo.commit("base", {{"a.txt", "1\n2\n3\n"}, {"keep.txt", "k\n"}});
+  repo.git({"checkout", "-q", "-b", "side"});
+  repo.git({"rm", "-q", "keep.txt"});
+  repo.commit("side", {{"a.txt", "1\n\"side\"\n3\n"}});
+  repo.git({"checkout", "-q", "main"});
+  repo.commit("main", {{"a.txt", "1\nmain\n3\n"}, {"keep.txt", "changed\n"}});
+  const std::string key = open(h, repo.path());
+
+  auto none = h.dispatch("conflicts_list", args(key));
+  ASSERT_TRUE(none.ok) << none.json_text;
+  EXPECT_EQ(none.json_text, "[]");
+  auto idle = h.dispatch("conflict_operation", args(key));
+  ASSERT_TRUE(idle.ok) << idle.json_text;
+  EXPECT_EQ(idle.json_text, R"("conflict")");
+
+  // A merge started by git after the repository was opened.
+  repo.git_run({"merge", "--no-edit", "side"});
+  auto list = h.dispatch("conflicts_list", args(key));
+  ASSERT_TRUE(list.ok) << list.json_text;
+  EXPECT_EQ(list.json_text,
+            R"([{"path":"a.txt","base":"1\n2\n3\n","current":"1\nmain\n3\n","incoming":"1\n\"side\"\n3\n",)"
+            R"("hasCurrent":true,"hasIncoming":true,"isBinary":false},)"
+            R"({"path":"keep.txt","base":"k\n","current":"changed\n","incoming":"",)"
+            R"("hasCurrent":true,"hasIncoming":false,"isBinary":false}])");
+  EXPECT_EQ(h.dispatch("conflict_operation", args(key)).json_text, R"("merge")");
+
+  repo.git({"merge", "--abort"});
+  EXPECT_EQ(h.dispatch("conflict_operation", args(key)).json_text, R"("conflict")");
+  EXPECT_EQ(h.dispatch("conflicts_list", args(key)).json_text, "[]");
+}
+
+TEST(ConflictCommands, UnknownRepositoryAndBadArguments) {
+  tarnwick::set_locale("en");
+  Harness h;
+  for (const char* name : {"conflicts_list", "conflict_operation", "list_worktrees", "review_profiles"}) {
+    expect_operation_error(h.dispatch(name, args("/nowhere/")), "Repository not open: /nowhere/");
+    auto missing = h.dispatch(name, "{}");
+    EXPECT_FALSE(missing.ok) << name;
+    EXPECT_TRUE(missing.json().is_string()) << name << " " << missing.json_text;  // the framework's plain text
+    EXPECT_NE(missing.json_text.find("repo"), std::string::npos) << missing.json_text;
+  }
+}
+
+TEST(WorktreeCommands, ListingMatchesGitsWorktrees) {
+  Harness h;
+  auto repo = TestRepo::create("wtlist");
+  repo.commit("base", {{"a.txt", "1\n"}});
+  const fs::path linked = repo.path().string() + "-feature";
+  const fs::path detached = repo.path().string() + "-detached";
+  repo.git({"worktree", "add", "-q", "-b", "feature/x", linked.string()});
+  repo.git({"worktree", "add", "-q", "--detach", detached.string(), "HEAD"});
+  repo.git({"worktree", "lock", "--reason", "on a stick", detached.string()});
+  const std::string head = trimmed(repo.head());
+
+  // From the main working tree and from a linked one: the same list in git's order (the main
+  // one first, then the linked ones as git sorts them).
+  for (const fs::path& from : {repo.path(), linked}) {
+    const std::string key = open(h, from);
+    auto r = h.dispatch("list_worktrees", args(key));
+    ASSERT_TRUE(r.ok) << r.json_text;
+    EXPECT_EQ(r.json_text,
+              R"([{"path":)" + q(repo.path().string()) + R"(,"branch":"main","head":")" + head +
+                  R"(","isDetached":false,"isBare":false,"isMain":true},)"
+                  R"({"path":)" + q(detached.string()) + R"(,"branch":null,"head":")" + head +
+                  R"(","isDetached":true,"isBare":false,"isMain":false},)"
+                  R"({"path":)" + q(linked.string()) + R"(,"branch":"feature/x","head":")" + head +
+                  R"(","isDetached":false,"isBare":false,"isMain":false}])");
+  }
+
+  // git runs as "git -C <working tree> worktree list --porcelain", nothing before it.
+  GitShim::get().clear();
+  ASSERT_TRUE(h.dispatch("list_worktrees", args(open(h, repo.path()))).ok);
+  auto calls = GitShim::get().calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().argv,
+            (std::vector<std::string>{"-C", repo.root(), "worktree", "list", "--porcelain"}));
+}
+
+TEST(WorktreeCommands, GitFailuresAndBareRepositories) {
+  tarnwick::set_locale("en");
+  Harness h;
+  auto repo = TestRepo::create("wtfail");
+  repo.commit("base", {{"a.txt", "1\n"}});
+  const std::string key = open(h, repo.path());
+
+  struct Case {
+    const char* script;
+    bool ok;
+    const char* text;  // the answer, or the rejection's message
+  } cases[] = {
+      {"echo some output; printf '  fatal: not a worktree  \\n' >&2; exit 128\n", false, "fatal: not a worktree"},
+      {"exit 1\n", false, ""},
+      {"printf 'worktree /x\\nHEAD \\377\\n'\n", true,
+       R"([{"path":"/x","branch":null,"head":"\ufffd","isDetached":false,"isBare":false,"isMain":true}])"},
+      {"exit 0\n", true, "[]"},
+  };
+  for (const auto& c : cases) {
+    GitShim::get().fake("#!/bin/bash\n" + std::string(c.script));
+    auto r = h.dispatch("list_worktrees", args(key));
+    GitShim::get().unfake();
+    if (c.ok) {
+      ASSERT_TRUE(r.ok) << r.json_text;
+      EXPECT_EQ(Json::parse(r.json_text), Json::parse(c.text)) << c.script;
+    } else {
+      expect_operation_error(r, c.text);
+    }
+  }
+
+  auto bare = TestRepo::create("wtbare", true);
+  const std::string bare_key = open(h, bare.path());
+  GitShim::get().clear();
+  expect_operation_error(h.dispatch("list_worktrees", args(bare_key)), "Repository not open: " + bare_key);
+  EXPECT_TRUE(GitShim::get().calls().empty());
+}
+
+TEST(WorktreePorcelain, ReadsGitsRecords) {
+  using tarnwick::app::parse_worktree_porcelain;
+  auto text = [](const std::vector<tarnwick::app::WorktreeInfo>& list) {
+    std::string s;
+    for (const auto& w : list)
+      s += w.path + "|" + w.branch.value_or("<none>") + "|" + w.head + "|" + (w.is_detached ? "D" : "-") +
+           (w.is_bare ? "B" : "-") + (w.is_main ? "M" : "-") + ";";
+    return s;
+  };
+  struct Case {
+    const char* output;
+    const char* expected;
+  } cases[] = {
+      {"", ""},
+      {"worktree /a\nHEAD 1\nbranch refs/heads/main\n\nworktree /b\nHEAD 2\nbranch refs/heads/x/y\n\n",
+       "/a|main|1|--M;/b|x/y|2|---;"},
+      {"worktree /a\nHEAD 1\nbranch refs/heads/main", "/a|main|1|--M;"},
+      {"worktree /a\r\nHEAD 1\r\ndetached\r\n\r\n", "/a|<none>|1|D-M;"},
+      {"worktree /bare\nbare\n", "/bare|<none>||-BM;"},
+      {"worktree /a\nbranch refs/heads/\n", "/a|||--M;"},
+      {"worktree /a\nbranch other/ref\nHEAD 1\nHEAD 2\n", "/a|other/ref|2|--M;"},
+      {"HEAD 0\nbranch refs/heads/z\ndetached\nworktree /a\nlocked\nlocked why\nprunable gone\nnew-key v\n",
+       "/a|<none>||--M;"},
+      {"worktree /dropped\nHEAD 1\nworktree /kept\nHEAD 2\n", "/kept|<none>|2|--M;"},
+      {"worktree /with space\n\n\n", "/with space|<none>||--M;"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text(parse_worktree_porcelain(c.output)), c.expected) << c.output;
+}
+
+TEST(ReviewProfileCommands, ListsTheProfilesOfTheSessionsWorkingTree) {
+  tarnwick::set_locale("en");
+  Harness h;
+  auto repo = TestRepo::create("profilecmd");
+  repo.commit("base", {{"a.txt", "1\n"}});
+  write_file(repo.file(".tarnwick/review-profiles/security.md"), "# Security\r\n\r\nCheck \"input\".\r\n");
+  write_file(repo.file(".tarnwick/review-profiles/basic.md"), "plain");
+  write_file(repo.file("team/profiles/only.md"), "# Only\n");
+  const std::string key = open(h, repo.path());
+
+  const std::string defaults =
+      R"([{"id":"basic","name":"basic","instructions":"plain"},)"
+      R"({"id":"security","name":"Security","instructions":"Check \"input\"."}])";
+  for (const char* dir : {"", R"(,"dir":null)", R"(,"dir":"  ")"}) {
+    auto r = h.dispatch("review_profiles", args(key, dir));
+    ASSERT_TRUE(r.ok) << r.json_text;
+    EXPECT_EQ(r.json_text, defaults) << dir;
+  }
+  auto other = h.dispatch("review_profiles", args(key, R"(,"dir":" team\\profiles ")"));
+  ASSERT_TRUE(other.ok) << other.json_text;
+  EXPECT_EQ(other.json_text, R"([{"id":"only","name":"Only","instructions":""}])");
+  EXPECT_EQ(h.dispatch("review_profiles", args(key, R"(,"dir":"missing")")).json_text, "[]");
+
+  expect_operation_error(h.dispatch("review_profiles", args(key, R"(,"dir":" ../elsewhere ")")),
+                         "Invalid profiles folder: ../elsewhere (it must be relative to the repository root, "
+                         "without '..')");
+  auto ill_typed = h.dispatch("review_profiles", args(key, R"(,"dir":5)"));
+  EXPECT_FALSE(ill_typed.ok);
+  EXPECT_TRUE(ill_typed.json().is_string()) << ill_typed.json_text;
+
+  // A linked worktree reads its own working tree's folder.
+  const fs::path linked = repo.path().string() + "-linked";
+  repo.git({"worktree", "add", "-q", "-b", "other", linked.string()});
+  write_file(linked / ".tarnwick/review-profiles/linked.md", "# Linked\n");
+  auto from_linked = h.dispatch("review_profiles", args(open(h, linked)));
+  ASSERT_TRUE(from_linked.ok) << from_linked.json_text;
+  EXPECT_EQ(from_linked.json_text, R"([{"id":"linked","name":"Linked","instructions":""}])");
+
+  auto bare = TestRepo::create("profilebare", true);
+  const std::string bare_key = open(h, bare.path());
+  expect_operation_error(h.dispatch("review_profiles", args(bare_key)), "Repository not open: " + bare_key);
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Review profiles shared through the repository: Markdown files "<id>.md" in a folder of the
+// working tree, ".tarnwick/review-profiles" unless the page names another one.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarnwick/base/result.h"
+#include "tarnwick/core/app_error.h"
+
+namespace tarnwick::core {
+
+struct ReviewProfile {
+  std::string id;
+  std::string name;
+  std::string instructions;
+};
+
+// The characters of a profile file that are read; the rest of a longer file is ignored.
+inline constexpr std::size_t kReviewProfileMaxChars = 6144;
+
+// The profiles folder under `workdir`: `dir` trimmed (missing, empty or blank: the default
+// folder), read with "/" and "\" as separators. A root, a drive, a leading "." component or
+// any ".." component is refused with InvalidProfilesDir carrying the trimmed text.
+Result<std::filesystem::path, AppError> review_profiles_dir(const std::string& workdir,
+                                                           const std::optional<std::string>& dir);
+
+// One profile from its file text: a first line "# <name>" gives the name and the lines
+// after it the instructions; otherwise the name is the id and the whole text is the
+// instructions. Never fails.
+ReviewProfile parse_review_profile(std::string id, std::string_view text);
+
+// The profiles of `folder` (a folder under `workdir`, from review_profiles_dir) sorted by
+// id (bytes). A folder that cannot be listed, or is reached through a symbolic link below
+// `workdir`, gives none; entries that are no readable UTF-8 "<id>.md" file (symbolic links
+// included) are left out.
+std::vector<ReviewProfile> list_review_profiles(const std::string& workdir, const std::filesystem::path& folder);
+
+}  // namespace tarnwick::core
