@@ -83,9 +83,12 @@ std::optional<std::string> search_path(const std::string& name, const char* path
     std::size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
     std::string dir = path.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
-    if (is_executable_file(candidate)) return candidate;
+    // An empty or relative entry names a folder relative to the caller's working folder,
+    // while the child resolves the same text in its own: such entries are never searched.
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate = dir + "/" + name;
+      if (is_executable_file(candidate)) return candidate;
+    }
     start = end + 1;
   }
   return std::nullopt;

@@ -116,6 +116,39 @@ TEST(Process, RefusalsBeforeStart) {
   EXPECT_FALSE(run_process(ProcessSpec{}).ok());
 }
 
+TEST(Process, RelativeSearchPathEntriesAreNeverUsed) {
+  // An empty or relative PATH entry names a folder relative to whichever folder the search
+  // runs in; the program found there is not the one a child in another folder would run.
+  namespace fs = std::filesystem;
+  const fs::path base = fs::temp_directory_path() / ("tarnwick-relpath-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  const fs::path here = base / "here", there = base / "there";
+  for (const fs::path& dir : {here / "relbin", there / "relbin"}) fs::create_directories(dir);
+  for (const fs::path& dir : {here, here / "relbin", there, there / "relbin"}) {
+    const fs::path tool = dir / "tarnwick-relpath-probe";
+    std::ofstream(tool) << "#!/bin/sh\necho " << dir.string() << "\n";
+    fs::permissions(tool, fs::perms::owner_all);
+  }
+  const fs::path before = fs::current_path();
+  const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  fs::current_path(here);
+  for (const char* path : {"relbin:/usr/bin:/bin", ":/usr/bin:/bin", "/usr/bin:/bin:."}) {
+    ProcessSpec spec = program({"tarnwick-relpath-probe"});
+    spec.env = {{"PATH", path}};
+    spec.cwd = there.string();
+    auto run = run_process(spec);
+    if (run.ok())
+      ADD_FAILURE() << path << " ran " << run->out;
+    else
+      EXPECT_EQ(run.error().code, ENOENT) << path;
+    ::setenv("PATH", path, 1);
+    EXPECT_EQ(find_on_path("tarnwick-relpath-probe"), std::nullopt) << path;
+    ::setenv("PATH", saved_path.c_str(), 1);
+  }
+  fs::current_path(before);
+  fs::remove_all(base);
+}
+
 namespace {
 bool wait_for(const std::function<bool()>& done) {
   for (int i = 0; i < 400; ++i) {

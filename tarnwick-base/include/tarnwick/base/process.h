@@ -23,7 +23,8 @@
 namespace tarnwick {
 
 struct ProcessSpec {
-  // argv[0] is the program: a bare name is looked up on PATH, a name with '/' is used as is.
+  // argv[0] is the program: a bare name is looked up on the absolute entries of PATH (empty
+  // and relative entries are skipped), a name with '/' is used as is.
   std::vector<std::string> argv;
   // Environment edits applied in order to a copy of the parent's environment:
   // a value sets the variable, none removes it.
