@@ -1,5 +1,7 @@
 #include "commands/worktree_git.h"
 
+#include <cerrno>
+
 #include "tarnwick/base/process.h"
 #include "tarnwick/base/utf8.h"
 
@@ -10,7 +12,12 @@ Result<std::string, core::WorktreeError> run_git(const std::string& dir, const s
   spec.argv = {"git", "-C", dir};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   auto run = run_process(spec);
-  if (!run.ok()) return err(core::WorktreeError::Io{std::move(run).error()});
+  if (!run.ok()) {
+    IoError e = std::move(run).error();
+    // No git on the search path: the process layer's own words for it.
+    if (e.code == ENOENT) e = IoError::described("program not found");
+    return err(core::WorktreeError::Io{std::move(e)});
+  }
   const ProcessOutput& out = run.value();
   if (out.success()) return lossy_utf8(out.out);
   return err(core::WorktreeError::Git{std::string(trim(lossy_utf8(out.err)))});

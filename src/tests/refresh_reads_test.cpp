@@ -2,6 +2,7 @@
 // operation that left them, the worktree listing beside git's own, and the review profiles.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -159,6 +160,13 @@ TEST(WorktreeCommands, GitFailuresAndBareRepositories) {
       expect_operation_error(r, c.text);
     }
   }
+
+  // No git on the search path.
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", "/nonexistent", 1);
+  auto no_git = h.dispatch("list_worktrees", args(key));
+  ::setenv("PATH", path.c_str(), 1);
+  expect_operation_error(no_git, "program not found");
 
   auto bare = TestRepo::create("wtbare", true);
   const std::string bare_key = open(h, bare.path());

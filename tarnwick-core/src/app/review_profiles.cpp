@@ -135,9 +135,11 @@ std::vector<ReviewProfile> list_review_profiles(const std::string& workdir, cons
   // Repository content decides what the folder holds, so nothing is reached through a
   // symbolic link below the working tree: a checked-out link must not bring a file from
   // elsewhere on the machine to the page (and on to an AI service).
+  const std::filesystem::path inside = folder.lexically_relative(workdir);
+  if (inside.empty() || *inside.begin() == "..") return out;
   int dir_fd = ::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return out;
-  for (const auto& part : folder.lexically_relative(workdir)) {
+  for (const auto& part : inside) {
     if (part.empty() || part == ".") continue;
     int next = ::openat(dir_fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     ::close(dir_fd);
