@@ -138,17 +138,20 @@ void set_prompt_config(Call& c) {
   c.resolve(nullptr);
 }
 
+// The model list and the tool check wait on the network or on a child for seconds: they
+// run as blocking jobs, so that slow ones never hold every task thread and stall the
+// other commands.
 void list_ai_models(Call& c) {
-  auto inner = c.state()->inner;
-  auto active = inner->registry->active();
+  auto active = c.state()->inner->registry->active();
   if (!active.ok()) return c.reject(CommandError::from_app_error(ai_error(std::move(active).error())));
   ai::SharedProvider provider = std::move(active).value();
-  inner.reset();
-  auto models = provider->list_models();
-  if (!models.ok()) return c.reject(CommandError::from_app_error(ai_error(std::move(models).error())));
-  Json list = Json::array();
-  for (auto& m : models.value()) list.push_back(m);
-  c.resolve(list);
+  run_blocking(c, [provider]() -> Result<Json, AppError> {
+    auto models = provider->list_models();
+    if (!models.ok()) return err(ai_error(std::move(models).error()));
+    Json list = Json::array();
+    for (auto& m : models.value()) list.push_back(m);
+    return list;
+  });
 }
 
 void ai_cli_status(Call& c) {
@@ -156,12 +159,14 @@ void ai_cli_status(Call& c) {
   std::string binary = c.text("binary");
   auto kind = ai::parse_cli_tool_kind(preset);
   if (!kind) return c.reject(CommandError::from_app_error(ai_error(AiError(AiError::ProviderNotFound{preset}))));
-  auto status = ai::cli_tool_status(tool_executable(*kind, binary));
-  Json out = Json::object();
-  out["installed"] = status.installed;
-  out["path"] = status.path;
-  out["version"] = status.version;
-  c.resolve(out);
+  run_blocking(c, [kind = *kind, binary]() -> Result<Json, AppError> {
+    auto status = ai::cli_tool_status(tool_executable(kind, binary));
+    Json out = Json::object();
+    out["installed"] = status.installed;
+    out["path"] = status.path;
+    out["version"] = status.version;
+    return out;
+  });
 }
 
 constexpr CommandDef kCommands[] = {

@@ -201,3 +201,35 @@ TEST(AiCommands, CommandLineTools) {
   EXPECT_EQ(wrong.code(), "operation");
   EXPECT_EQ(wrong.message(), "Proveedor no encontrado: claude");
 }
+
+TEST(AiCommands, SlowModelListsAndToolChecksDoNotHoldUpOtherCommands) {
+  // More hung calls than the runtime has task threads: a later command still answers.
+  Harness h;
+  FakeTools tools;
+  std::atomic<bool> release{false};
+  LoopbackServer server([&](const Received&) {
+    for (int i = 0; i < 6000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return Reply::json(200, R"({"data":[{"id":"m"}]})");
+  });
+  auto hung_tool = tools.add("hung", "while [ ! -e '" + (tools.root / "release").string() + "' ]; do sleep 0.05; done; echo 1.0");
+  ASSERT_TRUE(h.dispatch("configure_ai_custom", custom("openai", server.url("/v1"))).ok);
+  const unsigned slow = std::thread::hardware_concurrency() + 2;
+  std::vector<tarnwick::testing::CallResult> results(2 * slow);
+  std::vector<std::thread> callers;
+  for (unsigned i = 0; i < slow; ++i) {
+    callers.emplace_back([&, i] { results[i] = h.dispatch("list_ai_models"); });
+    callers.emplace_back([&, i] {
+      results[slow + i] = h.dispatch("ai_cli_status", R"({"preset":"codex","binary":")" + hung_tool + R"("})");
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto quick = h.dispatch("preset_defaults", R"({"preset":"groq"})", std::chrono::seconds(10));
+  EXPECT_TRUE(quick.ok) << quick.json_text;
+  release = true;
+  std::ofstream(tools.root / "release") << "";
+  for (auto& t : callers) t.join();
+  for (unsigned i = 0; i < slow; ++i) {
+    EXPECT_EQ(results[i].json_text, R"(["m"])");
+    EXPECT_EQ(results[slow + i].json_text, "{\"installed\":true,\"path\":\"" + hung_tool + "\",\"version\":\"1.0\"}");
+  }
+}
