@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/base64.h"
+#include "tarnwick/base/text.h"
+#include "tarnwick/base/utf8.h"
 
 namespace tarnwick::platform {
 namespace {
@@ -14,24 +16,7 @@ namespace {
 const std::string kInvalidEncoding = "Invalid encoding in minisign data";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // The base64 inside a minisign file: any fault there is an encoding fault of the file.
 Result<std::string, std::string> inner_base64(std::string_view line) {
@@ -46,7 +31,7 @@ struct PublicKey {
 };
 
 Result<PublicKey, std::string> decode_public_key(std::string_view file) {
-  auto lines = lines_of(file);
+  auto lines = split_lines(file);
   // The comment line is optional; the key line is the first other one.
   std::size_t i = 0;
   if (i < lines.size() && lines[i].rfind("untrusted comment:", 0) == 0) ++i;
@@ -69,7 +54,7 @@ struct Signature {
 };
 
 Result<Signature, std::string> decode_signature(std::string_view file) {
-  auto lines = lines_of(file);
+  auto lines = split_lines(file);
   if (lines.size() < 4) return err(kInvalidEncoding);
   if (lines[0].rfind("untrusted comment:", 0) != 0) return err(kInvalidEncoding);
   TRY_ASSIGN(std::string bin, inner_base64(lines[1]));

@@ -167,3 +167,14 @@ TEST(TranslateDeathTest, PoisonedLanguageReadsAsSpanishAndIgnoresWrites) {
       },
       ::testing::ExitedWithCode(0), "");
 }
+
+#include "tarnwick/base/text.h"
+
+TEST(Text, SplitLines) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines(""), V{});
+  EXPECT_EQ(split_lines("a\nb"), (V{"a", "b"}));
+  EXPECT_EQ(split_lines("a\r\nb\r\n"), (V{"a", "b"}));
+  EXPECT_EQ(split_lines("\n\nx"), (V{"", "", "x"}));
+  EXPECT_EQ(split_lines("a\r\r\n"), (V{"a\r"}));
+}

@@ -373,7 +373,18 @@ void AppImpl::create_window(const WindowConfig& wc) {
   if (has(Plugin::WindowState) && saved != saved_states.end()) {
     width = std::max(saved->second.width, wc.min_width);
     height = std::max(saved->second.height, wc.min_height);
-    if (saved->second.x && saved->second.y) gtk_window_move(win, *saved->second.x, *saved->second.y);
+    // A position on a monitor that is no longer there is not restored.
+    if (saved->second.x && saved->second.y) {
+      GdkDisplay* display = gdk_display_get_default();
+      bool on_screen = false;
+      for (int m = 0; display && m < gdk_display_get_n_monitors(display); ++m) {
+        GdkRectangle r;
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, m), &r);
+        int x = *saved->second.x, y = *saved->second.y;
+        if (x + 64 > r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) on_screen = true;
+      }
+      if (on_screen) gtk_window_move(win, *saved->second.x, *saved->second.y);
+    }
     maximized = saved->second.maximized;
     fullscreen = saved->second.fullscreen;
   }

@@ -17,6 +17,7 @@
 #include "tarnwick/ai/sanitizer.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/process.h"
+#include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 #include "unicode.h"
 
@@ -120,18 +121,6 @@ AiError start_error(const std::string& executable, CliToolKind kind, const IoErr
 
 int exit_status(const ProcessOutput& out) { return out.exit_code ? *out.exit_code : -out.signal; }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
 
 const nlohmann::json* member(const nlohmann::json* v, const char* name) {
   if (!v || !v->is_object()) return nullptr;
@@ -493,7 +482,7 @@ Result<std::string, AiError> take_complete_lines(std::string& buffer, CliToolKin
   std::string complete = buffer.substr(0, last + 1);
   buffer.erase(0, last + 1);
   std::string text;
-  for (auto line : lines_of(complete)) {
+  for (auto line : split_lines(complete)) {
     auto ev = parse_cli_event(kind, line);
     if (auto* t = std::get_if<std::string>(&ev)) text += *t;
     if (auto* e = std::get_if<AiError>(&ev)) return err(std::move(*e));
@@ -535,7 +524,7 @@ Result<Completion, AiError> CliProvider::complete(ChatRequest request) const {
     case CliToolKind::Claude: {
       auto value = nlohmann::json::parse(trim(stdout_text), nullptr, false);
       if (value.is_discarded()) {
-        auto lines = lines_of(stdout_text);
+        auto lines = split_lines(stdout_text);
         std::string last = lines.empty() ? std::string() : std::string(lines.back());
         try {
           value = nlohmann::json::parse(last);
@@ -550,7 +539,7 @@ Result<Completion, AiError> CliProvider::complete(ChatRequest request) const {
     }
     case CliToolKind::Codex: {
       std::vector<std::string> texts;
-      for (auto line : lines_of(stdout_text)) {
+      for (auto line : split_lines(stdout_text)) {
         auto ev = parse_cli_event(CliToolKind::Codex, line);
         if (auto* t = std::get_if<std::string>(&ev)) texts.push_back(std::move(*t));
         if (auto* e = std::get_if<AiError>(&ev)) return err(std::move(*e));
@@ -606,7 +595,7 @@ Result<std::vector<std::string>, AiError> CliProvider::list_models() const {
       if (run.value().timed_out) return err(timeout_error());
       if (!run.value().success()) return err(cli_failure_error(exit_status(run.value()), lossy_utf8(run.value().err)));
       std::vector<std::string> slugs;
-      for (auto line : lines_of(lossy_utf8(run.value().out)))
+      for (auto line : split_lines(lossy_utf8(run.value().out)))
         if (auto slug = parse_model_line(line)) slugs.push_back(std::move(*slug));
       return slugs;
     }

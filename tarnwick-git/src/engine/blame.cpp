@@ -17,6 +17,7 @@
 #include "engine/commit_info.h"
 #include "engine/diff.h"
 #include "tarnwick/base/os_error.h"
+#include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/runner.h"
 #include "tarnwick/git/validate.h"
@@ -45,23 +46,9 @@ Result<std::string, GitError> read_worktree_bytes(const std::string& full) {
   }
   int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return err(GitError::Io{IoError::from_current_errno()});
-  std::string content;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      content.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      IoError e = IoError::from_current_errno();
-      ::close(fd);
-      return err(GitError::Io{e});
-    }
-  }
-  ::close(fd);
-  return content;
+  auto content = read_all_and_close(fd);
+  if (!content.ok()) return err(GitError::Io{content.error()});
+  return std::move(content).value();
 }
 
 // The lines of a text: cut at "\n", a "\r\n" removed whole; a final line break starts no

@@ -9,6 +9,7 @@
 
 #include "engine/libgit2.h"
 #include "tarnwick/base/os_error.h"
+#include "tarnwick/base/text.h"
 #include "tarnwick/git/engine.h"
 #include "tarnwick/git/validate.h"
 
@@ -49,22 +50,9 @@ Result<Unit, GitError> refuse_beyond_symlink(const std::string& root, const std:
 Result<std::string, GitError> read_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return err(GitError::Io{IoError::from_current_errno()});
-  std::string content;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      content.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      IoError e = IoError::from_current_errno();
-      ::close(fd);
-      return err(GitError::Io{e});
-    }
-  }
-  ::close(fd);
-  return content;
+  auto content = read_all_and_close(fd);
+  if (!content.ok()) return err(GitError::Io{content.error()});
+  return std::move(content).value();
 }
 
 void write_back(const std::string& path, const std::string& content, mode_t mode) {
