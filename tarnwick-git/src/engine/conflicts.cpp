@@ -1,12 +1,21 @@
-// Reading the conflicts of the index with their three versions, and naming the operation
-// that left them.
+// The conflicts of the index with their three versions, their resolution one file at a
+// time, and the operation that left them, continued or aborted with git.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/libgit2.h"
+#include "tarnwick/base/i18n.h"
+#include "tarnwick/base/os_error.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/engine.h"
+#include "tarnwick/git/runner.h"
+#include "tarnwick/git/validate.h"
 
 namespace tarnwick::git {
 namespace {
@@ -38,6 +47,138 @@ Result<Version, GitError> read_version(git_repository* repo, const git_index_ent
 bool exists_following_links(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// One conflict of the index as it is stored: the path's bytes and the two sides' blobs.
+struct StoredConflict {
+  std::string path;  // the current entry's path, else the incoming one's, else the ancestor's
+  std::optional<git_oid> current;
+  std::optional<git_oid> incoming;
+};
+
+Result<std::vector<StoredConflict>, GitError> stored_conflicts(git_repository* repo) {
+  TRY_ASSIGN(auto index, fresh_index(repo));
+  git_index_conflict_iterator* raw_it = nullptr;
+  TRY(check(git_index_conflict_iterator_new(&raw_it, index.get())));
+  ConflictIteratorHandle it(raw_it);
+  std::vector<StoredConflict> out;
+  while (true) {
+    const git_index_entry* ancestor = nullptr;
+    const git_index_entry* ours = nullptr;
+    const git_index_entry* theirs = nullptr;
+    int rc = git_index_conflict_next(&ancestor, &ours, &theirs, it.get());
+    if (rc == GIT_ITEROVER) break;
+    TRY(check(rc));
+    const git_index_entry* named = ours ? ours : theirs ? theirs : ancestor;
+    if (!named) continue;
+    StoredConflict c;
+    c.path = named->path ? named->path : "";
+    if (ours) c.current = ours->id;
+    if (theirs) c.incoming = theirs->id;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// A path's components: a slash or a backslash separates them; empty and "." components drop out.
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && path[end] != '/' && path[end] != '\\') ++end;
+    std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+GitError not_conflicted(std::string_view given) { return GitError::PathEncoding{lossy_utf8(given)}; }
+
+Result<Unit, GitError> write_whole_file(const std::string& full, std::string_view bytes) {
+  // The file is replaced: a symbolic link in its place goes, never written through.
+  struct stat st;
+  if (::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(full.c_str()) != 0)
+    return err(GitError::Io{IoError::from_current_errno()});
+  int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return err(GitError::Io{IoError::from_current_errno()});
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      IoError e = IoError::from_current_errno();
+      ::close(fd);
+      return err(GitError::Io{std::move(e)});
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return err(GitError::Io{IoError::from_current_errno()});
+  return Unit{};
+}
+
+// Resolves the conflict stored under `git_path`: the working-tree file gets the content
+// (or goes when there is none), then the index takes the file (or drops the path) in place
+// of the conflict's stages. Nothing in the index changes when the file cannot be written.
+Result<Unit, GitError> resolve_stored(Repository& repo, const std::string& git_path,
+                                      const std::optional<std::string_view>& content) {
+  git_repository* r = raw(repo);
+  TRY_ASSIGN(std::string workdir, require_workdir(repo));
+  TRY_ASSIGN(std::string full, join_repo_path(workdir, git_path));
+  TRY(refuse_beyond_symlink(workdir, git_path));
+  if (content) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(full).parent_path(), ec);
+    if (ec) return err(GitError::Io{IoError::from_errno(ec.value())});
+    TRY(write_whole_file(full, *content));
+  } else {
+    struct stat st;
+    if (::lstat(full.c_str(), &st) == 0 && ::unlink(full.c_str()) != 0)
+      return err(GitError::Io{IoError::from_current_errno()});
+  }
+  TRY_ASSIGN(auto index, fresh_index(r));
+  TRY(check(git_index_conflict_remove(index.get(), git_path.c_str())));
+  if (content) {
+    TRY(check(git_index_add_bypath(index.get(), git_path.c_str())));
+  } else if (git_index_remove_bypath(index.get(), git_path.c_str()) < 0) {
+    git_error_clear();
+  }
+  TRY(check(git_index_write(index.get())));
+  return Unit{};
+}
+
+// The conflict a resolve command names: its path compared component by component, either
+// slash separating them.
+Result<StoredConflict, GitError> conflict_named(git_repository* repo, std::string_view given) {
+  TRY_ASSIGN(auto conflicts, stored_conflicts(repo));
+  const auto wanted = components(given);
+  for (auto& c : conflicts) {
+    const std::string shown = lossy_utf8(c.path);
+    if (components(shown) == wanted || components(c.path) == wanted) return std::move(c);
+  }
+  return err(not_conflicted(given));
+}
+
+// The git arguments that continue or abort each kind of operation.
+struct OperationArgs {
+  std::string_view kind;
+  bool continue_without_editor;  // "-c core.editor=true" before the continue arguments
+  std::vector<std::string> continue_args;
+  std::vector<std::string> abort_args;
+};
+
+const OperationArgs* operation_args(std::string_view kind) {
+  static const OperationArgs table[] = {
+      {"merge", false, {"commit", "--no-edit"}, {"merge", "--abort"}},
+      {"rebase", true, {"rebase", "--continue"}, {"rebase", "--abort"}},
+      {"cherry-pick", true, {"cherry-pick", "--continue"}, {"cherry-pick", "--abort"}},
+      {"revert", true, {"revert", "--continue"}, {"revert", "--abort"}},
+      {"conflict", false, {}, {"reset", "--merge"}},
+  };
+  for (const auto& op : table)
+    if (op.kind == kind) return &op;
+  return nullptr;
 }
 
 }  // namespace
@@ -90,6 +231,72 @@ GitResult<std::string> DefaultGitEngine::operation_in_progress(Repository& repo)
   for (const auto& [marker, kind] : kMarkers)
     if (exists_following_links(dir + marker)) return std::string(kind);
   return std::string("conflict");
+}
+
+GitResult<Unit> DefaultGitEngine::resolve_with_content(Repository& repo, const std::string& path,
+                                                       const std::optional<std::string>& content) {
+  TRY_ASSIGN(StoredConflict conflict, conflict_named(raw(repo), path));
+  std::optional<std::string_view> bytes;
+  if (content) bytes = *content;
+  return resolve_stored(repo, conflict.path, bytes);
+}
+
+GitResult<Unit> DefaultGitEngine::resolve_from_worktree(Repository& repo, const std::string& path) {
+  git_repository* r = raw(repo);
+  TRY_ASSIGN(StoredConflict conflict, conflict_named(r, path));
+  TRY_ASSIGN(std::string workdir, require_workdir(repo));
+  TRY_ASSIGN(std::string full, join_repo_path(workdir, conflict.path));
+  TRY(refuse_beyond_symlink(workdir, conflict.path));
+  // A symbolic link counts as the file: it is staged as a link, whatever it points to.
+  struct stat st;
+  if (::lstat(full.c_str(), &st) != 0) return err(not_conflicted(path));
+  TRY_ASSIGN(auto index, fresh_index(r));
+  TRY(check(git_index_conflict_remove(index.get(), conflict.path.c_str())));
+  TRY(check(git_index_add_bypath(index.get(), conflict.path.c_str())));
+  TRY(check(git_index_write(index.get())));
+  return Unit{};
+}
+
+GitResult<Unit> DefaultGitEngine::resolve_with_side(Repository& repo, const std::string& path, bool incoming) {
+  git_repository* r = raw(repo);
+  TRY_ASSIGN(auto conflicts, stored_conflicts(r));
+  // Only the path exactly as the listing shows it names a conflict here.
+  const std::string wanted = lossy_utf8(path);
+  for (const auto& c : conflicts) {
+    if (lossy_utf8(c.path) != wanted) continue;
+    const std::optional<git_oid>& side = incoming ? c.incoming : c.current;
+    if (!side) return resolve_stored(repo, c.path, std::nullopt);
+    git_blob* raw_blob = nullptr;
+    TRY(check(git_blob_lookup(&raw_blob, r, &*side)));
+    BlobHandle blob(raw_blob);
+    const char* data = static_cast<const char*>(git_blob_rawcontent(blob.get()));
+    const auto size = static_cast<std::size_t>(git_blob_rawsize(blob.get()));
+    return resolve_stored(repo, c.path, std::string_view(data ? data : "", data ? size : 0));
+  }
+  return err(not_conflicted(path));
+}
+
+GitResult<Unit> DefaultGitEngine::continue_operation(Repository& repo) {
+  TRY_ASSIGN(auto remaining, conflict_entries(repo));
+  if (!remaining.empty()) return err(GitError::Message{translate("error.conflicts.pending")});
+  TRY_ASSIGN(std::string kind, operation_in_progress(repo));
+  const OperationArgs* op = operation_args(kind);
+  if (!op || op->continue_args.empty()) return Unit{};
+  TRY_ASSIGN(std::string workdir, require_workdir(repo));
+  GitCommand command = GitCommand::in(workdir);
+  if (op->continue_without_editor) command.no_editor();
+  command.args(op->continue_args);
+  TRY(run_git(command));
+  return Unit{};
+}
+
+GitResult<Unit> DefaultGitEngine::abort_operation(Repository& repo) {
+  TRY_ASSIGN(std::string kind, operation_in_progress(repo));
+  const OperationArgs* op = operation_args(kind);
+  if (!op) return Unit{};
+  TRY_ASSIGN(std::string workdir, require_workdir(repo));
+  TRY(run_git_in(workdir, op->abort_args));
+  return Unit{};
 }
 
 }  // namespace tarnwick::git

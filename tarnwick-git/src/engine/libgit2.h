@@ -93,4 +93,8 @@ ObjectHandle head_peeled(git_repository* repo, git_object_t kind);
 // last read are never overwritten by a stale copy.
 Result<IndexHandle, GitError> fresh_index(git_repository* repo);
 
+// Refuses a repository-relative path ('/' separators) whose folders go through a symbolic
+// link inside the working tree `root`, as git does.
+Result<Unit, GitError> refuse_beyond_symlink(const std::string& root, const std::string& git_path);
+
 }  // namespace tarnwick::git

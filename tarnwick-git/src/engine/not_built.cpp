@@ -116,24 +116,9 @@ GitResult<Unit> DefaultGitEngine::pull_with_merge(Repository& repo, const std::s
 
 
 
-GitResult<Unit> DefaultGitEngine::resolve_with_content(Repository& repo, const std::string& path, const std::optional<std::string>& content) {
-  return err(not_built("resolve_with_content"));
-}
 
-GitResult<Unit> DefaultGitEngine::resolve_from_worktree(Repository& repo, const std::string& path) {
-  return err(not_built("resolve_from_worktree"));
-}
 
-GitResult<Unit> DefaultGitEngine::resolve_with_side(Repository& repo, const std::string& path, bool incoming) {
-  return err(not_built("resolve_with_side"));
-}
 
-GitResult<Unit> DefaultGitEngine::continue_operation(Repository& repo) {
-  return err(not_built("continue_operation"));
-}
 
-GitResult<Unit> DefaultGitEngine::abort_operation(Repository& repo) {
-  return err(not_built("abort_operation"));
-}
 
 }  // namespace tarnwick::git

@@ -26,6 +26,8 @@ Result<std::vector<std::string>, GitError> git_paths(const Paths& paths) {
   return out;
 }
 
+}  // namespace
+
 // git refuses a path that goes through a symbolic link inside the working tree; so do we,
 // so that nothing outside the working tree is read, deleted or written through one.
 Result<Unit, GitError> refuse_beyond_symlink(const std::string& root, const std::string& git_path) {
@@ -46,6 +48,8 @@ Result<Unit, GitError> refuse_beyond_symlink(const std::string& root, const std:
   }
   return Unit{};
 }
+
+namespace {
 
 Result<std::string, GitError> read_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

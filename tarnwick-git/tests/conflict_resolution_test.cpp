@@ -1,0 +1,355 @@
+// Resolving conflicted files one at a time, and continuing or aborting the operation that
+// left them, checked against git's own view of the index and the history.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "helpers.h"
+#include "tarnwick/base/i18n.h"
+
+using namespace tarnwick;
+using namespace tarnwick::git;
+using namespace tarnwick::git::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// main and side change src/a.txt both, side deletes d.txt that main changes, both add
+// bin (side's version holds zero bytes); the merge of side stops on all three.
+TestRepo merge_stopped() {
+  auto repo = TestRepo::create("resolve");
+  repo.commit("base", {{"src/a.txt", "1\n2\n3\n"}, {"d.txt", "keep\n"}, {"ok.txt", "ok\n"}});
+  repo.git({"checkout", "-q", "-b", "side"});
+  repo.git({"rm", "-q", "d.txt"});
+  repo.commit("side", {{"src/a.txt", "1\nside\n3\n"}, {"bin", std::string("\x00\x01\xff", 3)}});
+  repo.git({"checkout", "-q", "main"});
+  repo.commit("main", {{"src/a.txt", "1\nmain\n3\n"}, {"d.txt", "changed\n"}, {"bin", "main\n"}});
+  repo.git_run({"merge", "--no-edit", "side"});
+  return repo;
+}
+
+std::string unmerged(const TestRepo& repo) { return repo.git({"ls-files", "-u"}); }
+std::string unmerged(const TestRepo& repo, const std::string& path) {
+  return repo.git({"ls-files", "-u", "--", path});
+}
+// The staged entry of a path (stage 0) as git lists it; empty when the index has none.
+std::string staged(const TestRepo& repo, const std::string& path) {
+  return repo.git({"ls-files", "-s", "--", path});
+}
+std::string staged_content(const TestRepo& repo, const std::string& path) {
+  return repo.git({"cat-file", "blob", ":0:" + path});
+}
+
+// The arguments of a recorded run after the fixed prefix and the folder.
+std::vector<std::string> after_folder(const GitShim::Call& call) {
+  for (std::size_t i = 0; i + 1 < call.argv.size(); ++i)
+    if (call.argv[i] == "-C") return {call.argv.begin() + static_cast<long>(i) + 2, call.argv.end()};
+  return call.argv;
+}
+
+void resolve_all_with_git(const TestRepo& repo) {
+  // Whatever each conflict holds, take the current side's text or drop the path.
+  repo.git({"checkout", "--ours", "--", "src/a.txt"});
+  repo.git({"add", "-A"});
+}
+
+}  // namespace
+
+TEST(ResolveConflict, WithContentWritesStagesOrDeletes) {
+  auto repo = merge_stopped();
+  auto handle = open(repo);
+
+  // The folder is gone and the path is written with a backslash: both come back right.
+  fs::remove_all(repo.file("src"));
+  ASSERT_GIT_OK(engine().resolve_with_content(handle, "src\\a.txt", std::string("mine\r\nno BOM\n")));
+  EXPECT_EQ(repo.read("src/a.txt"), "mine\r\nno BOM\n");
+  EXPECT_EQ(staged_content(repo, "src/a.txt"), "mine\r\nno BOM\n");
+  EXPECT_EQ(unmerged(repo, "src/a.txt"), "");
+
+  // The empty text is a content: an empty file, staged.
+  ASSERT_GIT_OK(engine().resolve_with_content(handle, "./bin", std::string()));
+  EXPECT_EQ(repo.read("bin"), "");
+  EXPECT_EQ(trimmed(repo.git({"rev-parse", ":0:bin"})), "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391");  // empty blob
+
+  // No content: the file goes and so does its entry.
+  ASSERT_TRUE(repo.exists("d.txt"));
+  ASSERT_GIT_OK(engine().resolve_with_content(handle, "d.txt", std::nullopt));
+  EXPECT_FALSE(repo.exists("d.txt"));
+  EXPECT_EQ(staged(repo, "d.txt"), "");
+  EXPECT_EQ(unmerged(repo), "");
+  // git agrees nothing is left to resolve: no unmerged record in its status.
+  EXPECT_EQ(repo.git({"status", "--porcelain=v2"}).find("\nu "), std::string::npos);
+}
+
+TEST(ResolveConflict, APathThatIsNotConflictedChangesNothing) {
+  auto repo = merge_stopped();
+  auto handle = open(repo);
+  const std::string before = repo.git({"status", "--porcelain=v2"});
+  const std::string index_before = repo.git({"ls-files", "-s"});
+  for (const char* path : {"ok.txt", "nothing.txt", "src", "/src/a.txt/..", "../src/a.txt", ""}) {
+    EXPECT_EQ(failure_text(engine().resolve_with_content(handle, path, std::string("x"))),
+              std::string("encoding:") + path);
+    EXPECT_EQ(failure_text(engine().resolve_from_worktree(handle, path)), std::string("encoding:") + path);
+    EXPECT_EQ(failure_text(engine().resolve_with_side(handle, path, true)), std::string("encoding:") + path);
+  }
+  EXPECT_EQ(repo.read("ok.txt"), "ok\n");
+  EXPECT_FALSE(repo.exists("nothing.txt"));
+  EXPECT_EQ(repo.git({"status", "--porcelain=v2"}), before);
+  EXPECT_EQ(repo.git({"ls-files", "-s"}), index_before);
+}
+
+TEST(ResolveConflict, SidesTakeTheStoredVersionOrDelete) {
+  auto repo = merge_stopped();
+  auto handle = open(repo);
+
+  // Only the path exactly as the index holds it.
+  EXPECT_EQ(failure_text(engine().resolve_with_side(handle, "src\\a.txt", true)), "encoding:src\\a.txt");
+  EXPECT_EQ(failure_text(engine().resolve_with_side(handle, "./src/a.txt", true)), "encoding:./src/a.txt");
+  ASSERT_GIT_OK(engine().resolve_with_side(handle, "src/a.txt", true));
+  EXPECT_EQ(repo.read("src/a.txt"), "1\nside\n3\n");
+  EXPECT_EQ(staged_content(repo, "src/a.txt"), "1\nside\n3\n");
+
+  // Binary content byte for byte.
+  ASSERT_GIT_OK(engine().resolve_with_side(handle, "bin", true));
+  EXPECT_EQ(repo.read("bin"), std::string("\x00\x01\xff", 3));
+  EXPECT_EQ(trimmed(repo.git({"rev-parse", ":0:bin"})), trimmed(repo.git({"rev-parse", "side:bin"})));
+
+  // The incoming side deleted d.txt.
+  ASSERT_GIT_OK(engine().resolve_with_side(handle, "d.txt", true));
+  EXPECT_FALSE(repo.exists("d.txt"));
+  EXPECT_EQ(staged(repo, "d.txt"), "");
+  EXPECT_EQ(unmerged(repo), "");
+}
+
+TEST(ResolveConflict, CurrentSideRestoresOrDeletesWhatItHas) {
+  auto repo = merge_stopped();
+  auto handle = open(repo);
+  repo.remove("d.txt");
+  ASSERT_GIT_OK(engine().resolve_with_side(handle, "d.txt", false));
+  EXPECT_EQ(repo.read("d.txt"), "changed\n");
+  EXPECT_EQ(staged_content(repo, "d.txt"), "changed\n");
+
+  // A file the current side deleted: a cherry-pick of a change to it onto a branch without it.
+  auto other = TestRepo::create("resolve-ours-deleted");
+  other.commit("base", {{"f.txt", "1\n"}});
+  other.git({"checkout", "-q", "-b", "side"});
+  other.commit("side", {{"f.txt", "2\n"}});
+  other.git({"checkout", "-q", "main"});
+  other.git({"rm", "-q", "f.txt"});
+  other.commit("gone");
+  other.git_run({"cherry-pick", "side"});
+  ASSERT_NE(unmerged(other, "f.txt"), "");
+  auto h2 = open(other);
+  ASSERT_GIT_OK(engine().resolve_with_side(h2, "f.txt", false));
+  EXPECT_FALSE(other.exists("f.txt"));
+  EXPECT_EQ(staged(other, "f.txt"), "");
+  EXPECT_EQ(unmerged(other), "");
+}
+
+TEST(ResolveConflict, FromDiskStagesTheFileAsItIs) {
+  auto repo = merge_stopped();
+  auto handle = open(repo);
+  const std::string with_markers = repo.read("src/a.txt");
+  ASSERT_NE(with_markers.find("<<<<<<<"), std::string::npos);
+  ASSERT_GIT_OK(engine().resolve_from_worktree(handle, "src\\\\a.txt"));
+  EXPECT_EQ(staged_content(repo, "src/a.txt"), with_markers);
+  EXPECT_EQ(unmerged(repo, "src/a.txt"), "");
+
+  // Deleted by the user: not staged from disk; resolving it as deleted is the way.
+  repo.remove("d.txt");
+  EXPECT_EQ(failure_text(engine().resolve_from_worktree(handle, "d.txt")), "encoding:d.txt");
+  EXPECT_NE(unmerged(repo, "d.txt"), "");
+  ASSERT_GIT_OK(engine().resolve_with_content(handle, "d.txt", std::nullopt));
+  EXPECT_EQ(unmerged(repo, "d.txt"), "");
+}
+
+TEST(ResolveConflict, NothingIsWrittenThroughASymbolicLink) {
+  // Both sides add "cfg" as a link to a file outside the working tree, to different files.
+  auto repo = TestRepo::create("resolve-links");
+  const fs::path outside = testkit::IsolatedEnv::get().new_folder("outside");
+  TestRepo out(outside);  // only its files: they must survive
+  out.write("target.txt", "precious\n").write("dir/x.txt", "also precious\n");
+  repo.commit("base", {{"keep.txt", "k\n"}});
+  repo.git({"checkout", "-q", "-b", "side"});
+  repo.symlink("cfg", (outside / "other.txt").string()).add({"cfg"});
+  repo.commit("side");
+  repo.git({"checkout", "-q", "main"});
+  repo.symlink("cfg", (outside / "target.txt").string()).add({"cfg"});
+  repo.commit("main");
+  repo.git_run({"merge", "--no-edit", "side"});
+  ASSERT_NE(unmerged(repo, "cfg"), "");
+  ASSERT_TRUE(fs::is_symlink(repo.file("cfg")));
+  auto handle = open(repo);
+
+  // The link is replaced by a file: the file it pointed to keeps its content.
+  ASSERT_GIT_OK(engine().resolve_with_content(handle, "cfg", std::string("written\n")));
+  EXPECT_FALSE(fs::is_symlink(repo.file("cfg")));
+  EXPECT_EQ(repo.read("cfg"), "written\n");
+  EXPECT_EQ(out.read("target.txt"), "precious\n");
+
+  // A conflicted file whose folder is now a link to a folder outside is refused untouched.
+  auto nested = merge_stopped();
+  auto h2 = open(nested);
+  fs::remove_all(nested.file("src"));
+  fs::create_symlink(outside / "dir", nested.file("src"));
+  for (const std::string& failure :
+       {failure_text(engine().resolve_with_content(h2, "src/a.txt", std::string("x"))),
+        failure_text(engine().resolve_with_side(h2, "src/a.txt", true)),
+        failure_text(engine().resolve_with_content(h2, "src/a.txt", std::nullopt)),
+        failure_text(engine().resolve_from_worktree(h2, "src/a.txt"))})
+    EXPECT_EQ(failure, "'src/a.txt' is beyond a symbolic link");
+  EXPECT_EQ(out.read("dir/x.txt"), "also precious\n");
+  EXPECT_FALSE(out.exists("dir/a.txt"));
+  EXPECT_NE(unmerged(nested, "src/a.txt"), "");
+}
+
+TEST(ContinueOperation, RefusedWhileAConflictRemains) {
+  set_locale("en");
+  auto repo = merge_stopped();
+  auto handle = open(repo);
+  ASSERT_GIT_OK(engine().resolve_with_side(handle, "src/a.txt", false));
+  ASSERT_GIT_OK(engine().resolve_with_side(handle, "bin", false));
+  GitShim::get().clear();
+  EXPECT_EQ(failure_text(engine().continue_operation(handle)), "There are still unresolved files");
+  EXPECT_TRUE(GitShim::get().calls().empty());
+  EXPECT_TRUE(repo.exists(".git/MERGE_HEAD"));
+}
+
+TEST(ContinueOperation, FinishesEachKindWithGitsOwnContinue) {
+  struct Case {
+    const char* kind;
+    std::function<void(TestRepo&)> start;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"merge", [](TestRepo& r) { r.git_run({"merge", "--no-edit", "side"}); }, {"commit", "--no-edit"}},
+      {"rebase",
+       [](TestRepo& r) {
+         r.git({"checkout", "-q", "side"});
+         r.git_run({"rebase", "main"});
+       },
+       {"-c", "core.editor=true", "rebase", "--continue"}},
+      {"cherry-pick", [](TestRepo& r) { r.git_run({"cherry-pick", "side"}); },
+       {"-c", "core.editor=true", "cherry-pick", "--continue"}},
+      {"revert",
+       [](TestRepo& r) {
+         r.commit("later", {{"src/a.txt", "1\nlater\n3\n"}});
+         r.git_run({"revert", "--no-edit", "HEAD~1"});
+       },
+       {"-c", "core.editor=true", "revert", "--continue"}},
+  };
+  for (const auto& c : cases) {
+    auto repo = TestRepo::create(std::string("continue-") + c.kind);
+    repo.commit("base", {{"src/a.txt", "1\n2\n3\n"}});
+    repo.git({"checkout", "-q", "-b", "side"});
+    repo.commit("side", {{"src/a.txt", "1\nside\n3\n"}});
+    repo.git({"checkout", "-q", "main"});
+    repo.commit("main", {{"src/a.txt", "1\nmain\n3\n"}});
+    c.start(repo);
+    auto handle = open(repo);
+    ASSERT_EQ(*engine().operation_in_progress(handle), c.kind);
+    ASSERT_GIT_OK(engine().resolve_with_content(handle, "src/a.txt", std::string("resolved\n")));
+    const std::string stopped_at = trimmed(repo.head());
+
+    GitShim::get().clear();
+    ASSERT_GIT_OK(engine().continue_operation(handle));
+    auto calls = GitShim::get().calls();
+    ASSERT_EQ(calls.size(), 1u) << c.kind;
+    EXPECT_EQ(after_folder(calls[0]), c.args) << c.kind;
+
+    EXPECT_EQ(*engine().operation_in_progress(handle), "conflict") << c.kind;
+    EXPECT_EQ(repo.git({"status", "--porcelain=v2"}), "") << c.kind;
+    EXPECT_EQ(repo.read("src/a.txt"), "resolved\n") << c.kind;
+    EXPECT_EQ(repo.git({"show", "HEAD:src/a.txt"}), "resolved\n") << c.kind;
+    // One new commit on top of where the operation stopped; a merge has both parents.
+    EXPECT_EQ(trimmed(repo.git({"rev-parse", "HEAD~1"})), stopped_at) << c.kind;
+    if (std::string(c.kind) == "merge") {
+      EXPECT_EQ(trimmed(repo.git({"rev-parse", "HEAD^2"})), trimmed(repo.git({"rev-parse", "side"})));
+    }
+  }
+}
+
+TEST(ContinueOperation, WithoutAMarkerNothingRuns) {
+  auto repo = merge_stopped();
+  resolve_all_with_git(repo);
+  fs::remove(repo.file(".git/MERGE_HEAD"));
+  auto handle = open(repo);
+  GitShim::get().clear();
+  EXPECT_GIT_OK(engine().continue_operation(handle));
+  EXPECT_TRUE(GitShim::get().calls().empty());
+}
+
+TEST(AbortOperation, EachKindGoesBackToWhereItStarted) {
+  struct Case {
+    const char* kind;
+    std::function<void(TestRepo&)> start;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"merge", [](TestRepo& r) { r.git_run({"merge", "--no-edit", "side"}); }, {"merge", "--abort"}},
+      {"rebase",
+       [](TestRepo& r) {
+         r.git({"checkout", "-q", "side"});
+         r.git_run({"rebase", "main"});
+       },
+       {"rebase", "--abort"}},
+      {"cherry-pick", [](TestRepo& r) { r.git_run({"cherry-pick", "side"}); }, {"cherry-pick", "--abort"}},
+      {"revert", [](TestRepo& r) { r.git_run({"revert", "--no-edit", "HEAD~1"}); }, {"revert", "--abort"}},
+      {"conflict",
+       [](TestRepo& r) {
+         r.git_run({"merge", "--no-edit", "side"});
+         fs::remove(r.file(".git/MERGE_HEAD"));
+       },
+       {"reset", "--merge"}},
+  };
+  for (const auto& c : cases) {
+    auto repo = TestRepo::create(std::string("abort-") + c.kind);
+    repo.commit("base", {{"src/a.txt", "1\n2\n3\n"}});
+    repo.git({"checkout", "-q", "-b", "side"});
+    repo.commit("side", {{"src/a.txt", "1\nside\n3\n"}});
+    repo.git({"checkout", "-q", "main"});
+    repo.commit("main", {{"src/a.txt", "1\nmain\n3\n"}});
+    // Where each operation starts from: a rebase from side, a revert from the later commit.
+    std::string branch = std::string(c.kind) == "rebase" ? "side" : "main";
+    if (std::string(c.kind) == "revert") repo.commit("later", {{"src/a.txt", "1\nlater\n3\n"}});
+    const std::string before = trimmed(repo.git({"rev-parse", branch}));
+    c.start(repo);
+    auto handle = open(repo);
+    ASSERT_EQ(*engine().operation_in_progress(handle), c.kind);
+    ASSERT_NE(unmerged(repo), "") << c.kind;
+    // A resolution made so far goes with the operation.
+    ASSERT_GIT_OK(engine().resolve_with_content(handle, "src/a.txt", std::string("half way\n")));
+
+    GitShim::get().clear();
+    ASSERT_GIT_OK(engine().abort_operation(handle));
+    auto calls = GitShim::get().calls();
+    ASSERT_EQ(calls.size(), 1u) << c.kind;
+    EXPECT_EQ(after_folder(calls[0]), c.args) << c.kind;
+    EXPECT_EQ(trimmed(repo.head()), before) << c.kind;
+    EXPECT_EQ(trimmed(repo.git({"symbolic-ref", "--short", "HEAD"})), branch) << c.kind;
+    EXPECT_EQ(repo.git({"status", "--porcelain=v2"}), "") << c.kind;
+    EXPECT_EQ(*engine().operation_in_progress(handle), "conflict") << c.kind;
+  }
+}
+
+TEST(ContinueAndAbort, FailuresAreGitsOrTheBareRefusal) {
+  set_locale("en");
+  // git's refusal comes back as it is, its trimmed standard error before its output.
+  auto repo = TestRepo::create("abort-fail");
+  repo.commit("base", {{"a.txt", "1\n"}});
+  repo.write(".git/CHERRY_PICK_HEAD", "0000000000000000000000000000000000000000\n");
+  auto handle = open(repo);
+  GitShim::get().fake("echo 'fatal: refused  ' >&2; echo ' said'; exit 128");
+  EXPECT_EQ(failure_text(engine().abort_operation(handle)), "fatal: refused\nsaid");
+  EXPECT_EQ(failure_text(engine().continue_operation(handle)), "fatal: refused\nsaid");
+  GitShim::get().unfake();
+
+  auto bare = TestRepo::create("abort-bare", true);
+  auto bh = open(bare);
+  GitShim::get().clear();
+  EXPECT_EQ(failure_text(engine().abort_operation(bh)), "The repository is bare (no working tree)");
+  // With nothing in progress and nothing conflicted, continuing needs no working tree.
+  EXPECT_GIT_OK(engine().continue_operation(bh));
+  bare.write("MERGE_HEAD", "0000000000000000000000000000000000000000\n");
+  EXPECT_EQ(failure_text(engine().continue_operation(bh)), "The repository is bare (no working tree)");
+  EXPECT_TRUE(GitShim::get().calls().empty());
+}
