@@ -11,18 +11,6 @@ GitError not_built(const char* operation) {
 
 
 
-GitResult<Unit> DefaultGitEngine::switch_branch(Repository& repo, const std::string& name) {
-  return err(not_built("switch_branch"));
-}
-
-GitResult<Unit> DefaultGitEngine::create_branch_at_head(Repository& repo, const std::string& name, bool checkout) {
-  return err(not_built("create_branch_at_head"));
-}
-
-GitResult<Unit> DefaultGitEngine::delete_local_branch(Repository& repo, const std::string& name) {
-  return err(not_built("delete_local_branch"));
-}
-
 
 
 GitResult<std::vector<FileDiff>> DefaultGitEngine::working_diffs(Repository& repo, bool staged) {
@@ -43,18 +31,6 @@ GitResult<std::optional<FileDiff>> DefaultGitEngine::commit_file_diff(Repository
 
 
 
-
-GitResult<BranchComparison> DefaultGitEngine::compare_branch(Repository& repo, const std::string& branch) {
-  return err(not_built("compare_branch"));
-}
-
-GitResult<Unit> DefaultGitEngine::create_tag_at(Repository& repo, const std::string& name, const std::string& oid, const std::optional<std::string>& message) {
-  return err(not_built("create_tag_at"));
-}
-
-GitResult<Unit> DefaultGitEngine::delete_local_tag(Repository& repo, const std::string& name) {
-  return err(not_built("delete_local_tag"));
-}
 
 GitResult<Unit> DefaultGitEngine::push_tag_to_remote(Repository& repo, const std::string& remote, const std::string& name) {
   return err(not_built("push_tag_to_remote"));

@@ -86,9 +86,11 @@ struct SyncStatus {
   bool has_upstream = false;
 };
 
+// The commits only HEAD has ("ahead") and those only the other revision has ("behind"),
+// at most 100 each.
 struct BranchComparison {
-  std::uint32_t ahead = 0;
-  std::uint32_t behind = 0;
+  std::vector<CommitInfo> ahead;
+  std::vector<CommitInfo> behind;
 };
 
 struct TagInfo {

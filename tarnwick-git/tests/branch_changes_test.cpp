@@ -1,0 +1,367 @@
+// Switching, creating and deleting branches, the comparison with another revision, and
+// tag creation and deletion, checked against what git says of the same repositories.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "helpers.h"
+#include "tarnwick/git/validate.h"
+
+using namespace tarnwick::git;
+using namespace tarnwick::git::test;
+
+namespace {
+
+std::string rev(const TestRepo& repo, const std::string& what) { return trimmed(repo.git({"rev-parse", what})); }
+
+// HEAD's symbolic target, or "detached".
+std::string head_target(const TestRepo& repo) {
+  auto r = repo.git_run({"symbolic-ref", "-q", "HEAD"});
+  return r.code == 0 ? trimmed(r.out) : std::string("detached");
+}
+
+std::string upstream_of(const TestRepo& repo, const std::string& branch) {
+  auto r = repo.git_run({"rev-parse", "--abbrev-ref", branch + "@{upstream}"});
+  return r.code == 0 ? trimmed(r.out) : std::string("none");
+}
+
+bool branch_exists(const TestRepo& repo, const std::string& name) {
+  return repo.git_run({"show-ref", "--verify", "-q", "refs/heads/" + name}).code == 0;
+}
+
+std::string porcelain(const TestRepo& repo) { return repo.git({"status", "--porcelain"}); }
+
+// main (a.txt = "main"), remote-tracking branches origin/feature and origin/topic/x one
+// commit further (a.txt = "feature"), with no local branch of either.
+TestRepo with_remote_branches(const std::string& hint) {
+  auto repo = TestRepo::create(hint);
+  repo.commit("root", {{"a.txt", "main\n"}, {"same.txt", "same\n"}});
+  repo.git({"remote", "add", "origin", repo.bare_clone(hint + "-remote").path().string()});
+  repo.git({"checkout", "-q", "-b", "tmp"});
+  repo.commit("feature", {{"a.txt", "feature\n"}});
+  repo.git({"update-ref", "refs/remotes/origin/feature", "HEAD"});
+  repo.git({"update-ref", "refs/remotes/origin/topic/x", "HEAD"});
+  repo.git({"checkout", "-q", "main"});
+  repo.git({"branch", "-q", "-D", "tmp"});
+  return repo;
+}
+
+}  // namespace
+
+TEST(SwitchBranch, RemoteTrackingNameMakesATrackingLocalBranch) {
+  auto repo = with_remote_branches("switch-remote");
+  auto r = open(repo);
+
+  ASSERT_GIT_OK(engine().switch_branch(r, "origin/feature"));
+  EXPECT_EQ(head_target(repo), "refs/heads/feature");
+  EXPECT_EQ(rev(repo, "feature"), rev(repo, "origin/feature"));
+  EXPECT_EQ(upstream_of(repo, "feature"), "origin/feature");
+  EXPECT_EQ(repo.read("a.txt"), "feature\n");
+  EXPECT_EQ(porcelain(repo), "");
+
+  // Again: the local branch exists now and is only checked out.
+  ASSERT_GIT_OK(engine().switch_branch(r, "main"));
+  ASSERT_GIT_OK(engine().switch_branch(r, "origin/feature"));
+  EXPECT_EQ(head_target(repo), "refs/heads/feature");
+
+  // Everything after the first '/' is the local name.
+  ASSERT_GIT_OK(engine().switch_branch(r, "origin/topic/x"));
+  EXPECT_EQ(head_target(repo), "refs/heads/topic/x");
+  EXPECT_EQ(upstream_of(repo, "topic/x"), "origin/topic/x");
+}
+
+TEST(SwitchBranch, AnExistingLocalNamesakeIsUsedAsItIs) {
+  auto repo = with_remote_branches("switch-namesake");
+  repo.branch("feature");  // at main's commit, no upstream
+  auto r = open(repo);
+  ASSERT_GIT_OK(engine().switch_branch(r, "origin/feature"));
+  EXPECT_EQ(head_target(repo), "refs/heads/feature");
+  EXPECT_EQ(rev(repo, "HEAD"), rev(repo, "main"));
+  EXPECT_EQ(upstream_of(repo, "feature"), "none");
+  EXPECT_EQ(repo.read("a.txt"), "main\n");
+}
+
+TEST(SwitchBranch, OtherRevisionsLeaveHeadDetached) {
+  auto repo = TestRepo::create("switch-revs");
+  repo.commit("one", {{"a.txt", "1\n"}});
+  repo.git({"tag", "-a", "-m", "annotated", "v1"});
+  repo.git({"tag", "light"});
+  const std::string first = repo.head();
+  repo.commit("two", {{"a.txt", "2\n"}});
+  auto r = open(repo);
+
+  for (const std::string& target : std::vector<std::string>{"v1", "light", first}) {
+    ASSERT_GIT_OK(engine().switch_branch(r, "main"));
+    ASSERT_GIT_OK(engine().switch_branch(r, target));
+    EXPECT_EQ(head_target(repo), "detached") << target;
+    EXPECT_EQ(repo.head(), first) << target;
+    EXPECT_EQ(repo.read("a.txt"), "1\n") << target;
+    EXPECT_EQ(porcelain(repo), "") << target;
+  }
+}
+
+TEST(SwitchBranch, RefusalsChangeNothing) {
+  auto repo = with_remote_branches("switch-refused");
+  repo.branch("other");
+  auto r = open(repo);
+  const std::string head = repo.head();
+
+  // Names libgit2 cannot resolve: its own text.
+  for (const std::string name : {"", "no-such-thing", "origin"}) {
+    auto res = engine().switch_branch(r, name);
+    ASSERT_FALSE(res.ok()) << name;
+    EXPECT_TRUE(res.error().as<GitError::Git>() != nullptr) << text_of(res.error());
+    EXPECT_EQ(head_target(repo), "refs/heads/main");
+  }
+  auto nul = engine().switch_branch(r, std::string("ma\0in", 5));
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(text_of(nul.error()), "git:" + std::string(kNulByteMessage));
+
+  // A local change in a file the switch would write: libgit2's conflict text, nothing
+  // written, HEAD where it was; but the tracking branch made first stays.
+  repo.write("a.txt", "local change\n");
+  auto blocked = engine().switch_branch(r, "origin/feature");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_NE(text_of(blocked.error()).find("prevent"), std::string::npos) << text_of(blocked.error());
+  EXPECT_NE(text_of(blocked.error()).find("checkout"), std::string::npos) << text_of(blocked.error());
+  EXPECT_EQ(head_target(repo), "refs/heads/main");
+  EXPECT_EQ(repo.head(), head);
+  EXPECT_EQ(repo.read("a.txt"), "local change\n");
+  EXPECT_TRUE(branch_exists(repo, "feature"));
+  EXPECT_EQ(upstream_of(repo, "feature"), "origin/feature");
+
+  // A local change in a file both branches hold alike goes along.
+  repo.git({"checkout", "-q", "--", "a.txt"});
+  repo.write("same.txt", "edited\n");
+  ASSERT_GIT_OK(engine().switch_branch(r, "feature"));
+  EXPECT_EQ(head_target(repo), "refs/heads/feature");
+  EXPECT_EQ(repo.read("same.txt"), "edited\n");
+}
+
+TEST(SwitchBranch, ABranchNamedLikeATagIsCheckedOutAtItsOwnCommit) {
+  auto repo = TestRepo::create("switch-tag-branch");
+  repo.commit("one", {{"a.txt", "1\n"}});
+  repo.git({"tag", "twin"});
+  repo.commit("two", {{"a.txt", "2\n"}});
+  repo.branch("twin");
+  repo.git({"reset", "-q", "--hard", "HEAD~1"});
+  auto r = open(repo);
+  ASSERT_GIT_OK(engine().switch_branch(r, "twin"));
+  EXPECT_EQ(head_target(repo), "refs/heads/twin");
+  EXPECT_EQ(repo.read("a.txt"), "2\n");
+  EXPECT_EQ(porcelain(repo), "");
+}
+
+TEST(SwitchBranch, ABranchOfAnotherWorktreeIsRefusedBeforeAnyFileIsWritten) {
+  auto repo = TestRepo::create("switch-worktree");
+  repo.commit("one", {{"a.txt", "1\n"}});
+  repo.git({"checkout", "-q", "-b", "elsewhere"});
+  repo.commit("two", {{"a.txt", "2\n"}});
+  repo.git({"checkout", "-q", "main"});
+  auto linked = repo.path().parent_path() / "switch-worktree-linked";
+  repo.git({"worktree", "add", "-q", linked.string(), "elsewhere"});
+  auto r = open(repo);
+  auto res = engine().switch_branch(r, "elsewhere");
+  ASSERT_FALSE(res.ok());
+  EXPECT_NE(text_of(res.error()).find("linked repository"), std::string::npos) << text_of(res.error());
+  EXPECT_EQ(head_target(repo), "refs/heads/main");
+  EXPECT_EQ(repo.read("a.txt"), "1\n");
+  EXPECT_EQ(porcelain(repo), "");
+}
+
+TEST(CreateBranch, AtHeadWithOrWithoutSwitching) {
+  auto repo = TestRepo::create("create-branch");
+  repo.commit("one", {{"a.txt", "1\n"}, {"b.txt", "b\n"}});
+  auto r = open(repo);
+
+  ASSERT_GIT_OK(engine().create_branch_at_head(r, "quiet", false));
+  EXPECT_EQ(rev(repo, "quiet"), repo.head());
+  EXPECT_EQ(head_target(repo), "refs/heads/main");
+
+  // Staged and unstaged changes survive the switch to the new branch.
+  repo.write("a.txt", "staged\n").add({"a.txt"});
+  repo.write("b.txt", "unstaged\n");
+  const std::string before = porcelain(repo);
+  ASSERT_GIT_OK(engine().create_branch_at_head(r, "work", true));
+  EXPECT_EQ(head_target(repo), "refs/heads/work");
+  EXPECT_EQ(porcelain(repo), before);
+  EXPECT_EQ(repo.read("b.txt"), "unstaged\n");
+
+  // An existing name: libgit2's refusal, the branch untouched, nothing switched.
+  repo.git({"update-ref", "refs/heads/quiet", "HEAD"});
+  const std::string quiet = rev(repo, "quiet");
+  auto again = engine().create_branch_at_head(r, "main", true);
+  ASSERT_FALSE(again.ok());
+  EXPECT_NE(text_of(again.error()).find("a reference with that name already exists."), std::string::npos)
+      << text_of(again.error());
+  EXPECT_EQ(head_target(repo), "refs/heads/work");
+  EXPECT_EQ(rev(repo, "quiet"), quiet);
+
+  auto bad = engine().create_branch_at_head(r, "-dash", false);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_TRUE(bad.error().as<GitError::Git>() != nullptr);
+  EXPECT_FALSE(branch_exists(repo, "-dash"));
+}
+
+TEST(CreateBranch, AnUnbornHeadCreatesNothing) {
+  auto repo = TestRepo::create("create-unborn");
+  auto r = open(repo);
+  auto res = engine().create_branch_at_head(r, "topic", true);
+  ASSERT_FALSE(res.ok());
+  EXPECT_TRUE(res.error().as<GitError::Git>() != nullptr);
+  EXPECT_EQ(repo.git({"for-each-ref", "refs/heads"}), "");
+}
+
+TEST(DeleteBranch, LocalBranchesOnlyAndNeverHead) {
+  auto repo = with_remote_branches("delete-branch");
+  repo.git({"checkout", "-q", "-b", "unmerged"});
+  repo.commit("only here", {{"u.txt", "u\n"}});
+  repo.git({"checkout", "-q", "main"});
+  auto r = open(repo);
+
+  auto remote_only = engine().delete_local_branch(r, "origin/feature");
+  ASSERT_FALSE(remote_only.ok());
+  EXPECT_EQ(text_of(remote_only.error()), "origin/feature solo existe en el remoto: bórrala desde el servidor");
+
+  auto missing = engine().delete_local_branch(r, "feature");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(text_of(missing.error()).find("cannot locate local branch 'feature'"), std::string::npos)
+      << text_of(missing.error());
+
+  auto current = engine().delete_local_branch(r, "main");
+  ASSERT_FALSE(current.ok());
+  EXPECT_NE(text_of(current.error()).find("current HEAD"), std::string::npos) << text_of(current.error());
+  EXPECT_TRUE(branch_exists(repo, "main"));
+
+  ASSERT_GIT_OK(engine().delete_local_branch(r, "unmerged"));
+  EXPECT_FALSE(branch_exists(repo, "unmerged"));
+  EXPECT_TRUE(repo.git_run({"show-ref", "--verify", "-q", "refs/remotes/origin/feature"}).code == 0);
+}
+
+TEST(CompareBranch, TheCommitsOnEachSideAsGitListsThem) {
+  auto repo = TestRepo::create("compare");
+  repo.commit("base", {{"a.txt", "base\n"}});
+  // 150 commits on top of main, written in one fast-import run.
+  std::string stream;
+  for (int i = 0; i < 150; ++i) {
+    const std::string msg = "long " + std::to_string(i) + "\n";
+    stream += "commit refs/heads/long\ncommitter T <t@t.invalid> " + std::to_string(1700000000 + i) +
+              " +0000\ndata " + std::to_string(msg.size()) + "\n" + msg;
+    stream += i == 0 ? "from refs/heads/main\n" : "";
+    stream += "M 100644 inline l.txt\ndata " + std::to_string(std::to_string(i).size()) + "\n" + std::to_string(i) + "\n";
+  }
+  ASSERT_EQ(tarnwick::git::testkit::git_run(repo.path(), {"fast-import", "--quiet"}, stream).code, 0);
+  repo.commit("mine 1", {{"m.txt", "1\n"}}).commit("mine 2", {{"m.txt", "2\n"}});
+  repo.git({"tag", "-a", "-m", "t", "long-tag", "long~60"});
+  auto r = open(repo);
+
+  auto ids = [](const std::vector<CommitInfo>& list) {
+    std::set<std::string> s;
+    for (const auto& c : list) s.insert(c.oid);
+    return s;
+  };
+  auto git_ids = [&](const std::string& range) {
+    std::set<std::string> s;
+    std::istringstream in(repo.git({"rev-list", range}));
+    for (std::string l; std::getline(in, l);) s.insert(l);
+    return s;
+  };
+
+  auto cmp = engine().compare_branch(r, "long");
+  ASSERT_GIT_OK(cmp);
+  EXPECT_EQ(ids(cmp.value().ahead), git_ids("long..main"));
+  EXPECT_EQ(cmp.value().behind.size(), 100u);
+  for (const auto& c : cmp.value().behind) EXPECT_TRUE(git_ids("main..long").count(c.oid)) << c.oid;
+  EXPECT_EQ(cmp.value().ahead[0].message, trimmed(repo.git({"log", "-1", "--format=%B", "main"})));
+
+  // Any revision: an annotated tag peels to its commit; a detached HEAD compares too.
+  repo.git({"checkout", "-q", "--detach", "main~1"});
+  auto tagged = engine().compare_branch(r, "long-tag");
+  ASSERT_GIT_OK(tagged);
+  EXPECT_EQ(ids(tagged.value().ahead), git_ids("long-tag..HEAD"));
+  EXPECT_EQ(ids(tagged.value().behind), git_ids("HEAD..long-tag"));
+  auto same = engine().compare_branch(r, "HEAD");
+  ASSERT_GIT_OK(same);
+  EXPECT_TRUE(same.value().ahead.empty() && same.value().behind.empty());
+
+  for (const std::string bad : {"", "nope", "HEAD:a.txt"}) {
+    auto res = engine().compare_branch(r, bad);
+    ASSERT_FALSE(res.ok()) << bad;
+    EXPECT_TRUE(res.error().as<GitError::Git>() != nullptr) << bad;
+  }
+  auto nul = engine().compare_branch(r, std::string("lo\0ng", 5));
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(text_of(nul.error()), "git:" + std::string(kNulByteMessage));
+
+  auto unborn = TestRepo::create("compare-unborn");
+  auto u = open(unborn);
+  EXPECT_FALSE(engine().compare_branch(u, "main").ok());
+}
+
+TEST(TagChanges, AnnotatedAndLightweightOnTheExactObject) {
+  auto repo = TestRepo::create("tag-create");
+  repo.commit("one", {{"a.txt", "1\n"}});
+  const std::string head = repo.head();
+  const std::string tree = rev(repo, "HEAD^{tree}");
+  auto r = open(repo);
+
+  ASSERT_GIT_OK(engine().create_tag_at(r, "empty-message", head, std::string()));
+  EXPECT_EQ(trimmed(repo.git({"cat-file", "-t", "empty-message"})), "tag");
+  ASSERT_GIT_OK(engine().create_tag_at(r, "kept", head, std::string("  Release\n\n")));
+  // The message as given, with nothing trimmed or added.
+  const std::string object = repo.git({"cat-file", "-p", "kept"});
+  EXPECT_EQ(object.substr(object.find("\n\n") + 2), "  Release\n\n");
+  ASSERT_GIT_OK(engine().create_tag_at(r, "light", head, std::nullopt));
+  EXPECT_EQ(trimmed(repo.git({"cat-file", "-t", "light"})), "commit");
+  std::string upper = tree;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  ASSERT_GIT_OK(engine().create_tag_at(r, "of-tree", upper, std::nullopt));
+  EXPECT_EQ(rev(repo, "of-tree"), tree);
+
+  struct Case {
+    std::string name, oid;
+    std::optional<std::string> message;
+    std::string part;
+  };
+  const std::vector<Case> refused{
+      {"kept", head, std::nullopt, "already exists"},
+      {"light", head, std::string("m"), "already exists"},
+      {"short", head.substr(0, 7), std::nullopt, ""},
+      {"long", head + "0", std::nullopt, "too long"},
+      {"hex", "xyz", std::nullopt, "invalid characters"},
+      {"-dash", head, std::nullopt, "is not a valid tag name"},
+      {std::string("n\0ul", 4), head, std::nullopt, std::string(kNulByteMessage)},
+      {"nul-message", head, std::string("a\0b", 3), std::string(kNulByteMessage)},
+  };
+  const std::string before = repo.git({"show-ref", "--tags"});
+  for (const auto& c : refused) {
+    auto res = engine().create_tag_at(r, c.name, c.oid, c.message);
+    ASSERT_FALSE(res.ok()) << c.name;
+    EXPECT_TRUE(res.error().as<GitError::Git>() != nullptr);
+    EXPECT_NE(text_of(res.error()).find(c.part), std::string::npos) << text_of(res.error());
+  }
+  EXPECT_EQ(repo.git({"show-ref", "--tags"}), before);
+
+  ASSERT_GIT_OK(engine().delete_local_tag(r, "kept"));
+  EXPECT_NE(repo.git_run({"rev-parse", "-q", "--verify", "refs/tags/kept"}).code, 0);
+  auto missing = engine().delete_local_tag(r, "kept");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(text_of(missing.error()).find("'refs/tags/kept' not found"), std::string::npos) << text_of(missing.error());
+  auto invalid = engine().delete_local_tag(r, "bad..name");
+  ASSERT_FALSE(invalid.ok());
+  EXPECT_NE(text_of(invalid.error()).find("is not valid"), std::string::npos) << text_of(invalid.error());
+}
+
+TEST(TagChanges, AnAnnotatedTagNeedsAnAuthorButALightweightOneDoesNot) {
+  auto repo = TestRepo::create("tag-no-author");
+  repo.commit("one", {{"a.txt", "1\n"}});
+  repo.git({"config", "user.name", ""});
+  auto r = open(repo);
+  auto res = engine().create_tag_at(r, "annotated", repo.head(), std::string("m"));
+  ASSERT_FALSE(res.ok());
+  EXPECT_TRUE(res.error().as<GitError::Git>() != nullptr);
+  EXPECT_EQ(repo.git({"tag", "--list"}), "");
+  ASSERT_GIT_OK(engine().create_tag_at(r, "light", repo.head(), std::nullopt));
+  EXPECT_EQ(trimmed(repo.git({"tag", "--list"})), "light");
+}
