@@ -48,22 +48,6 @@ GitResult<Unit> DefaultGitEngine::save_credentials(Repository& repo, const std::
   return err(not_built("save_credentials"));
 }
 
-GitResult<Unit> DefaultGitEngine::create_remote(Repository& repo, const std::string& name, const std::string& url) {
-  return err(not_built("create_remote"));
-}
-
-GitResult<std::optional<std::string>> DefaultGitEngine::config_string(Repository& repo, const std::string& key) {
-  return err(not_built("config_string"));
-}
-
-GitResult<Unit> DefaultGitEngine::set_config_string(Repository& repo, const std::string& key, const std::string& value) {
-  return err(not_built("set_config_string"));
-}
-
-GitResult<Unit> DefaultGitEngine::set_remote_url(Repository& repo, const std::string& name, const std::string& url) {
-  return err(not_built("set_remote_url"));
-}
-
 GitResult<Unit> DefaultGitEngine::fetch_prune(Repository& repo, const std::string& remote) {
   return err(not_built("fetch_prune"));
 }
