@@ -1,8 +1,17 @@
 #include "commands/worktree_git.h"
 
-#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "commands/file_replace.h"
+#include "tarnwick/base/json.h"
 #include "tarnwick/base/process.h"
+#include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 
 namespace tarnwick::app {
@@ -69,6 +78,264 @@ std::vector<WorktreeInfo> parse_worktree_porcelain(std::string_view output) {
   if (open) list.push_back(std::move(*open));
   if (!list.empty()) list.front().is_main = true;
   return list;
+}
+
+}  // namespace tarnwick::app
+
+// ---- The worktree metadata file ----
+
+namespace tarnwick::app {
+namespace {
+
+std::string join_path(const std::string& dir, std::string_view name) {
+  std::string out = dir;
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out += name;
+  return out;
+}
+
+// Reads the metadata object straight from the parser's events, so that what a plain
+// document would hide (an entry naming "task" twice) still refuses the file. Any event
+// that breaks the file's shape stops the parse.
+class MetaReader {
+ public:
+  using J = nlohmann::json;
+  WorktreeMetaMap map;
+
+  bool null() { return scalar(); }
+  bool boolean(bool) { return scalar(); }
+  bool number_integer(J::number_integer_t) { return scalar(); }
+  bool number_unsigned(J::number_unsigned_t) { return scalar(); }
+  bool number_float(J::number_float_t, const J::string_t&) { return scalar(); }
+  bool binary(J::binary_t&) { return scalar(); }
+  bool string(J::string_t& s) {
+    if (depth_ == 2 && in_array_) {
+      items_.push_back(s);
+      return items_.size() <= 2;
+    }
+    if (depth_ == 2) {
+      if (field_ == Field::Task) task_ = s;
+      if (field_ == Field::Notes) notes_ = s;
+      field_ = Field::Other;
+      return true;
+    }
+    return depth_ > 2;
+  }
+  bool start_object(std::size_t) {
+    if (depth_ == 0) {
+      ++depth_;
+      return true;
+    }
+    if (depth_ == 1) {
+      in_array_ = false;
+      task_.reset();
+      notes_.reset();
+      field_ = Field::Other;
+      ++depth_;
+      return true;
+    }
+    if (depth_ == 2 && !in_array_ && field_ != Field::Other) return false;  // "task" or "notes" not a string
+    if (depth_ == 2 && in_array_) return false;
+    ++depth_;
+    return true;
+  }
+  bool key(J::string_t& k) {
+    if (depth_ == 1) {
+      member_ = k;
+    } else if (depth_ == 2) {
+      if (k == "task") {
+        if (task_) return false;
+        field_ = Field::Task;
+      } else if (k == "notes") {
+        if (notes_) return false;
+        field_ = Field::Notes;
+      } else {
+        field_ = Field::Other;
+      }
+    }
+    return true;
+  }
+  bool end_object() {
+    --depth_;
+    if (depth_ == 1) {
+      if (!task_ || !notes_) return false;
+      map.insert_or_assign(member_, WorktreeMeta{std::move(*task_), std::move(*notes_)});
+    }
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (depth_ == 0) return false;
+    if (depth_ == 1) {
+      in_array_ = true;
+      items_.clear();
+      ++depth_;
+      return true;
+    }
+    if (depth_ == 2 && (in_array_ || field_ != Field::Other)) return false;
+    ++depth_;
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    if (depth_ == 1) {
+      in_array_ = false;
+      if (items_.size() != 2) return false;
+      map.insert_or_assign(member_, WorktreeMeta{std::move(items_[0]), std::move(items_[1])});
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  enum class Field { Other, Task, Notes };
+  // A scalar is fine only inside a member that the reader ignores.
+  bool scalar() {
+    if (depth_ == 2) {
+      if (in_array_ || field_ != Field::Other) return false;
+      return true;
+    }
+    return depth_ > 2;
+  }
+  int depth_ = 0;
+  bool in_array_ = false;
+  Field field_ = Field::Other;
+  std::string member_;
+  std::optional<std::string> task_, notes_;
+  std::vector<std::string> items_;
+};
+
+// The text of the file as it stands: none when it is missing (or cannot even be looked at).
+Result<std::optional<std::string>, core::WorktreeError> load_meta_text(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(core::WorktreeError::Io{IoError::from_current_errno()});
+  auto text = read_all_and_close(fd);
+  if (!text.ok()) return err(core::WorktreeError::Io{std::move(text).error()});
+  if (!is_utf8(text.value())) return err(core::WorktreeError::Io{IoError::described("stream did not contain valid UTF-8")});
+  return std::optional<std::string>(std::move(text).value());
+}
+
+struct LoadedMetas {
+  std::string path;
+  WorktreeMetaMap map;
+  bool unreadable = false;  // the file exists but does not parse
+};
+
+Result<LoadedMetas, core::WorktreeError> load_metas(const std::string& dir) {
+  LoadedMetas out;
+  TRY_ASSIGN(out.path, worktree_meta_path(dir));
+  TRY_ASSIGN(auto text, load_meta_text(out.path));
+  if (!text) return out;
+  if (auto map = parse_worktree_metas(*text)) {
+    out.map = std::move(*map);
+  } else {
+    out.unreadable = true;
+  }
+  return out;
+}
+
+Result<Unit, core::WorktreeError> io_failure(int code) {
+  return err(core::WorktreeError::Io{IoError::from_errno(code)});
+}
+
+Result<Unit, core::WorktreeError> write_metas_at(const std::string& path, const WorktreeMetaMap& map) {
+  std::error_code ec;
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  if (ec) return io_failure(ec.value());
+  auto written = replace_file_content(path, format_worktree_metas(map));
+  if (!written.ok()) return err(core::WorktreeError::Io{std::move(written).error()});
+  return Unit{};
+}
+
+bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// An unsigned 32-bit decimal count (a leading "+" allowed); 0 when it is not one.
+std::uint32_t read_count(std::string_view piece) {
+  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+  if (piece.empty()) return 0;
+  std::uint64_t n = 0;
+  for (char c : piece) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    if (n > 0xFFFFFFFFull) return 0;
+  }
+  return static_cast<std::uint32_t>(n);
+}
+
+}  // namespace
+
+Result<std::string, core::WorktreeError> worktree_meta_path(const std::string& dir) {
+  TRY_ASSIGN(std::string out, run_git(dir, {"rev-parse", "--git-common-dir"}));
+  std::string common(trim(out));
+  if (common.empty() || common.front() != '/') common = join_path(dir, common);
+  return join_path(common, kWorktreeMetaFile);
+}
+
+std::optional<WorktreeMetaMap> parse_worktree_metas(std::string_view text) {
+  // A byte-order mark is no white space: such a file is not a metadata object.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+  MetaReader reader;
+  if (!nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true)) return std::nullopt;
+  return std::move(reader.map);
+}
+
+std::string format_worktree_metas(const WorktreeMetaMap& map) {
+  if (map.empty()) return "{}";
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [key, meta] : map) {
+    out += first ? "\n" : ",\n";
+    first = false;
+    out += "  " + json_quote(key) + ": {\n";
+    out += "    \"task\": " + json_quote(meta.task) + ",\n";
+    out += "    \"notes\": " + json_quote(meta.notes) + "\n";
+    out += "  }";
+  }
+  out += "\n}";
+  return out;
+}
+
+Result<WorktreeMetaMap, core::WorktreeError> read_worktree_metas(const std::string& dir) {
+  TRY_ASSIGN(LoadedMetas loaded, load_metas(dir));
+  return std::move(loaded.map);
+}
+
+Result<Unit, core::WorktreeError> write_worktree_metas(const std::string& dir, const WorktreeMetaMap& map) {
+  TRY_ASSIGN(std::string path, worktree_meta_path(dir));
+  return write_metas_at(path, map);
+}
+
+Result<Unit, core::WorktreeError> update_worktree_meta(const std::string& dir, const std::string& key, WorktreeMeta meta) {
+  TRY_ASSIGN(LoadedMetas loaded, load_metas(dir));
+  loaded.map.insert_or_assign(key, std::move(meta));
+  if (loaded.unreadable) {
+    const std::string backup = loaded.path + ".bak";
+    if (::rename(loaded.path.c_str(), backup.c_str()) != 0) return io_failure(errno);
+  }
+  // The file is found again, as any write does: the folder may have moved meanwhile.
+  return write_worktree_metas(dir, loaded.map);
+}
+
+std::uint32_t count_status_lines(std::string_view output) {
+  std::uint32_t n = 0;
+  each_line(output, [&](std::string_view line) {
+    if (!line.empty()) ++n;
+  });
+  return n;
+}
+
+std::pair<std::uint32_t, std::uint32_t> parse_left_right_counts(std::string_view output) {
+  std::vector<std::string_view> pieces;
+  std::size_t i = 0;
+  while (i < output.size() && pieces.size() < 2) {
+    while (i < output.size() && is_white(output[i])) ++i;
+    std::size_t start = i;
+    while (i < output.size() && !is_white(output[i])) ++i;
+    if (i > start) pieces.push_back(output.substr(start, i - start));
+  }
+  return {pieces.size() > 0 ? read_count(pieces[0]) : 0, pieces.size() > 1 ? read_count(pieces[1]) : 0};
 }
 
 }  // namespace tarnwick::app

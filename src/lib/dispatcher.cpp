@@ -26,6 +26,7 @@ std::vector<std::span<const CommandDef>> all_families() {
       ai_commands(),
       conflicts_commands(),
       worktrees_commands(),
+      settings_commands(),
       review_commands(),
   };
 }

@@ -1,0 +1,203 @@
+// The repository settings record through the real dispatcher, against what git reads from
+// the repository's configuration, its remotes and its ".gitignore".
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "dispatch_helper.h"
+#include "tarnwick/base/i18n.h"
+#include "tarnwick/git/testkit.h"
+
+using tarnwick::Json;
+using tarnwick::testing::CallResult;
+using tarnwick::testing::Harness;
+using tarnwick::git::testkit::TestRepo;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string q(const std::string& s) { return tarnwick::json_quote(s); }
+
+std::string open(Harness& h, const fs::path& path) {
+  auto r = h.dispatch("open_repository", R"({"path":)" + q(path.string()) + "}");
+  if (!r.ok) throw std::runtime_error("open_repository failed: " + r.json_text);
+  return r.json().get<std::string>();
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+struct Settings {
+  std::string remote_name, remote_url, author_name, author_email, gitignore;
+  std::string json() const {
+    return Json{{"remoteName", remote_name}, {"remoteUrl", remote_url}, {"authorName", author_name},
+                {"authorEmail", author_email}, {"gitignore", gitignore}}
+        .dump();
+  }
+};
+
+CallResult read_settings(Harness& h, const std::string& key) {
+  return h.dispatch("repository_settings", R"({"repo":)" + q(key) + "}");
+}
+CallResult save(Harness& h, const std::string& key, const Settings& s) {
+  return h.dispatch("save_repository_settings", R"({"repo":)" + q(key) + R"(,"settings":)" + s.json() + "}");
+}
+
+// git's view: the local user values and the fetch URLs of "git remote -v".
+std::string git_view(const TestRepo& repo) {
+  auto local = [&](const char* k) {
+    auto r = repo.git_run({"config", "--local", "--get", k});
+    return r.code == 0 ? trimmed(r.out) : std::string("<unset>");
+  };
+  std::string out = local("user.name") + "|" + local("user.email") + "|";
+  std::istringstream in(repo.git({"remote", "-v"}));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find("(fetch)") != std::string::npos) out += line.substr(0, line.rfind(" (fetch)")) + ";";
+  return out;
+}
+
+}  // namespace
+
+TEST(RepositorySettings, ReadsTheRemoteShownAuthorAndIgnoreFile) {
+  tarnwick::set_locale("en");
+  Harness h;
+  auto repo = TestRepo::create("settings-read");
+  repo.commit("base");
+  const std::string key = open(h, repo.path());
+
+  // No remote, no .gitignore; the author from the user-wide configuration.
+  EXPECT_EQ(read_settings(h, key).json_text,
+            R"({"remoteName":"origin","remoteUrl":"","authorName":"Tarnwick Test","authorEmail":"test@tarnwick.invalid","gitignore":""})");
+
+  // Neither named exactly "origin": the first in byte order.
+  repo.git({"remote", "add", "origiN", "https://example.invalid/case.git"});
+  repo.git({"remote", "add", "alpha", "https://example.invalid/alpha.git"});
+  repo.write(".gitignore", "build/\r\n*.o\r\n");
+  auto first = read_settings(h, key).json();
+  EXPECT_EQ(first["remoteName"], "alpha");
+  EXPECT_EQ(first["remoteUrl"], "https://example.invalid/alpha.git");
+  EXPECT_EQ(first["gitignore"], "build/\r\n*.o\r\n");
+  repo.git({"remote", "add", "origin", "/srv/origin.git"});
+  repo.git({"config", "user.name", "Local Name"});
+  auto second = read_settings(h, key).json();
+  EXPECT_EQ(second["remoteName"], "origin");
+  EXPECT_EQ(second["remoteUrl"], "/srv/origin.git");
+  EXPECT_EQ(second["authorName"], "Local Name");
+
+  // An ignore file that is not UTF-8 reads as empty; a configuration value that is not
+  // UTF-8 fails the read.
+  repo.write(".gitignore", "caf\xe9\n");
+  EXPECT_EQ(read_settings(h, key).json()["gitignore"], "");
+  repo.git({"config", "user.email", "x\xff@y"});
+  auto bad = read_settings(h, key);
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.message(), "configuration value is not valid utf8");
+
+  EXPECT_EQ(read_settings(h, "/not/open").message(), "Repository not open: /not/open");
+}
+
+TEST(RepositorySettings, SavesEachPartInOrder) {
+  tarnwick::set_locale("en");
+  Harness h;
+  auto repo = TestRepo::create("settings-save");
+  repo.commit("base");
+  const std::string key = open(h, repo.path());
+  const fs::path ignore = repo.path() / ".gitignore";
+
+  // Saving the record as read: the author is written to the repository's own file, a new
+  // "origin" is not made (empty URL), and an empty .gitignore appears.
+  Settings s{"origin", "", "Tarnwick Test", "test@tarnwick.invalid", ""};
+  ASSERT_TRUE(save(h, key, s).ok);
+  EXPECT_EQ(git_view(repo), "Tarnwick Test|test@tarnwick.invalid|");
+  ASSERT_TRUE(fs::exists(ignore));
+  EXPECT_EQ(read_file(ignore), "");
+
+  // A URL for a remote that does not exist adds it; the same name again sets its URL; a
+  // new name adds a second remote beside it. Blanks are written; empty fields keep theirs.
+  s = {"origin", "https://example.invalid/one.git", "   ", "", "target/\r\n# kept\r\n"};
+  auto saved = save(h, key, s);
+  ASSERT_TRUE(saved.ok) << saved.json_text;
+  EXPECT_EQ(saved.json_text, "null");
+  EXPECT_EQ(git_view(repo), "   |test@tarnwick.invalid|origin\thttps://example.invalid/one.git;");
+  EXPECT_EQ(read_file(ignore), "target/\r\n# kept\r\n");
+  EXPECT_EQ(read_settings(h, key).json()["gitignore"], "target/\r\n# kept\r\n");
+  ASSERT_TRUE(save(h, key, {"origin", "/srv/two.git", "", "", "x"}).ok);
+  ASSERT_TRUE(save(h, key, {"mirror", "/srv/mirror.git", "", "", "x"}).ok);
+  ASSERT_TRUE(save(h, key, {"", "", "", "", "x"}).ok);  // no URL: the remotes are left alone
+  EXPECT_EQ(git_view(repo), "   |test@tarnwick.invalid|mirror\t/srv/mirror.git;origin\t/srv/two.git;");
+  EXPECT_EQ(trimmed(repo.git({"config", "remote.mirror.fetch"})), "+refs/heads/*:refs/remotes/mirror/*");
+  EXPECT_EQ(read_settings(h, key).json()["remoteName"], "origin");
+
+  // Failures after the author values: they stay written, the remotes and .gitignore don't change.
+  struct Failure {
+    Settings settings;
+    std::string message;
+  } failures[] = {
+      {{"", "/srv/x.git", "A1", "", "lost"}, "'' is not a valid remote name."},
+      {{"origin", "-uhack", "A2", "", "lost"}, "Invalid URL: it can't start with «-»"},
+      {{"origin", " \t ", "A3", "", "lost"}, "The URL is empty"},
+      {{"origin", "ext::sh -c id", "A4", "", "lost"}, tarnwick::translate("error.url.transport", {{"transport", "ext"}})},
+  };
+  for (const auto& f : failures) {
+    auto r = save(h, key, f.settings);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.code(), "operation");
+    EXPECT_EQ(r.message(), f.message);
+    EXPECT_EQ(git_view(repo), f.settings.author_name + "|test@tarnwick.invalid|mirror\t/srv/mirror.git;origin\t/srv/two.git;");
+    EXPECT_EQ(read_file(ignore), "x");
+  }
+
+  // The file keeps its mode when replaced, and no temporary file is left beside it.
+  ::chmod(ignore.c_str(), 0640);
+  ASSERT_TRUE(save(h, key, {"", "", "", "", "y\n"}).ok);
+  EXPECT_EQ(fs::status(ignore).permissions() & fs::perms::all, fs::perms(0640));
+  for (const auto& e : fs::directory_iterator(repo.path()))
+    EXPECT_EQ(e.path().filename().string().find(".gitignore."), std::string::npos) << e.path();
+}
+
+TEST(RepositorySettings, BareRepositoriesAndTheRecordsShape) {
+  tarnwick::set_locale("en");
+  Harness h;
+  auto bare = TestRepo::create("settings-bare", true);
+  const std::string key = open(h, bare.path());
+  auto before = std::vector<fs::path>(fs::directory_iterator(bare.path()), fs::directory_iterator());
+
+  EXPECT_EQ(read_settings(h, key).json()["gitignore"], "");
+  ASSERT_TRUE(save(h, key, {"origin", "/srv/b.git", "Bare Author", "", "ignored"}).ok);
+  EXPECT_EQ(trimmed(bare.git({"config", "--local", "user.name"})), "Bare Author");
+  EXPECT_EQ(trimmed(bare.git({"remote", "get-url", "origin"})), "/srv/b.git");
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(bare.path()), fs::directory_iterator()).size(), before.size());
+
+  // The record: all five texts (further keys ignored), or an array of the five in order.
+  const std::string repo = R"({"repo":)" + q(key) + R"(,"settings":)";
+  auto extra = h.dispatch("save_repository_settings",
+                          repo + R"({"remoteName":"o","remoteUrl":"","authorName":"","authorEmail":"","gitignore":"","x":1}})");
+  EXPECT_TRUE(extra.ok) << extra.json_text;
+  auto array = h.dispatch("save_repository_settings", repo + R"(["origin","","From Array","",""]})");
+  EXPECT_TRUE(array.ok) << array.json_text;
+  EXPECT_EQ(trimmed(bare.git({"config", "--local", "user.name"})), "From Array");
+  for (const std::string bad : {R"({"remoteName":"o","remoteUrl":"","authorName":"","authorEmail":""})",
+                                R"({"remoteName":"o","remoteUrl":null,"authorName":"","authorEmail":"","gitignore":""})",
+                                R"(["o","","",""])", R"("text")"}) {
+    auto r = h.dispatch("save_repository_settings", repo + bad + "}");
+    EXPECT_FALSE(r.ok) << bad;
+    ASSERT_TRUE(r.json().is_string()) << r.json_text;  // the framework's plain text
+    EXPECT_NE(r.json_text.find("settings"), std::string::npos) << r.json_text;
+  }
+  EXPECT_TRUE(h.dispatch("save_repository_settings", R"({"repo":)" + q(key) + "}").json().is_string());
+}

@@ -1,0 +1,318 @@
+// Creating, removing, pruning and reading the state of linked worktrees through the real
+// dispatcher, beside git's own listing; and the worktree notes with their metadata file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "commands/worktree_git.h"
+#include "dispatch_helper.h"
+#include "tarnwick/base/i18n.h"
+#include "tarnwick/git/testkit.h"
+
+using tarnwick::Json;
+using tarnwick::app::WorktreeMeta;
+using tarnwick::app::WorktreeMetaMap;
+using tarnwick::testing::CallResult;
+using tarnwick::testing::Harness;
+using tarnwick::git::testkit::GitShim;
+using tarnwick::git::testkit::TestRepo;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string q(const std::string& s) { return tarnwick::json_quote(s); }
+
+std::string open(Harness& h, const fs::path& path) {
+  auto r = h.dispatch("open_repository", R"({"path":)" + q(path.string()) + "}");
+  if (!r.ok) throw std::runtime_error("open_repository failed: " + r.json_text);
+  return r.json().get<std::string>();
+}
+
+std::string args(const std::string& key, const std::string& more = "") { return R"({"repo":)" + q(key) + more + "}"; }
+
+void expect_operation_error(const CallResult& r, const std::string& message) {
+  EXPECT_FALSE(r.ok) << r.json_text;
+  EXPECT_EQ(r.code(), "operation") << r.json_text;
+  EXPECT_EQ(r.message(), message) << r.json_text;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
+
+// git's own porcelain records, reduced to "path branch" per worktree.
+std::string git_worktrees(const TestRepo& repo) {
+  std::string out, line;
+  std::istringstream in(repo.git({"worktree", "list", "--porcelain"}));
+  while (std::getline(in, line)) {
+    if (line.rfind("worktree ", 0) == 0) out += line.substr(9);
+    if (line.rfind("branch ", 0) == 0) out += " " + line.substr(7);
+    if (line == "detached") out += " detached";
+    if (line.empty()) out += ";";
+  }
+  return out;
+}
+
+std::vector<std::string> last_argv() {
+  auto calls = GitShim::get().calls();
+  return calls.empty() ? std::vector<std::string>{} : calls.back().argv;
+}
+
+}  // namespace
+
+TEST(WorktreeChanges, CreateRemoveAndPruneAsGitSeesThem) {
+  tarnwick::set_locale("en");
+  Harness h;
+  auto repo = TestRepo::create("wtchange");
+  repo.commit("base", {{"a.txt", "1\n"}});
+  repo.branch("existing");
+  const std::string key = open(h, repo.path());
+  const std::string root = repo.path().string();
+  const std::string fresh = root + "-fresh", old = root + "-old";
+
+  GitShim::get().clear();
+  auto created = h.dispatch("create_worktree", args(key, R"(,"path":)" + q(fresh) + R"(,"branch":"topic/new","newBranch":true)"));
+  ASSERT_TRUE(created.ok) << created.json_text;
+  EXPECT_EQ(created.json_text, "null");
+  EXPECT_EQ(last_argv(), (std::vector<std::string>{"-C", repo.root(), "worktree", "add", "-b", "topic/new", fresh}));
+  // The existing branch, with the path before the branch; a relative path is resolved in the
+  // session's working tree.
+  auto existing = h.dispatch("create_worktree", args(key, R"(,"path":"../)" + repo.path().filename().string() +
+                                                              R"(-old","branch":"existing","newBranch":false)"));
+  ASSERT_TRUE(existing.ok) << existing.json_text;
+  EXPECT_EQ(git_worktrees(repo), root + " refs/heads/main;" + fresh + " refs/heads/topic/new;" + old +
+                                     " refs/heads/existing;");
+
+  // A branch already checked out elsewhere: git's own refusal, unchanged.
+  auto twice = h.dispatch("create_worktree", args(key, R"(,"path":)" + q(root + "-twice") + R"(,"branch":"existing","newBranch":false)"));
+  EXPECT_FALSE(twice.ok);
+  EXPECT_EQ(twice.code(), "operation");
+  EXPECT_NE(twice.message().find("existing"), std::string::npos) << twice.message();
+  EXPECT_EQ(twice.message(), twice.message().substr(0, twice.message().find_last_not_of(" \n") + 1));
+
+  // Values git would read as options are refused before git runs, the branch first.
+  GitShim::get().clear();
+  struct Refusal {
+    const char* name;
+    std::string more, value;
+  } refusals[] = {
+      {"create_worktree", R"(,"path":"-p","branch":"-b","newBranch":true)", "-b"},
+      {"create_worktree", R"(,"path":"--force","branch":"x","newBranch":false)", "--force"},
+      {"remove_worktree", R"(,"path":"-f","force":true)", "-f"},
+  };
+  for (const auto& r : refusals)
+    expect_operation_error(h.dispatch(r.name, args(key, r.more)), "Invalid value (can't start with «-»): " + r.value);
+  EXPECT_TRUE(GitShim::get().calls().empty());
+  // An empty branch passes the check and git says what is wrong.
+  auto empty = h.dispatch("create_worktree", args(key, R"(,"path":)" + q(root + "-empty") + R"(,"branch":"","newBranch":false)"));
+  EXPECT_FALSE(empty.ok);
+  EXPECT_EQ(last_argv(), (std::vector<std::string>{"-C", repo.root(), "worktree", "add", root + "-empty", ""}));
+
+  // A worktree with a change is kept unless forced; "--force" goes before the path.
+  write_file(fs::path(fresh) / "a.txt", "changed\n");
+  auto kept = h.dispatch("remove_worktree", args(key, R"(,"path":)" + q(fresh) + R"(,"force":false)"));
+  EXPECT_FALSE(kept.ok);
+  EXPECT_TRUE(fs::exists(fresh));
+  GitShim::get().clear();
+  auto forced = h.dispatch("remove_worktree", args(key, R"(,"path":)" + q(fresh) + R"(,"force":true)"));
+  ASSERT_TRUE(forced.ok) << forced.json_text;
+  EXPECT_EQ(last_argv(), (std::vector<std::string>{"-C", repo.root(), "worktree", "remove", "--force", fresh}));
+  EXPECT_FALSE(fs::exists(fresh));
+
+  // A folder deleted behind git's back stays listed until pruned.
+  fs::remove_all(old);
+  EXPECT_NE(git_worktrees(repo).find(old), std::string::npos);
+  auto pruned = h.dispatch("prune_worktrees", args(key));
+  ASSERT_TRUE(pruned.ok) << pruned.json_text;
+  EXPECT_EQ(pruned.json_text, "null");
+  EXPECT_EQ(git_worktrees(repo), root + " refs/heads/main;");
+}
+
+TEST(WorktreeChanges, StatusCountsChangesAndUpstreamDistance) {
+  tarnwick::set_locale("en");
+  Harness h;
+  auto remote_src = TestRepo::create("wtstatus");
+  remote_src.commit("base", {{"a.txt", "1\n"}});
+  auto remote = remote_src.bare_clone("wtstatus-remote");
+  auto repo = TestRepo(tarnwick::git::testkit::IsolatedEnv::get().new_folder("wtstatus-clone"));
+  tarnwick::git::testkit::git(repo.path().parent_path(), {"clone", "-q", remote.path().string(), repo.path().string()});
+  const std::string key = open(h, repo.path());
+  const std::string linked = repo.path().string() + "-linked";
+  repo.git({"worktree", "add", "-q", "-b", "local-only", linked});
+  auto status = [&](const std::string& path) { return h.dispatch("worktree_status", args(key, R"(,"path":)" + q(path))); };
+
+  // Level with its upstream, then two commits ahead and three changed files.
+  EXPECT_EQ(status(repo.path().string()).json_text, R"({"changedFiles":0,"ahead":0,"behind":0,"hasUpstream":true})");
+  repo.commit("one").commit("two");
+  repo.write("a.txt", "2\n").write("new.txt", "n\n").write("sub/other.txt", "o\n");
+  EXPECT_EQ(status(repo.path().string()).json_text, R"({"changedFiles":3,"ahead":2,"behind":0,"hasUpstream":true})");
+  // A branch without an upstream: its changes, with no distance.
+  write_file(fs::path(linked) / "x.txt", "x\n");
+  EXPECT_EQ(status(linked).json_text, R"({"changedFiles":1,"ahead":0,"behind":0,"hasUpstream":false})");
+
+  // A folder that is no working tree fails with git's text from the status run.
+  const fs::path plain = tarnwick::git::testkit::IsolatedEnv::get().new_folder("plain");
+  auto not_repo = status(plain.string());
+  EXPECT_FALSE(not_repo.ok);
+  EXPECT_NE(not_repo.message().find("not a git repository"), std::string::npos) << not_repo.json_text;
+
+  // The counts as git prints them, and what is not a count.
+  using tarnwick::app::parse_left_right_counts;
+  using Counts = std::pair<std::uint32_t, std::uint32_t>;
+  EXPECT_EQ(parse_left_right_counts("3\t5\n"), Counts(3, 5));
+  EXPECT_EQ(parse_left_right_counts("+7 x"), Counts(7, 0));
+  EXPECT_EQ(parse_left_right_counts("4294967296\t4294967295"), Counts(0, 4294967295u));
+  EXPECT_EQ(parse_left_right_counts(""), Counts(0, 0));
+  EXPECT_EQ(tarnwick::app::count_status_lines(" M a\n?? b\r\n  \n\n"), 3u);
+}
+
+TEST(WorktreeChanges, BareRepositoriesAreNotOpenForWorktreeCommands) {
+  tarnwick::set_locale("en");
+  Harness h;
+  auto bare = TestRepo::create("wtbare6", true);
+  const std::string key = open(h, bare.path());
+  const std::string not_open = "Repository not open: " + key;
+  GitShim::get().clear();
+  for (auto [name, more] : std::vector<std::pair<std::string, std::string>>{
+           {"create_worktree", R"(,"path":"/x","branch":"b","newBranch":true)"},
+           {"remove_worktree", R"(,"path":"/x","force":false)"},
+           {"prune_worktrees", ""},
+           {"worktree_status", R"(,"path":"/x")"},
+           {"worktree_meta", R"(,"path":"/x")"},
+           {"worktree_metas", ""},
+           {"set_worktree_meta", R"(,"path":"/x","task":"t","notes":"n")"},
+       })
+    expect_operation_error(h.dispatch(name, args(key, more)), not_open);
+  EXPECT_TRUE(GitShim::get().calls().empty());
+  EXPECT_FALSE(fs::exists(bare.path() / "tarnwick-worktrees.json"));
+
+  // Arguments are read in order before anything runs.
+  auto missing = h.dispatch("create_worktree", args(key, R"(,"path":"/x","branch":"b")"));
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.json_text.find("newBranch"), std::string::npos) << missing.json_text;
+  auto typed = h.dispatch("set_worktree_meta", args(key, R"(,"path":"/x","task":1,"notes":"n")"));
+  EXPECT_NE(typed.json_text.find("task"), std::string::npos) << typed.json_text;
+}
+
+TEST(WorktreeNotes, SharedByEveryWorkingTreeOfTheRepository) {
+  tarnwick::set_locale("en");
+  Harness h;
+  auto repo = TestRepo::create("wtnotes");
+  repo.commit("base", {{"a.txt", "1\n"}});
+  const std::string linked = repo.path().string() + "-linked";
+  repo.git({"worktree", "add", "-q", "-b", "side", linked});
+  const std::string main_key = open(h, repo.path());
+  const std::string linked_key = open(h, linked);
+  const fs::path file = repo.path() / ".git" / "tarnwick-worktrees.json";
+
+  EXPECT_EQ(h.dispatch("worktree_metas", args(main_key)).json_text, "{}");
+  EXPECT_EQ(h.dispatch("worktree_meta", args(main_key, R"(,"path":"/none")")).json_text, R"({"task":"","notes":""})");
+  EXPECT_FALSE(fs::exists(file));
+
+  // Stored through the linked worktree, read through the main one: one file in the common folder.
+  const std::string task = "fix \"quotes\" \\ and\ttabs \x1f", notes = "línea 1\nlínea 2 €";
+  auto set = h.dispatch("set_worktree_meta", args(linked_key, R"(,"path":)" + q(linked) + R"(,"task":)" + q(task) +
+                                                                  R"(,"notes":)" + q(notes)));
+  ASSERT_TRUE(set.ok) << set.json_text;
+  EXPECT_EQ(set.json_text, "null");
+  EXPECT_EQ(read_file(file), "{\n  " + q(linked) +
+                                 ": {\n    \"task\": \"fix \\\"quotes\\\" \\\\ and\\ttabs \\u001f\",\n"
+                                 "    \"notes\": \"línea 1\\nlínea 2 €\"\n  }\n}");
+  auto one = h.dispatch("worktree_meta", args(main_key, R"(,"path":)" + q(linked)));
+  EXPECT_EQ(one.json(), (Json{{"task", task}, {"notes", notes}}));
+
+  // Keys are exact; the same key again replaces its entry; empty texts are still an entry;
+  // a key that names no worktree is kept all the same.
+  for (const std::string near : {linked + "/", linked.substr(0, linked.size() - 1) + "D"})
+    EXPECT_EQ(h.dispatch("worktree_meta", args(main_key, R"(,"path":)" + q(near))).json_text, R"({"task":"","notes":""})");
+  ASSERT_TRUE(h.dispatch("set_worktree_meta", args(main_key, R"(,"path":)" + q(linked) + R"(,"task":"second","notes":"")")).ok);
+  ASSERT_TRUE(h.dispatch("set_worktree_meta", args(main_key, R"(,"path":"/no/such/worktree","task":"","notes":"")")).ok);
+  auto all = h.dispatch("worktree_metas", args(linked_key));
+  ASSERT_TRUE(all.ok) << all.json_text;
+  EXPECT_EQ(nlohmann::json::parse(all.json_text),
+            (nlohmann::json{{linked, {{"task", "second"}, {"notes", ""}}}, {"/no/such/worktree", {{"task", ""}, {"notes", ""}}}}))
+      << all.json_text;
+  // The file parses as the object it holds (in whatever order the map gave).
+  EXPECT_EQ(nlohmann::json::parse(read_file(file)), nlohmann::json::parse(all.json_text));
+  for (const auto& entry : fs::directory_iterator(file.parent_path()))
+    EXPECT_EQ(entry.path().filename().string().find("tarnwick-worktrees.json."), std::string::npos) << entry.path();
+
+  // A file that is not UTF-8 fails the read; it is not taken for empty.
+  write_file(file, "{\"k\": {\"task\": \"\xff\", \"notes\": \"\"}}");
+  expect_operation_error(h.dispatch("worktree_metas", args(main_key)), "stream did not contain valid UTF-8");
+  expect_operation_error(h.dispatch("set_worktree_meta", args(main_key, R"(,"path":"k","task":"t","notes":"n")")),
+                         "stream did not contain valid UTF-8");
+
+  // A file that does not parse reads as empty; a store keeps it aside instead of losing it.
+  const std::string broken = "{\"kept\": {\"task\": \"t\"}}";
+  write_file(file, broken);
+  EXPECT_EQ(h.dispatch("worktree_metas", args(main_key)).json_text, "{}");
+  ASSERT_TRUE(h.dispatch("set_worktree_meta", args(main_key, R"(,"path":"k","task":"t","notes":"n")")).ok);
+  EXPECT_EQ(read_file(file.string() + ".bak"), broken);
+  EXPECT_EQ(h.dispatch("worktree_metas", args(main_key)).json_text, R"({"k":{"task":"t","notes":"n"}})");
+
+  // The folder git names for the repository is gone: git's own failure.
+  fs::remove_all(linked);
+  auto gone = h.dispatch("worktree_metas", args(linked_key));
+  EXPECT_FALSE(gone.ok);
+  EXPECT_EQ(gone.code(), "operation");
+  EXPECT_FALSE(gone.message().empty());
+}
+
+TEST(WorktreeNotes, MetadataFileReadingRules) {
+  using tarnwick::app::parse_worktree_metas;
+  auto show = [](const std::optional<WorktreeMetaMap>& m) {
+    if (!m) return std::string("<none>");
+    std::map<std::string, WorktreeMeta> sorted(m->begin(), m->end());
+    std::string s;
+    for (const auto& [k, v] : sorted) s += k + "=" + v.task + "|" + v.notes + ";";
+    return s;
+  };
+  struct Case {
+    std::string text, expected;
+  } cases[] = {
+      {" \t\r\n{}\n ", ""},
+      {R"({"a":{"notes":"n","task":"t","extra":{"deep":[1,null,{"task":5}]},"more":3}})", "a=t|n;"},
+      {R"({"a":["t","n"],"b":{"task":"","notes":""}})", "a=t|n;b=|;"},
+      {R"({"a":{"task":"1","notes":"1"},"a":{"task":"2","notes":"2"}})", "a=2|2;"},
+      {"", "<none>"},
+      {"[]", "<none>"},
+      {"\"text\"", "<none>"},
+      {R"({"a":{"task":"t"}})", "<none>"},
+      {R"({"a":{"task":"t","task":"u","notes":"n"}})", "<none>"},
+      {R"({"a":{"task":null,"notes":"n"}})", "<none>"},
+      {R"({"a":{"task":1,"notes":"n"}})", "<none>"},
+      {R"({"a":{"task":{},"notes":"n"}})", "<none>"},
+      {R"({"a":{"task":"t","notes":"n"}} x)", "<none>"},
+      {R"({"a":{"task":"t","notes":"n"}}{})", "<none>"},
+      {"\xEF\xBB\xBF{}", "<none>"},
+      {R"({"a":["t"]})", "<none>"},
+      {R"({"a":["t","n","x"]})", "<none>"},
+      {R"({"a":["t",1]})", "<none>"},
+      {R"({"a":"t"})", "<none>"},
+      {R"({"a":{"task":"t","notes":"n"},})", "<none>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(show(parse_worktree_metas(c.text)), c.expected) << c.text;
+
+  // The written layout, byte for byte, and what reads back.
+  using tarnwick::app::format_worktree_metas;
+  EXPECT_EQ(format_worktree_metas({}), "{}");
+  EXPECT_EQ(format_worktree_metas({{"K", WorktreeMeta{"T", "N"}}}),
+            "{\n  \"K\": {\n    \"task\": \"T\",\n    \"notes\": \"N\"\n  }\n}");
+  WorktreeMetaMap two{{"a\\b\"", WorktreeMeta{"\b\f\r\x01\x7f", "é€"}}, {"/x", WorktreeMeta{"", ""}}};
+  const std::string text = format_worktree_metas(two);
+  EXPECT_NE(text.find("\"a\\\\b\\\"\": {\n    \"task\": \"\\b\\f\\r\\u0001\x7f\",\n    \"notes\": \"é€\"\n  }"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("},\n  \""), std::string::npos) << text;
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_EQ(show(parse_worktree_metas(text)), show(two));
+}
