@@ -1,5 +1,8 @@
-// The branch queries: the branch list, the current branch and the default branch.
+// The branch queries (the branch list, the current and the default branch, the comparison
+// with another revision) and the local branch changes: switch, create, delete, rename,
+// merge and rebase.
 #include "commands/families.h"
+#include "commands/records.h"
 #include "commands/repo_job.h"
 
 namespace tarnwick::app {
@@ -47,10 +50,95 @@ void default_branch(Call& c) {
   });
 }
 
+void branch_comparison(Call& c) {
+  std::string repo = c.text("repo");
+  std::string branch = c.text("branch");
+  auto inner = c.state()->inner;
+  run_blocking(c, [inner, repo, branch]() -> Result<JsonText, core::AppError> {
+    TRY_ASSIGN(auto comparison, inner->branch_comparison(repo, branch));
+    JsonText out;
+    out.text = "{\"ahead\":";
+    serialize_commit_list(comparison.ahead, out.text);
+    out.text += ",\"behind\":";
+    serialize_commit_list(comparison.behind, out.text);
+    out.text += '}';
+    return out;
+  });
+}
+
+void checkout_branch(Call& c) {
+  std::string repo = c.text("repo");
+  std::string name = c.text("name");
+  run_repo_job(
+      c, std::move(repo),
+      [name = std::move(name)](git::GitEngine& e, git::Repository& r) { return e.switch_branch(r, name); },
+      null_reply);
+}
+
+void create_branch(Call& c) {
+  std::string repo = c.text("repo");
+  std::string name = c.text("name");
+  bool checkout = c.boolean("checkout");
+  run_repo_job(
+      c, std::move(repo),
+      [name = std::move(name), checkout](git::GitEngine& e, git::Repository& r) {
+        return e.create_branch_at_head(r, name, checkout);
+      },
+      null_reply);
+}
+
+void delete_branch(Call& c) {
+  std::string repo = c.text("repo");
+  std::string name = c.text("name");
+  run_repo_job(
+      c, std::move(repo),
+      [name = std::move(name)](git::GitEngine& e, git::Repository& r) { return e.delete_local_branch(r, name); },
+      null_reply);
+}
+
+void rename_branch(Call& c) {
+  std::string repo = c.text("repo");
+  std::string old_name = c.text("old");
+  std::string new_name = c.text("new");
+  run_repo_job(
+      c, std::move(repo),
+      [old_name = std::move(old_name), new_name = std::move(new_name)](git::GitEngine& e, git::Repository& r) {
+        return e.rename_local_branch(r, old_name, new_name);
+      },
+      null_reply);
+}
+
+void merge_branch(Call& c) {
+  std::string repo = c.text("repo");
+  std::string branch = c.text("branch");
+  run_repo_job(
+      c, std::move(repo),
+      [branch = std::move(branch)](git::GitEngine& e, git::Repository& r) { return e.merge_into_head(r, branch); },
+      null_reply);
+}
+
+void rebase_onto(Call& c) {
+  std::string repo = c.text("repo");
+  std::string branch = c.text("branch");
+  run_repo_job(
+      c, std::move(repo),
+      [branch = std::move(branch)](git::GitEngine& e, git::Repository& r) {
+        return e.rebase_current_onto(r, branch);
+      },
+      null_reply);
+}
+
 constexpr CommandDef kCommands[] = {
     {"get_branches", get_branches},
     {"current_branch", current_branch},
     {"default_branch", default_branch},
+    {"branch_comparison", branch_comparison},
+    {"checkout_branch", checkout_branch},
+    {"create_branch", create_branch},
+    {"delete_branch", delete_branch},
+    {"rename_branch", rename_branch},
+    {"merge_branch", merge_branch},
+    {"rebase_onto", rebase_onto},
 };
 
 }  // namespace

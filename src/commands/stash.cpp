@@ -1,4 +1,4 @@
-// The stash list.
+// The stashes: save, list, and pop, apply or drop one by its position.
 #include "commands/families.h"
 #include "commands/repo_job.h"
 
@@ -22,8 +22,30 @@ void stash_list(Call& c) {
       c, c.text("repo"), [](git::GitEngine& e, git::Repository& r) { return e.stash_entries(r); }, stash_reply);
 }
 
+void stash_save(Call& c) {
+  std::string repo = c.text("repo");
+  std::string message = c.text("message");
+  run_repo_job(
+      c, std::move(repo),
+      [message = std::move(message)](git::GitEngine& e, git::Repository& r) { return e.stash_push(r, message); },
+      null_reply);
+}
+
+// pop, apply and drop: the repository and the stash's position, one engine operation.
+template <git::GitResult<Unit> (git::GitEngine::*Op)(git::Repository&, std::uint32_t)>
+void stash_by_index(Call& c) {
+  std::string repo = c.text("repo");
+  std::uint32_t index = c.u32("index");
+  run_repo_job(
+      c, std::move(repo), [index](git::GitEngine& e, git::Repository& r) { return (e.*Op)(r, index); }, null_reply);
+}
+
 constexpr CommandDef kCommands[] = {
+    {"stash_save", stash_save},
     {"stash_list", stash_list},
+    {"stash_pop", stash_by_index<&git::GitEngine::stash_pop_index>},
+    {"stash_apply", stash_by_index<&git::GitEngine::stash_apply_index>},
+    {"stash_drop", stash_by_index<&git::GitEngine::stash_drop_index>},
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The local tags.
+// The local tags: the list, creation and deletion.
 #include "commands/families.h"
 #include "commands/repo_job.h"
 
@@ -25,8 +25,35 @@ void tags_list(Call& c) {
       c, c.text("repo"), [](git::GitEngine& e, git::Repository& r) { return e.list_tags(r); }, tags_reply);
 }
 
+// A present message, even an empty one, makes an annotated tag; null or absent a
+// lightweight one.
+void create_tag(Call& c) {
+  std::string repo = c.text("repo");
+  std::string name = c.text("name");
+  std::string oid = c.text("oid");
+  std::optional<std::string> message = c.opt_text("message");
+  run_repo_job(
+      c, std::move(repo),
+      [name = std::move(name), oid = std::move(oid), message = std::move(message)](git::GitEngine& e,
+                                                                                  git::Repository& r) {
+        return e.create_tag_at(r, name, oid, message);
+      },
+      null_reply);
+}
+
+void delete_tag(Call& c) {
+  std::string repo = c.text("repo");
+  std::string name = c.text("name");
+  run_repo_job(
+      c, std::move(repo),
+      [name = std::move(name)](git::GitEngine& e, git::Repository& r) { return e.delete_local_tag(r, name); },
+      null_reply);
+}
+
 constexpr CommandDef kCommands[] = {
     {"tags_list", tags_list},
+    {"create_tag", create_tag},
+    {"delete_tag", delete_tag},
 };
 
 }  // namespace
