@@ -355,6 +355,10 @@ TEST(LocaleTables, BackEndErrorTextsReadAsWrittenInEachLanguage) {
        "Referencia no válida (no puede empezar con «-»): {value}",
        "Invalid reference (can't start with «-»): {value}",
        "Référence non valide (ne peut pas commencer par « - ») : {value}"},
+      {"error.url.transport",
+       "Transporte no permitido en la URL: {transport}",
+       "Transport not allowed in the URL: {transport}",
+       "Transport non autorisé dans l'URL : {transport}"},
   };
   const auto es = parse_table("es").object;
   const auto en = parse_table("en").object;
