@@ -1,5 +1,7 @@
-// The conflicts left by a merge, rebase, cherry-pick or revert, and which one left them.
+// The conflicts left by a merge, rebase, cherry-pick or revert, which one left them, their
+// resolution one file at a time, and continuing or aborting the operation.
 #include "commands/families.h"
+#include "commands/repo_job.h"
 
 namespace tarnwick::app {
 namespace {
@@ -39,9 +41,57 @@ void conflict_operation(Call& c) {
   });
 }
 
+void resolve_conflict(Call& c) {
+  std::string repo = c.text("repo");
+  std::string path = c.text("path");
+  std::optional<std::string> content = c.opt_text("content");
+  run_repo_job(
+      c, std::move(repo),
+      [path = std::move(path), content = std::move(content)](git::GitEngine& e, git::Repository& r) {
+        return e.resolve_with_content(r, path, content);
+      },
+      null_reply);
+}
+
+void resolve_conflict_from_disk(Call& c) {
+  std::string repo = c.text("repo");
+  std::string path = c.text("path");
+  run_repo_job(
+      c, std::move(repo),
+      [path = std::move(path)](git::GitEngine& e, git::Repository& r) { return e.resolve_from_worktree(r, path); },
+      null_reply);
+}
+
+void resolve_conflict_side(Call& c) {
+  std::string repo = c.text("repo");
+  std::string path = c.text("path");
+  bool incoming = c.boolean("incoming");
+  run_repo_job(
+      c, std::move(repo),
+      [path = std::move(path), incoming](git::GitEngine& e, git::Repository& r) {
+        return e.resolve_with_side(r, path, incoming);
+      },
+      null_reply);
+}
+
+void continue_conflict(Call& c) {
+  run_repo_job(
+      c, c.text("repo"), [](git::GitEngine& e, git::Repository& r) { return e.continue_operation(r); }, null_reply);
+}
+
+void abort_conflict(Call& c) {
+  run_repo_job(
+      c, c.text("repo"), [](git::GitEngine& e, git::Repository& r) { return e.abort_operation(r); }, null_reply);
+}
+
 constexpr CommandDef kCommands[] = {
     {"conflicts_list", conflicts_list},
     {"conflict_operation", conflict_operation},
+    {"resolve_conflict", resolve_conflict},
+    {"resolve_conflict_from_disk", resolve_conflict_from_disk},
+    {"resolve_conflict_side", resolve_conflict_side},
+    {"continue_conflict", continue_conflict},
+    {"abort_conflict", abort_conflict},
 };
 
 }  // namespace
