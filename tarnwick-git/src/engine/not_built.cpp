@@ -9,28 +9,17 @@ GitError not_built(const char* operation) {
 }
 }  // namespace
 
-
-
-
-
 GitResult<std::vector<FileDiff>> DefaultGitEngine::working_diffs(Repository& repo, bool staged) {
   return working_diffs_with_context(repo, staged, std::nullopt);
 }
-
-
 
 GitResult<std::vector<FileDiff>> DefaultGitEngine::commit_diffs(Repository& repo, const std::string& oid) {
   return commit_diffs_with_context(repo, oid, std::nullopt);
 }
 
-
-
 GitResult<std::optional<FileDiff>> DefaultGitEngine::commit_file_diff(Repository& repo, const std::string& oid, const std::string& path) {
   return commit_file_diff_with_context(repo, oid, path, std::nullopt);
 }
-
-
-
 
 GitResult<Unit> DefaultGitEngine::push_tag_to_remote(Repository& repo, const std::string& remote, const std::string& name) {
   return err(not_built("push_tag_to_remote"));
@@ -71,14 +60,5 @@ GitResult<Unit> DefaultGitEngine::pull_fast_forward(Repository& repo, const std:
 GitResult<Unit> DefaultGitEngine::pull_with_merge(Repository& repo, const std::string& remote, const std::string& branch) {
   return err(not_built("pull_with_merge"));
 }
-
-
-
-
-
-
-
-
-
 
 }  // namespace tarnwick::git
