@@ -20,6 +20,7 @@ std::span<const CommandDef> sync_commands();  // remotes, sync_status, unpushed_
 std::span<const CommandDef> tags_commands();  // tags_list
 std::span<const CommandDef> stash_commands();  // stash_list
 std::span<const CommandDef> ai_commands();  // configure_ai_preset, configure_ai_custom, preset_defaults, active_ai_provider, set_prompt_config, list_ai_models, ai_cli_status
+std::span<const CommandDef> ai_tasks_commands();  // generate_commit_message
 std::span<const CommandDef> conflicts_commands();  // conflicts_list, conflict_operation
 std::span<const CommandDef> worktrees_commands();  // list_worktrees, create_worktree, remove_worktree, worktree_status, prune_worktrees, worktree_meta, worktree_metas, set_worktree_meta
 std::span<const CommandDef> settings_commands();  // repository_settings, save_repository_settings

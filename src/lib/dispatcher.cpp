@@ -24,6 +24,7 @@ std::vector<std::span<const CommandDef>> all_families() {
       tags_commands(),
       stash_commands(),
       ai_commands(),
+      ai_tasks_commands(),
       conflicts_commands(),
       worktrees_commands(),
       settings_commands(),
