@@ -2,7 +2,9 @@
 // real staged repository, and the forwarding of streamed answers as "ai-chunk" events.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "../../tarnwick-ai/tests/loopback_server.h"
 #include "commands/ai_stream.h"
@@ -131,6 +133,32 @@ TEST(GenerateCommitMessage, FailuresInOrder) {
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.code(), "operation");
   EXPECT_NE(failed.message().find("500"), std::string::npos) << failed.message();
+}
+
+TEST(GenerateCommitMessage, SlowProvidersDoNotHoldUpOtherCommands) {
+  // More waiting calls than the runtime has task threads: a later command still answers.
+  Harness h;
+  auto repo = TestRepo::create("aicommitslow");
+  repo.commit("base", {{"a.txt", "uno\n"}});
+  repo.write("a.txt", "dos\n").add({"a.txt"});
+  const std::string key = open(h, repo.path());
+  std::atomic<bool> release{false};
+  LoopbackServer server([&](const Received&) {
+    for (int i = 0; i < 6000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return Reply::json(200, completion("fix: listo"));
+  });
+  use_server(h, server);
+  const unsigned slow = std::thread::hardware_concurrency() + 2;
+  std::vector<tarnwick::testing::CallResult> results(slow);
+  std::vector<std::thread> callers;
+  for (unsigned i = 0; i < slow; ++i)
+    callers.emplace_back([&, i] { results[i] = h.dispatch("generate_commit_message", commit_args(key, false)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto quick = h.dispatch("preset_defaults", R"({"preset":"groq"})", std::chrono::seconds(10));
+  EXPECT_TRUE(quick.ok) << quick.json_text;
+  release = true;
+  for (auto& t : callers) t.join();
+  for (auto& r : results) EXPECT_EQ(r.json_text, R"("fix: listo")");
 }
 
 namespace {
