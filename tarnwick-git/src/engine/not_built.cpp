@@ -21,44 +21,4 @@ GitResult<std::optional<FileDiff>> DefaultGitEngine::commit_file_diff(Repository
   return commit_file_diff_with_context(repo, oid, path, std::nullopt);
 }
 
-GitResult<Unit> DefaultGitEngine::push_tag_to_remote(Repository& repo, const std::string& remote, const std::string& name) {
-  return err(not_built("push_tag_to_remote"));
-}
-
-GitResult<Unit> DefaultGitEngine::delete_remote_tag_ref(Repository& repo, const std::string& remote, const std::string& name) {
-  return err(not_built("delete_remote_tag_ref"));
-}
-
-GitResult<std::vector<std::string>> DefaultGitEngine::list_remote_tags(Repository& repo, const std::string& remote) {
-  return err(not_built("list_remote_tags"));
-}
-
-GitResult<Unit> DefaultGitEngine::save_credentials(Repository& repo, const std::string& remote, const std::string& username, const std::string& password) {
-  return err(not_built("save_credentials"));
-}
-
-GitResult<Unit> DefaultGitEngine::fetch_prune(Repository& repo, const std::string& remote) {
-  return err(not_built("fetch_prune"));
-}
-
-GitResult<Unit> DefaultGitEngine::fetch_branch_ref(Repository& repo, const std::string& remote, const std::string& branch) {
-  return err(not_built("fetch_branch_ref"));
-}
-
-GitResult<Unit> DefaultGitEngine::push_branch(Repository& repo, const std::string& remote, const std::string& branch, bool force) {
-  return err(not_built("push_branch"));
-}
-
-GitResult<Unit> DefaultGitEngine::delete_remote_branch_ref(Repository& repo, const std::string& remote, const std::string& branch) {
-  return err(not_built("delete_remote_branch_ref"));
-}
-
-GitResult<Unit> DefaultGitEngine::pull_fast_forward(Repository& repo, const std::string& remote, const std::string& branch) {
-  return err(not_built("pull_fast_forward"));
-}
-
-GitResult<Unit> DefaultGitEngine::pull_with_merge(Repository& repo, const std::string& remote, const std::string& branch) {
-  return err(not_built("pull_with_merge"));
-}
-
 }  // namespace tarnwick::git

@@ -1,5 +1,6 @@
 #pragma once
 // Parsers of git's text outputs: pure functions over the bytes git printed.
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,5 +11,9 @@ namespace tarnwick::git {
 // "git stash list": one entry per line holding a ':'; the part before it names the entry
 // (stash@{N}; anything unreadable gives 0), the trimmed rest is the message.
 std::vector<StashEntry> parse_stash_list(std::string_view out);
+
+// "git ls-remote --tags --refs": per line, the second run of non-white-space characters,
+// when it begins with "refs/tags/", gives the rest as a tag name; git's order, duplicates kept.
+std::vector<std::string> parse_remote_tags(std::string_view out);
 
 }  // namespace tarnwick::git

@@ -1,0 +1,184 @@
+// Everything that talks to a remote through git: fetching, pulling and pushing branches,
+// publishing and deleting tags on a remote, a remote's tag names, and handing a user name
+// and password for an HTTP(S) remote to git's credential helper.
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/libgit2.h"
+#include "tarnwick/base/i18n.h"
+#include "tarnwick/base/utf8.h"
+#include "tarnwick/git/engine.h"
+#include "tarnwick/git/parse.h"
+#include "tarnwick/git/runner.h"
+#include "tarnwick/git/validate.h"
+
+namespace tarnwick::git {
+namespace {
+
+using RemoteHandle = Handle<git_remote, git_remote_free>;
+using ConfigHandle = Handle<git_config, git_config_free>;
+
+// The helper written to the repository's own configuration when none usable is set: the
+// Windows Credential Manager's on Windows; elsewhere git's in-memory cache, which every
+// git has and which keeps the secret off the disk.
+#ifdef _WIN32
+constexpr const char* kFallbackCredentialHelper = "wincred";
+#else
+constexpr const char* kFallbackCredentialHelper = "cache";
+#endif
+
+const std::string kTagPrefix = "refs/tags/";
+
+// Value checks in argument order, then the working folder, then one git run whose output
+// is dropped.
+GitResult<Unit> run_checked(Repository& repo, std::initializer_list<std::string_view> checked,
+                            const std::vector<std::string>& args) {
+  for (std::string_view v : checked) TRY(check_git_value(v));
+  TRY_ASSIGN(auto workdir, require_workdir(repo));
+  TRY(run_git_in(workdir, args));
+  return Unit{};
+}
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// The length of the UTF-8 sequence at the start of `s` (1 for a byte that starts none).
+std::size_t sequence_length(std::string_view s) {
+  unsigned char b = static_cast<unsigned char>(s[0]);
+  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+  return n <= s.size() ? n : 1;
+}
+
+bool starts_with_space(std::string_view s) {
+  std::string_view first = s.substr(0, sequence_length(s));
+  return trim(first).empty();
+}
+
+// The runs of characters that are not Unicode white space.
+std::vector<std::string_view> fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && starts_with_space(line.substr(i))) i += sequence_length(line.substr(i));
+    std::size_t start = i;
+    while (i < line.size() && !starts_with_space(line.substr(i))) i += sequence_length(line.substr(i));
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> parse_remote_tags(std::string_view out) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    std::string_view line = out.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    auto f = fields(line);
+    if (f.size() >= 2 && f[1].substr(0, kTagPrefix.size()) == kTagPrefix)
+      names.emplace_back(f[1].substr(kTagPrefix.size()));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return names;
+}
+
+GitResult<Unit> DefaultGitEngine::push_tag_to_remote(Repository& repo, const std::string& remote, const std::string& name) {
+  return run_checked(repo, {remote, name}, {"push", remote, kTagPrefix + name});
+}
+
+GitResult<Unit> DefaultGitEngine::delete_remote_tag_ref(Repository& repo, const std::string& remote, const std::string& name) {
+  return run_checked(repo, {remote, name}, {"push", remote, "--delete", kTagPrefix + name});
+}
+
+GitResult<std::vector<std::string>> DefaultGitEngine::list_remote_tags(Repository& repo, const std::string& remote) {
+  TRY(check_git_value(remote));
+  TRY_ASSIGN(auto workdir, require_workdir(repo));
+  TRY_ASSIGN(auto out, run_git_in(workdir, {"ls-remote", "--tags", "--refs", remote}));
+  return parse_remote_tags(out);
+}
+
+GitResult<Unit> DefaultGitEngine::fetch_prune(Repository& repo, const std::string& remote) {
+  return run_checked(repo, {remote}, {"fetch", "--prune", remote});
+}
+
+GitResult<Unit> DefaultGitEngine::fetch_branch_ref(Repository& repo, const std::string& remote, const std::string& branch) {
+  return run_checked(repo, {remote, branch}, {"fetch", remote, "refs/heads/" + branch + ":refs/heads/" + branch});
+}
+
+GitResult<Unit> DefaultGitEngine::push_branch(Repository& repo, const std::string& remote, const std::string& branch, bool force) {
+  std::vector<std::string> args{"push", "--set-upstream"};
+  if (force) args.emplace_back("--force-with-lease");
+  args.push_back(remote);
+  args.push_back(branch);
+  return run_checked(repo, {remote, branch}, args);
+}
+
+GitResult<Unit> DefaultGitEngine::delete_remote_branch_ref(Repository& repo, const std::string& remote, const std::string& branch) {
+  return run_checked(repo, {remote, branch}, {"push", remote, "--delete", branch});
+}
+
+GitResult<Unit> DefaultGitEngine::pull_fast_forward(Repository& repo, const std::string& remote, const std::string& branch) {
+  return run_checked(repo, {remote, branch}, {"pull", "--ff-only", remote, branch});
+}
+
+GitResult<Unit> DefaultGitEngine::pull_with_merge(Repository& repo, const std::string& remote, const std::string& branch) {
+  return run_checked(repo, {remote, branch}, {"pull", "--no-rebase", "--no-edit", remote, branch});
+}
+
+GitResult<Unit> DefaultGitEngine::save_credentials(Repository& repo, const std::string& remote, const std::string& username,
+                                                   const std::string& password) {
+  if (password.empty() || trim(username).empty()) return err(GitError::Message{translate("error.credentials.required")});
+  if (has_line_break(remote) || has_line_break(username) || has_line_break(password))
+    return err(GitError::Message{translate("error.credentials.invalidChars")});
+  // A NUL would cut the name libgit2 looks up and the credential git reads.
+  if (remote.find('\0') != std::string::npos || username.find('\0') != std::string::npos ||
+      password.find('\0') != std::string::npos)
+    return err(nul_byte_error());
+
+  std::string url;
+  {
+    git_remote* found = nullptr;
+    TRY(check(git_remote_lookup(&found, raw(repo), remote.c_str())));
+    RemoteHandle handle(found);
+    const char* u = git_remote_url(handle.get());
+    url = u ? u : "";
+    if (auto fault = utf8_fault(url)) return err(GitError::Utf8{*fault});
+  }
+  if (has_line_break(url)) return err(GitError::Message{translate("error.credentials.remoteInvalid")});
+  if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)
+    return err(GitError::Message{translate("error.credentials.httpsOnly")});
+
+  bool needs_helper = false;
+  {
+    git_config* cfg = nullptr;
+    TRY(check(git_repository_config(&cfg, raw(repo))));
+    ConfigHandle config(cfg);
+    BufGuard value;
+    if (git_config_get_string_buf(&value.buf, config.get(), "credential.helper") < 0) {
+      git_error_clear();
+      needs_helper = true;
+    } else {
+      std::string helper = value.str();
+      needs_helper = helper.empty() || helper == "osxkeychain" || !is_utf8(helper);
+    }
+  }
+  if (needs_helper) {
+    TRY_ASSIGN(auto workdir, require_workdir(repo));
+    TRY(run_git_in(workdir, {"config", "--local", "credential.helper", kFallbackCredentialHelper}));
+  }
+
+  std::string input = "url=" + url + "\nusername=" + username + "\npassword=" + password + "\n\n";
+  TRY_ASSIGN(auto workdir, require_workdir(repo));
+  auto approved = run_git_with_stdin(workdir, {"credential", "approve"}, input);
+  // The text held the password: overwrite it before it is released.
+  std::fill(input.begin(), input.end(), '\0');
+  TRY(std::move(approved));
+  return Unit{};
+}
+
+}  // namespace tarnwick::git

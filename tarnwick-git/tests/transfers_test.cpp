@@ -1,0 +1,319 @@
+// Fetch, pull, push, remote tags and remote branch deletion against bare repositories
+// (compared with git), and the credential handed to git's helper.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <sstream>
+
+#include "helpers.h"
+#include "tarnwick/base/i18n.h"
+#include "tarnwick/base/text.h"
+#include "tarnwick/git/parse.h"
+
+using namespace tarnwick;
+using namespace tarnwick::git;
+using namespace tarnwick::git::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The arguments of a recorded run after the fixed prefix and the folder.
+std::vector<std::string> after_prefix(const GitShim::Call& call) {
+  const std::vector<std::string> prefix{"-c", "protocol.ext.allow=never", "-c", "protocol.fd.allow=never", "-C"};
+  if (call.argv.size() < prefix.size() + 1 ||
+      !std::equal(prefix.begin(), prefix.end(), call.argv.begin()))
+    return {"<no prefix>"};
+  return {call.argv.begin() + prefix.size() + 1, call.argv.end()};
+}
+
+std::string ls_remote(const TestRepo& remote, const std::string& ref) {
+  auto out = remote.git_run({"rev-parse", "--verify", "-q", ref});
+  return out.code == 0 ? trimmed(out.out) : "";
+}
+
+// A repository with `origin` pointing at a bare clone of it, main tracking origin/main.
+struct Linked {
+  TestRepo local = TestRepo::create("local");
+  TestRepo remote = [this] {
+    local.commit("root", {{"a.txt", "1\n"}});
+    auto r = local.bare_clone("origin");
+    local.git({"remote", "add", "origin", r.path().string()});
+    local.git({"fetch", "-q", "origin"});
+    local.git({"branch", "-q", "--set-upstream-to=origin/main", "main"});
+    return r;
+  }();
+};
+
+}  // namespace
+
+TEST(Transfers, RunTheRightGitCommandLines) {
+  Linked l;
+  auto handle = open(l.local);
+  struct Case {
+    std::function<GitResult<Unit>()> op;
+    std::vector<std::string> args;
+  } cases[] = {
+      {[&] { return engine().push_branch(handle, "origin", "main", true); },
+       {"push", "--set-upstream", "--force-with-lease", "origin", "main"}},
+      {[&] { return engine().push_branch(handle, "origin", "main", false); },
+       {"push", "--set-upstream", "origin", "main"}},
+      {[&] { return engine().fetch_prune(handle, "origin"); }, {"fetch", "--prune", "origin"}},
+      {[&] { return engine().fetch_branch_ref(handle, "origin", "dev"); },
+       {"fetch", "origin", "refs/heads/dev:refs/heads/dev"}},
+      {[&] { return engine().delete_remote_branch_ref(handle, "origin", "x"); }, {"push", "origin", "--delete", "x"}},
+      {[&] { return engine().pull_fast_forward(handle, "origin", "main"); }, {"pull", "--ff-only", "origin", "main"}},
+      {[&] { return engine().pull_with_merge(handle, "origin", "main"); },
+       {"pull", "--no-rebase", "--no-edit", "origin", "main"}},
+      {[&] { return engine().push_tag_to_remote(handle, "origin", "v1"); }, {"push", "origin", "refs/tags/v1"}},
+      {[&] { return engine().delete_remote_tag_ref(handle, "origin", "v1"); },
+       {"push", "origin", "--delete", "refs/tags/v1"}},
+  };
+  GitShim::get().fake("exit 0\n");
+  for (auto& c : cases) {
+    GitShim::get().clear();
+    EXPECT_GIT_OK(c.op());
+    auto calls = GitShim::get().calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(after_prefix(calls[0]), c.args);
+  }
+  GitShim::get().clear();
+  EXPECT_GIT_OK(engine().list_remote_tags(handle, "origin"));
+  EXPECT_EQ(after_prefix(GitShim::get().calls().at(0)),
+            (std::vector<std::string>{"ls-remote", "--tags", "--refs", "origin"}));
+  GitShim::get().unfake();
+}
+
+TEST(Transfers, RefuseBadValuesInOrderAndBareRepositoriesBeforeGitRuns) {
+  set_locale("en");
+  Linked l;
+  auto handle = open(l.local);
+  auto bare = engine().open_at(l.remote.path().string());
+  ASSERT_GIT_OK(bare);
+  GitShim::get().clear();
+  // The remote is checked before the branch.
+  EXPECT_EQ(failure_text(engine().push_branch(handle, "-x", "", false)), "Invalid reference (can't start with «-»): -x");
+  EXPECT_EQ(failure_text(engine().pull_fast_forward(handle, "", "-y")), "Empty reference");
+  EXPECT_EQ(failure_text(engine().fetch_branch_ref(handle, "origin", "a\nb")), "Reference with invalid characters");
+  EXPECT_EQ(failure_text(engine().push_tag_to_remote(handle, "origin", "-t")),
+            "Invalid reference (can't start with «-»): -t");
+  EXPECT_EQ(failure_text(engine().list_remote_tags(handle, "\r")), "Reference with invalid characters");
+  EXPECT_TRUE(GitShim::get().calls().empty());
+  // Values first, then the working tree.
+  EXPECT_EQ(failure_text(engine().pull_with_merge(*bare, "-r", "main")), "Invalid reference (can't start with «-»): -r");
+  for (auto r : {engine().push_branch(*bare, "origin", "main", false), engine().fetch_prune(*bare, "origin"),
+                 engine().delete_remote_tag_ref(*bare, "origin", "v1")})
+    EXPECT_EQ(failure_text(r), "The repository is bare (no working tree)");
+  EXPECT_EQ(failure_text(engine().list_remote_tags(*bare, "origin")), "The repository is bare (no working tree)");
+  EXPECT_TRUE(GitShim::get().calls().empty());
+  set_locale("es");
+}
+
+TEST(Transfers, PushFetchPullAndDeleteAgreeWithGit) {
+  Linked l;
+  auto handle = open(l.local);
+  // Push of a new branch sets its upstream.
+  l.local.git({"checkout", "-q", "-b", "topic"});
+  l.local.commit("topic work", {{"t.txt", "t\n"}});
+  ASSERT_GIT_OK(engine().push_branch(handle, "origin", "topic", false));
+  EXPECT_EQ(ls_remote(l.remote, "refs/heads/topic"), l.local.head());
+  EXPECT_EQ(trimmed(l.local.git({"rev-parse", "--abbrev-ref", "topic@{upstream}"})), "origin/topic");
+
+  // A rewritten branch: the plain push is refused with git's words, the lease-guarded one passes.
+  l.local.git({"commit", "-q", "--amend", "-m", "rewritten"});
+  auto refused = engine().push_branch(handle, "origin", "topic", false);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(failure_text(refused).find("rejected"), std::string::npos) << failure_text(refused);
+  ASSERT_GIT_OK(engine().push_branch(handle, "origin", "topic", true));
+  EXPECT_EQ(ls_remote(l.remote, "refs/heads/topic"), l.local.head());
+
+  // Someone else pushes to main; fetch with prune sees it and drops a branch deleted there.
+  fs::path other_dir = testkit::IsolatedEnv::get().new_folder("other");
+  testkit::git(other_dir, {"clone", "-q", l.remote.path().string(), "."});
+  TestRepo other(other_dir);
+  other.commit("theirs", {{"b.txt", "b\n"}});
+  other.git({"push", "-q", l.remote.path().string(), "main"});
+  l.remote.git({"branch", "-D", "topic"});
+  ASSERT_GIT_OK(engine().fetch_prune(handle, "origin"));
+  EXPECT_EQ(trimmed(l.local.git({"rev-parse", "origin/main"})), other.head());
+  EXPECT_NE(l.local.git_run({"rev-parse", "--verify", "-q", "refs/remotes/origin/topic"}).code, 0);
+
+  // fetch_branch updates a local branch that is not checked out, straight from the remote's.
+  ASSERT_GIT_OK(engine().fetch_branch_ref(handle, "origin", "main"));
+  EXPECT_EQ(trimmed(l.local.git({"rev-parse", "refs/heads/main"})), other.head());
+
+  // pull --ff-only on main; then a diverged main: the fast-forward pull fails, the merge one merges.
+  l.local.git({"checkout", "-q", "main"});
+  l.local.git({"reset", "-q", "--hard", "HEAD~1"});
+  ASSERT_GIT_OK(engine().pull_fast_forward(handle, "origin", "main"));
+  EXPECT_EQ(l.local.head(), other.head());
+  l.local.commit("mine", {{"c.txt", "c\n"}});
+  other.commit("theirs again", {{"d.txt", "d\n"}});
+  other.git({"push", "-q", l.remote.path().string(), "main"});
+  auto ff = engine().pull_fast_forward(handle, "origin", "main");
+  ASSERT_FALSE(ff.ok());
+  ASSERT_GIT_OK(engine().pull_with_merge(handle, "origin", "main"));
+  EXPECT_EQ(trimmed(l.local.git({"rev-list", "--parents", "-n1", "HEAD"})).size(), 3u * 40 + 2);
+  EXPECT_TRUE(l.local.exists("c.txt") && l.local.exists("d.txt"));
+
+  // Delete the remote branch by its plain name.
+  ASSERT_GIT_OK(engine().push_branch(handle, "origin", "main", false));
+  l.local.git({"push", "-q", "origin", "main:gone"});
+  ASSERT_GIT_OK(engine().delete_remote_branch_ref(handle, "origin", "gone"));
+  EXPECT_EQ(ls_remote(l.remote, "refs/heads/gone"), "");
+  auto missing = engine().delete_remote_branch_ref(handle, "origin", "gone");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(failure_text(missing).find("gone"), std::string::npos);
+}
+
+TEST(Transfers, TagsArePublishedListedAndDeletedOnTheRemote) {
+  Linked l;
+  auto handle = open(l.local);
+  l.local.git({"tag", "v1.0"});
+  l.local.git({"tag", "-a", "-m", "rel", "release/2.0"});
+  l.local.git({"tag", "kept-local"});
+  ASSERT_GIT_OK(engine().push_tag_to_remote(handle, "origin", "v1.0"));
+  ASSERT_GIT_OK(engine().push_tag_to_remote(handle, "origin", "release/2.0"));
+  auto names = engine().list_remote_tags(handle, "origin");
+  ASSERT_GIT_OK(names);
+  // git's order, the annotated tag without its peeled line.
+  std::vector<std::string> from_git;
+  for (auto line : split_lines(l.local.git({"ls-remote", "--tags", "--refs", "origin"})))
+    from_git.emplace_back(line.substr(line.find("refs/tags/") + 10));
+  EXPECT_EQ(*names, from_git);
+  EXPECT_EQ(*names, (std::vector<std::string>{"release/2.0", "v1.0"}));
+  EXPECT_EQ(ls_remote(l.remote, "refs/tags/release/2.0"), trimmed(l.local.git({"rev-parse", "release/2.0"})));
+
+  ASSERT_GIT_OK(engine().delete_remote_tag_ref(handle, "origin", "v1.0"));
+  EXPECT_EQ(*engine().list_remote_tags(handle, "origin"), (std::vector<std::string>{"release/2.0"}));
+  auto unknown = engine().push_tag_to_remote(handle, "origin", "no-such-tag");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_NE(failure_text(unknown).find("no-such-tag"), std::string::npos) << failure_text(unknown);
+  auto no_remote = engine().list_remote_tags(handle, "nowhere");
+  ASSERT_FALSE(no_remote.ok());
+  EXPECT_NE(failure_text(no_remote).find("nowhere"), std::string::npos) << failure_text(no_remote);
+}
+
+TEST(Transfers, RemoteTagNamesAreReadFromTheSecondField) {
+  const std::string id = "0123456789abcdef0123456789abcdef01234567";
+  struct Case {
+    std::string out;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"", {}},
+      {id + "\trefs/tags/1.0\n" + id + "\trefs/tags/release/2.0\n", {"1.0", "release/2.0"}},
+      {id + "\trefs/heads/main\n" + id + "\n" + id + "   \t refs/tags/b\r\n", {"b"}},
+      {id + " refs/tags/\n" + id + " refs/tags/a extra\n" + id + " refs/tags/a", {"", "a", "a"}},
+      {id + "\u3000refs/tags/wide\n\n", {"wide"}},  // an ideographic space separates too
+      {id + " refs/tagsX\n", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_remote_tags(c.out), c.names) << c.out;
+}
+
+TEST(Transfers, CredentialsAreRefusedInOrderBeforeAnythingIsWritten) {
+  set_locale("en");
+  auto repo = TestRepo::create("creds");
+  repo.commit("root", {{"a.txt", "1\n"}});
+  repo.git({"remote", "add", "https", "https://example.test/r.git"});
+  repo.git({"remote", "add", "ssh", "git@example.test:r.git"});
+  repo.git({"remote", "add", "sshurl", "ssh://example.test/r.git"});
+  repo.git({"remote", "add", "caps", "HTTPS://example.test/r.git"});
+  repo.git({"config", "remote.nourl.pushurl", "https://example.test/push-only.git"});  // no fetch URL
+  auto handle = open(repo);
+  const std::string required = "Username and credential are required";
+  const std::string invalid = "The credentials contain invalid characters";
+  const std::string https_only = "Saved credentials only apply to HTTPS remotes";
+  struct Case {
+    std::string remote, user, password, message;
+  } cases[] = {
+      {"https", "", "pw", required},
+      {"https", " \t\u00a0", "pw", required},
+      {"https", "me", "", required},
+      {"https\n", "", "pw", required},  // emptiness first
+      {"https", "me", "p\nw", invalid},
+      {"ht\rtps", "me", "pw", invalid},
+      {"https", "m\ne", "pw", invalid},
+      {"ssh", "me", "pw", https_only},
+      {"sshurl", "me", "pw", https_only},
+      {"caps", "me", "pw", https_only},
+      {"nourl", "me", "pw", https_only},
+  };
+  GitShim::get().clear();
+  for (const auto& c : cases)
+    EXPECT_EQ(failure_text(engine().save_credentials(handle, c.remote, c.user, c.password)), c.message) << c.remote;
+  auto unknown = engine().save_credentials(handle, "nope", "me", "pw");
+  EXPECT_EQ(failure_text(unknown).rfind("git:", 0), 0u) << failure_text(unknown);
+  EXPECT_NE(failure_text(unknown).find("nope"), std::string::npos);
+  EXPECT_TRUE(GitShim::get().calls().empty());
+  EXPECT_NE(repo.git_run({"config", "--local", "credential.helper"}).code, 0);
+
+  // A bare repository passes the input checks and then stops before writing anything.
+  auto bare_repo = repo.bare_clone("creds-bare");
+  bare_repo.git({"remote", "add", "https", "https://example.test/r.git"});
+  bare_repo.git({"remote", "add", "ssh", "git@example.test:r.git"});
+  auto bare = engine().open_at(bare_repo.path().string());
+  ASSERT_GIT_OK(bare);
+  EXPECT_EQ(failure_text(engine().save_credentials(*bare, "ssh", "me", "pw")), https_only);
+  EXPECT_EQ(failure_text(engine().save_credentials(*bare, "https", "me", "pw")),
+            "The repository is bare (no working tree)");
+  EXPECT_TRUE(GitShim::get().calls().empty());
+  set_locale("es");
+}
+
+TEST(Transfers, CredentialsReachTheConfiguredHelper) {
+  auto repo = TestRepo::create("creds-helper");
+  repo.commit("root", {{"a.txt", "1\n"}});
+  repo.git({"remote", "add", "origin", "http://example.test/r.git"});
+  // A throwaway helper of this test: it writes what git hands it to a file.
+  fs::path stored = repo.path().parent_path() / "stored.txt";
+  fs::path helper = repo.path().parent_path() / "helper.sh";
+  std::ofstream(helper) << "#!/bin/sh\n[ \"$1\" = store ] && cat > '" << stored.string() << "'\nexit 0\n";
+  fs::permissions(helper, fs::perms::owner_all);
+  repo.git({"config", "--local", "credential.helper", helper.string()});
+  auto handle = open(repo);
+
+  GitShim::get().clear();
+  ASSERT_GIT_OK(engine().save_credentials(handle, "origin", "  me ", "   "));
+  auto calls = GitShim::get().calls();
+  ASSERT_EQ(calls.size(), 1u);  // the configured helper is kept: no config run
+  EXPECT_EQ(after_prefix(calls[0]), (std::vector<std::string>{"credential", "approve"}));
+  EXPECT_EQ(calls[0].input, "url=http://example.test/r.git\nusername=  me \npassword=   \n\n");
+  std::ifstream in(stored);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_NE(got.str().find("username=  me \n"), std::string::npos) << got.str();
+  EXPECT_NE(got.str().find("password=   \n"), std::string::npos) << got.str();
+  EXPECT_EQ(trimmed(repo.git({"config", "--local", "credential.helper"})), helper.string());
+  for (const auto& c : calls)
+    for (const auto& a : c.argv) EXPECT_EQ(a.find("   \n"), std::string::npos);
+}
+
+TEST(Transfers, CredentialsWithoutAUsableHelperSetOneFirst) {
+  for (std::string start : {"", "osxkeychain", "<unset>"}) {
+    auto repo = TestRepo::create("creds-none");
+    repo.commit("root", {{"a.txt", "1\n"}});
+    repo.git({"remote", "add", "origin", "https://example.test/r.git"});
+    if (start != "<unset>") repo.git({"config", "--local", "credential.helper", start});
+    auto handle = open(repo);
+    // The approval itself is answered by a fake git: the real helper would keep a daemon.
+    GitShim::get().fake(
+        "case \" $* \" in *' credential approve '*) cat >/dev/null; exit 0;; esac\nexec \"$TARNWICK_REAL_GIT\" \"$@\"\n");
+    GitShim::get().clear();
+    auto r = engine().save_credentials(handle, "origin", "me", "pw");
+    GitShim::get().unfake();
+    ASSERT_GIT_OK(r);
+    auto calls = GitShim::get().calls();
+    ASSERT_EQ(calls.size(), 2u) << start;
+#ifdef _WIN32
+    const std::string fallback = "wincred";
+#else
+    const std::string fallback = "cache";
+#endif
+    EXPECT_EQ(after_prefix(calls[0]), (std::vector<std::string>{"config", "--local", "credential.helper", fallback}));
+    EXPECT_EQ(after_prefix(calls[1]), (std::vector<std::string>{"credential", "approve"}));
+    EXPECT_EQ(calls[1].input, "url=https://example.test/r.git\nusername=me\npassword=pw\n\n");
+    EXPECT_EQ(trimmed(repo.git({"config", "--local", "credential.helper"})), fallback);
+  }
+}
