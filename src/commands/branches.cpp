@@ -128,6 +128,18 @@ void rebase_onto(Call& c) {
       null_reply);
 }
 
+void delete_remote_branch(Call& c) {
+  std::string repo = c.text("repo");
+  std::string remote = c.text("remote");
+  std::string branch = c.text("branch");
+  run_repo_job(
+      c, std::move(repo),
+      [remote = std::move(remote), branch = std::move(branch)](git::GitEngine& e, git::Repository& r) {
+        return e.delete_remote_branch_ref(r, remote, branch);
+      },
+      null_reply);
+}
+
 constexpr CommandDef kCommands[] = {
     {"get_branches", get_branches},
     {"current_branch", current_branch},
@@ -139,6 +151,7 @@ constexpr CommandDef kCommands[] = {
     {"rename_branch", rename_branch},
     {"merge_branch", merge_branch},
     {"rebase_onto", rebase_onto},
+    {"delete_remote_branch", delete_remote_branch},
 };
 
 }  // namespace

@@ -1,6 +1,9 @@
-// The remotes and the current branch's state against its upstream.
+// The remotes, the current branch's state against its upstream, and the transfers with a
+// remote: fetch, pull, push, and the credential handed to git for an HTTP(S) remote.
 #include "commands/families.h"
 #include "commands/repo_job.h"
+
+#include <algorithm>
 
 namespace tarnwick::app {
 namespace {
@@ -59,10 +62,118 @@ void unpushed_oids(Call& c) {
       c, c.text("repo"), [](git::GitEngine& e, git::Repository& r) { return e.unpushed_commit_ids(r); }, ids_reply);
 }
 
+void add_remote(Call& c) {
+  std::string repo = c.text("repo");
+  std::string name = c.text("name");
+  std::string url = c.text("url");
+  run_repo_job(
+      c, std::move(repo),
+      [name = std::move(name), url = std::move(url)](git::GitEngine& e, git::Repository& r) {
+        return e.create_remote(r, name, url);
+      },
+      null_reply);
+}
+
+// The fetches take no session lock: they work on a handle of their own, opened on the
+// session's working tree and released at the end of the job, so they never wait behind a
+// long push or pull of the same repository.
+template <class Op>
+void run_unlocked_fetch(Call& c, std::string repo, Op op) {
+  std::shared_ptr<core::AppStateInner> inner = c.state()->inner;
+  run_blocking(c, [inner = std::move(inner), repo = std::move(repo),
+                   op = std::move(op)]() mutable -> Result<Json, core::AppError> {
+    TRY_ASSIGN(std::string workdir, inner->session_workdir(repo));
+    auto opened = inner->engine->open_at(workdir);
+    if (!opened.ok()) return err(core::AppError(std::move(opened).error()));
+    git::Repository own = std::move(opened).value();
+    auto done = op(*inner->engine, own);
+    if (!done.ok()) return err(core::AppError(std::move(done).error()));
+    return Json(nullptr);
+  });
+}
+
+void fetch(Call& c) {
+  std::string repo = c.text("repo");
+  std::string remote = c.text("remote");
+  run_unlocked_fetch(c, std::move(repo), [remote = std::move(remote)](git::GitEngine& e, git::Repository& r) {
+    return e.fetch_prune(r, remote);
+  });
+}
+
+void fetch_branch(Call& c) {
+  std::string repo = c.text("repo");
+  std::string remote = c.text("remote");
+  std::string branch = c.text("branch");
+  run_unlocked_fetch(c, std::move(repo),
+                     [remote = std::move(remote), branch = std::move(branch)](git::GitEngine& e, git::Repository& r) {
+                       return e.fetch_branch_ref(r, remote, branch);
+                     });
+}
+
+void push(Call& c) {
+  std::string repo = c.text("repo");
+  std::string remote = c.text("remote");
+  std::string branch = c.text("branch");
+  bool force = c.boolean("force");
+  run_repo_job(
+      c, std::move(repo),
+      [remote = std::move(remote), branch = std::move(branch), force](git::GitEngine& e, git::Repository& r) {
+        return e.push_branch(r, remote, branch, force);
+      },
+      null_reply);
+}
+
+void pull(Call& c) {
+  std::string repo = c.text("repo");
+  std::string remote = c.text("remote");
+  std::string branch = c.text("branch");
+  run_repo_job(
+      c, std::move(repo),
+      [remote = std::move(remote), branch = std::move(branch)](git::GitEngine& e, git::Repository& r) {
+        return e.pull_fast_forward(r, remote, branch);
+      },
+      null_reply);
+}
+
+void pull_merge(Call& c) {
+  std::string repo = c.text("repo");
+  std::string remote = c.text("remote");
+  std::string branch = c.text("branch");
+  run_repo_job(
+      c, std::move(repo),
+      [remote = std::move(remote), branch = std::move(branch)](git::GitEngine& e, git::Repository& r) {
+        return e.pull_with_merge(r, remote, branch);
+      },
+      null_reply);
+}
+
+void store_remote_credentials(Call& c) {
+  std::string repo = c.text("repo");
+  std::string remote = c.text("remote");
+  std::string username = c.text("username");
+  std::string password = c.text("password");
+  run_repo_job(
+      c, std::move(repo),
+      [remote = std::move(remote), username = std::move(username), password = std::move(password)](
+          git::GitEngine& e, git::Repository& r) mutable {
+        auto out = e.save_credentials(r, remote, username, password);
+        std::fill(password.begin(), password.end(), '\0');
+        return out;
+      },
+      null_reply);
+}
+
 constexpr CommandDef kCommands[] = {
     {"remotes", remotes},
     {"sync_status", sync_status},
     {"unpushed_oids", unpushed_oids},
+    {"add_remote", add_remote},
+    {"fetch", fetch},
+    {"fetch_branch", fetch_branch},
+    {"push", push},
+    {"pull", pull},
+    {"pull_merge", pull_merge},
+    {"store_remote_credentials", store_remote_credentials},
 };
 
 }  // namespace

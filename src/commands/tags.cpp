@@ -1,4 +1,5 @@
-// The local tags: the list, creation and deletion.
+// The local tags (the list, creation and deletion) and the tags of a remote (publishing,
+// deleting there, and the names it has).
 #include "commands/families.h"
 #include "commands/repo_job.h"
 
@@ -50,10 +51,52 @@ void delete_tag(Call& c) {
       null_reply);
 }
 
+void push_tag(Call& c) {
+  std::string repo = c.text("repo");
+  std::string remote = c.text("remote");
+  std::string name = c.text("name");
+  run_repo_job(
+      c, std::move(repo),
+      [remote = std::move(remote), name = std::move(name)](git::GitEngine& e, git::Repository& r) {
+        return e.push_tag_to_remote(r, remote, name);
+      },
+      null_reply);
+}
+
+void delete_remote_tag(Call& c) {
+  std::string repo = c.text("repo");
+  std::string remote = c.text("remote");
+  std::string name = c.text("name");
+  run_repo_job(
+      c, std::move(repo),
+      [remote = std::move(remote), name = std::move(name)](git::GitEngine& e, git::Repository& r) {
+        return e.delete_remote_tag_ref(r, remote, name);
+      },
+      null_reply);
+}
+
+Json names_reply(std::vector<std::string> names) {
+  Json list = Json::array();
+  for (auto& n : names) list.push_back(std::move(n));
+  return list;
+}
+
+void remote_tags(Call& c) {
+  std::string repo = c.text("repo");
+  std::string remote = c.text("remote");
+  run_repo_job(
+      c, std::move(repo),
+      [remote = std::move(remote)](git::GitEngine& e, git::Repository& r) { return e.list_remote_tags(r, remote); },
+      names_reply);
+}
+
 constexpr CommandDef kCommands[] = {
     {"tags_list", tags_list},
     {"create_tag", create_tag},
     {"delete_tag", delete_tag},
+    {"push_tag", push_tag},
+    {"delete_remote_tag", delete_remote_tag},
+    {"remote_tags", remote_tags},
 };
 
 }  // namespace

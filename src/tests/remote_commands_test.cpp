@@ -1,0 +1,308 @@
+// The commands that talk to a remote, through the real dispatcher as the page calls them,
+// against bare repositories (and one git daemon on the loopback address), compared with git.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "dispatch_helper.h"
+#include "tarnwick/base/i18n.h"
+#include "tarnwick/git/testkit.h"
+
+using tarnwick::Json;
+using tarnwick::testing::CallResult;
+using tarnwick::testing::Harness;
+using tarnwick::git::testkit::GitShim;
+using tarnwick::git::testkit::IsolatedEnv;
+using tarnwick::git::testkit::TestRepo;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string q(const std::string& s) { return tarnwick::json_quote(s); }
+
+std::string open(Harness& h, const std::string& path) {
+  auto r = h.dispatch("open_repository", R"({"path":)" + q(path) + "}");
+  if (!r.ok) throw std::runtime_error("open_repository failed: " + r.json_text);
+  return r.json().get<std::string>();
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+// The id a ref has in a repository, as git sees it ("" when it has none).
+std::string ref_of(const TestRepo& repo, const std::string& ref) {
+  auto r = repo.git_run({"rev-parse", "--verify", "-q", ref});
+  return r.code == 0 ? trimmed(r.out) : "";
+}
+
+void expect_null(const CallResult& r) {
+  EXPECT_TRUE(r.ok) << r.json_text;
+  EXPECT_EQ(r.json_text, "null");
+}
+
+void expect_operation_error(const CallResult& r, const std::string& message) {
+  EXPECT_FALSE(r.ok) << r.json_text;
+  EXPECT_EQ(r.code(), "operation") << r.json_text;
+  EXPECT_EQ(r.message(), message) << r.json_text;
+}
+
+struct Linked {
+  TestRepo local = TestRepo::create("cmd-local");
+  TestRepo remote = [this] {
+    local.commit("root", {{"a.txt", "1\n"}});
+    auto r = local.bare_clone("cmd-origin");
+    local.git({"remote", "add", "origin", r.path().string()});
+    local.git({"fetch", "-q", "origin"});
+    local.git({"branch", "-q", "--set-upstream-to=origin/main", "main"});
+    return r;
+  }();
+};
+
+// `git daemon` serving one folder on 127.0.0.1, pushes allowed; stopped by its own pid.
+class Daemon {
+ public:
+  explicit Daemon(const fs::path& base) {
+    port_ = free_port();
+    // Everything the child needs is made before the fork: it only redirects and execs.
+    const std::string git = IsolatedEnv::get().real_git(), port = "--port=" + std::to_string(port_),
+                      base_path = "--base-path=" + base.string(), folder = base.string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      int null_fd = ::open("/dev/null", O_WRONLY);  // the probes below make it complain
+      if (null_fd >= 0) dup2(null_fd, 2);
+      execl(git.c_str(), "git", "daemon", "--listen=127.0.0.1", port.c_str(), base_path.c_str(), "--export-all",
+            "--enable=receive-pack", "--reuseaddr", folder.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && !accepts(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ~Daemon() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string url(const std::string& name) const {
+    return "git://127.0.0.1:" + std::to_string(port_) + "/" + name;
+  }
+
+ private:
+  static int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+  }
+  bool accepts() const {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+  }
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace
+
+TEST(RemoteCommands, PushFetchPullAndRemoteBranchesAgreeWithGit) {
+  Harness h;
+  Linked l;
+  auto key = open(h, l.local.path().string());
+  const std::string repo = R"({"repo":)" + q(key);
+
+  l.local.git({"checkout", "-q", "-b", "topic"});
+  l.local.commit("topic work", {{"t.txt", "t\n"}});
+  expect_null(h.dispatch("push", repo + R"(,"remote":"origin","branch":"topic","force":false})"));
+  EXPECT_EQ(ref_of(l.remote, "refs/heads/topic"), l.local.head());
+  EXPECT_EQ(trimmed(l.local.git({"rev-parse", "--abbrev-ref", "topic@{upstream}"})), "origin/topic");
+  l.local.git({"commit", "-q", "--amend", "-m", "rewritten"});
+  auto rejected = h.dispatch("push", repo + R"(,"remote":"origin","branch":"topic","force":false})");
+  EXPECT_EQ(rejected.code(), "operation");
+  EXPECT_NE(rejected.message().find("rejected"), std::string::npos) << rejected.json_text;
+  expect_null(h.dispatch("push", repo + R"(,"remote":"origin","branch":"topic","force":true})"));
+  EXPECT_EQ(ref_of(l.remote, "refs/heads/topic"), l.local.head());
+
+  // Another clone moves main; fetch sees it, fetch_branch moves the local main (not checked out).
+  fs::path other_dir = IsolatedEnv::get().new_folder("cmd-other");
+  tarnwick::git::testkit::git(other_dir, {"clone", "-q", l.remote.path().string(), "."});
+  TestRepo other(other_dir);
+  other.commit("theirs", {{"b.txt", "b\n"}});
+  other.git({"push", "-q", "origin", "main"});
+  expect_null(h.dispatch("fetch", repo + R"(,"remote":"origin"})"));
+  EXPECT_EQ(ref_of(l.local, "refs/remotes/origin/main"), other.head());
+  expect_null(h.dispatch("fetch_branch", repo + R"(,"remote":"origin","branch":"main"})"));
+  EXPECT_EQ(ref_of(l.local, "refs/heads/main"), other.head());
+
+  // pull fast-forward, then a diverged main: pull fails with git's text, pull_merge merges.
+  l.local.git({"checkout", "-q", "main"});
+  l.local.git({"reset", "-q", "--hard", "HEAD~1"});
+  expect_null(h.dispatch("pull", repo + R"(,"remote":"origin","branch":"main"})"));
+  EXPECT_EQ(l.local.head(), other.head());
+  l.local.commit("mine", {{"c.txt", "c\n"}});
+  other.commit("theirs again", {{"d.txt", "d\n"}});
+  other.git({"push", "-q", "origin", "main"});
+  auto ff = h.dispatch("pull", repo + R"(,"remote":"origin","branch":"main"})");
+  EXPECT_EQ(ff.code(), "operation") << ff.json_text;
+  expect_null(h.dispatch("pull_merge", repo + R"(,"remote":"origin","branch":"main"})"));
+  EXPECT_TRUE(l.local.exists("c.txt") && l.local.exists("d.txt"));
+
+  expect_null(h.dispatch("delete_remote_branch", repo + R"(,"remote":"origin","branch":"topic"})"));
+  EXPECT_EQ(ref_of(l.remote, "refs/heads/topic"), "");
+
+  // Checks come from the engine, in argument order; arguments are the framework's.
+  tarnwick::set_locale("en");
+  GitShim::get().clear();
+  expect_operation_error(h.dispatch("push", repo + R"(,"remote":"-o","branch":"","force":false})"),
+                         "Invalid reference (can't start with «-»): -o");
+  expect_operation_error(h.dispatch("fetch_branch", repo + R"(,"remote":"origin","branch":""})"), "Empty reference");
+  expect_operation_error(h.dispatch("delete_remote_branch", repo + R"(,"remote":"origin","branch":"a\nb"})"),
+                         "Reference with invalid characters");
+  EXPECT_TRUE(GitShim::get().calls().empty());
+  expect_operation_error(h.dispatch("fetch", R"({"repo":"nowhere","remote":"origin"})"), "Repository not open: nowhere");
+  auto missing = h.dispatch("push", repo + R"(,"remote":"origin","branch":"main"})");
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(missing.json_text.find("force"), std::string::npos) << missing.json_text;
+  tarnwick::set_locale("es");
+}
+
+TEST(RemoteCommands, BareSessionsAndTheUnlockedFetch) {
+  Harness h;
+  tarnwick::set_locale("en");
+  Linked l;
+  auto bare_key = open(h, l.remote.path().string());
+  const std::string bare = R"({"repo":)" + q(bare_key);
+  GitShim::get().clear();
+  expect_operation_error(h.dispatch("fetch", bare + R"(,"remote":"origin"})"), "Repository not open: " + bare_key);
+  expect_operation_error(h.dispatch("fetch_branch", bare + R"(,"remote":"origin","branch":"main"})"),
+                         "Repository not open: " + bare_key);
+  expect_operation_error(h.dispatch("pull", bare + R"(,"remote":"-x","branch":"main"})"),
+                         "Invalid reference (can't start with «-»): -x");
+  for (const char* cmd : {"pull", "pull_merge", "delete_remote_branch"})
+    expect_operation_error(h.dispatch(cmd, bare + R"(,"remote":"origin","branch":"main"})"),
+                           "The repository is bare (no working tree)");
+  expect_operation_error(h.dispatch("remote_tags", bare + R"(,"remote":"origin"})"),
+                         "The repository is bare (no working tree)");
+  EXPECT_TRUE(GitShim::get().calls().empty());
+
+  // A push that hangs inside git holds the session's locks; a fetch of the same repository
+  // still starts and answers while it runs.
+  auto key = open(h, l.local.path().string());
+  const std::string repo = R"({"repo":)" + q(key);
+  fs::path gate = IsolatedEnv::get().new_folder("gate") / "open";
+  GitShim::get().fake("case \" $* \" in *' push '*) while [ ! -e '" + gate.string() +
+                      "' ]; do sleep 0.05; done; exit 0;; esac\nexec \"$TARNWICK_REAL_GIT\" \"$@\"\n");
+  auto pushing = std::async(std::launch::async, [&] {
+    return h.dispatch("push", repo + R"(,"remote":"origin","branch":"main","force":false})");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto fetched = h.dispatch("fetch", repo + R"(,"remote":"origin"})", std::chrono::seconds(20));
+  std::ofstream(gate) << "";
+  auto pushed = pushing.get();
+  GitShim::get().unfake();
+  expect_null(fetched);
+  expect_null(pushed);
+  tarnwick::set_locale("es");
+}
+
+TEST(RemoteCommands, AddRemoteAndRemoteTagsOverAGitDaemon) {
+  Harness h;
+  tarnwick::set_locale("en");
+  Linked l;
+  auto key = open(h, l.local.path().string());
+  const std::string repo = R"({"repo":)" + q(key);
+  Daemon daemon(l.remote.path().parent_path());
+  const std::string url = daemon.url(l.remote.path().filename().string());
+
+  // The URL is kept exactly as sent, spaces included; the URL is checked before the name.
+  expect_null(h.dispatch("add_remote", repo + R"(,"name":"spaced","url":" )" + url + R"( "})"));
+  EXPECT_EQ(l.local.git({"config", "remote.spaced.url"}), " " + url + " \n");
+  expect_operation_error(h.dispatch("add_remote", repo + R"(,"name":"","url":"  "})"), "The URL is empty");
+  expect_operation_error(h.dispatch("add_remote", repo + R"(,"name":"x","url":"EXT::sh -c id"})"),
+                         "Transport not allowed in the URL: ext");
+  auto dup = h.dispatch("add_remote", repo + R"(,"name":"spaced","url":"/elsewhere"})");
+  EXPECT_EQ(dup.code(), "operation");
+  EXPECT_NE(dup.message().find("already exists"), std::string::npos) << dup.json_text;
+  EXPECT_EQ(l.local.git({"config", "remote.spaced.url"}), " " + url + " \n");
+  expect_null(h.dispatch("add_remote", repo + R"(,"name":"net","url":)" + q(url) + "}"));
+  EXPECT_EQ(l.local.git({"config", "remote.net.fetch"}), "+refs/heads/*:refs/remotes/net/*\n");
+
+  // Tags over the network: published, listed in git's order, deleted.
+  l.local.git({"tag", "v1.0"});
+  l.local.git({"tag", "-a", "-m", "rel", "release/2.0"});
+  expect_null(h.dispatch("push_tag", repo + R"(,"remote":"net","name":"v1.0"})"));
+  expect_null(h.dispatch("push_tag", repo + R"(,"remote":"net","name":"release/2.0"})"));
+  EXPECT_EQ(ref_of(l.remote, "refs/tags/v1.0"), l.local.head());
+  auto tags = h.dispatch("remote_tags", repo + R"(,"remote":"net"})");
+  EXPECT_EQ(tags.json_text, R"(["release/2.0","v1.0"])");
+  EXPECT_EQ(l.local.git({"ls-remote", "--tags", "--refs", "net"}).find("^{}"), std::string::npos);
+  expect_null(h.dispatch("delete_remote_tag", repo + R"(,"remote":"net","name":"v1.0"})"));
+  EXPECT_EQ(h.dispatch("remote_tags", repo + R"(,"remote":"net"})").json_text, R"(["release/2.0"])");
+  EXPECT_EQ(ref_of(l.remote, "refs/tags/v1.0"), "");
+  expect_null(h.dispatch("fetch", repo + R"(,"remote":"net"})"));
+  EXPECT_EQ(ref_of(l.local, "refs/remotes/net/main"), ref_of(l.remote, "refs/heads/main"));
+
+  expect_operation_error(h.dispatch("push_tag", repo + R"(,"remote":"","name":"-t"})"), "Empty reference");
+  expect_operation_error(h.dispatch("delete_remote_tag", repo + R"(,"remote":"net","name":"-t"})"),
+                         "Invalid reference (can't start with «-»): -t");
+  tarnwick::set_locale("es");
+}
+
+TEST(RemoteCommands, StoreRemoteCredentialsHandsTheTypedValuesToTheHelper) {
+  Harness h;
+  tarnwick::set_locale("en");
+  auto local = TestRepo::create("cmd-creds");
+  local.commit("root", {{"a.txt", "1\n"}});
+  local.git({"remote", "add", "origin", "https://example.test/r.git"});
+  local.git({"remote", "add", "ssh", "git@example.test:r.git"});
+  fs::path stored = local.path().parent_path() / "cmd-stored.txt";
+  fs::path helper = local.path().parent_path() / "cmd-helper.sh";
+  std::ofstream(helper) << "#!/bin/sh\n[ \"$1\" = store ] && cat > '" << stored.string() << "'\nexit 0\n";
+  fs::permissions(helper, fs::perms::owner_all);
+  local.git({"config", "--local", "credential.helper", helper.string()});
+  auto key = open(h, local.path().string());
+  const std::string repo = R"({"repo":)" + q(key);
+
+  expect_null(h.dispatch("store_remote_credentials", repo + R"(,"remote":"origin","username":"me","password":" s3 cret "})"));
+  std::ifstream in(stored);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_NE(got.str().find("host=example.test\n"), std::string::npos) << got.str();
+  EXPECT_NE(got.str().find("username=me\n"), std::string::npos) << got.str();
+  EXPECT_NE(got.str().find("password= s3 cret \n"), std::string::npos) << got.str();
+  EXPECT_EQ(trimmed(local.git({"config", "--local", "credential.helper"})), helper.string());
+
+  expect_operation_error(h.dispatch("store_remote_credentials", repo + R"(,"remote":"origin","username":"  ","password":"x"})"),
+                         "Username and credential are required");
+  expect_operation_error(h.dispatch("store_remote_credentials", repo + R"(,"remote":"ssh","username":"me","password":"x"})"),
+                         "Saved credentials only apply to HTTPS remotes");
+  auto unknown = h.dispatch("store_remote_credentials", repo + R"(,"remote":"none","username":"me","password":"x"})");
+  EXPECT_EQ(unknown.code(), "operation");
+  EXPECT_NE(unknown.message().find("none"), std::string::npos) << unknown.json_text;
+  tarnwick::set_locale("es");
+}
