@@ -1,13 +1,7 @@
-// Operations whose commands are not part of the program yet, and the three that only
-// forward to their variant with a context.
+// The three operations that only forward to their variant with a context.
 #include "tarnwick/git/engine.h"
 
 namespace tarnwick::git {
-namespace {
-GitError not_built(const char* operation) {
-  return GitError::Message{std::string("operation not available yet: ") + operation};
-}
-}  // namespace
 
 GitResult<std::vector<FileDiff>> DefaultGitEngine::working_diffs(Repository& repo, bool staged) {
   return working_diffs_with_context(repo, staged, std::nullopt);
