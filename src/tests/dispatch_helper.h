@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "lib/dispatcher.h"
 #include "state/app_state.h"
 #include "tarnwick/base/json.h"
@@ -105,6 +107,21 @@ struct Harness {
     return r;
   }
 };
+
+// A text as a JSON string literal, for building argument texts.
+inline std::string q(const std::string& s) { return json_quote(s); }
+
+// The arguments of a repository command: {"repo": key} followed by `more` (",\"k\":v…").
+inline std::string args(const std::string& key, const std::string& more = "") {
+  return R"({"repo":)" + q(key) + more + "}";
+}
+
+// A rejection with code "operation" and exactly this message.
+inline void expect_operation_error(const CallResult& r, const std::string& message) {
+  EXPECT_FALSE(r.ok) << r.json_text;
+  EXPECT_EQ(r.code(), "operation") << r.json_text;
+  EXPECT_EQ(r.message(), message) << r.json_text;
+}
 
 // A shared harness for tests that don't care about isolation.
 inline CallResult dispatch(const std::string& name, const std::string& args_json = "{}") {

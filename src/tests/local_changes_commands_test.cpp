@@ -14,20 +14,19 @@
 using tarnwick::Json;
 using tarnwick::testing::CallResult;
 using tarnwick::testing::Harness;
+using tarnwick::testing::q;
+using tarnwick::testing::args;
+using tarnwick::testing::expect_operation_error;
 using tarnwick::git::testkit::GitShim;
 using tarnwick::git::testkit::TestRepo;
 
 namespace {
-
-std::string q(const std::string& s) { return tarnwick::json_quote(s); }
 
 std::string open(Harness& h, const TestRepo& repo) {
   auto r = h.dispatch("open_repository", R"({"path":)" + q(repo.path().string()) + "}");
   if (!r.ok) throw std::runtime_error("open_repository failed: " + r.json_text);
   return r.json().get<std::string>();
 }
-
-std::string args(const std::string& key, const std::string& more = "") { return R"({"repo":)" + q(key) + more + "}"; }
 
 std::string trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
@@ -44,12 +43,6 @@ std::string head_target(const TestRepo& repo) {
 void expect_null(const CallResult& r) {
   EXPECT_TRUE(r.ok) << r.json_text;
   EXPECT_EQ(r.json_text, "null");
-}
-
-void expect_operation_error(const CallResult& r, const std::string& message) {
-  EXPECT_FALSE(r.ok) << r.json_text;
-  EXPECT_EQ(r.code(), "operation") << r.json_text;
-  EXPECT_EQ(r.message(), message) << r.json_text;
 }
 
 // The arguments of the last git run after the engine's fixed prefix and folder.

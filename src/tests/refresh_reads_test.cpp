@@ -15,26 +15,19 @@
 using tarnwick::Json;
 using tarnwick::testing::CallResult;
 using tarnwick::testing::Harness;
+using tarnwick::testing::q;
+using tarnwick::testing::args;
+using tarnwick::testing::expect_operation_error;
 using tarnwick::git::testkit::GitShim;
 using tarnwick::git::testkit::TestRepo;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string q(const std::string& s) { return tarnwick::json_quote(s); }
-
 std::string open(Harness& h, const fs::path& path) {
   auto r = h.dispatch("open_repository", R"({"path":)" + q(path.string()) + "}");
   if (!r.ok) throw std::runtime_error("open_repository failed: " + r.json_text);
   return r.json().get<std::string>();
-}
-
-std::string args(const std::string& key, const std::string& more = "") { return R"({"repo":)" + q(key) + more + "}"; }
-
-void expect_operation_error(const CallResult& r, const std::string& message) {
-  EXPECT_FALSE(r.ok) << r.json_text;
-  EXPECT_EQ(r.code(), "operation") << r.json_text;
-  EXPECT_EQ(r.message(), message) << r.json_text;
 }
 
 void write_file(const fs::path& p, const std::string& content) {

@@ -13,14 +13,14 @@
 using tarnwick::Json;
 using tarnwick::testing::CallResult;
 using tarnwick::testing::Harness;
+using tarnwick::testing::q;
+using tarnwick::testing::expect_operation_error;
 using tarnwick::git::testkit::TestRepo;
 
 namespace {
 
 const char* kReads[] = {"get_branches", "current_branch", "default_branch", "remotes",
                         "sync_status",  "unpushed_oids",  "tags_list",      "stash_list"};
-
-std::string q(const std::string& s) { return tarnwick::json_quote(s); }
 
 std::string open(Harness& h, const std::string& path) {
   auto r = h.dispatch("open_repository", R"({"path":)" + q(path) + "}");
@@ -47,12 +47,6 @@ std::vector<std::string> lines(const std::string& out) {
 std::string ok_text(const CallResult& r) {
   EXPECT_TRUE(r.ok) << r.json_text;
   return r.json_text;
-}
-
-void expect_operation_error(const CallResult& r, const std::string& message) {
-  EXPECT_FALSE(r.ok) << r.json_text;
-  EXPECT_EQ(r.code(), "operation") << r.json_text;
-  EXPECT_EQ(r.message(), message) << r.json_text;
 }
 
 }  // namespace

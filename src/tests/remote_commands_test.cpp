@@ -25,14 +25,14 @@
 using tarnwick::Json;
 using tarnwick::testing::CallResult;
 using tarnwick::testing::Harness;
+using tarnwick::testing::q;
+using tarnwick::testing::expect_operation_error;
 using tarnwick::git::testkit::GitShim;
 using tarnwick::git::testkit::IsolatedEnv;
 using tarnwick::git::testkit::TestRepo;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string q(const std::string& s) { return tarnwick::json_quote(s); }
 
 std::string open(Harness& h, const std::string& path) {
   auto r = h.dispatch("open_repository", R"({"path":)" + q(path) + "}");
@@ -54,12 +54,6 @@ std::string ref_of(const TestRepo& repo, const std::string& ref) {
 void expect_null(const CallResult& r) {
   EXPECT_TRUE(r.ok) << r.json_text;
   EXPECT_EQ(r.json_text, "null");
-}
-
-void expect_operation_error(const CallResult& r, const std::string& message) {
-  EXPECT_FALSE(r.ok) << r.json_text;
-  EXPECT_EQ(r.code(), "operation") << r.json_text;
-  EXPECT_EQ(r.message(), message) << r.json_text;
 }
 
 struct Linked {

@@ -11,13 +11,13 @@
 using tarnwick::Json;
 using tarnwick::testing::CallResult;
 using tarnwick::testing::Harness;
+using tarnwick::testing::q;
+using tarnwick::testing::expect_operation_error;
 using tarnwick::git::testkit::GitShim;
 using tarnwick::git::testkit::TestRepo;
 namespace git = tarnwick::git;
 
 namespace {
-
-std::string q(const std::string& s) { return tarnwick::json_quote(s); }
 
 TestRepo base_repo() {
   auto repo = TestRepo::create();
@@ -33,12 +33,6 @@ std::string open(Harness& h, const TestRepo& repo, const std::string& from = "")
 
 std::string repo_args(const std::string& key, const std::string& more = "") {
   return R"({"repo":)" + q(key) + more + "}";
-}
-
-void expect_operation_error(const CallResult& r, const std::string& message) {
-  EXPECT_FALSE(r.ok) << r.json_text;
-  EXPECT_EQ(r.code(), "operation") << r.json_text;
-  EXPECT_EQ(r.message(), message) << r.json_text;
 }
 
 }  // namespace

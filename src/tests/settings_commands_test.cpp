@@ -16,12 +16,11 @@
 using tarnwick::Json;
 using tarnwick::testing::CallResult;
 using tarnwick::testing::Harness;
+using tarnwick::testing::q;
 using tarnwick::git::testkit::TestRepo;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string q(const std::string& s) { return tarnwick::json_quote(s); }
 
 std::string open(Harness& h, const fs::path& path) {
   auto r = h.dispatch("open_repository", R"({"path":)" + q(path.string()) + "}");
