@@ -149,22 +149,16 @@ Result<Unit, IoError> check_spec(const ProcessSpec& spec) {
 
 std::optional<std::string> find_on_path(const std::string& name) { return search_path(name, std::getenv("PATH")); }
 
-Result<int, IoError> spawn_detached(const ProcessSpec& spec) {
-  ignore_sigpipe_once();
-  TRY(check_spec(spec));
-  if (spec.stdin_bytes) return err(IoError::from_errno(EINVAL));
-
-  std::optional<std::string> path_value;
-  std::vector<std::string> env_entries = child_environment(spec, path_value);
-  auto program = search_path(spec.argv[0], path_value ? path_value->c_str() : nullptr);
-  if (!program) return err(IoError::from_errno(ENOENT));
-
-  Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!null_fd) return err(IoError::from_current_errno());
-
+// Starts the program in a session of its own with default signal handling and an empty
+// signal mask, its standard streams on the three descriptors and nothing else inherited.
+// Returns posix_spawn's result; `pid` is set on success.
+static int spawn_child(const ProcessSpec& spec, const std::string& program, std::vector<std::string>& env_entries, int in_fd,
+                int out_fd, int err_fd, pid_t& pid) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  for (int target = 0; target <= 2; ++target) posix_spawn_file_actions_adddup2(&actions, null_fd.get(), target);
+  posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
 
@@ -180,10 +174,28 @@ Result<int, IoError> spawn_detached(const ProcessSpec& spec) {
   std::vector<std::string> argv_copy = spec.argv;
   auto argv = c_strings(argv_copy);
   auto envp = c_strings(env_entries);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
+  pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
+Result<int, IoError> spawn_detached(const ProcessSpec& spec) {
+  ignore_sigpipe_once();
+  TRY(check_spec(spec));
+  if (spec.stdin_bytes) return err(IoError::from_errno(EINVAL));
+
+  std::optional<std::string> path_value;
+  std::vector<std::string> env_entries = child_environment(spec, path_value);
+  auto program = search_path(spec.argv[0], path_value ? path_value->c_str() : nullptr);
+  if (!program) return err(IoError::from_errno(ENOENT));
+
+  Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_fd) return err(IoError::from_current_errno());
+
+  pid_t pid = -1;
+  int rc = spawn_child(spec, *program, env_entries, null_fd.get(), null_fd.get(), null_fd.get(), pid);
   if (rc != 0) return err(IoError::from_errno(rc));
   // The waiter lives as long as the child; at our exit the child goes on, adopted by init.
   try {
@@ -216,30 +228,8 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   TRY_ASSIGN(Pipe out_pipe, make_pipe());
   TRY_ASSIGN(Pipe err_pipe, make_pipe());
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe.write.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe.write.get(), 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> argv_copy = spec.argv;
-  auto argv = c_strings(argv_copy);
-  auto envp = c_strings(env_entries);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int rc = spawn_child(spec, *program, env_entries, in_read.get(), out_pipe.write.get(), err_pipe.write.get(), pid);
   in_read.reset();
   out_pipe.write.reset();
   err_pipe.write.reset();
@@ -551,30 +541,8 @@ Result<PipedChild, IoError> PipedChild::start(const ProcessSpec& spec) {
   TRY_ASSIGN(Pipe out_pipe, make_pipe());
   TRY_ASSIGN(Pipe err_pipe, make_pipe());
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe.read.get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe.write.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe.write.get(), 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> argv_copy = spec.argv;
-  auto argv = c_strings(argv_copy);
-  auto envp = c_strings(env_entries);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  int rc = spawn_child(spec, *program, env_entries, in_pipe.read.get(), out_pipe.write.get(), err_pipe.write.get(), pid);
   in_pipe.read.reset();
   out_pipe.write.reset();
   err_pipe.write.reset();
