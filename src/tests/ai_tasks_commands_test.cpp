@@ -15,6 +15,7 @@
 using namespace tarnwick;
 using tarnwick::git::testkit::TestRepo;
 using tarnwick::testing::Harness;
+using tarnwick::testing::open_repo;
 using tarnwick::testing::LoopbackServer;
 using tarnwick::testing::Piece;
 using tarnwick::testing::Received;
@@ -25,11 +26,7 @@ namespace {
 
 std::string q(const std::string& s) { return json_quote(s); }
 
-std::string open(Harness& h, const fs::path& path) {
-  auto r = h.dispatch("open_repository", R"({"path":)" + q(path.string()) + "}");
-  if (!r.ok) throw std::runtime_error("open_repository failed: " + r.json_text);
-  return r.json().get<std::string>();
-}
+std::string open(Harness& h, const fs::path& path) { return open_repo(h, path.string()); }
 
 void use_server(Harness& h, const LoopbackServer& server) {
   Json args = {{"protocol", "openai"}, {"baseUrl", server.url("/v1")}, {"model", "m"}, {"apiKey", "k"}};

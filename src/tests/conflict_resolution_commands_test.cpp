@@ -13,6 +13,7 @@
 using tarnwick::Json;
 using tarnwick::testing::CallResult;
 using tarnwick::testing::Harness;
+using tarnwick::testing::open_repo;
 using tarnwick::testing::q;
 using tarnwick::testing::args;
 using tarnwick::testing::expect_operation_error;
@@ -22,11 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string open(Harness& h, const fs::path& path) {
-  auto r = h.dispatch("open_repository", R"({"path":)" + q(path.string()) + "}");
-  if (!r.ok) throw std::runtime_error("open_repository failed: " + r.json_text);
-  return r.json().get<std::string>();
-}
+std::string open(Harness& h, const fs::path& path) { return open_repo(h, path.string()); }
 
 void expect_null(const CallResult& r) {
   EXPECT_TRUE(r.ok) << r.json_text;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -114,6 +115,13 @@ inline std::string q(const std::string& s) { return json_quote(s); }
 // The arguments of a repository command: {"repo": key} followed by `more` (",\"k\":v…").
 inline std::string args(const std::string& key, const std::string& more = "") {
   return R"({"repo":)" + q(key) + more + "}";
+}
+
+// The repository key open_repository answers for a folder; throws when it is refused.
+inline std::string open_repo(Harness& h, const std::string& path) {
+  auto r = h.dispatch("open_repository", R"({"path":)" + q(path) + "}");
+  if (!r.ok) throw std::runtime_error("open_repository failed: " + r.json_text);
+  return r.json().get<std::string>();
 }
 
 // A rejection with code "operation" and exactly this message.

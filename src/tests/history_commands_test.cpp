@@ -12,6 +12,7 @@
 using tarnwick::Json;
 using tarnwick::testing::CallResult;
 using tarnwick::testing::Harness;
+using tarnwick::testing::open_repo;
 using tarnwick::testing::q;
 using tarnwick::testing::args;
 using tarnwick::testing::expect_operation_error;
@@ -20,11 +21,7 @@ using tarnwick::git::testkit::TestRepo;
 
 namespace {
 
-std::string open(Harness& h, const TestRepo& repo) {
-  auto r = h.dispatch("open_repository", R"({"path":)" + q(repo.path().string()) + "}");
-  if (!r.ok) throw std::runtime_error("open_repository failed: " + r.json_text);
-  return r.json().get<std::string>();
-}
+std::string open(Harness& h, const TestRepo& repo) { return open_repo(h, repo.path().string()); }
 
 std::string trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();

@@ -13,6 +13,7 @@
 using tarnwick::Json;
 using tarnwick::testing::CallResult;
 using tarnwick::testing::Harness;
+using tarnwick::testing::open_repo;
 using tarnwick::testing::q;
 using tarnwick::testing::expect_operation_error;
 using tarnwick::git::testkit::TestRepo;
@@ -22,11 +23,7 @@ namespace {
 const char* kReads[] = {"get_branches", "current_branch", "default_branch", "remotes",
                         "sync_status",  "unpushed_oids",  "tags_list",      "stash_list"};
 
-std::string open(Harness& h, const std::string& path) {
-  auto r = h.dispatch("open_repository", R"({"path":)" + q(path) + "}");
-  if (!r.ok) throw std::runtime_error("open_repository failed: " + r.json_text);
-  return r.json().get<std::string>();
-}
+std::string open(Harness& h, const std::string& path) { return open_repo(h, path); }
 
 std::string repo_arg(const std::string& key) { return R"({"repo":)" + q(key) + "}"; }
 

@@ -25,6 +25,7 @@
 using tarnwick::Json;
 using tarnwick::testing::CallResult;
 using tarnwick::testing::Harness;
+using tarnwick::testing::open_repo;
 using tarnwick::testing::q;
 using tarnwick::testing::expect_operation_error;
 using tarnwick::git::testkit::GitShim;
@@ -34,11 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string open(Harness& h, const std::string& path) {
-  auto r = h.dispatch("open_repository", R"({"path":)" + q(path) + "}");
-  if (!r.ok) throw std::runtime_error("open_repository failed: " + r.json_text);
-  return r.json().get<std::string>();
-}
+std::string open(Harness& h, const std::string& path) { return open_repo(h, path); }
 
 std::string trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();

@@ -11,6 +11,7 @@
 using tarnwick::Json;
 using tarnwick::testing::CallResult;
 using tarnwick::testing::Harness;
+using tarnwick::testing::open_repo;
 using tarnwick::testing::q;
 using tarnwick::testing::expect_operation_error;
 using tarnwick::git::testkit::GitShim;
@@ -25,11 +26,7 @@ TestRepo base_repo() {
   return repo;
 }
 
-std::string open(Harness& h, const TestRepo& repo, const std::string& from = "") {
-  auto r = h.dispatch("open_repository", R"({"path":)" + q(from.empty() ? repo.path().string() : from) + "}");
-  if (!r.ok) throw std::runtime_error("open_repository failed: " + r.json_text);
-  return r.json().get<std::string>();
-}
+std::string open(Harness& h, const TestRepo& repo, const std::string& from = "") { return open_repo(h, from.empty() ? repo.path().string() : from); }
 
 std::string repo_args(const std::string& key, const std::string& more = "") {
   return R"({"repo":)" + q(key) + more + "}";

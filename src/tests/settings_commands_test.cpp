@@ -16,17 +16,14 @@
 using tarnwick::Json;
 using tarnwick::testing::CallResult;
 using tarnwick::testing::Harness;
+using tarnwick::testing::open_repo;
 using tarnwick::testing::q;
 using tarnwick::git::testkit::TestRepo;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string open(Harness& h, const fs::path& path) {
-  auto r = h.dispatch("open_repository", R"({"path":)" + q(path.string()) + "}");
-  if (!r.ok) throw std::runtime_error("open_repository failed: " + r.json_text);
-  return r.json().get<std::string>();
-}
+std::string open(Harness& h, const fs::path& path) { return open_repo(h, path.string()); }
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

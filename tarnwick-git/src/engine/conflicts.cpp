@@ -30,10 +30,10 @@ struct Version {
 
 // One side of a conflict: nothing for a side that lacks the file, else its blob's whole
 // content decoded leniently; binary when any byte of it is zero.
-Result<Version, GitError> read_version(git_repository* repo, const git_index_entry* entry) {
-  if (!entry) return Version{};
+Result<Version, GitError> read_version(git_repository* repo, const std::optional<git_oid>& id) {
+  if (!id) return Version{};
   git_blob* raw_blob = nullptr;
-  TRY(check(git_blob_lookup(&raw_blob, repo, &entry->id)));
+  TRY(check(git_blob_lookup(&raw_blob, repo, &*id)));
   BlobHandle blob(raw_blob);
   const char* data = static_cast<const char*>(git_blob_rawcontent(blob.get()));
   const auto size = static_cast<std::size_t>(git_blob_rawsize(blob.get()));
@@ -52,6 +52,7 @@ bool exists_following_links(const std::string& path) {
 // One conflict of the index as it is stored: the path's bytes and the two sides' blobs.
 struct StoredConflict {
   std::string path;  // the current entry's path, else the incoming one's, else the ancestor's
+  std::optional<git_oid> ancestor;
   std::optional<git_oid> current;
   std::optional<git_oid> incoming;
 };
@@ -73,6 +74,7 @@ Result<std::vector<StoredConflict>, GitError> stored_conflicts(git_repository* r
     if (!named) continue;
     StoredConflict c;
     c.path = named->path ? named->path : "";
+    if (ancestor) c.ancestor = ancestor->id;
     if (ours) c.current = ours->id;
     if (theirs) c.incoming = theirs->id;
     out.push_back(std::move(c));
@@ -185,31 +187,19 @@ const OperationArgs* operation_args(std::string_view kind) {
 
 GitResult<std::vector<ConflictEntry>> DefaultGitEngine::conflict_entries(Repository& repo) {
   git_repository* r = raw(repo);
-  TRY_ASSIGN(auto index, fresh_index(r));
-  git_index_conflict_iterator* raw_it = nullptr;
-  TRY(check(git_index_conflict_iterator_new(&raw_it, index.get())));
-  ConflictIteratorHandle it(raw_it);
-
+  TRY_ASSIGN(auto stored, stored_conflicts(r));
   std::vector<ConflictEntry> out;
-  while (true) {
-    const git_index_entry* ancestor = nullptr;
-    const git_index_entry* ours = nullptr;
-    const git_index_entry* theirs = nullptr;
-    int rc = git_index_conflict_next(&ancestor, &ours, &theirs, it.get());
-    if (rc == GIT_ITEROVER) break;
-    TRY(check(rc));
-    const git_index_entry* named = ours ? ours : theirs ? theirs : ancestor;
-    if (!named) continue;
-    TRY_ASSIGN(Version base, read_version(r, ancestor));
-    TRY_ASSIGN(Version current, read_version(r, ours));
-    TRY_ASSIGN(Version incoming, read_version(r, theirs));
+  for (const StoredConflict& c : stored) {
+    TRY_ASSIGN(Version base, read_version(r, c.ancestor));
+    TRY_ASSIGN(Version current, read_version(r, c.current));
+    TRY_ASSIGN(Version incoming, read_version(r, c.incoming));
     ConflictEntry e;
-    e.path = lossy_utf8(named->path ? std::string_view(named->path) : std::string_view());
+    e.path = lossy_utf8(c.path);
     e.base = std::move(base.text);
     e.current = std::move(current.text);
     e.incoming = std::move(incoming.text);
-    e.has_current = ours != nullptr;
-    e.has_incoming = theirs != nullptr;
+    e.has_current = c.current.has_value();
+    e.has_incoming = c.incoming.has_value();
     e.is_binary = base.binary || current.binary || incoming.binary;
     out.push_back(std::move(e));
   }
