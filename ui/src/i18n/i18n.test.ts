@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { localeTables, lookupText, startLanguage } from './lookup';
-import { applyAppearance, contrastColor, relativeLuminance } from './appearance';
-import { relativeTime } from './relativeTime';
+import { applyAppearance } from './appearance';
+import { contrastColor, relativeLuminance } from '../lib/appearance';
+import { relativeTime } from '../lib/format';
 import { deferred, flush, installIpc } from '../test/ipc';
 
 describe('lookupText', () => {

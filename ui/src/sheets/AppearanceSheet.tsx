@@ -3,7 +3,7 @@
 import { useRef } from 'preact/hooks';
 import { t, pageLanguages } from '../i18n';
 import type { LanguageCode } from '../i18n/lookup';
-import { SheetFrame } from '../shell/SheetFrame';
+import { SheetFrame } from '../components/SheetFrame';
 import { sheetStore } from '../stores/feedback';
 import { settingsStore } from '../stores/settings';
 

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../i18n';
 import { confirmStore, type PendingConfirm } from '../stores/feedback';
-import { SheetFrame } from './SheetFrame';
+import { SheetFrame } from '../components/SheetFrame';
 
 export function ConfirmDialog() {
   const pending = confirmStore.s.pending.value;

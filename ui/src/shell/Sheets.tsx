@@ -1,25 +1,7 @@
-// Draws the one open sheet by its kind.
+// Draws the one open sheet through its registry entry.
 import { t } from '../i18n';
-import { AppearanceSheet } from '../sheets/AppearanceSheet';
-import { sheetStore, type Sheet } from '../stores/feedback';
-import { OutputSheet } from './OutputSheet';
-import { SheetFrame } from './SheetFrame';
-
-// Sheets whose content comes with their own views: until then the frame shows their title
-// only, so the sheet can still be closed.
-const pendingTitles: Record<string, [string, number]> = {
-  clone: ['content.repos.clone', 460],
-  auth: ['common.retry', 460],
-  stash: ['content.stash', 1040],
-  conflicts: ['conflict.title', 1100],
-  repoSettings: ['repoSettings.title', 520],
-  aiSettings: ['settings.title', 900],
-  createTag: ['tags.new', 420],
-  branchCompare: ['content.branches.compare', 1040],
-  branchSwitch: ['content.bar.currentBranch', 480],
-  blame: ['blame.title', 1040],
-  renameBranch: ['content.branches.rename', 420],
-};
+import { sheetRegistry, type SheetEntry, type SheetKind } from '../sheets/registry';
+import { sheetStore } from '../stores/feedback';
 
 // A new output payload draws a new sheet, so a closed sheet's stream never shows in the next.
 const payloadIds = new WeakMap<object, number>();
@@ -36,26 +18,10 @@ const payloadKey = (payload: object) => {
 export function SheetHost() {
   const sheet = sheetStore.s.sheet.value;
   if (!sheet) return null;
-  return <SheetView sheet={sheet} />;
-}
-
-function SheetView({ sheet }: { sheet: Sheet }) {
-  switch (sheet.kind) {
-    case 'output':
-      return <OutputSheet key={payloadKey(sheet.payload)} payload={sheet.payload} />;
-    case 'appearance':
-      return <AppearanceSheet />;
-    default: {
-      const [title, width] = pendingTitles[sheet.kind];
-      return (
-        <SheetFrame title={t(title)} width={width} onClose={() => sheetStore.close()}>
-          <div class="sheet-actions">
-            <button type="button" class="btn primary" onClick={() => sheetStore.close()}>
-              {t('common.close')}
-            </button>
-          </div>
-        </SheetFrame>
-      );
-    }
-  }
+  // The registry's type pairs each kind with its own component; the lookup by a kind only
+  // known at run time needs the one widening here.
+  const entry = sheetRegistry[sheet.kind] as SheetEntry<SheetKind> as unknown as SheetEntry<never>;
+  const Component = entry.component;
+  const key = sheet.kind === 'output' ? `output:${payloadKey(sheet.payload)}` : sheet.kind;
+  return <Component key={key} sheet={sheet as never} title={entry.title ? t(entry.title) : ''} width={entry.width} />;
 }

@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { GitBranch, Sparkles } from 'lucide-preact';
 import { currentLanguage, t } from '../i18n';
-import { relativeTime } from '../i18n/relativeTime';
+import { relativeTime } from '../lib/format';
 import { aiSettingsStore, presetDisplayName } from '../stores/aiSettings';
 import { repoStore } from '../stores/repo';
 

@@ -2,7 +2,7 @@
 import { CheckCircle2, TriangleAlert, X } from 'lucide-preact';
 import { t } from '../i18n';
 import { sheetStore, toastStore, type Toast } from '../stores/feedback';
-import { CopyButton } from './widgets';
+import { CopyButton } from '../components/CopyButton';
 
 // An error text too long for three lines of a toast is read in full in a sheet.
 export function isLongMessage(message: string): boolean {

@@ -8,11 +8,14 @@ import { appVersion, appWindow, dragRegion, openDialog } from '../api/framework'
 import { t } from '../i18n';
 import { opener } from '../opener';
 import { confirmStore, sheetStore, toastStore } from '../stores/feedback';
-import { copyText, folderName } from '../stores/helpers';
+import { copyText } from '../stores/helpers';
+import { folderName } from '../lib/paths';
 import { repoStore } from '../stores/repo';
 import { updaterStore } from '../stores/updater';
-import { errorText } from './errors';
-import { ContextMenu, MenuItem, MenuSeparator, OpenWithMenu, Popover } from './widgets';
+import { ContextMenu, MenuItem, MenuSeparator } from '../components/ContextMenu';
+import { OpenWithMenu } from '../components/OpenWithMenu';
+import { Popover } from '../components/Popover';
+import { errorText } from '../lib/errors';
 
 const isMac = () => typeof navigator !== 'undefined' && navigator.userAgent.includes('Mac');
 

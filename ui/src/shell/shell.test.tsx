@@ -7,7 +7,8 @@ import { confirmStore, sheetStore, toastStore } from '../stores/feedback';
 import { repoStore } from '../stores/repo';
 import { releaseNoteLines, updaterStore } from '../stores/updater';
 import { settingsStore } from '../stores/settings';
-import { contextMenuPlace, popoverPlace } from './widgets';
+import { contextMenuPlace } from '../components/ContextMenu';
+import { popoverPlace } from '../components/Popover';
 import { deferred, flush, installIpc, type FakeIpc, type Route } from '../test/ipc';
 import { giveElementsSize } from '../test/sizes';
 

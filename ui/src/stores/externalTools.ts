@@ -1,6 +1,9 @@
 // Editors and terminals for the open-with menus: the detected tools, the ones the user added
 // or hid, and the default tool of a double click.
 import { api } from '../api';
+import { openDialog } from '../api/framework';
+import { errorText } from '../lib/errors';
+import { toastStore } from './feedback';
 import type { ExternalTool } from '../api/types';
 import { readJson, readText, writeJson, writeText } from './storage';
 import { createStore } from './store';
@@ -25,7 +28,7 @@ export function readExternalTools(): ExternalToolsState {
   };
 }
 
-const systemFileManager = (id: string) => id === 'finder' || id === 'explorer';
+export const systemFileManager = (id: string) => id === 'finder' || id === 'explorer';
 
 export function defaultTool(tools: ExternalTool[], defaultPath: string | null): ExternalTool | null {
   return (
@@ -62,17 +65,31 @@ export function makeExternalToolsStore() {
     store.set({ extraPaths, hiddenPaths });
   }
 
+  async function addTool(path: string) {
+    const { extraPaths, hiddenPaths } = store.get();
+    writeLists(extraPaths.includes(path) ? extraPaths : [...extraPaths, path], hiddenPaths.filter((p) => p !== path));
+    await reload();
+  }
+
   return Object.assign(store, {
     reload,
-    async addTool(path: string) {
-      const { extraPaths, hiddenPaths } = store.get();
-      writeLists(extraPaths.includes(path) ? extraPaths : [...extraPaths, path], hiddenPaths.filter((p) => p !== path));
-      await reload();
-    },
+    addTool,
     async removeTool(path: string) {
       const { extraPaths, hiddenPaths } = store.get();
       writeLists(extraPaths.filter((p) => p !== path), hiddenPaths.includes(path) ? hiddenPaths : [...hiddenPaths, path]);
       await reload();
+    },
+    async openWith(tool: { path: string; id: string }, path: string) {
+      try {
+        await api.openPathWith(tool.path, tool.id, path);
+      } catch (e) {
+        toastStore.error(errorText(e));
+      }
+    },
+    // Any program file may be picked: Linux programs carry no extension to filter on.
+    async chooseAndAddTool() {
+      const chosen = await openDialog({ directory: false, multiple: false }).catch(() => null);
+      if (chosen) await addTool(chosen);
     },
     setDefaultTool(path: string | null) {
       writeText('externalToolDefault', path ?? '');

@@ -1,4 +1,4 @@
-// Small helpers many views share: clipboard, folder names, path building, stash branches.
+// The clipboard as the views use it.
 import { writeClipboardText } from '../api/framework';
 
 // Puts the text on the clipboard; answers whether the clipboard took it.
@@ -9,31 +9,4 @@ export async function copyText(text: string): Promise<boolean> {
   } catch {
     return false;
   }
-}
-
-const trailingSeparators = /[\\/]+$/;
-
-export function folderName(path: string): string {
-  const trimmed = path.replace(trailingSeparators, '');
-  const pieces = trimmed.split(/[\\/]/);
-  return pieces[pieces.length - 1];
-}
-
-// The one way the page joins a folder and a name: never a doubled separator, and the
-// folder's own separator style.
-export function joinPath(folder: string, name: string): string {
-  const base = folder.replace(trailingSeparators, '');
-  const sep = base.includes('\\') ? '\\' : '/';
-  return `${base}${sep}${name}`;
-}
-
-export const worktreesFolder = (repoPath: string) => `${repoPath.replace(trailingSeparators, '')}-worktrees`;
-
-export const worktreePath = (folder: string, branch: string) => joinPath(folder, branch.replace(/[\\/]/g, '-'));
-
-export function stashBranch(message: string): string | null {
-  const rest = message.startsWith('WIP on ') ? message.slice(7) : message.startsWith('On ') ? message.slice(3) : null;
-  if (rest === null) return null;
-  const colon = rest.indexOf(':');
-  return colon < 0 ? null : rest.slice(0, colon);
 }

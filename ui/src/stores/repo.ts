@@ -12,7 +12,7 @@ import type {
   TagInfo,
   WorktreeInfo,
 } from '../api/types';
-import { errorText } from '../shell/errors';
+import { errorText } from '../lib/errors';
 import { toastStore as defaultToasts } from './feedback';
 import { profilesDirArg, reviewProfileStore as defaultReviewProfiles } from './reviewProfiles';
 import { settingsStore as defaultSettings } from './settings';

@@ -2,7 +2,7 @@
 import { api } from '../api';
 import { listen } from '../api/framework';
 import type { UpdateInfo, UpdateProgressPayload } from '../api/types';
-import { errorText } from '../shell/errors';
+import { errorText } from '../lib/errors';
 import { createStore } from './store';
 
 export type UpdaterStatus = 'idle' | 'checking' | 'available' | 'upToDate' | 'installing' | 'error';

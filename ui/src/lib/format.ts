@@ -1,3 +1,5 @@
+// Formatting of values for display.
+
 // "3 minutes ago", "yesterday", "now": the difference in the first unit it reaches.
 const second = 1000;
 const minute = 60 * second;

@@ -2,13 +2,14 @@
 import { useEffect, useState } from 'preact/hooks';
 import { LoaderCircle } from 'lucide-preact';
 import { t } from '../i18n';
-import { sheetStore, type OutputPayload } from '../stores/feedback';
-import { errorText } from './errors';
-import { SheetFrame } from './SheetFrame';
-import { CopyButton } from './widgets';
+import { sheetStore,  } from '../stores/feedback';
+import { CopyButton } from '../components/CopyButton';
+import { SheetFrame } from '../components/SheetFrame';
+import { errorText } from '../lib/errors';
+import type { SheetProps } from './registry';
 
-export function OutputSheet(props: { payload: OutputPayload }) {
-  const { payload } = props;
+export function OutputSheet(props: SheetProps<'output'>) {
+  const { payload } = props.sheet;
   const [text, setText] = useState(payload.text);
   const [running, setRunning] = useState(payload.run !== undefined);
   const [error, setError] = useState<string | null>(null);

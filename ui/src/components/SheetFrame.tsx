@@ -2,7 +2,7 @@
 import type { ComponentChildren } from 'preact';
 import { X } from 'lucide-preact';
 import { t } from '../i18n';
-import { useEscape } from './widgets';
+import { useEscape } from './useEscape';
 
 export function SheetFrame(props: {
   title: string;

@@ -1,0 +1,42 @@
+// Every sheet kind with its title key, width and component. A kind added to `Sheet` without
+// its entry here does not compile.
+import type { ComponentType } from 'preact';
+import type { Sheet } from '../stores/feedback';
+import { AppearanceSheet } from './AppearanceSheet';
+import { OutputSheet } from './OutputSheet';
+import { PendingSheet } from './PendingSheet';
+
+export type SheetKind = Sheet['kind'];
+export type SheetOf<K extends SheetKind> = Extract<Sheet, { kind: K }>;
+
+// What the host hands a sheet: the open sheet with its payload, and the entry's translated
+// title and width (a sheet may draw its own instead).
+export interface SheetProps<K extends SheetKind> {
+  sheet: SheetOf<K>;
+  title: string;
+  width: number;
+}
+
+export interface SheetEntry<K extends SheetKind> {
+  title: string;
+  width: number;
+  component: ComponentType<SheetProps<K>>;
+}
+
+export type SheetRegistry = { [K in SheetKind]: SheetEntry<K> };
+
+export const sheetRegistry: SheetRegistry = {
+  output: { title: '', width: 640, component: OutputSheet },
+  appearance: { title: 'settings.appearance.title', width: 420, component: AppearanceSheet },
+  clone: { title: 'content.repos.clone', width: 460, component: PendingSheet },
+  auth: { title: 'common.retry', width: 460, component: PendingSheet },
+  stash: { title: 'content.stash', width: 1040, component: PendingSheet },
+  conflicts: { title: 'conflict.title', width: 1100, component: PendingSheet },
+  repoSettings: { title: 'repoSettings.title', width: 520, component: PendingSheet },
+  aiSettings: { title: 'settings.title', width: 900, component: PendingSheet },
+  createTag: { title: 'tags.new', width: 420, component: PendingSheet },
+  branchCompare: { title: 'content.branches.compare', width: 1040, component: PendingSheet },
+  branchSwitch: { title: 'content.bar.currentBranch', width: 480, component: PendingSheet },
+  blame: { title: 'blame.title', width: 1040, component: PendingSheet },
+  renameBranch: { title: 'content.branches.rename', width: 420, component: PendingSheet },
+};
