@@ -2,6 +2,7 @@
 // (in the credential store, never in local storage) and the output settings.
 import { api } from '../api';
 import type { CliToolStatus, PromptConfigDto } from '../api/types';
+import { errorText } from '../shell/errors';
 import { readText, writeText } from './storage';
 import { createStore } from './store';
 
@@ -31,6 +32,24 @@ export const isKeylessPreset = (id: string) => id === 'ollama' || isCliPreset(id
 export const presetDisplayName = (id: string) => (isCliPreset(id) ? cliNames[id] : id);
 export const secretAccount = (id: string) => `ai.${id}`;
 export const outputLanguages = ['Español', 'English', 'Português', 'Français', 'Deutsch'] as const;
+
+// "Guardar" needs a base URL and a model, except for a command-line tool (its executable
+// and model may stay empty: the tool is searched for and uses its own default).
+export const canSaveAiSettings = (s: Pick<AiSettingsState, 'preset' | 'baseUrl' | 'model'>) =>
+  isCliPreset(s.preset) || (s.baseUrl.trim() !== '' && s.model.trim() !== '');
+
+// Listing models of a service needs its key first; a local server and the tools need none.
+export const modelsNeedKey = (s: Pick<AiSettingsState, 'preset' | 'apiKey'>) =>
+  !isKeylessPreset(s.preset) && s.apiKey === '';
+
+// Copilot's tool has no model list to load.
+export const offersModelList = (preset: string) => preset !== 'copilot';
+
+// A failure text with every occurrence of the key blanked out: services may echo the key
+// they refused, and the text goes to a toast.
+export function withoutSecret(text: string, secret: string): string {
+  return secret.length < 4 ? text : text.split(secret).join('••••');
+}
 
 export interface AiSettingsState {
   preset: string;
@@ -72,6 +91,15 @@ async function storedKey(preset: string): Promise<string> {
   }
 }
 
+// Runs calls that carry the key; a rejection comes back as a text without it.
+async function guarded<T>(apiKey: string, calls: () => Promise<T>): Promise<T> {
+  try {
+    return await calls();
+  } catch (e) {
+    throw { message: withoutSecret(errorText(e), apiKey) };
+  }
+}
+
 export function makeAiSettingsStore() {
   const store = createStore<AiSettingsState>(readAiSettings());
   const self = Object.assign(store, {
@@ -107,8 +135,10 @@ export function makeAiSettingsStore() {
     },
     async loadModels(): Promise<void> {
       const { protocol, baseUrl, model, apiKey, preset } = store.get();
-      await api.configureAiCustom(protocol, baseUrl, model, apiKey);
-      const models = await api.listAiModels();
+      const models = await guarded(apiKey, async () => {
+        await api.configureAiCustom(protocol, baseUrl, model, apiKey);
+        return api.listAiModels();
+      });
       const keep = models.includes(model) || (isCliPreset(preset) && model === '') || models.length === 0;
       store.set({ models, model: keep ? model : models[0] });
     },
@@ -128,10 +158,12 @@ export function makeAiSettingsStore() {
       writeText('ai.out.convention', prompt.commitConvention);
       writeText('ai.out.detail', prompt.detailLevel);
       writeText('ai.out.extra', prompt.extraInstructions);
-      if (apiKey !== '') await api.secretSet(secretAccount(preset), apiKey);
-      else await api.secretDelete(secretAccount(preset)).catch(() => undefined);
-      await api.configureAiCustom(protocol, baseUrl, model, apiKey);
-      await api.setPromptConfig(prompt);
+      await guarded(apiKey, async () => {
+        if (apiKey !== '') await api.secretSet(secretAccount(preset), apiKey);
+        else await api.secretDelete(secretAccount(preset)).catch(() => undefined);
+        await api.configureAiCustom(protocol, baseUrl, model, apiKey);
+        await api.setPromptConfig(prompt);
+      });
       store.set({ configured: apiKey !== '' || isKeylessPreset(preset) });
     },
   });

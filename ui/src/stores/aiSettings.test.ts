@@ -1,0 +1,173 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { errorText } from '../shell/errors';
+import { commandError, flush, installIpc, type FakeIpc } from '../test/ipc';
+import {
+  aiPresets,
+  canSaveAiSettings,
+  isCliPreset,
+  isKeylessPreset,
+  makeAiSettingsStore,
+  modelsNeedKey,
+  offersModelList,
+  presetDisplayName,
+  secretAccount,
+} from './aiSettings';
+
+const key = 'sk-test-0123456789abcdef';
+let ipc: FakeIpc;
+let secrets: Record<string, string>;
+
+const storedTexts = () => Object.keys(localStorage).map((k) => `${k}=${localStorage.getItem(k)}`);
+const argsOf = (cmd: string) => ipc.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+
+beforeEach(() => {
+  localStorage.clear();
+  secrets = {};
+  ipc = installIpc({
+    secret_get: (a) => secrets[String(a.account)] ?? null,
+    secret_set: (a) => {
+      secrets[String(a.account)] = String(a.value);
+      return null;
+    },
+    secret_delete: (a) => {
+      delete secrets[String(a.account)];
+      return null;
+    },
+    configure_ai_custom: () => null,
+    set_prompt_config: () => null,
+    preset_defaults: (a) =>
+      isCliPreset(String(a.preset))
+        ? { protocol: a.preset, baseUrl: '', model: '' }
+        : { protocol: 'openai', baseUrl: `https://${a.preset}.example/v1`, model: `${a.preset}-small` },
+    list_ai_models: () => ['m-1', 'm-2'],
+    ai_cli_status: (a) => ({ installed: true, path: `/usr/bin/${a.preset}`, version: '1.0' }),
+  });
+});
+
+describe('presets', () => {
+  it('has the eleven presets in order with their kinds, names and key accounts', () => {
+    const table = aiPresets.map((id) => [id, presetDisplayName(id), isCliPreset(id), isKeylessPreset(id), secretAccount(id)]);
+    expect(table).toEqual([
+      ['openai', 'openai', false, false, 'ai.openai'],
+      ['anthropic', 'anthropic', false, false, 'ai.anthropic'],
+      ['deepseek', 'deepseek', false, false, 'ai.deepseek'],
+      ['minimax', 'minimax', false, false, 'ai.minimax'],
+      ['mistral', 'mistral', false, false, 'ai.mistral'],
+      ['groq', 'groq', false, false, 'ai.groq'],
+      ['ollama', 'ollama', false, true, 'ai.ollama'],
+      ['claude-code', 'Claude Code', true, true, 'ai.claude-code'],
+      ['codex', 'Codex (ChatGPT)', true, true, 'ai.codex'],
+      ['copilot', 'GitHub Copilot', true, true, 'ai.copilot'],
+      ['cursor', 'Cursor', true, true, 'ai.cursor'],
+    ]);
+    expect(presetDisplayName('something-else')).toBe('something-else');
+    expect(isCliPreset('toString')).toBe(false);
+  });
+
+  const rules: [string, { preset: string; baseUrl: string; model: string; apiKey: string }, boolean, boolean, boolean][] = [
+    // name, fields, can save, models need a key, offers a model list
+    ['service with url and model', { preset: 'openai', baseUrl: 'https://x', model: 'm', apiKey: '' }, true, true, true],
+    ['service with a blank model', { preset: 'groq', baseUrl: 'https://x', model: '  ', apiKey: 'k' }, false, false, true],
+    ['service with a blank url', { preset: 'anthropic', baseUrl: ' ', model: 'm', apiKey: 'k' }, false, false, true],
+    ['local server without a key', { preset: 'ollama', baseUrl: 'http://localhost:11434/v1', model: '', apiKey: '' }, false, false, true],
+    ['tool with nothing filled in', { preset: 'claude-code', baseUrl: '', model: '', apiKey: '' }, true, false, true],
+    ['copilot', { preset: 'copilot', baseUrl: '', model: '', apiKey: '' }, true, false, false],
+  ];
+  it.each(rules)('%s', (_n, fields, save, needKey, list) => {
+    expect([canSaveAiSettings(fields), modelsNeedKey(fields), offersModelList(fields.preset)]).toEqual([save, needKey, list]);
+  });
+});
+
+describe('aiSettingsStore', () => {
+  it('first start: configures nothing and sends the default output settings', async () => {
+    const s = makeAiSettingsStore();
+    await s.init();
+    expect(s.get()).toMatchObject({ preset: 'openai', protocol: 'openai', baseUrl: '', model: '', apiKey: '', configured: false });
+    expect(argsOf('secret_get')).toEqual([{ account: 'ai.openai' }]);
+    expect(argsOf('configure_ai_custom')).toEqual([]);
+    expect(argsOf('set_prompt_config')).toEqual([
+      { config: { language: 'Español', commitConvention: 'conventional', detailLevel: 'conciso', extraInstructions: '' } },
+    ]);
+  });
+
+  it('a save keeps the key in the credential store only and a restart configures it again', async () => {
+    const s = makeAiSettingsStore();
+    s.patch({ preset: 'openai', protocol: 'anthropic', baseUrl: 'http://127.0.0.1:9/v1', model: 'm-2', apiKey: key });
+    s.patch({ prompt: { ...s.get().prompt, language: 'English', extraInstructions: '' } });
+    await s.save();
+    expect(secrets).toEqual({ 'ai.openai': key });
+    expect(storedTexts().some((t) => t.includes(key))).toBe(false);
+    expect(localStorage.getItem('tarnwick.aiProtocol')).toBe('anthropic');
+    expect(localStorage.getItem('tarnwick.ai.out.extra')).toBe('');
+    expect(s.s.configured.peek()).toBe(true);
+
+    ipc.calls.length = 0;
+    const again = makeAiSettingsStore();
+    await again.init();
+    expect(argsOf('configure_ai_custom')).toEqual([{ protocol: 'anthropic', baseUrl: 'http://127.0.0.1:9/v1', model: 'm-2', apiKey: key }]);
+    expect(again.get()).toMatchObject({ apiKey: key, models: ['m-2'], configured: true });
+    expect(argsOf('set_prompt_config')[0]).toEqual({
+      config: { language: 'English', commitConvention: 'conventional', detailLevel: 'conciso', extraInstructions: '' },
+    });
+
+    again.patch({ apiKey: '' });
+    await again.save();
+    expect(secrets).toEqual({});
+    expect(again.s.configured.peek()).toBe(false);
+  });
+
+  it('a refused key never comes back in the failure text', async () => {
+    ipc.routes.configure_ai_custom = () => {
+      throw commandError(`Incorrect API key provided: ${key}. Check it.`);
+    };
+    const s = makeAiSettingsStore();
+    s.patch({ baseUrl: 'https://x', model: 'm', apiKey: key });
+    for (const op of [() => s.save(), () => s.loadModels()]) {
+      const text = await op().then(
+        () => 'resolved',
+        (e) => errorText(e),
+      );
+      expect(text).toBe('Incorrect API key provided: ••••. Check it.');
+    }
+  });
+
+  it('choosing presets: a tool is checked without a key lookup, a service loads its key and defaults', async () => {
+    secrets['ai.mistral'] = 'mk-1234';
+    const s = makeAiSettingsStore();
+    await s.usePreset('claude-code');
+    expect(s.get()).toMatchObject({ preset: 'claude-code', protocol: 'claude-code', baseUrl: '', model: '', models: [], configured: true });
+    expect(s.s.cliStatus.peek()).toEqual({ installed: true, path: '/usr/bin/claude-code', version: '1.0' });
+    expect(argsOf('secret_get')).toEqual([]);
+    expect(argsOf('ai_cli_status')).toEqual([{ preset: 'claude-code', binary: '' }]);
+
+    await s.usePreset('mistral');
+    expect(s.get()).toMatchObject({
+      preset: 'mistral',
+      apiKey: 'mk-1234',
+      baseUrl: 'https://mistral.example/v1',
+      model: 'mistral-small',
+      models: ['mistral-small'],
+      cliStatus: null,
+      configured: true,
+    });
+    // Nothing is stored or sent before a save.
+    expect(localStorage.getItem('tarnwick.aiPreset')).toBeNull();
+    expect(argsOf('configure_ai_custom')).toEqual([]);
+  });
+
+  const listings: [string, string, string, string[], string][] = [
+    ['a listed model stays', 'openai', 'm-2', ['m-1', 'm-2'], 'm-2'],
+    ['an unlisted model becomes the first', 'openai', 'gone', ['m-1', 'm-2'], 'm-1'],
+    ['an empty answer keeps the model', 'openai', 'gone', [], 'gone'],
+    ["a tool's empty model (its default) stays", 'codex', '', ['m-1'], ''],
+  ];
+  it.each(listings)('loading models: %s', async (_n, preset, model, answer, expected) => {
+    ipc.routes.list_ai_models = () => answer;
+    const s = makeAiSettingsStore();
+    s.patch({ preset, model, apiKey: 'k-1' });
+    await s.loadModels();
+    await flush();
+    expect(s.get()).toMatchObject({ models: answer, model: expected });
+    expect(argsOf('configure_ai_custom')).toHaveLength(1);
+  });
+});
