@@ -1,6 +1,18 @@
 // Review profiles (the built-in ones, the user's and the repository's) and the order in
 // which a review's findings are shown.
-import type { ReviewItem, ReviewProfile } from '../api/types';
+
+export interface ReviewProfile {
+  id: string;
+  name: string;
+  instructions: string;
+}
+
+// What the order and the location of a finding read of it.
+export interface Finding {
+  severity: string;
+  file: string;
+  line: number | null;
+}
 
 export interface OfferedProfile extends ReviewProfile {
   scope?: 'repo';
@@ -67,8 +79,8 @@ export const severityRank = (severity: string) =>
   Object.prototype.hasOwnProperty.call(ranks, severity) ? ranks[severity] : 4;
 
 // Findings by severity (a stable sort); with a file selected, that file's findings first.
-export function sortFindings(items: readonly ReviewItem[], selectedPath: string | null): ReviewItem[] {
-  const byRank = (list: readonly ReviewItem[]) =>
+export function sortFindings<T extends Finding>(items: readonly T[], selectedPath: string | null): T[] {
+  const byRank = (list: readonly T[]) =>
     list
       .map((item, i) => ({ item, i }))
       .sort((a, b) => severityRank(a.item.severity) - severityRank(b.item.severity) || a.i - b.i)
@@ -78,7 +90,7 @@ export function sortFindings(items: readonly ReviewItem[], selectedPath: string 
 }
 
 // Where a finding points: the file's last path segment, and ":line" when a line is given.
-export function findingLocation(item: ReviewItem): string | null {
+export function findingLocation(item: Finding): string | null {
   if (!item.file) return null;
   const name = item.file.split(/[\\/]/).pop() ?? item.file;
   return item.line !== null && item.line !== undefined ? `${name}:${item.line}` : name;

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { errorText } from '../shell/errors';
+import { errorText } from '../lib/errors';
 import { commandError, flush, installIpc, type FakeIpc } from '../test/ipc';
 import {
   aiPresets,

@@ -2,7 +2,7 @@
 // (in the credential store, never in local storage) and the output settings.
 import { api } from '../api';
 import type { CliToolStatus, PromptConfigDto } from '../api/types';
-import { errorText } from '../shell/errors';
+import { errorText } from '../lib/errors';
 import { readText, writeText } from './storage';
 import { createStore } from './store';
 
