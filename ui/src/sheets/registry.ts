@@ -5,6 +5,7 @@ import type { Sheet } from '../stores/feedback';
 import { AppearanceSheet } from './AppearanceSheet';
 import { OutputSheet } from './OutputSheet';
 import { PendingSheet } from './PendingSheet';
+import { RepoSettingsSheet } from './RepoSettingsSheet';
 
 export type SheetKind = Sheet['kind'];
 export type SheetOf<K extends SheetKind> = Extract<Sheet, { kind: K }>;
@@ -32,7 +33,7 @@ export const sheetRegistry: SheetRegistry = {
   auth: { title: 'common.retry', width: 460, component: PendingSheet },
   stash: { title: 'content.stash', width: 1040, component: PendingSheet },
   conflicts: { title: 'conflict.title', width: 1100, component: PendingSheet },
-  repoSettings: { title: 'repoSettings.title', width: 520, component: PendingSheet },
+  repoSettings: { title: 'repoSettings.title', width: 520, component: RepoSettingsSheet },
   aiSettings: { title: 'settings.title', width: 900, component: PendingSheet },
   createTag: { title: 'tags.new', width: 420, component: PendingSheet },
   branchCompare: { title: 'content.branches.compare', width: 1040, component: PendingSheet },
