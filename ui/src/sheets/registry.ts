@@ -2,6 +2,7 @@
 // its entry here does not compile.
 import type { ComponentType } from 'preact';
 import type { Sheet } from '../stores/feedback';
+import { AiSettingsSheet } from './AiSettingsSheet';
 import { AppearanceSheet } from './AppearanceSheet';
 import { OutputSheet } from './OutputSheet';
 import { PendingSheet } from './PendingSheet';
@@ -34,7 +35,7 @@ export const sheetRegistry: SheetRegistry = {
   stash: { title: 'content.stash', width: 1040, component: PendingSheet },
   conflicts: { title: 'conflict.title', width: 1100, component: PendingSheet },
   repoSettings: { title: 'repoSettings.title', width: 520, component: RepoSettingsSheet },
-  aiSettings: { title: 'settings.title', width: 900, component: PendingSheet },
+  aiSettings: { title: 'settings.title', width: 900, component: AiSettingsSheet },
   createTag: { title: 'tags.new', width: 420, component: PendingSheet },
   branchCompare: { title: 'content.branches.compare', width: 1040, component: PendingSheet },
   branchSwitch: { title: 'content.bar.currentBranch', width: 480, component: PendingSheet },
