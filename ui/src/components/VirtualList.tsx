@@ -1,25 +1,50 @@
-// A virtualized list of fixed-height rows: only the rows in view (and a few more) exist.
-import type { ComponentChildren } from 'preact';
+// A virtualized list: only the rows in view (and `overscan` more at each edge) exist. Rows
+// have fixed heights unless `measure` is set, in which case each is measured after drawing.
+// The row holding keyboard focus and its two neighbours always stay in the document, so
+// scrolling never unmounts the focused row; focus leaving the list releases it.
+import type { ComponentChildren, JSX } from 'preact';
 import { useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
-import { elementScroll, observeElementOffset, observeElementRect, Virtualizer } from '@tanstack/virtual-core';
+import {
+  defaultRangeExtractor,
+  elementScroll,
+  observeElementOffset,
+  observeElementRect,
+  Virtualizer,
+  type Range,
+} from '@tanstack/virtual-core';
+
+// The default range plus the focused row and its neighbours, sorted and without repeats.
+export function rangeWithFocus(range: Range, focused: number | null): number[] {
+  const base = defaultRangeExtractor(range);
+  if (focused === null) return base;
+  const extra = [focused - 1, focused, focused + 1].filter((i) => i >= 0 && i < range.count);
+  return [...new Set([...base, ...extra])].sort((a, b) => a - b);
+}
 
 export function VirtualList<T>(props: {
   items: readonly T[];
-  rowHeight: number;
+  rowHeight: number | ((item: T, index: number) => number);
   class?: string;
+  overscan?: number;
+  measure?: boolean;
+  innerStyle?: JSX.CSSProperties;
   rowKey: (item: T, index: number) => string | number;
   row: (item: T, index: number) => ComponentChildren;
 }) {
   const scroller = useRef<HTMLDivElement>(null);
   const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const [focused, setFocused] = useState<number | null>(null);
+  const { items, rowHeight } = props;
   const options = {
-    count: props.items.length,
+    count: items.length,
     getScrollElement: () => scroller.current,
-    estimateSize: () => props.rowHeight,
+    estimateSize: (i: number) => (typeof rowHeight === 'number' ? rowHeight : rowHeight(items[i], i)),
+    getItemKey: (i: number) => props.rowKey(items[i], i),
+    rangeExtractor: (range: Range) => rangeWithFocus(range, focused !== null && focused < items.length ? focused : null),
     scrollToFn: elementScroll,
     observeElementRect,
     observeElementOffset,
-    overscan: 8,
+    overscan: props.overscan ?? 8,
     onChange: () => redraw(undefined as never),
   };
   const [virtualizer] = useState(() => new Virtualizer<HTMLDivElement, HTMLDivElement>(options));
@@ -28,16 +53,31 @@ export function VirtualList<T>(props: {
   useLayoutEffect(() => {
     virtualizer._willUpdate();
   });
+  const onFocusIn = (e: FocusEvent) => {
+    const row = (e.target as HTMLElement | null)?.closest<HTMLElement>('[data-index]');
+    if (row) setFocused(Number(row.dataset.index));
+  };
+  const onFocusOut = (e: FocusEvent) => {
+    const next = e.relatedTarget as Node | null;
+    if (!next || !scroller.current?.contains(next)) setFocused(null);
+  };
   return (
-    <div ref={scroller} class={props.class ? `virtual-scroll ${props.class}` : 'virtual-scroll'}>
-      <div class="virtual-inner" style={{ height: `${virtualizer.getTotalSize()}px` }}>
+    <div
+      ref={scroller}
+      class={props.class ? `virtual-scroll ${props.class}` : 'virtual-scroll'}
+      onFocusIn={onFocusIn}
+      onFocusOut={onFocusOut}
+    >
+      <div class="virtual-inner" style={{ height: `${virtualizer.getTotalSize()}px`, ...props.innerStyle }}>
         {virtualizer.getVirtualItems().map((v) => {
-          const item = props.items[v.index];
+          const item = items[v.index];
           return (
             <div
-              key={props.rowKey(item, v.index)}
+              key={v.key}
+              data-index={v.index}
+              ref={props.measure ? (el) => { if (el) virtualizer.measureElement(el); } : undefined}
               class="virtual-row"
-              style={{ height: `${v.size}px`, transform: `translateY(${v.start}px)` }}
+              style={props.measure ? { transform: `translateY(${v.start}px)` } : { height: `${v.size}px`, transform: `translateY(${v.start}px)` }}
             >
               {props.row(item, v.index)}
             </div>

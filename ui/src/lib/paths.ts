@@ -25,3 +25,15 @@ export function stashBranch(message: string): string | null {
   const colon = rest.indexOf(':');
   return colon < 0 ? null : rest.slice(0, colon);
 }
+
+// The last segment of a repository path, whichever separator it uses.
+export function fileName(path: string): string {
+  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  return path.slice(cut + 1);
+}
+
+// The folder part of a repository path, without its closing separator ("" at the root).
+export function dirName(path: string): string {
+  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  return cut < 0 ? '' : path.slice(0, cut);
+}

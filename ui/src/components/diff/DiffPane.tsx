@@ -1,0 +1,87 @@
+// The one diff viewer of the page. It calls no command: the caller loads the diff and passes
+// it in; the viewer lays it out unified or side by side, gates a very large diff until asked,
+// and virtualizes its rows.
+import type { ComponentChildren } from 'preact';
+import { useEffect, useMemo, useState } from 'preact/hooks';
+import { LoaderCircle, TriangleAlert } from 'lucide-preact';
+import type { FileDiffDto } from '../../api/types';
+import { t } from '../../i18n';
+import { uiPrefsStore } from '../../stores/uiPrefs';
+import { VirtualList } from '../VirtualList';
+import { buildRows, diffKey, hasContent, isLargeDiff, lineCounts, longestLine, rowHeight } from './diffRows';
+import { DiffRowView } from './DiffRowView';
+import { DiffToolbar } from './DiffToolbar';
+import './diff.css';
+
+export function DiffPane(props: {
+  files: readonly FileDiffDto[];
+  placeholder?: string;
+  loading?: boolean;
+  title?: string;
+  trailing?: ComponentChildren;
+}) {
+  const { files } = props;
+  const layout = uiPrefsStore.s.diffLayout.value;
+  const wrap = uiPrefsStore.s.diffWrap.value;
+  const titled = props.title !== undefined;
+  const key = useMemo(() => diffKey(files), [files]);
+  const [override, setOverride] = useState<string | null>(null);
+  useEffect(() => setOverride(null), [key]);
+  const content = useMemo(() => hasContent(files), [files]);
+  const large = useMemo(() => isLargeDiff(files), [files]);
+  const gated = large && override !== key;
+  const counts = useMemo(() => lineCounts(files), [files]);
+  const rows = useMemo(() => (gated ? [] : buildRows(files, layout, titled)), [files, layout, titled, gated]);
+  const width = useMemo(() => (gated || wrap ? 0 : longestLine(files)), [files, gated, wrap]);
+
+  let body: ComponentChildren;
+  if (props.loading && !content) {
+    body = (
+      <div class="diff-placeholder">
+        <LoaderCircle size={18} class="spin-slow" />
+        {t('common.loading')}
+      </div>
+    );
+  } else if (content && gated) {
+    body = (
+      <div class="diff-gate">
+        <TriangleAlert size={34} />
+        <p class="diff-gate-title">{t('diff.tooLarge.title')}</p>
+        <p class="diff-gate-message">{t('diff.tooLarge.message')}</p>
+        <button type="button" class="btn primary" onClick={() => setOverride(key)}>
+          {t('diff.showAnyway')}
+        </button>
+      </div>
+    );
+  } else if (content) {
+    // Without wrapping the rows are as wide as the longest line (in monospace characters).
+    const code = `calc(${width + 2}ch + 12px)`;
+    const innerStyle = wrap
+      ? undefined
+      : layout === 'unified'
+        ? { minWidth: `calc(2 * var(--diff-gutter) + ${code})` }
+        : { minWidth: `calc(2 * max(380px, var(--diff-gutter) + ${code}))` };
+    body = (
+      <VirtualList
+        key={`${layout}:${wrap ? 1 : 0}`}
+        class={wrap ? 'diff-scroll wrap' : 'diff-scroll'}
+        items={rows}
+        rowHeight={rowHeight}
+        overscan={24}
+        measure={wrap}
+        innerStyle={innerStyle}
+        rowKey={(_r, i) => `${key}:${layout}:${i}`}
+        row={(r) => <DiffRowView row={r} />}
+      />
+    );
+  } else {
+    body = <div class="diff-placeholder">{props.placeholder ?? t('diff.noDiff')}</div>;
+  }
+  const toolbar = content || titled || props.trailing !== undefined;
+  return (
+    <div class="diff-pane">
+      {toolbar && <DiffToolbar title={props.title} added={counts.added} removed={counts.removed} trailing={props.trailing} />}
+      {body}
+    </div>
+  );
+}

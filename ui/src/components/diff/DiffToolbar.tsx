@@ -1,0 +1,75 @@
+// The diff viewer's toolbar: title and counts, wrapping, context lines, layout, the caller's
+// own buttons.
+import type { ComponentChildren } from 'preact';
+import { Columns2, List, TextWrap } from 'lucide-preact';
+import { t } from '../../i18n';
+import { contextChoices, uiPrefsStore } from '../../stores/uiPrefs';
+
+const contextLabels: Record<number, string> = { 3: '3 líneas', 10: '10 líneas', 20: '20 líneas', 1000: 'Archivo completo' };
+
+export function DiffToolbar(props: {
+  title?: string;
+  added: number;
+  removed: number;
+  trailing?: ComponentChildren;
+}) {
+  const wrap = uiPrefsStore.s.diffWrap.value;
+  const layout = uiPrefsStore.s.diffLayout.value;
+  const context = uiPrefsStore.s.diffContext.value;
+  return (
+    <div class="diff-toolbar">
+      {props.title !== undefined && (
+        <>
+          <span class="diff-title mono" title={props.title}>
+            {props.title}
+          </span>
+          <span class="diff-count add">+{props.added}</span>
+          <span class="diff-count del">−{props.removed}</span>
+        </>
+      )}
+      <button
+        type="button"
+        class={wrap ? 'btn small ghost diff-wrap on' : 'btn small ghost diff-wrap'}
+        title={t('diff.wrapLines.help')}
+        onClick={() => uiPrefsStore.setDiffWrap(!wrap)}
+      >
+        <TextWrap size={14} />
+        {t('diff.wrapLines')}
+      </button>
+      <select
+        class="diff-context"
+        value={contextChoices.includes(context) ? String(context) : ''}
+        onChange={(e) => uiPrefsStore.setDiffContext(Number(e.currentTarget.value))}
+      >
+        {!contextChoices.includes(context) && <option value="" disabled />}
+        {contextChoices.map((n) => (
+          <option key={n} value={String(n)}>
+            {contextLabels[n]}
+          </option>
+        ))}
+      </select>
+      <span class="spacer" />
+      <div class="diff-layout" title={t('diff.viewMode')}>
+        <button
+          type="button"
+          class={layout === 'unified' ? 'seg on' : 'seg'}
+          aria-pressed={layout === 'unified'}
+          onClick={() => uiPrefsStore.setDiffLayout('unified')}
+        >
+          <List size={14} />
+          {t('diff.unified')}
+        </button>
+        <button
+          type="button"
+          class={layout === 'split' ? 'seg on' : 'seg'}
+          aria-pressed={layout === 'split'}
+          onClick={() => uiPrefsStore.setDiffLayout('split')}
+        >
+          <Columns2 size={14} />
+          {t('diff.split')}
+        </button>
+      </div>
+      {props.trailing}
+    </div>
+  );
+}

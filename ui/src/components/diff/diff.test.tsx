@@ -1,0 +1,147 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import type { DiffLineDto, FileDiffDto } from '../../api/types';
+import { giveElementsSize } from '../../test/sizes';
+import { settingsStore } from '../../stores/settings';
+import { uiPrefsStore } from '../../stores/uiPrefs';
+import { buildRows, diffKey, isLargeDiff, pairLines } from './diffRows';
+import { highlight } from './syntax';
+import { DiffPane } from './DiffPane';
+import { FileListDiff } from './FileListDiff';
+
+const line = (kind: DiffLineDto['kind'], content: string, n = 1): DiffLineDto => ({
+  kind,
+  content,
+  oldLineno: kind === 'add' ? null : n,
+  newLineno: kind === 'del' ? null : n,
+});
+const file = (path: string, lines: DiffLineDto[], extra: Partial<FileDiffDto> = {}): FileDiffDto => ({
+  path,
+  isBinary: false,
+  isTruncated: false,
+  hunks: lines.length ? [{ header: '@@ -1 +1 @@', lines }] : [],
+  ...extra,
+});
+const lines = (n: number, content = 'x') => Array.from({ length: n }, (_, i) => line('add', content, i + 1));
+
+describe('large-diff gate', () => {
+  const cases: [string, FileDiffDto[], boolean][] = [
+    ['exactly 2000 lines render', [file('a.txt', lines(2000))], false],
+    ['2001 lines are gated', [file('a.txt', lines(2000)), file('b.txt', lines(1))], true],
+    ['one line of 600,000 one-byte characters', [file('a.txt', [line('add', 'a'.repeat(600_000))])], true],
+    ['180,000 three-byte characters', [file('a.txt', [line('add', '€'.repeat(180_000))])], true],
+    ['exactly 524,288 bytes render', [file('a.txt', [line('add', 'a'.repeat(524_288))])], false],
+    ['a surrogate pair counts as four bytes', [file('a.txt', [line('add', '😀'.repeat(131_073))])], true],
+    ['a truncated file, however small', [file('a.txt', [line('add', 'x')], { isTruncated: true })], true],
+    ['nothing at all', [], false],
+  ];
+  it.each(cases)('%s', (_n, files, large) => expect(isLargeDiff(files)).toBe(large));
+});
+
+describe('display rows', () => {
+  it('pairs a run of changes side by side and keeps context on both sides', () => {
+    const rows = pairLines([line('context', 'c', 1), line('del', 'd1'), line('del', 'd2'), line('del', 'd3'), line('add', 'a1'), line('context', 'e', 5)]);
+    expect(rows.map((r) => [r.old?.content ?? null, r.new?.content ?? null])).toEqual([
+      ['c', 'c'],
+      ['d1', 'a1'],
+      ['d2', null],
+      ['d3', null],
+      ['e', 'e'],
+    ]);
+  });
+
+  const a = file('a.ts', [line('context', 'x')]);
+  const b = file('b.bin', [], { isBinary: true, hunks: [{ header: 'h', lines: [line('add', 'never')] }] });
+  const cases: [string, FileDiffDto[], boolean, string[]][] = [
+    ['titled single file has no header', [a], true, ['hunk', 'line']],
+    ['untitled single file has its header', [a], false, ['file', 'hunk', 'line']],
+    ['titled two files each have a header', [a, a], true, ['file', 'hunk', 'line', 'file', 'hunk', 'line']],
+    ['a binary file shows only its notice', [b], false, ['file', 'binary']],
+  ];
+  it.each(cases)('%s', (_n, files, titled, kinds) => expect(buildRows(files, 'unified', titled).map((r) => r.t)).toEqual(kinds));
+
+  it('keys the content by paths, hunk counts and the total of lines', () => {
+    expect(diffKey([file('a', lines(3)), file('b', [])])).toBe('a#1|b#0#3');
+  });
+});
+
+describe('syntax colouring', () => {
+  const cases: [string, string, [string, string | null][]][] = [
+    ['a.txt', 'const x = 1', [['const x = 1', null]]],
+    ['Makefile', 'if x', [['if x', null]]],
+    ['a.py', "s = '#x' # c", [['s = ', null], ["'#x'", 'syn-string'], [' # c', 'syn-comment']]],
+    ['A.TS', 'return 4.5;', [['return', 'syn-keyword'], [' ', null], ['4.5', 'syn-number'], [';', null]]],
+    ['a.py', "x = 'a#b'", [['x = ', null], ["'a#b'", 'syn-string']]],
+    ['a.rs', 'letx', [['letx', null]]],
+    ['a.js', '', [['', null]]],
+  ];
+  it.each(cases)('%s: %s', (path, text, segments) =>
+    expect(highlight(path, text).map((s) => [s.text, s.cls])).toEqual(segments),
+  );
+});
+
+describe('the viewer', () => {
+  let root: HTMLElement;
+  let restore: () => void;
+  beforeEach(() => {
+    localStorage.clear();
+    settingsStore.set({ language: 'es' });
+    uiPrefsStore.set({ diffLayout: 'unified', diffWrap: false, diffContext: 3 });
+    restore = giveElementsSize(1000, 600);
+    root = document.createElement('div');
+    document.body.appendChild(root);
+  });
+  afterEach(() => {
+    render(null, root);
+    root.remove();
+    restore();
+  });
+  const show = (vnode: preact.VNode) => act(() => render(vnode, root));
+  const button = (label: string) => [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === label)!;
+
+  it('gates a large diff until asked, and again when the content changes', async () => {
+    const big = [file('a.txt', lines(2001))];
+    await show(<DiffPane files={big} title="a.txt" />);
+    expect(root.querySelector('.diff-gate')).not.toBeNull();
+    expect(root.querySelectorAll('.diff-line').length).toBe(0);
+    await act(() => button('Mostrar de todas formas').click());
+    expect(root.querySelector('.diff-gate')).toBeNull();
+    const drawn = root.querySelectorAll('.diff-line').length;
+    expect(drawn).toBeGreaterThan(10);
+    expect(drawn).toBeLessThan(100);
+    await show(<DiffPane files={[file('a.txt', lines(2002))]} title="a.txt" />);
+    expect(root.querySelector('.diff-gate')).not.toBeNull();
+  });
+
+  it('shows the placeholder, the spinner, and the side-by-side cells', async () => {
+    await show(<DiffPane files={[]} />);
+    expect(root.textContent).toBe('Sin diff');
+    await show(<DiffPane files={[]} loading placeholder="Nada" />);
+    expect(root.textContent).toContain('Cargando');
+    await act(() => uiPrefsStore.setDiffLayout('split'));
+    await show(<DiffPane files={[file('a.ts', [line('del', 'old'), line('context', 'same', 2)])]} />);
+    const cells = [...root.querySelectorAll('.diff-cell')].map((c) => c.className);
+    expect(cells).toEqual(['diff-cell del', 'diff-cell empty', 'diff-cell', 'diff-cell']);
+    expect(localStorage.getItem('tarnwick.diffLayout')).toBe('split');
+  });
+
+  it('lists changed files with their counts and selects by click or key', async () => {
+    const picked: string[] = [];
+    const files = [
+      { path: 'src\\win\\a.c', status: 'modified', additions: 2, deletions: 0 },
+      { path: 'b.txt', status: 'weird', additions: 0, deletions: 0 },
+    ];
+    await show(<FileListDiff files={files} selected="b.txt" diff={null} onSelect={(p) => picked.push(p)} />);
+    const rows = [...root.querySelectorAll<HTMLElement>('.cfile-row')];
+    expect(rows.map((r) => r.textContent)).toEqual(['a.c+2', 'b.txt']);
+    expect(rows[1].getAttribute('aria-pressed')).toBe('true');
+    expect(root.querySelector('.fstat.other')).not.toBeNull();
+    await act(() => rows[0].click());
+    await act(() => {
+      rows[1].dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+    });
+    expect(picked).toEqual(['src\\win\\a.c', 'b.txt']);
+    expect(root.querySelector('.diff-placeholder')!.textContent).toBe('Selecciona un archivo');
+  });
+});

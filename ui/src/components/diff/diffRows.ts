@@ -1,0 +1,148 @@
+// The diff viewer's pure side: the key of the content shown, the large-diff judgement, the
+// counts and the flat list of display rows (unified lines or side-by-side pairs).
+import type { DiffLineDto, FileDiffDto } from '../../api/types';
+
+export type DiffLayout = 'unified' | 'split';
+
+export interface SplitRow {
+  old: DiffLineDto | null;
+  new: DiffLineDto | null;
+}
+
+export type DiffRow =
+  | { t: 'file'; path: string }
+  | { t: 'binary' }
+  | { t: 'hunk'; header: string }
+  | { t: 'line'; line: DiffLineDto; path: string }
+  | { t: 'srow'; row: SplitRow; path: string };
+
+export const maxShownLines = 2000;
+export const maxShownBytes = 512 * 1024;
+
+export function diffKey(files: readonly FileDiffDto[]): string {
+  let total = 0;
+  const parts = files.map((f) => {
+    for (const h of f.hunks) total += h.lines.length;
+    return `${f.path}#${f.hunks.length}`;
+  });
+  return `${parts.join('|')}#${total}`;
+}
+
+// Bytes the text takes in UTF-8; a surrogate pair is one code point of four bytes.
+export function utf8Length(text: string): number {
+  let bytes = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 0x80) bytes += 1;
+    else if (c < 0x800) bytes += 2;
+    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
+      const next = text.charCodeAt(i + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) {
+        bytes += 4;
+        i++;
+      } else bytes += 3;
+    } else bytes += 3;
+  }
+  return bytes;
+}
+
+// A diff is large when a file was cut by the back end, or past 2000 lines or 512 KiB of
+// line text; the walk stops at the first limit passed.
+export function isLargeDiff(files: readonly FileDiffDto[]): boolean {
+  if (files.some((f) => f.isTruncated)) return true;
+  let lines = 0;
+  let bytes = 0;
+  for (const f of files) {
+    for (const h of f.hunks) {
+      for (const l of h.lines) {
+        lines++;
+        bytes += utf8Length(l.content);
+        if (lines > maxShownLines || bytes > maxShownBytes) return true;
+      }
+    }
+  }
+  return false;
+}
+
+export function hasContent(files: readonly FileDiffDto[]): boolean {
+  return files.some((f) => f.isBinary || f.hunks.length > 0);
+}
+
+export function lineCounts(files: readonly FileDiffDto[]): { added: number; removed: number } {
+  let added = 0;
+  let removed = 0;
+  for (const f of files) {
+    for (const h of f.hunks) {
+      for (const l of h.lines) {
+        if (l.kind === 'add') added++;
+        else if (l.kind === 'del') removed++;
+      }
+    }
+  }
+  return { added, removed };
+}
+
+// Side-by-side pairing of one hunk: a context line stands on both sides; a run of changes
+// pairs its i-th deletion with its i-th addition.
+export function pairLines(lines: readonly DiffLineDto[]): SplitRow[] {
+  const rows: SplitRow[] = [];
+  let i = 0;
+  while (i < lines.length) {
+    const line = lines[i];
+    if (line.kind === 'context') {
+      rows.push({ old: line, new: line });
+      i++;
+      continue;
+    }
+    const dels: DiffLineDto[] = [];
+    const adds: DiffLineDto[] = [];
+    while (i < lines.length && lines[i].kind !== 'context') {
+      (lines[i].kind === 'del' ? dels : adds).push(lines[i]);
+      i++;
+    }
+    const n = Math.max(dels.length, adds.length);
+    for (let k = 0; k < n; k++) rows.push({ old: dels[k] ?? null, new: adds[k] ?? null });
+  }
+  return rows;
+}
+
+export function buildRows(files: readonly FileDiffDto[], layout: DiffLayout, titled: boolean): DiffRow[] {
+  const rows: DiffRow[] = [];
+  const headers = !(titled && files.length === 1);
+  for (const f of files) {
+    if (headers) rows.push({ t: 'file', path: f.path });
+    if (f.isBinary) {
+      rows.push({ t: 'binary' });
+      continue;
+    }
+    for (const h of f.hunks) {
+      rows.push({ t: 'hunk', header: h.header });
+      if (layout === 'unified') {
+        for (const line of h.lines) rows.push({ t: 'line', line, path: f.path });
+      } else {
+        for (const row of pairLines(h.lines)) rows.push({ t: 'srow', row, path: f.path });
+      }
+    }
+  }
+  return rows;
+}
+
+export const rowHeight = (row: DiffRow) => (row.t === 'hunk' ? 28 : 21);
+
+// The widest line of the diff in characters (a tab counts as four), for the scroll width
+// when lines are not wrapped.
+export function longestLine(files: readonly FileDiffDto[]): number {
+  let longest = 0;
+  for (const f of files) {
+    for (const h of f.hunks) {
+      for (const l of h.lines) {
+        const n = l.content.length;
+        if (n <= longest) continue;
+        let tabs = 0;
+        for (let i = l.content.indexOf('\t'); i >= 0; i = l.content.indexOf('\t', i + 1)) tabs++;
+        longest = Math.max(longest, n + tabs * 3);
+      }
+    }
+  }
+  return longest;
+}
