@@ -26,7 +26,7 @@ std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-const fs::path kPage = fs::path(__FILE__).parent_path() / "page";
+const fs::path kPage = TARNWICK_FW_TEST_PAGE;
 
 std::string sha256_source(const std::string& bytes) {
   unsigned char d[32];
