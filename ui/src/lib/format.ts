@@ -32,3 +32,9 @@ export function relativeTime(from: number, now: number, language: string): strin
   }
   return formatter(language).format(0, 'second');
 }
+
+// A conflict operation as shown: "merge" reads "Merge", "cherry-pick" "Cherry-pick".
+export function operationLabel(op: string): string {
+  if (op === '') return '';
+  return op.charAt(0).toUpperCase() + op.slice(1);
+}

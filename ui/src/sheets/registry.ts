@@ -4,6 +4,7 @@ import type { ComponentType } from 'preact';
 import type { Sheet } from '../stores/feedback';
 import { AiSettingsSheet } from './AiSettingsSheet';
 import { AppearanceSheet } from './AppearanceSheet';
+import { ConflictSheet } from './ConflictSheet';
 import { OutputSheet } from './OutputSheet';
 import { PendingSheet } from './PendingSheet';
 import { RepoSettingsSheet } from './RepoSettingsSheet';
@@ -33,7 +34,7 @@ export const sheetRegistry: SheetRegistry = {
   clone: { title: 'content.repos.clone', width: 460, component: PendingSheet },
   auth: { title: 'common.retry', width: 460, component: PendingSheet },
   stash: { title: 'content.stash', width: 1040, component: PendingSheet },
-  conflicts: { title: 'conflict.title', width: 1100, component: PendingSheet },
+  conflicts: { title: 'conflict.title', width: 1100, component: ConflictSheet },
   repoSettings: { title: 'repoSettings.title', width: 520, component: RepoSettingsSheet },
   aiSettings: { title: 'settings.title', width: 900, component: AiSettingsSheet },
   createTag: { title: 'tags.new', width: 420, component: PendingSheet },

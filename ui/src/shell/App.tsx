@@ -6,6 +6,7 @@ import { FolderOpen, Package } from 'lucide-preact';
 import { api } from '../api';
 import { onFocusChanged } from '../api/framework';
 import { t } from '../i18n';
+import { operationLabel } from '../lib/format';
 import { aiSettingsStore } from '../stores/aiSettings';
 import { sheetStore } from '../stores/feedback';
 import { externalToolsStore } from '../stores/externalTools';
@@ -46,11 +47,6 @@ export function startPage(): void {
   void externalToolsStore.reload();
   void updaterStore.check(true);
   void repoStore.restoreSession();
-}
-
-export function operationLabel(op: string): string {
-  if (op === '') return '';
-  return op.charAt(0).toUpperCase() + op.slice(1);
 }
 
 function useShellListeners(): void {
