@@ -11,7 +11,8 @@ const files = import.meta.glob<string>(['./**/*.ts', './**/*.tsx', '!./**/*.test
 const importsOf = (text: string) => [...text.matchAll(/^import[^'"]*['"]([^'"]+)['"]/gm)].map((m) => m[1]);
 
 const forbidden: [string, RegExp][] = [
-  ['lib', /(^|\/)(stores|components|shell|views|sheets|api)\//],
+  // Pure helpers may name the command records' types, nothing else of the command layer.
+  ['lib', /(^|\/)((stores|components|shell|views|sheets)\/|api(\/(?!types$)|$))/],
   ['stores', /(^|\/)(components|shell|views|sheets)\//],
   ['components', /(^|\/)(shell|views|sheets)\//],
   ['views', /(^|\/)shell\//],

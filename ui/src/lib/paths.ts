@@ -17,7 +17,12 @@ export function joinPath(folder: string, name: string): string {
 
 export const worktreesFolder = (repoPath: string) => `${repoPath.replace(trailingSeparators, '')}-worktrees`;
 
-export const worktreePath = (folder: string, branch: string) => joinPath(folder, branch.replace(/[\\/]/g, '-'));
+// A worktree folder for a branch, always one folder inside the parent: separators become
+// "-", and a name of dots alone ("." or "..") would name the parent or climb above it.
+export function worktreePath(folder: string, branch: string): string {
+  const name = branch.replace(/[\\/]/g, '-');
+  return joinPath(folder, /^\.*$/.test(name) ? name.replace(/\./g, '-') || '-' : name);
+}
 
 export function stashBranch(message: string): string | null {
   const rest = message.startsWith('WIP on ') ? message.slice(7) : message.startsWith('On ') ? message.slice(3) : null;

@@ -152,7 +152,7 @@ function TabContent(props: { repo: string }) {
     <div class="tab-content">
       {tab === 'changes' && <ChangesView repo={props.repo} state={state} />}
       {tab === 'history' && <HistoryView key={props.repo} repo={props.repo} state={state} />}
-      {tab === 'worktrees' && <WorktreesView state={state} />}
+      {tab === 'worktrees' && <WorktreesView key={props.repo} repo={props.repo} state={state} />}
       {tab === 'tags' && <TagsView state={state} />}
     </div>
   );

@@ -5,8 +5,7 @@ import { api } from '../api';
 import type { RepositorySettingsDto } from '../api/types';
 import { t } from '../i18n';
 import { errorText } from '../lib/errors';
-import { sheetStore as defaultSheets, toastStore as defaultToasts } from './feedback';
-import { repoStore as defaultRepos } from './repo';
+import { toolDeps, type ToolDeps } from './deps';
 import { createStore } from './store';
 
 export type RepoSettingsTab = 'remote' | 'config' | 'ignored';
@@ -19,16 +18,8 @@ export const initialRepoSettings: RepositorySettingsDto = {
   gitignore: '',
 };
 
-export interface ToolDeps {
-  repos?: typeof defaultRepos;
-  toasts?: typeof defaultToasts;
-  sheets?: typeof defaultSheets;
-}
-
 export function makeRepoSettingsForm(repo: string, deps: ToolDeps = {}) {
-  const repos = deps.repos ?? defaultRepos;
-  const toasts = deps.toasts ?? defaultToasts;
-  const sheets = deps.sheets ?? defaultSheets;
+  const { repos, toasts, sheets } = toolDeps(deps);
   const store = createStore({ form: initialRepoSettings, loaded: false, tab: 'remote' as RepoSettingsTab });
   // Saving needs the settings as they are: a form never read would rewrite ".gitignore" empty.
   const canSave = computed(() => {

@@ -4,6 +4,7 @@ import { makeConfirmStore, makeSheetStore, makeToastStore } from '../stores/feed
 import { makeRepoStore } from '../stores/repo';
 import { makeReviewProfileStore } from '../stores/reviewProfiles';
 import { makeSettingsStore, settingsStore } from '../stores/settings';
+import { makeUiPrefsStore } from '../stores/uiPrefs';
 import { flush, installIpc, type FakeIpc, type Route } from './ipc';
 
 export const testRepo = '/w/repo/';
@@ -34,6 +35,7 @@ export interface TestPage {
   toasts: ReturnType<typeof makeToastStore>;
   sheets: ReturnType<typeof makeSheetStore>;
   confirms: ReturnType<typeof makeConfirmStore>;
+  prefs: ReturnType<typeof makeUiPrefsStore>;
   count(cmd: string): number;
   argsOf(cmd: string): Record<string, unknown>[];
   errors(): string[];
@@ -55,6 +57,7 @@ export async function openTestRepo(routes: Record<string, Route> = {}): Promise<
     toasts,
     sheets: makeSheetStore(),
     confirms: makeConfirmStore(),
+    prefs: makeUiPrefsStore(),
     count: (cmd) => ipc.calls.filter((c) => c.cmd === cmd).length,
     argsOf: (cmd) => ipc.calls.filter((c) => c.cmd === cmd).map((c) => c.args),
     errors: () => toasts.get().toasts.filter((x) => x.state === 'error').map((x) => x.message),

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { BlameLine } from '../../api/types';
-import { blameItems, blockAges, blockColours, groupBlame } from './blocks';
+import type { BlameLine } from '../api/types';
+import { blameItems, blockAges, blockColours, groupBlame } from './blame';
 
 // Lines from a compact description: each letter is the commit of one line, "-" uncommitted;
 // commit a is the oldest.

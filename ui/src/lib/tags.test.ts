@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { TagInfo } from '../../api/types';
-import { filterTags, tagSelection, tagsRemote } from './tagList';
+import type { TagInfo } from '../api/types';
+import { filterTags, tagSelection, tagsRemote } from './tags';
 
 const tag = (name: string): TagInfo => ({ name, targetOid: 'a'.repeat(40), shortOid: 'aaaaaaa', message: '', isAnnotated: false });
 const tags = ['v1.0', 'Release-2', 'beta'].map(tag);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { CommitInfo } from '../../api/types';
-import { cherryPickOids, clickSelection, commitBody, commitSubject, pendingStep, tagsByCommit, tipEntries, type Selection } from './commits';
+import type { CommitInfo } from '../api/types';
+import { cherryPickOids, clickSelection, commitBody, commitSubject, pendingStep, tagsByCommit, tipEntries, type Selection } from './history';
 
 // Commits c0 (newest) .. c5; c4 is a merge.
 const commits: CommitInfo[] = [0, 1, 2, 3, 4, 5].map((i) => ({

@@ -1,5 +1,5 @@
 // The tags view's pure rules: its remote, the search filter and the default selection.
-import type { RemoteDto, TagInfo } from '../../api/types';
+import type { RemoteDto, TagInfo } from '../api/types';
 
 export const tagsRemote = (remotes: readonly RemoteDto[]) => remotes[0]?.name ?? 'origin';
 

@@ -1,6 +1,6 @@
 // The history view's pure rules: row selection, the commits handed to a cherry-pick, the
 // search for a commit another view asked for, and the parts of a commit message.
-import type { CommitInfo, TagInfo } from '../../api/types';
+import type { CommitInfo, TagInfo } from '../api/types';
 
 export const logPageSize = 200;
 // Pages loaded beyond those shown while looking for a commit another view asked for.

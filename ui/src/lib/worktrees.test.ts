@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { BranchInfo, WorktreeInfo, WorktreeStatus } from '../../api/types';
-import { branchSuggestions, createPlan, freeBranches, syncText, worktreeAvailability } from './availability';
+import type { BranchInfo, WorktreeInfo, WorktreeStatus } from '../api/types';
+import { branchSuggestions, createPlan, freeBranches, syncText, worktreeAvailability } from './worktrees';
 
 const wt = (path: string, branch: string | null, isMain = false): WorktreeInfo => ({
   path,

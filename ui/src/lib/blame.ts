@@ -1,6 +1,6 @@
 // Blame lines grouped into blocks of one commit, their age colours and the rows the list
 // draws.
-import type { BlameLine } from '../../api/types';
+import type { BlameLine } from '../api/types';
 
 export interface BlameBlock {
   oid: string;

@@ -1,6 +1,6 @@
 // What a worktree card allows, and why not: pure rules over the worktree, the repository's
 // current branch and the worktree's status.
-import type { BranchInfo, RemoteDto, WorktreeInfo, WorktreeStatus } from '../../api/types';
+import type { BranchInfo, RemoteDto, WorktreeInfo, WorktreeStatus } from '../api/types';
 
 export type WorktreeReason = 'detached' | 'self' | 'noCurrentBranch' | 'main' | 'unknown' | 'dirty';
 
