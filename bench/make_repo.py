@@ -2,15 +2,26 @@
 """Builds the benchmark repository: a long history with merges over a wide tree, plus a
 working tree with thousands of staged and unstaged changes.
 
-    bench/make_repo.py <folder> [--commits N] [--files N]
+    bench/make_repo.py <folder> [--commits N] [--files N] [--changed N] [--staged N]
+
+The two shapes the status benchmark is run on:
+    bench/make_repo.py /tmp/bench-deep                 # 20,000 files, 3000 changed (2000 staged)
+    bench/make_repo.py /tmp/bench-wide --files 100000 --commits 1000 --changed 1000 --staged 0
 
 The history is written with git fast-import (one stream, no working-tree checkouts), then
 checked out once. Everything is deterministic: the same arguments give the same ids.
 
 What the benchmark reads from it (the names are fixed, bench_reads relies on them):
-  - "long/history.txt": 2000 lines, changed by one commit in every 20 (a deep history);
+  - "long/history.txt": 2000 lines, changed by one commit in every 16 (about 3000 commits
+    with the default history);
   - the tag "big-commit": one commit that changes 5000 files;
-  - 3000 modified files in the working tree, 2000 of them staged.
+  - the tag "old-revision": the commit at nine tenths of the history, for the blame of an
+    old revision;
+  - `--changed` modified files in the working tree (3000 by default), the first `--staged`
+    of them staged (2000 by default).
+
+The working tree is written last, so git has not refreshed its index since: the benchmark
+measures that index first, then lets git refresh it.
 """
 import argparse
 import os
@@ -46,6 +57,8 @@ def main():
     ap.add_argument("folder")
     ap.add_argument("--commits", type=int, default=50100)
     ap.add_argument("--files", type=int, default=20000)
+    ap.add_argument("--changed", type=int, default=3000)
+    ap.add_argument("--staged", type=int, default=2000)
     a = ap.parse_args()
     folder = os.path.abspath(a.folder)
     if os.path.exists(folder) and os.listdir(folder):
@@ -63,6 +76,7 @@ def main():
     mark = [0]
     versions = {}
     long_version = [0]
+    old_tagged = [False]
 
     def data(text):
         b = text.encode()
@@ -109,7 +123,7 @@ def main():
         i = (n * 7919) % a.files
         versions[i] = n
         ch = [(file_path(i), file_body(i, n))]
-        if n % 20 == 0:
+        if n % 16 == 0:
             long_version[0] += 1
             ch.append(("long/history.txt", long_body(long_version[0])))
         if n % 10 == 3:
@@ -119,6 +133,9 @@ def main():
             side_from = side_tip
         else:
             main_tip = commit("refs/heads/main", n, "change %d\n" % n, ch, parents=[main_tip])
+        if not old_tagged[0] and n >= a.commits * 9 // 10:
+            w.write(b"reset refs/tags/old-revision\nfrom :%d\n\n" % main_tip)
+            old_tagged[0] = True
     w.write(b"done\n")
     w.close()
     if fi.wait() != 0:
@@ -127,13 +144,15 @@ def main():
     git("checkout", "-q", "-f", "main")
     git("repack", "-adq")
     git("commit-graph", "write", "--reachable")
-    # The working tree: 3000 modified files, the first 2000 staged.
-    for k in range(3000):
-        i = (k * 6151) % a.files
+    # The working tree: modified files, the first of them staged. The step between them is
+    # prime to the file count, so they spread over the tree.
+    step = 6151 if a.files % 6151 else 6143
+    for k in range(min(a.changed, a.files)):
+        i = (k * step) % a.files
         p = os.path.join(folder, file_path(i))
         with open(p, "a") as f:
             f.write("local edit %d\n" % k)
-    staged = [file_path((k * 6151) % a.files) for k in range(2000)]
+    staged = [file_path((k * step) % a.files) for k in range(min(a.staged, a.changed, a.files))]
     for start in range(0, len(staged), 500):
         git("add", "--", *staged[start:start + 500])
     print(folder)

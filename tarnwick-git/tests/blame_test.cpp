@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "git_outputs.h"
 #include "helpers.h"
@@ -138,6 +139,90 @@ TEST(Blame, LineLimitLineEndsAndFilesWithoutBlame) {
       EXPECT_EQ(contents, c.contents);
     }
   }
+}
+
+TEST(Blame, WorkingFileAfterTheRepositorysLineEndingRules) {
+  // Committed with "\n", on disk with "\r\n" and one line edited: the rules decide whether
+  // the other lines still count as committed, exactly as for git's own blame.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> config;
+    std::string attributes;  // committed .gitattributes, if any
+    int uncommitted;         // lines of the working file git counts as not committed
+  } cases[] = {
+      {"core.autocrlf=true", {{"core.autocrlf", "true"}}, "", 1},
+      {"core.autocrlf=input", {{"core.autocrlf", "input"}}, "", 1},
+      {"text attribute with core.eol=crlf", {{"core.eol", "crlf"}}, "*.txt text\n", 1},
+      {"text=auto attribute", {}, "* text=auto\n", 1},
+      {"eol=crlf attribute", {}, "f.txt eol=crlf\n", 1},
+      {"no rule: every line differs", {}, "", 8},
+      {"-text attribute wins over core.autocrlf", {{"core.autocrlf", "true"}}, "f.txt -text\n", 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto repo = TestRepo::create("blame-eol");
+    testkit::Files files{{"f.txt", numbered(1, 8)}};
+    if (!c.attributes.empty()) files.push_back({".gitattributes", c.attributes});
+    repo.commit("lf", files);
+    for (const auto& [key, value] : c.config) repo.git({"config", key, value});
+    std::string crlf;
+    for (int i = 1; i <= 8; ++i) crlf += (i == 4 ? "line four\r\n" : "line " + std::to_string(i) + "\r\n");
+    repo.write("f.txt", crlf);
+    Repository handle = open(repo);
+    auto ours = engine().blame_worktree_file(handle, "f.txt");
+    ASSERT_GIT_OK(ours);
+    EXPECT_EQ(show(*ours), show(git_blame(repo, {"--", "f.txt"})));
+    int uncommitted = 0;
+    for (const auto& l : *ours) uncommitted += l.oid.empty();
+    EXPECT_EQ(uncommitted, c.uncommitted);
+    ASSERT_EQ(ours->size(), 8u);
+    EXPECT_EQ((*ours)[3].content, "line four");  // the file's own text, line end removed
+  }
+}
+
+TEST(Blame, RunsNoProgramTheRepositoryNames) {
+  // A file-system monitor, a required clean/smudge/process filter and a textconv driver,
+  // each leaving a mark when git starts it.
+  auto repo = layered();
+  const auto marks = testkit::IsolatedEnv::get().new_folder("blame-marks");
+  const auto script = marks / "mark.sh";
+  std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> " << (marks / "ran").string() << "\ncat \"$2\" 2>/dev/null || cat\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const std::string run = script.string();
+  repo.git({"config", "core.fsmonitor", run + " monitor"});
+  repo.git({"config", "filter.x.clean", run + " clean"});
+  repo.git({"config", "filter.x.smudge", run + " smudge"});
+  repo.git({"config", "filter.x.required", "true"});
+  repo.git({"config", "filter.y.process", run + " process"});
+  repo.git({"config", "diff.tc.textconv", run + " textconv"});
+  repo.write(".git/info/attributes", "f.txt filter=x diff=tc\nother.txt filter=y\n");
+  std::string t = repo.read("f.txt");
+  t.replace(t.find("line 2\n"), 7, "line 2 edited\n");
+  repo.write("f.txt", t);
+  auto marks_left = [&] {
+    std::ifstream in(marks / "ran");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(marks / "ran");
+    return all;
+  };
+  // What git alone would say, with git's programs off too.
+  const std::string expected =
+      show(git_blame(repo, {"--no-textconv", "--", "f.txt"}));
+  marks_left();
+
+  Repository handle = open(repo);
+  auto worktree = engine().blame_worktree_file(handle, "f.txt");
+  ASSERT_GIT_OK(worktree);
+  EXPECT_EQ(show(*worktree), expected);
+  EXPECT_GIT_OK(engine().blame_file_at_revision(handle, "f.txt", "HEAD~1"));
+  EXPECT_GIT_OK(engine().blame_worktree_file(handle, "other.txt"));
+  EXPECT_EQ(marks_left(), "");
+
+  // The fixture's programs do run for git's plain blame and status.
+  repo.git({"blame", "--porcelain", "--", "f.txt"});
+  repo.git({"status", "--porcelain"});
+  const std::string ran = marks_left();
+  for (const char* program : {"monitor", "clean", "textconv"}) EXPECT_NE(ran.find(program), std::string::npos) << program;
 }
 
 TEST(Blame, RefusalsAndFailuresOfTheWorkingFile) {

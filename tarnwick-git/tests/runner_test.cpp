@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <functional>
+#include <map>
 
 #include "helpers.h"
 #include "tarnwick/base/i18n.h"
@@ -14,6 +15,7 @@ using namespace tarnwick;
 using namespace tarnwick::git;
 using namespace tarnwick::git::test;
 using Args = std::vector<std::string>;
+using namespace std::string_literals;
 
 namespace {
 
@@ -46,6 +48,54 @@ TEST(GitFailureMessage, JoinsTrimmedErrorThenOutput) {
       {"\xFF", "", "\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(git_failure_message(c.out, c.err), c.expected) << c.out << "|" << c.err;
+}
+
+TEST(GitCommandLines, AReadNamesEveryFilterDriverOff) {
+  auto repo = small_repo();
+  auto cmd = GitCommand::in(repo.root()).read_only().without_filter_drivers({"lfs", "a=b.c d"}).args({"blame"});
+  EXPECT_EQ(Args(cmd.argv().begin() + 1, cmd.argv().end()),
+            concat(prefix(repo), {"--no-optional-locks", "-c", "core.fsmonitor=false", "blame"}));
+  std::map<std::string, std::string> env;
+  for (const auto& [name, value] : cmd.env())
+    if (value) env[name] = *value;
+  const std::map<std::string, std::string> config{
+      {"GIT_CONFIG_COUNT", "8"},
+      {"GIT_CONFIG_KEY_0", "filter.lfs.clean"},       {"GIT_CONFIG_VALUE_0", ""},
+      {"GIT_CONFIG_KEY_1", "filter.lfs.smudge"},      {"GIT_CONFIG_VALUE_1", ""},
+      {"GIT_CONFIG_KEY_2", "filter.lfs.process"},     {"GIT_CONFIG_VALUE_2", ""},
+      {"GIT_CONFIG_KEY_3", "filter.lfs.required"},    {"GIT_CONFIG_VALUE_3", "false"},
+      {"GIT_CONFIG_KEY_4", "filter.a=b.c d.clean"},   {"GIT_CONFIG_VALUE_4", ""},
+      {"GIT_CONFIG_KEY_5", "filter.a=b.c d.smudge"},  {"GIT_CONFIG_VALUE_5", ""},
+      {"GIT_CONFIG_KEY_6", "filter.a=b.c d.process"}, {"GIT_CONFIG_VALUE_6", ""},
+      {"GIT_CONFIG_KEY_7", "filter.a=b.c d.required"}, {"GIT_CONFIG_VALUE_7", "false"},
+      {"GIT_OPTIONAL_LOCKS", "0"},
+  };
+  EXPECT_EQ(env, config);
+  // No driver: no configuration through the environment at all.
+  auto plain = GitCommand::in(repo.root()).read_only().without_filter_drivers({});
+  for (const auto& entry : plain.env()) EXPECT_NE(entry.first.rfind("GIT_CONFIG", 0), 0u) << entry.first;
+
+  // The driver names as git lists them.
+  struct Case {
+    std::string out;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"", {}},
+      {"filter.lfs.clean\0filter.lfs.smudge\0filter.lfs.required\0"s, {"lfs"}},
+      {"filter.a.b.process\0filter..clean\0filter.x\0other.y.clean\0filter.z.clean"s, {"a.b", "", "z"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_filter_drivers(c.out), c.expected) << c.out;
+
+  // run_git_read asks git for the drivers, then runs the read with them off.
+  repo.git({"config", "filter.Mixed Case.clean", "false"});
+  GitShim::get().clear();
+  ASSERT_TRUE(run_git_read(repo.root(), {"status", "--porcelain"}).ok());
+  auto calls = GitShim::get().calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].argv, concat(prefix(repo), {"--no-optional-locks", "-c", "core.fsmonitor=false", "config",
+                                                 "--null", "--name-only", "--get-regexp", "^filter\\."}));
+  EXPECT_EQ(calls[1].env["GIT_CONFIG_KEY_0"], "filter.Mixed Case.clean");
+  EXPECT_EQ(calls[1].env["GIT_CONFIG_COUNT"], "4");
 }
 
 TEST(StashList, ParsesGitsLines) {

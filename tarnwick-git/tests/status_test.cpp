@@ -94,6 +94,14 @@ TEST(Status, MatchesGitPorcelainOverWorkingTreeStates) {
       {"deleted on disk", [](TestRepo& r) { r.remove("b.txt"); }},
       {"staged removal", [](TestRepo& r) { r.git({"rm", "-q", "--cached", "b.txt"}); }},
       {"staged rename", [](TestRepo& r) { r.git({"mv", "long.txt", "moved.txt"}); }},
+      // Moves on disk that libgit2 pairs: the old path deleted, the new one untracked.
+      {"moved on disk", [](TestRepo& r) { r.write("moved.txt", r.read("long.txt")).remove("long.txt"); }},
+      {"moved and edited on disk",
+       [](TestRepo& r) { r.write("moved.txt", r.read("long.txt") + "11\n").remove("long.txt"); }},
+      {"staged, then moved and edited on disk",
+       [](TestRepo& r) { r.write("long.txt", "0\n" + r.read("long.txt")).add({"long.txt"}).write("z/moved.txt", r.read("long.txt") + "x\n").remove("long.txt"); }},
+      {"new staged, then moved on disk",
+       [](TestRepo& r) { r.write("n.txt", "1\n2\n3\n4\n").add({"n.txt"}).write("m.txt", "1\n2\n3\n4\n").remove("n.txt"); }},
       {"replaced by a symbolic link", [](TestRepo& r) { r.remove("a.txt").symlink("a.txt", "b.txt"); }},
       {"mode change", [](TestRepo& r) { r.git({"update-index", "--chmod=+x", "b.txt"}); }},
       {"new staged and deleted on disk", [](TestRepo& r) { r.write("n.txt", "n\n").add({"n.txt"}).remove("n.txt"); }},
@@ -119,26 +127,14 @@ TEST(Status, MatchesGitPorcelainOverWorkingTreeStates) {
 }
 
 TEST(Status, WhereLibgit2SeesMoreThanGitStatus) {
-  {
-    // A rename with changed content: libgit2 also sets the modified flag, tested first.
-    auto repo = base_repo();
-    repo.git({"mv", "long.txt", "moved.txt"});
-    repo.write("moved.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n").add({"moved.txt"});
-    auto handle = open(repo);
-    auto ours = engine().status_entries(handle);
-    ASSERT_TRUE(ours.ok());
-    EXPECT_EQ(show(*ours), "long.txt staged modified\n");
-  }
-  {
-    // A file moved on disk only: libgit2 pairs the deletion with the new file (git status
-    // shows a deletion and an untracked file).
-    auto repo = base_repo();
-    repo.write("moved.txt", repo.read("long.txt")).remove("long.txt");
-    auto handle = open(repo);
-    auto ours = engine().status_entries(handle);
-    ASSERT_TRUE(ours.ok());
-    EXPECT_EQ(show(*ours), "long.txt worktree renamed\n");
-  }
+  // A staged rename with changed content: libgit2 also sets the modified flag, tested first.
+  auto repo = base_repo();
+  repo.git({"mv", "long.txt", "moved.txt"});
+  repo.write("moved.txt", "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n").add({"moved.txt"});
+  auto handle = open(repo);
+  auto ours = engine().status_entries(handle);
+  ASSERT_TRUE(ours.ok());
+  EXPECT_EQ(show(*ours), "long.txt staged modified\n");
 }
 
 TEST(Status, ConflictedFilesHaveNoRecordAndBareRepositoriesFail) {

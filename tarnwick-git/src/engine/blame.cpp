@@ -28,8 +28,13 @@ namespace {
 // Lines kept per blame; later lines are not even looked up.
 constexpr std::size_t kBlameLineLimit = 4000;
 
-// The file's bytes as git records them: a symbolic link is its link text.
-Result<std::string, GitError> read_worktree_bytes(const std::string& full) {
+// The file's bytes on disk: a symbolic link is its link text.
+struct WorktreeBytes {
+  std::string bytes;
+  bool is_link = false;
+};
+
+Result<WorktreeBytes, GitError> read_worktree_bytes(const std::string& full) {
   struct stat st;
   if (::lstat(full.c_str(), &st) != 0) return err(GitError::Io{IoError::from_current_errno()});
   if (S_ISLNK(st.st_mode)) {
@@ -39,7 +44,7 @@ Result<std::string, GitError> read_worktree_bytes(const std::string& full) {
       if (n < 0) return err(GitError::Io{IoError::from_current_errno()});
       if (static_cast<std::size_t>(n) < target.size()) {
         target.resize(static_cast<std::size_t>(n));
-        return target;
+        return WorktreeBytes{std::move(target), true};
       }
       target.resize(target.size() * 2);
     }
@@ -48,7 +53,21 @@ Result<std::string, GitError> read_worktree_bytes(const std::string& full) {
   if (fd < 0) return err(GitError::Io{IoError::from_current_errno()});
   auto content = read_all_and_close(fd);
   if (!content.ok()) return err(GitError::Io{content.error()});
-  return std::move(content).value();
+  return WorktreeBytes{std::move(content).value(), false};
+}
+
+// The working file as git would record it: the repository's line-ending rules
+// (core.autocrlf, core.eol, the text and eol attributes) and ident applied. libgit2 knows
+// no filter programs, so none the repository names runs.
+Result<std::string, GitError> as_committed(git_repository* repo, const std::string& git_path, const std::string& bytes) {
+  git_filter_list* raw_filters = nullptr;
+  TRY(check(git_filter_list_load(&raw_filters, repo, nullptr, git_path.c_str(), GIT_FILTER_TO_ODB,
+                                 GIT_FILTER_ALLOW_UNSAFE)));
+  if (!raw_filters) return bytes;  // nothing applies
+  FilterListHandle filters(raw_filters);
+  BufGuard out;
+  TRY(check(git_filter_list_apply_to_buffer(&out.buf, raw_filters, bytes.data(), bytes.size())));
+  return std::string(out.buf.ptr ? out.buf.ptr : "", out.buf.size);
 }
 
 // The lines of a text: cut at "\n", a "\r\n" removed whole; a final line break starts no
@@ -108,7 +127,7 @@ class Attribution {
     args.push_back(oid_hex(newest));
     args.push_back("--");
     args.push_back(git_path);
-    TRY_ASSIGN(std::string out, run_git(GitCommand::in(repo.workdir().value_or(repo.git_dir())).args(args)));
+    TRY_ASSIGN(std::string out, run_git_read(repo.workdir().value_or(repo.git_dir()), args));
     return parsed(out);
   }
   // HEAD's version, whose bytes are `committed`: given as the final contents, git blames
@@ -117,7 +136,7 @@ class Attribution {
                                                std::string_view committed, std::size_t max_line) {
     std::vector<std::string> args = blame_args(max_line);
     args.insert(args.end(), {"--contents", "-", "--", git_path});
-    TRY_ASSIGN(std::string out, run_git_with_stdin(workdir, args, std::string(committed)));
+    TRY_ASSIGN(std::string out, run_git_read(workdir, args, std::string(committed)));
     return parsed(out);
   }
 
@@ -131,8 +150,9 @@ class Attribution {
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
   static std::vector<std::string> blame_args(std::size_t max_line) {
-    // Revisions the user asked git to pass over would change the attribution.
-    std::vector<std::string> args{"-c", "blame.ignoreRevsFile=", "blame", "--porcelain"};
+    // Revisions the user asked git to pass over would change the attribution, and a
+    // textconv program would both run and blame other lines than the file's.
+    std::vector<std::string> args{"-c", "blame.ignoreRevsFile=", "blame", "--porcelain", "--no-textconv"};
     if (max_line) args.insert(args.end(), {"-L", "1," + std::to_string(max_line)});
     return args;
   }
@@ -298,9 +318,16 @@ GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_worktree_file(Reposito
   TRY_ASSIGN(std::string workdir, require_workdir(repo));
   if (!is_utf8(workdir)) return err(GitError::PathEncoding{lossy_utf8(workdir)});
   TRY_ASSIGN(std::string full, join_repo_path(workdir, path));
-  TRY_ASSIGN(std::string bytes, read_worktree_bytes(full));
+  TRY_ASSIGN(WorktreeBytes file, read_worktree_bytes(full));
+  const std::string& bytes = file.bytes;
   if (holds_nul(bytes)) return std::vector<BlameLine>{};
   TRY_ASSIGN(std::string git_path, to_git_path(path));
+  // Compared with the committed version in git's form; the lines shown are the file's own.
+  std::string converted;
+  if (!file.is_link) {
+    TRY_ASSIGN(converted, as_committed(r, git_path, bytes));
+  }
+  const std::string& comparable = file.is_link ? bytes : converted;
 
   // The committed version: HEAD's blob of the path.
   git_reference* head = nullptr;
@@ -312,7 +339,7 @@ GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_worktree_file(Reposito
   TRY_ASSIGN(BlobHandle blob, blob_at(r, reinterpret_cast<git_commit*>(head_obj), git_path));
   std::string_view committed = blob_bytes(blob.get());
 
-  TRY_ASSIGN(LineMap map, LineMap::between(committed, bytes));
+  TRY_ASSIGN(LineMap map, LineMap::between(committed, comparable));
   const std::size_t shown = std::min(count_lines(bytes), kBlameLineLimit);
   const std::vector<std::size_t> old_of = map.old_lines(shown);
   std::size_t needed = 0;

@@ -36,6 +36,7 @@ using CommitHandle = Handle<git_commit, git_commit_free>;
 using StatusListHandle = Handle<git_status_list, git_status_list_free>;
 using DiffHandle = Handle<git_diff, git_diff_free>;
 using RepositoryHandle = Handle<git_repository, git_repository_free>;
+using FilterListHandle = Handle<git_filter_list, git_filter_list_free>;
 
 struct BufGuard {
   git_buf buf = GIT_BUF_INIT;

@@ -5,6 +5,16 @@
 #include "tarnwick/git/validate.h"
 
 namespace tarnwick::git {
+namespace {
+
+// A path of a status entry; empty when libgit2 has none or it is not valid UTF-8.
+std::string entry_path(const char* p) {
+  std::string path = p ? std::string(p) : std::string();
+  if (!is_utf8(path)) path.clear();
+  return path;
+}
+
+}  // namespace
 
 GitResult<Repository> DefaultGitEngine::open_at(const std::string& path) {
   ensure_libgit2();
@@ -43,14 +53,12 @@ GitResult<std::vector<StatusEntry>> DefaultGitEngine::status_entries(Repository&
     const git_status_entry* e = git_status_byindex(raw_list, i);
     if (!e) break;
     const git_diff_delta* delta = e->head_to_index ? e->head_to_index : e->index_to_workdir;
-    const char* p = delta ? delta->old_file.path : nullptr;
-    std::string path = p ? std::string(p) : std::string();
-    if (!is_utf8(path)) path.clear();
+    const std::string path = entry_path(delta ? delta->old_file.path : nullptr);
     const unsigned s = e->status;
     constexpr unsigned index_flags = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_DELETED |
                                      GIT_STATUS_INDEX_RENAMED | GIT_STATUS_INDEX_TYPECHANGE;
-    constexpr unsigned wt_flags = GIT_STATUS_WT_NEW | GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED |
-                                  GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_RENAMED;
+    constexpr unsigned wt_flags =
+        GIT_STATUS_WT_NEW | GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED | GIT_STATUS_WT_TYPECHANGE;
     if (s & index_flags) {
       FileStatusKind kind = (s & GIT_STATUS_INDEX_NEW)        ? FileStatusKind::Added
                             : (s & GIT_STATUS_INDEX_MODIFIED) ? FileStatusKind::Modified
@@ -59,11 +67,16 @@ GitResult<std::vector<StatusEntry>> DefaultGitEngine::status_entries(Repository&
                                                               : FileStatusKind::Other;
       entries.push_back(StatusEntry{path, true, kind});
     }
-    if (s & wt_flags) {
+    if ((s & GIT_STATUS_WT_RENAMED) && e->index_to_workdir) {
+      // A file moved on disk that libgit2 pairs with its new, untracked path: listed as git
+      // lists it, the old path deleted and the new one added, so each can be staged.
+      const git_diff_delta* moved = e->index_to_workdir;
+      entries.push_back(StatusEntry{entry_path(moved->old_file.path), false, FileStatusKind::Deleted});
+      entries.push_back(StatusEntry{entry_path(moved->new_file.path), false, FileStatusKind::Added});
+    } else if (s & wt_flags) {
       FileStatusKind kind = (s & GIT_STATUS_WT_NEW)        ? FileStatusKind::Added
                             : (s & GIT_STATUS_WT_MODIFIED) ? FileStatusKind::Modified
                             : (s & GIT_STATUS_WT_DELETED)  ? FileStatusKind::Deleted
-                            : (s & GIT_STATUS_WT_RENAMED)  ? FileStatusKind::Renamed
                                                            : FileStatusKind::Other;
       entries.push_back(StatusEntry{path, false, kind});
     }

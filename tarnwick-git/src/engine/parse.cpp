@@ -1,5 +1,6 @@
 #include "tarnwick/git/parse.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -46,6 +47,23 @@ std::vector<StashEntry> parse_stash_list(std::string_view out) {
     entries.push_back(StashEntry{stash_index(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
   });
   return entries;
+}
+
+std::vector<std::string> parse_filter_drivers(std::string_view out) {
+  constexpr std::string_view prefix = "filter.";
+  std::vector<std::string> drivers;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\0', start);
+    if (end == std::string_view::npos) end = out.size();
+    std::string_view name = out.substr(start, end - start);
+    start = end + 1;
+    std::size_t last = name.rfind('.');
+    if (name.substr(0, prefix.size()) != prefix || last == std::string_view::npos || last < prefix.size()) continue;
+    std::string driver(name.substr(prefix.size(), last - prefix.size()));
+    if (std::find(drivers.begin(), drivers.end(), driver) == drivers.end()) drivers.push_back(std::move(driver));
+  }
+  return drivers;
 }
 
 }  // namespace tarnwick::git

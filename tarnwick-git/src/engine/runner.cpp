@@ -1,6 +1,7 @@
 #include "tarnwick/git/runner.h"
 
 #include "tarnwick/base/utf8.h"
+#include "tarnwick/git/parse.h"
 #include "tarnwick/git/validate.h"
 
 namespace tarnwick::git {
@@ -33,6 +34,31 @@ GitCommand& GitCommand::args(const std::vector<std::string>& list) {
 GitCommand& GitCommand::no_editor() {
   arg("-c").arg("core.editor=true");
   env_.emplace_back("GIT_EDITOR", "true");
+  return *this;
+}
+
+GitCommand& GitCommand::read_only() {
+  arg("--no-optional-locks").arg("-c").arg("core.fsmonitor=false");
+  env_.emplace_back("GIT_OPTIONAL_LOCKS", "0");
+  return *this;
+}
+
+GitCommand& GitCommand::without_filter_drivers(const std::vector<std::string>& names) {
+  std::size_t n = 0;
+  auto set = [&](const std::string& key, const char* value) {
+    if (key.find('\0') != std::string::npos) has_nul_ = true;
+    env_.emplace_back("GIT_CONFIG_KEY_" + std::to_string(n), key);
+    env_.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(n), value);
+    ++n;
+  };
+  for (const auto& name : names) {
+    const std::string base = "filter." + name + ".";
+    set(base + "clean", "");
+    set(base + "smudge", "");
+    set(base + "process", "");
+    set(base + "required", "false");
+  }
+  if (n) env_.emplace_back("GIT_CONFIG_COUNT", std::to_string(n));
   return *this;
 }
 
@@ -73,6 +99,21 @@ Result<std::string, GitError> run_git_in(std::string_view workdir, const std::ve
 Result<std::string, GitError> run_git_with_stdin(std::string_view workdir, const std::vector<std::string>& args,
                                                  const std::string& input) {
   TRY_ASSIGN(auto out, run_git_command(GitCommand::in(workdir).args(args), input));
+  return outcome(std::move(out));
+}
+
+Result<std::string, GitError> run_git_read(std::string_view workdir, const std::vector<std::string>& args,
+                                           std::optional<std::string> input) {
+  // Every name under "filter." that git's own configuration reading finds (includes and
+  // conditional includes as git resolves them). Exit 1: none.
+  TRY_ASSIGN(auto names,
+             run_git_command(GitCommand::in(workdir).read_only().args(
+                 {"config", "--null", "--name-only", "--get-regexp", "^filter\\."})));
+  if (!names.success() && names.exit_code.value_or(-1) != 1)
+    return err(GitError::Message{git_failure_message(names.out, names.err)});
+  GitCommand command = GitCommand::in(workdir);
+  command.read_only().without_filter_drivers(parse_filter_drivers(names.success() ? names.out : "")).args(args);
+  TRY_ASSIGN(auto out, run_git_command(command, std::move(input)));
   return outcome(std::move(out));
 }
 

@@ -16,4 +16,9 @@ std::vector<StashEntry> parse_stash_list(std::string_view out);
 // when it begins with "refs/tags/", gives the rest as a tag name; git's order, duplicates kept.
 std::vector<std::string> parse_remote_tags(std::string_view out);
 
+// "git config --null --name-only --get-regexp ^filter\\.": each NUL-ended name
+// "filter.<driver>.<key>" gives its driver (everything between the first and the last
+// dot, which may itself hold dots); each driver once, in git's order.
+std::vector<std::string> parse_filter_drivers(std::string_view out);
+
 }  // namespace tarnwick::git

@@ -24,6 +24,15 @@ class GitCommand {
   GitCommand& args(const std::vector<std::string>& list);
   // "-c", "core.editor=true", and GIT_EDITOR=true for the run, so nothing waits for an editor.
   GitCommand& no_editor();
+  // For reads that run beside other work: "--no-optional-locks" (and GIT_OPTIONAL_LOCKS=0),
+  // so git never takes the index lock to write a refreshed index, and "-c
+  // core.fsmonitor=false", so no file-system monitor program that the repository names is
+  // started. Like the other options, it goes before the subcommand's arguments.
+  GitCommand& read_only();
+  // The filter drivers `names` switched off for the run: their clean, smudge and process
+  // programs emptied and none required, given through git's environment so that any driver
+  // name passes whole. Line-ending conversion is no driver and still applies.
+  GitCommand& without_filter_drivers(const std::vector<std::string>& names);
 
   // The whole argument vector, "git" first.
   const std::vector<std::string>& argv() const { return argv_; }
@@ -53,6 +62,12 @@ Result<std::string, GitError> run_git_in(std::string_view workdir, const std::ve
 // The same with `input` on git's standard input.
 Result<std::string, GitError> run_git_with_stdin(std::string_view workdir, const std::vector<std::string>& args,
                                                  const std::string& input);
+
+// A read in the working folder that runs no program the repository names: git is asked
+// for the folder's filter drivers first, then `args` run read_only() with those drivers off
+// (with `input` on standard input when given). Outcome as run_git.
+Result<std::string, GitError> run_git_read(std::string_view workdir, const std::vector<std::string>& args,
+                                           std::optional<std::string> input = std::nullopt);
 
 // The text of a failed run: trimmed standard error and trimmed standard output, the ones
 // that are not empty, joined by one "\n".
