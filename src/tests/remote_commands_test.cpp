@@ -182,6 +182,68 @@ TEST(RemoteCommands, PushFetchPullAndRemoteBranchesAgreeWithGit) {
   tarnwick::set_locale("es");
 }
 
+namespace {
+// Every ref of a repository with its id, as git lists them.
+std::string all_refs(const TestRepo& repo) { return repo.git({"for-each-ref", "--format=%(refname) %(objectname)"}); }
+}  // namespace
+
+// A name for a branch or a tag never turns into another refspec: a forced update, a second
+// destination, a deletion, a pattern. Each is refused before git starts, and neither the
+// remote's refs nor the local ones change.
+TEST(RemoteCommands, HostileRefNamesAreRefusedAndNoRefMoves) {
+  Harness h;
+  tarnwick::set_locale("en");
+  Linked l;
+  // The remote's main has a commit the local main lacks; local branches and tags carry
+  // names a refspec would read as syntax, as git allows them.
+  fs::path other_dir = IsolatedEnv::get().new_folder("hostile-other");
+  tarnwick::git::testkit::git(other_dir, {"clone", "-q", l.remote.path().string(), "."});
+  TestRepo other(other_dir);
+  other.commit("theirs", {{"b.txt", "b\n"}});
+  other.git({"push", "-q", "origin", "main", "main:other"});
+  other.git({"push", "-q", "origin", "main:refs/tags/t0"});
+  l.local.commit("mine", {{"m.txt", "m\n"}});
+  l.local.git({"branch", "+main"});
+  l.local.git({"tag", "lt"});
+  l.local.git({"tag", "+lt"});
+  auto key = open(h, l.local.path().string());
+  const std::string remote_before = all_refs(l.remote), local_before = all_refs(l.local);
+
+  const std::vector<std::string> names = {
+      "+main", "+main:main", ":refs/heads/other", "main:other", "lt:refs/heads/evil", "+lt", "*", "refs/heads/*",
+      "ma?n", "ma[i]n", "ma\\in", "main^{}", "main~1", "a..b", "main.lock", "@{-1}", "ma in", "/main", "main/", "+", ":",
+  };
+  const std::vector<std::pair<std::string, std::string>> commands = {
+      {"push", "branch"}, {"fetch_branch", "branch"}, {"delete_remote_branch", "branch"}, {"pull", "branch"},
+      {"pull_merge", "branch"}, {"push_tag", "name"}, {"delete_remote_tag", "name"},
+  };
+  GitShim::get().clear();
+  for (const auto& [command, key_name] : commands) {
+    for (const auto& name : names) {
+      for (bool force : {false, true}) {
+        if (force && command != "push") continue;
+        Json args = {{"repo", key}, {"remote", "origin"}, {key_name, name}};
+        if (command == "push") args["force"] = force;
+        expect_operation_error(h.dispatch(command, args.dump()), "Reference with invalid characters");
+      }
+    }
+  }
+  EXPECT_TRUE(GitShim::get().calls().empty());
+  EXPECT_EQ(all_refs(l.remote), remote_before);
+  EXPECT_EQ(all_refs(l.local), local_before);
+
+  // The sound names still work, written out in full: no tag "main" on the remote is hit by
+  // a branch push, and a branch push never forces.
+  l.remote.git({"tag", "main", ref_of(l.remote, "refs/heads/main")});
+  auto rejected = h.dispatch("push", Json({{"repo", key}, {"remote", "origin"}, {"branch", "main"}, {"force", false}}).dump());
+  EXPECT_NE(rejected.message().find("rejected"), std::string::npos) << rejected.json_text;
+  EXPECT_EQ(ref_of(l.remote, "refs/heads/main"), other.head());
+  expect_null(h.dispatch("push_tag", Json({{"repo", key}, {"remote", "origin"}, {"name", "lt"}}).dump()));
+  EXPECT_EQ(ref_of(l.remote, "refs/tags/lt"), l.local.head());
+  EXPECT_EQ(ref_of(l.remote, "refs/heads/lt"), "");
+  tarnwick::set_locale("es");
+}
+
 TEST(RemoteCommands, BareSessionsAndTheUnlockedFetch) {
   Harness h;
   tarnwick::set_locale("en");

@@ -57,17 +57,20 @@ TEST(Transfers, RunTheRightGitCommandLines) {
     std::vector<std::string> args;
   } cases[] = {
       {[&] { return engine().push_branch(handle, "origin", "main", true); },
-       {"push", "--set-upstream", "--force-with-lease", "origin", "main"}},
+       {"push", "--set-upstream", "--force-with-lease", "origin", "refs/heads/main:refs/heads/main"}},
       {[&] { return engine().push_branch(handle, "origin", "main", false); },
-       {"push", "--set-upstream", "origin", "main"}},
+       {"push", "--set-upstream", "origin", "refs/heads/main:refs/heads/main"}},
       {[&] { return engine().fetch_prune(handle, "origin"); }, {"fetch", "--prune", "origin"}},
       {[&] { return engine().fetch_branch_ref(handle, "origin", "dev"); },
        {"fetch", "origin", "refs/heads/dev:refs/heads/dev"}},
-      {[&] { return engine().delete_remote_branch_ref(handle, "origin", "x"); }, {"push", "origin", "--delete", "x"}},
-      {[&] { return engine().pull_fast_forward(handle, "origin", "main"); }, {"pull", "--ff-only", "origin", "main"}},
+      {[&] { return engine().delete_remote_branch_ref(handle, "origin", "x"); },
+       {"push", "origin", "--delete", "refs/heads/x"}},
+      {[&] { return engine().pull_fast_forward(handle, "origin", "main"); },
+       {"pull", "--ff-only", "origin", "refs/heads/main"}},
       {[&] { return engine().pull_with_merge(handle, "origin", "main"); },
-       {"pull", "--no-rebase", "--no-edit", "origin", "main"}},
-      {[&] { return engine().push_tag_to_remote(handle, "origin", "v1"); }, {"push", "origin", "refs/tags/v1"}},
+       {"pull", "--no-rebase", "--no-edit", "origin", "refs/heads/main"}},
+      {[&] { return engine().push_tag_to_remote(handle, "origin", "v1"); },
+       {"push", "origin", "refs/tags/v1:refs/tags/v1"}},
       {[&] { return engine().delete_remote_tag_ref(handle, "origin", "v1"); },
        {"push", "origin", "--delete", "refs/tags/v1"}},
   };
@@ -158,14 +161,14 @@ TEST(Transfers, PushFetchPullAndDeleteAgreeWithGit) {
   EXPECT_EQ(trimmed(l.local.git({"rev-list", "--parents", "-n1", "HEAD"})).size(), 3u * 40 + 2);
   EXPECT_TRUE(l.local.exists("c.txt") && l.local.exists("d.txt"));
 
-  // Delete the remote branch by its plain name.
+  // Delete the remote branch named by its full reference: a tag of the same name on the
+  // remote is never taken for it, and a branch already gone stays gone.
   ASSERT_GIT_OK(engine().push_branch(handle, "origin", "main", false));
-  l.local.git({"push", "-q", "origin", "main:gone"});
+  l.local.git({"push", "-q", "origin", "main:gone", "main:refs/tags/gone"});
   ASSERT_GIT_OK(engine().delete_remote_branch_ref(handle, "origin", "gone"));
   EXPECT_EQ(ls_remote(l.remote, "refs/heads/gone"), "");
-  auto missing = engine().delete_remote_branch_ref(handle, "origin", "gone");
-  ASSERT_FALSE(missing.ok());
-  EXPECT_NE(failure_text(missing).find("gone"), std::string::npos);
+  ASSERT_GIT_OK(engine().delete_remote_branch_ref(handle, "origin", "gone"));
+  EXPECT_EQ(ls_remote(l.remote, "refs/tags/gone"), l.local.head());
 }
 
 TEST(Transfers, TagsArePublishedListedAndDeletedOnTheRemote) {

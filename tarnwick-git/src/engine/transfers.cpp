@@ -31,6 +31,18 @@ constexpr const char* kFallbackCredentialHelper = "cache";
 #endif
 
 const std::string kTagPrefix = "refs/tags/";
+const std::string kBranchPrefix = "refs/heads/";
+
+// A name bound for a refspec, checked and written out in full on both sides; forcing is
+// never spelled with '+' here, only with git's own options.
+GitResult<std::string> full_refspec(const std::string& prefix, const std::string& name) {
+  TRY(check_refspec_name(prefix, name));
+  return prefix + name + ":" + prefix + name;
+}
+GitResult<std::string> full_ref(const std::string& prefix, const std::string& name) {
+  TRY(check_refspec_name(prefix, name));
+  return prefix + name;
+}
 
 // Value checks in argument order, then the working folder, then one git run whose output
 // is dropped.
@@ -88,11 +100,15 @@ std::vector<std::string> parse_remote_tags(std::string_view out) {
 }
 
 GitResult<Unit> DefaultGitEngine::push_tag_to_remote(Repository& repo, const std::string& remote, const std::string& name) {
-  return run_checked(repo, {remote, name}, {"push", remote, kTagPrefix + name});
+  TRY(check_git_value(remote));
+  TRY_ASSIGN(auto spec, full_refspec(kTagPrefix, name));
+  return run_checked(repo, {}, {"push", remote, spec});
 }
 
 GitResult<Unit> DefaultGitEngine::delete_remote_tag_ref(Repository& repo, const std::string& remote, const std::string& name) {
-  return run_checked(repo, {remote, name}, {"push", remote, "--delete", kTagPrefix + name});
+  TRY(check_git_value(remote));
+  TRY_ASSIGN(auto ref, full_ref(kTagPrefix, name));
+  return run_checked(repo, {}, {"push", remote, "--delete", ref});
 }
 
 GitResult<std::vector<std::string>> DefaultGitEngine::list_remote_tags(Repository& repo, const std::string& remote) {
@@ -107,27 +123,38 @@ GitResult<Unit> DefaultGitEngine::fetch_prune(Repository& repo, const std::strin
 }
 
 GitResult<Unit> DefaultGitEngine::fetch_branch_ref(Repository& repo, const std::string& remote, const std::string& branch) {
-  return run_checked(repo, {remote, branch}, {"fetch", remote, "refs/heads/" + branch + ":refs/heads/" + branch});
+  TRY(check_git_value(remote));
+  TRY_ASSIGN(auto spec, full_refspec(kBranchPrefix, branch));
+  return run_checked(repo, {}, {"fetch", remote, spec});
 }
 
 GitResult<Unit> DefaultGitEngine::push_branch(Repository& repo, const std::string& remote, const std::string& branch, bool force) {
+  TRY(check_git_value(remote));
+  TRY_ASSIGN(auto spec, full_refspec(kBranchPrefix, branch));
   std::vector<std::string> args{"push", "--set-upstream"};
   if (force) args.emplace_back("--force-with-lease");
   args.push_back(remote);
-  args.push_back(branch);
-  return run_checked(repo, {remote, branch}, args);
+  args.push_back(std::move(spec));
+  return run_checked(repo, {}, args);
 }
 
 GitResult<Unit> DefaultGitEngine::delete_remote_branch_ref(Repository& repo, const std::string& remote, const std::string& branch) {
-  return run_checked(repo, {remote, branch}, {"push", remote, "--delete", branch});
+  TRY(check_git_value(remote));
+  TRY_ASSIGN(auto ref, full_ref(kBranchPrefix, branch));
+  return run_checked(repo, {}, {"push", remote, "--delete", ref});
 }
 
+// The branch of a pull is a refspec too ("a:b" would fetch into the local branch b).
 GitResult<Unit> DefaultGitEngine::pull_fast_forward(Repository& repo, const std::string& remote, const std::string& branch) {
-  return run_checked(repo, {remote, branch}, {"pull", "--ff-only", remote, branch});
+  TRY(check_git_value(remote));
+  TRY_ASSIGN(auto ref, full_ref(kBranchPrefix, branch));
+  return run_checked(repo, {}, {"pull", "--ff-only", remote, ref});
 }
 
 GitResult<Unit> DefaultGitEngine::pull_with_merge(Repository& repo, const std::string& remote, const std::string& branch) {
-  return run_checked(repo, {remote, branch}, {"pull", "--no-rebase", "--no-edit", remote, branch});
+  TRY(check_git_value(remote));
+  TRY_ASSIGN(auto ref, full_ref(kBranchPrefix, branch));
+  return run_checked(repo, {}, {"pull", "--no-rebase", "--no-edit", remote, ref});
 }
 
 GitResult<Unit> DefaultGitEngine::save_credentials(Repository& repo, const std::string& remote, const std::string& username,

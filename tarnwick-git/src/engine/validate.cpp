@@ -1,6 +1,9 @@
 #include "tarnwick/git/validate.h"
 
 #include <cctype>
+#include <string>
+
+#include "engine/libgit2.h"
 
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/utf8.h"
@@ -32,6 +35,20 @@ Result<Unit, GitError> check_git_value(std::string_view value) {
   if (value.front() == '-') return err(refusal("error.ref.dash", {{"value", std::string(value)}}));
   if (has_line_break(value)) return err(refusal("error.ref.invalidChars"));
   if (value.find('\0') != std::string_view::npos) return err(nul_byte_error());
+  return Unit{};
+}
+
+Result<Unit, GitError> check_refspec_name(std::string_view prefix, std::string_view name) {
+  TRY(check_git_value(name));
+  if (name.front() == '+' || name.find_first_of(":*?[\\") != std::string_view::npos)
+    return err(refusal("error.ref.invalidChars"));
+  const std::string full = std::string(prefix) + std::string(name);
+  ensure_libgit2();
+  int valid = 0;
+  if (git_reference_name_is_valid(&valid, full.c_str()) < 0 || !valid) {
+    git_error_clear();
+    return err(refusal("error.ref.invalidChars"));
+  }
   return Unit{};
 }
 

@@ -16,6 +16,11 @@ GitError nul_byte_error();
 
 // Branch, remote, tag, revision and commit-id values bound for a git command line.
 Result<Unit, GitError> check_git_value(std::string_view value);
+// A branch or tag name that becomes part of a refspec, after check_git_value: it must make
+// a valid reference name below `prefix` ("refs/heads/" or "refs/tags/"), and it may not
+// carry what a refspec reads as syntax (a leading '+', ':', the pattern characters '*',
+// '?', '[' and '\\'); "error.ref.invalidChars" otherwise.
+Result<Unit, GitError> check_refspec_name(std::string_view prefix, std::string_view name);
 // Remote URLs (clone, new remote, changed URL). The caller keeps using the URL as given.
 Result<Unit, GitError> check_remote_url(std::string_view url);
 // The working-tree root joined with a path relative to it; absolute paths, drive and
