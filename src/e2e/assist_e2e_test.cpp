@@ -1,0 +1,295 @@
+// The assistant and the conflict editor in the real window: an AI provider on a loopback
+// server that speaks both protocols (streamed and whole), its key in gnome-keyring on the
+// test's private session bus, and repositories made with git.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "../../tarnwick-ai/tests/loopback_server.h"
+#include "webdriver.h"
+
+using namespace tarnwick::e2e;
+using tarnwick::Json;
+using tarnwick::testing::LoopbackServer;
+using tarnwick::testing::Received;
+using tarnwick::testing::Reply;
+
+namespace {
+
+const std::string kKey = "sk-loopback-7Qx2Vb9Lm4Tz8Rk1";
+
+fs::path assist_home(const std::string& name) {
+  fs::path p = fs::temp_directory_path() / ("tarnwick-assist-e2e-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(p);
+  return p;
+}
+
+// Runs a shell command line; its standard output, and whether it ended with status 0.
+std::pair<bool, std::string> shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return {false, out};
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = ::pclose(p);
+  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, out};
+}
+
+bool git(const fs::path& dir, const std::string& args) {
+  return shell("git -C '" + dir.string() + "' " + args + " >/dev/null 2>&1").first;
+}
+
+void write(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// gnome-keyring's Secret Service on the session bus of this test process, unlocked, with
+// its keyrings in a folder of its own; started only when no Secret Service answers yet.
+class Keyring {
+ public:
+  Keyring() {
+    if (owned()) return;
+    root_ = assist_home("keyring");
+    for (auto* d : {"home/data", "home/config", "run"}) fs::create_directories(root_ / d);
+    fs::permissions(root_ / "run", fs::perms::owner_all);
+    int in[2];
+    if (::pipe(in) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::close(in[1]);
+      ::setenv("HOME", (root_ / "home").c_str(), 1);
+      ::setenv("XDG_DATA_HOME", (root_ / "home/data").c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", (root_ / "home/config").c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+      FILE* log = std::fopen((root_ / "keyring.log").c_str(), "w");
+      if (log) {
+        ::dup2(fileno(log), 1);
+        ::dup2(fileno(log), 2);
+      }
+      ::execlp("gnome-keyring-daemon", "gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets", nullptr);
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    (void)!::write(in[1], "tarnwick-test", 13);
+    ::close(in[1]);
+    for (int i = 0; i < 200 && !owned(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~Keyring() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  static bool owned() {
+    auto [ok, out] = shell(
+        "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null");
+    return ok && out.find("boolean true") != std::string::npos;
+  }
+  // The secret stored for one account of the program, or "" when there is none.
+  static std::string lookup(const std::string& account) {
+    return shell("secret-tool lookup service dev.tarnwick.desktop username '" + account + "' 2>/dev/null").second;
+  }
+
+ private:
+  fs::path root_;
+  pid_t pid_ = -1;
+};
+
+// What the loopback provider answers: the models, and one reply chosen by what the request
+// asks for, in the protocol it was asked in, streamed when asked to.
+class Provider {
+ public:
+  Provider()
+      : server_([this](const Received& r) { return answer(r); }) {}
+  std::string base() const { return server_.url("/v1"); }
+  std::vector<Received> requests() { return server_.requests(); }
+
+  static std::string conflict_reply() {
+    return "Both sides add a line; keep both.\n````tarnwick-resolution\nbase\nours\ntheirs\n````\n";
+  }
+
+ private:
+  static bool anthropic(const Received& r) { return r.has("x-api-key"); }
+  static bool authorised(const Received& r) {
+    return anthropic(r) ? r.header("x-api-key") == kKey : r.header("authorization") == "Bearer " + kKey;
+  }
+  static std::string reply_text(const std::string& body) {
+    if (body.find("tarnwick-resolution") != std::string::npos) return conflict_reply();
+    if (body.find("review") != std::string::npos || body.find("Review") != std::string::npos)
+      return R"({"items":[)"
+             R"({"severity":"low","file":"notes.txt","line":1,"title":"Vague wording","detail":"Say what changed."},)"
+             R"({"severity":"high","file":"app.js","line":2,"title":"Hard-coded password","detail":"Read it from the environment."},)"
+             R"({"severity":"medium","file":"","line":null,"title":"No tests","detail":"Add a test for the login."}],)"
+             R"("text":"Three findings."})";
+    return "feat: add the login form\n\nRead the password from the environment.\nAdd the notes.";
+  }
+  static std::string json_text(const std::string& s) { return tarnwick::to_json_text(Json(s)); }
+  Reply answer(const Received& r) {
+    if (!authorised(r)) return Reply::json(401, R"({"error":{"message":"bad key"}})");
+    if (r.method == "GET" && r.target == "/v1/models")
+      return Reply::json(200, R"({"data":[{"id":"m-small"},{"id":"m-large"}]})");
+    std::string text = reply_text(r.body);
+    bool stream = r.body.find("\"stream\":true") != std::string::npos || r.body.find("\"stream\": true") != std::string::npos;
+    if (!stream) {
+      if (anthropic(r)) return Reply::json(200, R"({"content":[{"type":"text","text":)" + json_text(text) + "}]}");
+      return Reply::json(200, R"({"choices":[{"message":{"role":"assistant","content":)" + json_text(text) + "}}]}");
+    }
+    // Three pieces with pauses, so the page shows the reply growing.
+    std::vector<tarnwick::testing::Piece> pieces;
+    size_t third = text.size() / 3;
+    for (size_t at = 0, i = 0; i < 3; ++i) {
+      size_t len = i == 2 ? text.size() - at : third;
+      std::string part = text.substr(at, len);
+      at += len;
+      if (anthropic(r))
+        pieces.push_back({"event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":" +
+                              json_text(part) + "}}\n\n",
+                          120});
+      else
+        pieces.push_back({"data: {\"choices\":[{\"delta\":{\"content\":" + json_text(part) + "}}]}\n\n", 120});
+    }
+    pieces.push_back({anthropic(r) ? "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n" : "data: [DONE]\n\n", 0});
+    return Reply::sse(std::move(pieces));
+  }
+  LoopbackServer server_;
+};
+
+// Page actions by selector.
+bool click(Session& s, const std::string& selector) {
+  return s.script("const el = document.querySelector(arguments[0]); if (!el || el.disabled) return false; el.click(); return true;",
+                  Json::array({selector})) == true;
+}
+bool click_text(Session& s, const std::string& selector, const std::string& label) {
+  return s.script(
+             "const el = [...document.querySelectorAll(arguments[0])].find(e => e.textContent.trim() === arguments[1]);"
+             "if (!el || el.disabled) return false; el.click(); return true;",
+             Json::array({selector, label})) == true;
+}
+// Sets a field's value as typing would and sends the event the page listens to.
+void set_value(Session& s, const std::string& selector, const std::string& value, const std::string& event = "input") {
+  s.script(
+      "const el = document.querySelector(arguments[0]); el.value = arguments[1];"
+      "el.dispatchEvent(new Event(arguments[2], {bubbles: true}));",
+      Json::array({selector, value, event}));
+}
+std::string text_of(Session& s, const std::string& selector) {
+  Json v = s.script("const el = document.querySelector(arguments[0]); return el ? el.textContent : null;",
+                    Json::array({selector}));
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+std::string value_of(Session& s, const std::string& selector) {
+  Json v = s.script("const el = document.querySelector(arguments[0]); return el ? el.value : null;", Json::array({selector}));
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+fs::path screenshot(Session& s, const fs::path& folder, const std::string& name) {
+  fs::path shot = folder / name;
+  std::ofstream(shot, std::ios::binary) << s.screenshot();
+  std::cout << name << " screenshot: " << shot.string() << "\n";
+  return shot;
+}
+bool toast_shows(Session& s, const std::string& text) {
+  return s.wait_for("[...document.querySelectorAll('.toast-message')].some(e => e.textContent.includes(" +
+                    tarnwick::to_json_text(Json(text)) + "))");
+}
+void open_ai_settings(Session& s) {
+  ASSERT_TRUE(click(s, ".top-bar-actions .icon-btn[aria-label='Ajustes']"));
+  ASSERT_TRUE(s.wait_for("document.querySelector('.ctx-menu')"));
+  ASSERT_TRUE(click_text(s, ".ctx-menu .ctx-item", "Inteligencia artificial"));
+  ASSERT_TRUE(s.wait_for("document.querySelector('.sheet-card .ai-settings')"));
+}
+
+// Every file under a folder that holds the text.
+std::vector<fs::path> files_holding(const fs::path& root, const std::string& text) {
+  std::vector<fs::path> out;
+  for (auto& e : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied))
+    if (e.is_regular_file() && read(e.path()).find(text) != std::string::npos) out.push_back(e.path());
+  return out;
+}
+
+class AssistE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    keyring_ = new Keyring();
+    provider_ = new Provider();
+  }
+  static void TearDownTestSuite() {
+    delete provider_;
+    delete keyring_;
+  }
+  static Keyring* keyring_;
+  static Provider* provider_;
+};
+Keyring* AssistE2E::keyring_ = nullptr;
+Provider* AssistE2E::provider_ = nullptr;
+
+// A custom provider on the Anthropic protocol: its models listed, saved, and found again
+// after a restart, with the key in the Secret Service and nowhere in the program's files.
+TEST_F(AssistE2E, CustomProviderSurvivesARestartWithTheKeyOnlyInTheSecretService) {
+  ASSERT_TRUE(Keyring::owned()) << "no Secret Service on the session bus";
+  Driver d(assist_home("settings"));
+  {
+    Session s(d, program_path());
+    ASSERT_TRUE(s.wait_for("document.querySelector('.app-shell')"));
+    open_ai_settings(s);
+    set_value(s, ".ai-protocol", "anthropic", "change");
+    set_value(s, ".ai-base-url", provider_->base());
+    set_value(s, ".ai-api-key", kKey);
+    ASSERT_TRUE(click(s, ".ai-load-models"));
+    ASSERT_TRUE(s.wait_for("document.querySelectorAll('.ai-model option').length === 2"));
+    EXPECT_EQ(s.script("return [...document.querySelectorAll('.ai-model option')].map(o => o.value);"),
+              Json::array({"m-large", "m-small"}));
+    set_value(s, ".ai-model", "m-large", "change");
+    set_value(s, ".ai-extra", "Menciona el ticket.");
+    screenshot(s, d.home(), "ai-settings.png");
+    ASSERT_TRUE(click(s, ".ai-save"));
+    ASSERT_TRUE(s.wait_for("document.querySelector('.sheet-card') === null"));
+    EXPECT_TRUE(toast_shows(s, "Listo"));
+
+    Received models = provider_->requests().at(0);
+    EXPECT_EQ(models.target, "/v1/models");
+    EXPECT_EQ(models.header("anthropic-version"), "2023-06-01");
+    EXPECT_EQ(Keyring::lookup("ai.openai"), kKey);
+    EXPECT_EQ(s.script("return Object.keys(localStorage).filter(k => localStorage.getItem(k).includes(arguments[0]));",
+                       Json::array({kKey})),
+              Json::array());
+    EXPECT_EQ(s.script("return localStorage.getItem('tarnwick.aiProtocol');"), "anthropic");
+    EXPECT_EQ(s.script("return document.body.textContent.includes(arguments[0]);", Json::array({kKey})), false);
+    s.close();
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(files_holding(d.home(), kKey), std::vector<fs::path>());
+
+  Session again(d, program_path());
+  ASSERT_TRUE(again.wait_for("document.querySelector('.app-shell')"));
+  // The start sends the stored provider with the key read from the Secret Service.
+  Json listed;
+  for (int i = 0; i < 50; ++i) {
+    listed = again.invoke("list_ai_models");
+    if (listed["ok"] == true) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(listed["value"], Json::array({"m-large", "m-small"})) << listed;
+  open_ai_settings(again);
+  EXPECT_EQ(value_of(again, ".ai-protocol"), "anthropic");
+  EXPECT_EQ(value_of(again, ".ai-base-url"), provider_->base());
+  EXPECT_EQ(value_of(again, ".ai-model"), "m-large");
+  EXPECT_EQ(value_of(again, ".ai-extra"), "Menciona el ticket.");
+  EXPECT_TRUE(again.wait_for("document.querySelector('.ai-configured')"));
+}
+
+}  // namespace
