@@ -106,7 +106,7 @@ describe('shell', () => {
     expect(q('.side-rail')).not.toBeNull();
     expect(q('.status-bar')!.textContent).toContain('1 preparados · 1 sin preparar');
     expect(q('.status-bar')!.textContent).toContain('Sin sincronizar');
-    expect(root.querySelectorAll('.file-row')).toHaveLength(2);
+    expect(root.querySelectorAll('.ex-row')).toHaveLength(2);
     await act(() => settingsStore.set({ language: 'en' }));
     await settle();
     expect(q('.side-rail-item.active')!.getAttribute('aria-label')).toBe('Changes');
@@ -325,10 +325,11 @@ describe('lists and overlays', () => {
       await repoStore.open('/w/a');
     });
     await settle();
-    const rows = root.querySelectorAll('.file-row');
+    const rows = root.querySelectorAll('.ex-row');
     expect(rows.length).toBeGreaterThan(10);
     expect(rows.length).toBeLessThan(100);
-    expect(q<HTMLElement>('.virtual-inner')!.style.height).toBe(`${10_000 * 27}px`);
+    // The files and their one folder row.
+    expect(q<HTMLElement>('.ex-list .virtual-inner')!.style.height).toBe(`${10_001 * 27}px`);
   });
 
   it('keeps menus and popovers inside the window', () => {

@@ -96,3 +96,5 @@ export function readSplit(name: string, fallback: number): number {
   const v = readNumber(name, fallback);
   return v > 0.05 && v < 0.95 ? v : fallback;
 }
+
+export const writeSplit = (name: string, fraction: number) => writeNumber(name, fraction);

@@ -1,0 +1,189 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import type { StatusEntryDto } from '../../api/types';
+import { commitFormStore } from '../../stores/commitForm';
+import { confirmStore, sheetStore, toastStore } from '../../stores/feedback';
+import { repoStore } from '../../stores/repo';
+import { settingsStore } from '../../stores/settings';
+import { uiPrefsStore } from '../../stores/uiPrefs';
+import { ConfirmDialog } from '../../shell/ConfirmDialog';
+import { commandError, flush, installIpc, type FakeIpc, type Route } from '../../test/ipc';
+import { giveElementsSize } from '../../test/sizes';
+import { ChangesView } from './ChangesView';
+
+const A = '/w/a/';
+let status: StatusEntryDto[];
+let ipc: FakeIpc;
+let root: HTMLElement;
+let restoreSizes: () => void;
+
+function backend(): Record<string, Route> {
+  const none = () => [];
+  return {
+    open_repository: () => A,
+    get_status: () => status,
+    conflicts_list: none,
+    conflict_operation: () => 'conflict',
+    get_branches: none,
+    current_branch: () => 'main',
+    default_branch: () => 'main',
+    sync_status: () => ({ ahead: 0, behind: 0, hasUpstream: false }),
+    unpushed_oids: none,
+    remotes: none,
+    stash_list: () => [{ index: 0, message: 'WIP on main: 1234 x' }, { index: 1, message: 'On other: y' }],
+    tags_list: none,
+    list_worktrees: none,
+    review_profiles: none,
+    head_oid: () => 'abc',
+    stage: () => null,
+    unstage: () => null,
+    discard: () => null,
+    commit: () => 'def',
+    amend_commit: () => 'fed',
+    working_file_diff: (a) => ({ path: a.path, isBinary: false, isTruncated: false, hunks: [{ header: `@@ ${a.staged ? 'staged' : 'work'} @@`, lines: [] }] }),
+  };
+}
+
+function View() {
+  const state = repoStore.s.repos.value[A];
+  return (
+    <>
+      {state && <ChangesView repo={A} state={state} />}
+      <ConfirmDialog />
+    </>
+  );
+}
+
+const settle = () =>
+  act(async () => {
+    await flush(30);
+  });
+const q = <T extends Element = HTMLElement>(sel: string) => root.querySelector<T>(sel);
+const all = (sel: string) => [...root.querySelectorAll<HTMLElement>(sel)];
+const byText = (label: string) => all('button').find((b) => b.textContent?.trim() === label);
+const click = async (el: Element | null | undefined) => {
+  expect(el).toBeTruthy();
+  await act(() => (el as HTMLElement).click());
+  await settle();
+};
+const calls = (cmd: string) => ipc.calls.filter((c) => c.cmd === cmd).map((c) => c.json);
+const row = (name: string) => all('.ex-row').find((r) => r.querySelector('.ex-name')?.textContent === name);
+
+beforeAll(() => {
+  restoreSizes = giveElementsSize(1400, 800);
+});
+afterAll(() => restoreSizes());
+beforeEach(async () => {
+  localStorage.clear();
+  status = [
+    { path: 'src/a/b/c.txt', status: 'modified', isStaged: false },
+    { path: 'src/a/b/d.txt', status: 'added', isStaged: true },
+    { path: 'src/a/b/d.txt', status: 'modified', isStaged: false },
+  ];
+  ipc = installIpc(backend());
+  for (const p of [...repoStore.get().openPaths]) repoStore.close(p);
+  toastStore.set({ toasts: [] });
+  confirmStore.set({ pending: null });
+  sheetStore.close();
+  commitFormStore.clear();
+  settingsStore.set({ language: 'es' });
+  uiPrefsStore.set({ changesTree: true, inspectorOpen: false });
+  root = document.createElement('div');
+  document.body.appendChild(root);
+  await act(async () => {
+    await repoStore.open('/w/a');
+  });
+  await act(() => render(<View />, root));
+  await settle();
+});
+afterEach(async () => {
+  await act(() => render(null, root));
+  root.remove();
+});
+
+describe('changes view', () => {
+  it('shows one compressed folder, a partly staged file, the counts and the stashes of the branch', async () => {
+    expect(all('.ex-folder').map((f) => f.textContent)).toEqual(['src/a/b']);
+    expect(all('.ex-dot:not(.static)').map((d) => d.className)).toEqual(['ex-dot no', 'ex-dot partial']);
+    const d = row('d.txt')!;
+    expect(d.querySelector('.ex-status')!.textContent).toBe('M');
+    expect(d.querySelectorAll('.ex-actions button')).toHaveLength(3);
+    expect(q('.ex-legend')!.textContent).toContain('1 · 2');
+    expect(q('.stashed-row')!.textContent).toContain('1');
+    await click(q('.ex-folder'));
+    expect(all('.ex-row')).toHaveLength(0);
+    await click(byText('Plano'));
+    expect(all('.ex-dir').map((e) => e.textContent)).toEqual(['src/a/b', 'src/a/b']);
+  });
+
+  it('stages, then follows the file to its staged side and shows that diff', async () => {
+    await click(row('c.txt'));
+    expect(q('.diff-hunk-header')!.textContent).toBe('@@ work @@');
+    status = status.map((s) => (s.path === 'src/a/b/c.txt' ? { ...s, isStaged: true } : s));
+    await click(row('c.txt')!.querySelector('.ex-dot'));
+    expect(calls('stage')).toEqual([`{"repo":"${A}","paths":["src/a/b/c.txt"]}`]);
+    await settle();
+    expect(q('.diff-hunk-header')!.textContent).toBe('@@ staged @@');
+    await click(byText('Quitar todo'));
+    expect(calls('unstage')).toEqual([`{"repo":"${A}","paths":["src/a/b/c.txt","src/a/b/d.txt"]}`]);
+  });
+
+  it('asks before discarding, then remembers the skip flag', async () => {
+    await click(row('c.txt')!.querySelector('[aria-label="Descartar cambios"]'));
+    expect(q('[role="dialog"]')!.textContent).toContain("¿Descartar los cambios de 'c.txt'?");
+    await click(byText('Cancelar'));
+    expect(calls('discard')).toEqual([]);
+    await click(byText('Descartar todo'));
+    expect(q('[role="dialog"]')!.textContent).toContain('¿Descartar los 2 archivos cambiados?');
+    await act(() => (q('[role="dialog"] input[type="checkbox"]') as HTMLInputElement).click());
+    await click(all('[role="dialog"] button').find((b) => b.textContent === 'Descartar todo'));
+    expect(calls('discard')).toEqual([`{"repo":"${A}","paths":["src/a/b/c.txt","src/a/b/d.txt"]}`]);
+    await click(byText('Descartar todo'));
+    expect(q('[role="dialog"]')).toBeNull();
+    expect(calls('discard')).toHaveLength(2);
+  });
+
+  it('commits the trimmed message, refuses an empty summary, and amends with the kept message', async () => {
+    await act(() => commitFormStore.setSummary('   '));
+    await click(q('.commit-button'));
+    expect(toastStore.get().toasts.at(-1)!.message).toBe('Escribe un resumen de commit');
+    expect(calls('commit')).toEqual([]);
+    await act(() => {
+      commitFormStore.setSummary('  Fix it  ');
+      commitFormStore.setDescription('\n  Because.  \n');
+    });
+    await click(q('.commit-no-verify'));
+    expect(q('.commit-button')!.textContent).toBe('Commit 1 archivo');
+    await click(q('.commit-button'));
+    expect(calls('commit')).toEqual([`{"repo":"${A}","message":"Fix it\\n\\nBecause.","noVerify":true}`]);
+    expect(commitFormStore.get().summary).toBe('');
+    status = [];
+    await act(() => repoStore.refresh(A, 'working'));
+    await act(() => commitFormStore.startAmend(''));
+    await settle();
+    expect((q('.commit-button') as HTMLButtonElement).disabled).toBe(false);
+    expect((q('.icon-btn.ai') as HTMLButtonElement).disabled).toBe(true);
+    await click(q('.commit-button'));
+    expect(calls('amend_commit')).toEqual([`{"repo":"${A}","message":"","noVerify":true}`]);
+    expect(toastStore.get().toasts.some((t) => t.message === 'Último commit enmendado')).toBe(true);
+  });
+
+  it('never calls a tree with conflicts clean, and reports a failed operation', async () => {
+    status = [];
+    ipc.routes.conflicts_list = () => [{ path: 'c.txt', base: '', current: '', incoming: '', hasCurrent: true, hasIncoming: true, isBinary: false }];
+    ipc.routes.conflict_operation = () => 'merge';
+    await act(() => repoStore.refresh(A, 'working'));
+    await settle();
+    expect(q('.ex-empty')!.textContent).toBe('Merge · 1 archivo(s) pendiente(s)');
+    status = [{ path: 'x', status: 'modified', isStaged: false }];
+    ipc.routes.stage = () => {
+      throw commandError('index locked');
+    };
+    await act(() => repoStore.refresh(A, 'working'));
+    await settle();
+    await click(byText('Preparar todo'));
+    await click(row('x')!.querySelector('.ex-dot'));
+    expect(toastStore.get().toasts.at(-1)).toMatchObject({ state: 'error', message: 'index locked' });
+  });
+});

@@ -1,0 +1,102 @@
+// The changed files of the working tree as a folder tree or a flat list, with the bulk
+// buttons and the staged/unstaged legend. Mounted anew per repository, so collapsed folders
+// are forgotten on a switch.
+import { useMemo, useState } from 'preact/hooks';
+import { t } from '../../i18n';
+import { uiPrefsStore } from '../../stores/uiPrefs';
+import { VirtualList } from '../../components/VirtualList';
+import { buildTree, explorerCounts, flatRows, visibleRows, type ExplorerEntry, type Selection } from './explorerModel';
+import { FileRow, FolderRow, type FileRowActions } from './ExplorerRows';
+
+export function Explorer(
+  props: FileRowActions & {
+    entries: readonly ExplorerEntry[];
+    selected: Selection | null;
+    emptyText: string;
+    onStageAll: () => void;
+    onUnstageAll: () => void;
+    onDiscardAll: () => void;
+  },
+) {
+  const tree = uiPrefsStore.s.changesTree.value;
+  const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(new Set());
+  const built = useMemo(() => (tree ? buildTree(props.entries) : null), [props.entries, tree]);
+  const rows = useMemo(
+    () => (built ? visibleRows(built, collapsed) : flatRows(props.entries)),
+    [built, collapsed, props.entries],
+  );
+  const counts = useMemo(() => explorerCounts(props.entries), [props.entries]);
+  const toggle = (path: string) => {
+    const next = new Set(collapsed);
+    if (!next.delete(path)) next.add(path);
+    setCollapsed(next);
+  };
+  return (
+    <div class="explorer">
+      <div class="ex-header">
+        <span class="ex-title">{t('explorer.title')}</span>
+        <span class="ex-count">{props.entries.length}</span>
+        <span class="spacer" />
+        <div class="seg-switch">
+          <button type="button" class={tree ? 'seg on' : 'seg'} aria-pressed={tree} onClick={() => uiPrefsStore.setChangesTree(true)}>
+            {t('explorer.tree')}
+          </button>
+          <button type="button" class={tree ? 'seg' : 'seg on'} aria-pressed={!tree} onClick={() => uiPrefsStore.setChangesTree(false)}>
+            {t('explorer.flat')}
+          </button>
+        </div>
+      </div>
+      <div class="ex-bulk">
+        <button type="button" class="btn small accent" disabled={counts.unstaged === 0} onClick={props.onStageAll}>
+          {t('commit.stageAll')}
+        </button>
+        <button type="button" class="btn small ghost" disabled={counts.staged === 0} onClick={props.onUnstageAll}>
+          {t('commit.unstageAll')}
+        </button>
+        <span class="spacer" />
+        <button
+          type="button"
+          class="btn small destructive"
+          title={t('changes.discardAll.help')}
+          disabled={counts.unstaged === 0}
+          onClick={props.onDiscardAll}
+        >
+          {t('changes.discardAll')}
+        </button>
+      </div>
+      {props.entries.length === 0 ? (
+        <div class="ex-list ex-empty">{props.emptyText}</div>
+      ) : (
+        <VirtualList
+          class="ex-list"
+          items={rows}
+          rowHeight={27}
+          overscan={12}
+          rowKey={(r) => r.key}
+          row={(r) =>
+            r.node.kind === 'folder' ? (
+              <FolderRow
+                name={r.node.name}
+                depth={r.depth}
+                expanded={!collapsed.has(r.node.path)}
+                onToggle={() => toggle((r.node as { path: string }).path)}
+              />
+            ) : (
+              <FileRow entry={r.node.entry} depth={r.depth} flat={!tree} selected={props.selected?.path === r.node.entry.path} actions={props} />
+            )
+          }
+        />
+      )}
+      <div class="ex-legend">
+        <span class="ex-dot yes static" />
+        {t('explorer.legend.staged')}
+        <span class="ex-dot no static" />
+        {t('explorer.legend.unstaged')}
+        <span class="spacer" />
+        <span class="mono">
+          {counts.staged} · {counts.unstaged}
+        </span>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,84 @@
+// The explorer's two row kinds: a folder that collapses, and a changed file with its staged
+// dot, status letter, name and actions.
+import type { JSX } from 'preact';
+import { ChevronDown, ChevronRight, Folder, Minus, Plus, Undo2 } from 'lucide-preact';
+import { t } from '../../i18n';
+import type { ExplorerEntry } from './explorerModel';
+
+export function FolderRow(props: { name: string; depth: number; expanded: boolean; onToggle: () => void }) {
+  return (
+    <button
+      type="button"
+      class="ex-folder"
+      aria-expanded={props.expanded}
+      style={{ paddingLeft: `${6 + 14 * props.depth}px` }}
+      onClick={props.onToggle}
+    >
+      {props.expanded ? <ChevronDown size={14} /> : <ChevronRight size={14} />}
+      <Folder size={14} class="ex-folder-icon" />
+      <span class="ex-folder-name">{props.name}</span>
+    </button>
+  );
+}
+
+const letters: Record<string, string> = { modified: 'M', added: 'A', deleted: 'D', renamed: 'R' };
+const known = new Set(['modified', 'added', 'deleted', 'renamed']);
+
+export interface FileRowActions {
+  onSelect: (entry: ExplorerEntry) => void;
+  onStage: (paths: string[]) => void;
+  onUnstage: (paths: string[]) => void;
+  onDiscard: (entry: ExplorerEntry) => void;
+  onOpen: (entry: ExplorerEntry) => void;
+  onContextMenu: (event: MouseEvent, entry: ExplorerEntry) => void;
+}
+
+export function FileRow(props: { entry: ExplorerEntry; depth: number; selected: boolean; flat: boolean; actions: FileRowActions }) {
+  const { entry, actions } = props;
+  const status = known.has(entry.status) ? entry.status : 'other';
+  const act = (run: () => void) => (e: JSX.TargetedMouseEvent<HTMLButtonElement>) => {
+    e.stopPropagation();
+    run();
+  };
+  return (
+    <div
+      class={props.selected ? 'ex-row selected' : 'ex-row'}
+      style={{ paddingLeft: `${10 + 14 * props.depth}px` }}
+      title={entry.path}
+      onClick={() => actions.onSelect(entry)}
+      onDblClick={() => actions.onOpen(entry)}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        actions.onContextMenu(e, entry);
+      }}
+    >
+      <button
+        type="button"
+        class={`ex-dot ${entry.staged}`}
+        title={t(entry.staged === 'yes' ? 'changes.unstage' : 'changes.stage')}
+        aria-label={t(entry.staged === 'yes' ? 'changes.unstage' : 'changes.stage')}
+        onClick={act(() => (entry.staged === 'yes' ? actions.onUnstage([entry.path]) : actions.onStage([entry.path])))}
+      />
+      <span class={`ex-status st-${status}`} title={t(`explorer.status.${status}`)}>
+        {letters[entry.status] ?? '?'}
+      </span>
+      <span class="ex-name">{entry.name}</span>
+      {props.flat && entry.dir !== '' && <span class="ex-dir">{entry.dir}</span>}
+      <span class="ex-actions">
+        {entry.staged !== 'yes' && (
+          <button type="button" class="icon-btn" title={t('changes.stage')} aria-label={t('changes.stage')} onClick={act(() => actions.onStage([entry.path]))}>
+            <Plus size={13} />
+          </button>
+        )}
+        {entry.staged !== 'no' && (
+          <button type="button" class="icon-btn" title={t('changes.unstage')} aria-label={t('changes.unstage')} onClick={act(() => actions.onUnstage([entry.path]))}>
+            <Minus size={13} />
+          </button>
+        )}
+        <button type="button" class="icon-btn" title={t('changes.discard')} aria-label={t('changes.discard')} onClick={act(() => actions.onDiscard(entry))}>
+          <Undo2 size={13} />
+        </button>
+      </span>
+    </div>
+  );
+}

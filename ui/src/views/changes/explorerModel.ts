@@ -1,0 +1,133 @@
+// The explorer's pure side: one entry per changed path with its staging state, the folder
+// tree with compressed chains, the visible rows and the counts.
+import type { StatusEntryDto } from '../../api/types';
+import { dirName, fileName } from '../../lib/paths';
+
+export type StagedState = 'yes' | 'no' | 'partial';
+
+export interface ExplorerEntry {
+  path: string;
+  name: string;
+  dir: string;
+  status: string;
+  staged: StagedState;
+}
+
+export type TreeNode =
+  | { kind: 'folder'; name: string; path: string; children: TreeNode[] }
+  | { kind: 'file'; entry: ExplorerEntry };
+
+export interface VisibleRow {
+  key: string;
+  node: TreeNode;
+  depth: number;
+}
+
+const collator = new Intl.Collator(undefined, { sensitivity: 'variant', numeric: false });
+const compare = (a: string, b: string) => collator.compare(a, b);
+
+export function buildEntries(changes: readonly StatusEntryDto[]): ExplorerEntry[] {
+  const byPath = new Map<string, { entry: ExplorerEntry; firstStaged: boolean }>();
+  for (const c of changes) {
+    const seen = byPath.get(c.path);
+    if (!seen) {
+      byPath.set(c.path, {
+        entry: { path: c.path, name: fileName(c.path), dir: dirName(c.path), status: c.status, staged: c.isStaged ? 'yes' : 'no' },
+        firstStaged: c.isStaged,
+      });
+    } else if (c.isStaged !== seen.firstStaged) {
+      seen.entry.staged = 'partial';
+      if (!c.isStaged) seen.entry.status = c.status;
+    }
+  }
+  return [...byPath.values()].map((v) => v.entry).sort((a, b) => compare(a.path, b.path));
+}
+
+const nodeName = (n: TreeNode) => (n.kind === 'folder' ? n.name : n.entry.name);
+
+function sortLevel(nodes: TreeNode[]): void {
+  nodes.sort((a, b) => (a.kind !== b.kind ? (a.kind === 'folder' ? -1 : 1) : compare(nodeName(a), nodeName(b))));
+}
+
+// A folder whose only child is a folder becomes one folder "a/b", repeatedly.
+function compress(nodes: TreeNode[]): TreeNode[] {
+  return nodes.map((n) => {
+    if (n.kind !== 'folder') return n;
+    let folder = n;
+    while (folder.children.length === 1 && folder.children[0].kind === 'folder') {
+      const only = folder.children[0];
+      folder = { kind: 'folder', name: `${folder.name}/${only.name}`, path: only.path, children: only.children };
+    }
+    sortLevel(folder.children);
+    return { ...folder, children: compress(folder.children) };
+  });
+}
+
+export function buildTree(entries: readonly ExplorerEntry[]): TreeNode[] {
+  type Folder = { kind: 'folder'; name: string; path: string; children: TreeNode[]; index: Map<string, Folder> };
+  const root: Folder = { kind: 'folder', name: '', path: '', children: [], index: new Map() };
+  for (const entry of entries) {
+    let at = root;
+    const segments = entry.dir === '' ? [] : entry.dir.split(/[\\/]/);
+    for (const segment of segments) {
+      let next = at.index.get(segment);
+      if (!next) {
+        next = { kind: 'folder', name: segment, path: at.path ? `${at.path}/${segment}` : segment, children: [], index: new Map() };
+        at.index.set(segment, next);
+        at.children.push(next);
+      }
+      at = next;
+    }
+    at.children.push({ kind: 'file', entry });
+  }
+  const strip = (nodes: TreeNode[]): TreeNode[] =>
+    nodes.map((n) => (n.kind === 'folder' ? { kind: 'folder', name: n.name, path: n.path, children: strip(n.children) } : n));
+  const top = strip(root.children);
+  sortLevel(top);
+  return compress(top);
+}
+
+export function visibleRows(tree: readonly TreeNode[], collapsed: ReadonlySet<string>): VisibleRow[] {
+  const rows: VisibleRow[] = [];
+  const walk = (nodes: readonly TreeNode[], depth: number) => {
+    for (const node of nodes) {
+      if (node.kind === 'folder') {
+        rows.push({ key: `d:${node.path}`, node, depth });
+        if (!collapsed.has(node.path)) walk(node.children, depth + 1);
+      } else rows.push({ key: `f:${node.entry.path}`, node, depth });
+    }
+  };
+  walk(tree, 0);
+  return rows;
+}
+
+export const flatRows = (entries: readonly ExplorerEntry[]): VisibleRow[] =>
+  entries.map((entry) => ({ key: `f:${entry.path}`, node: { kind: 'file', entry }, depth: 0 }));
+
+export function explorerCounts(entries: readonly ExplorerEntry[]): { staged: number; unstaged: number } {
+  let staged = 0;
+  let unstaged = 0;
+  for (const e of entries) {
+    if (e.staged !== 'no') staged++;
+    if (e.staged !== 'yes') unstaged++;
+  }
+  return { staged, unstaged };
+}
+
+export interface Selection {
+  path: string;
+  staged: boolean;
+}
+
+// After a refresh: the same pair stays, a path now only on the other side moves there, a
+// path gone clears the selection.
+export function keepSelection(selection: Selection | null, changes: readonly StatusEntryDto[]): Selection | null {
+  if (!selection) return null;
+  let other = false;
+  for (const c of changes) {
+    if (c.path !== selection.path) continue;
+    if (c.isStaged === selection.staged) return selection;
+    other = true;
+  }
+  return other ? { path: selection.path, staged: !selection.staged } : null;
+}
