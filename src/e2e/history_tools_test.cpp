@@ -1,0 +1,260 @@
+// The history, blame, tags and worktrees views and the stash, comparison and repository
+// settings sheets in the real window, on real repositories with a bare remote. One program
+// start serves every test; each test builds its own repository.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "webdriver.h"
+
+using namespace tarnwick::e2e;
+using tarnwick::Json;
+using tarnwick::to_json_text;
+
+namespace {
+
+std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs git in a folder with a fixed identity; true on exit status 0.
+bool git(const fs::path& dir, const std::string& args) {
+  std::string cmd = "git -C " + quote(dir.string()) + " -c user.name=Tester -c user.email=t@example.com " + args +
+                    " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// git's standard output, without the last line break.
+std::string git_out(const fs::path& dir, const std::string& args) {
+  std::string cmd = "git -C " + quote(dir.string()) + " " + args + " 2>/dev/null";
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    ::pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+void write(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+// A repository "name" under the home's work folder with a bare remote beside it, one file,
+// `commits` commits on main, all pushed.
+fs::path make_repo(const fs::path& home, const std::string& name, int commits) {
+  fs::path repo = home / "work" / name;
+  fs::path bare = home / "work" / (name + "-remote.git");
+  fs::remove_all(repo);
+  fs::remove_all(bare);
+  fs::create_directories(repo);
+  EXPECT_TRUE(git(home / "work", "init -q --bare " + quote(bare.string())));
+  EXPECT_TRUE(git(repo, "init -q -b main"));
+  EXPECT_TRUE(git(repo, "config user.name Tester"));
+  EXPECT_TRUE(git(repo, "config user.email t@example.com"));
+  write(repo / "notes.txt", "first line\n");
+  EXPECT_TRUE(git(repo, "add notes.txt"));
+  EXPECT_TRUE(git(repo, "commit -q -m 'Commit 1'"));
+  // Further commits, each adding a line, written in one run of git fast-import.
+  if (commits > 1) {
+    std::string stream, content = "first line\n";
+    long when = 1700000000;
+    for (int i = 2; i <= commits; ++i) {
+      content += "line " + std::to_string(i) + "\n";
+      std::string msg = "Commit " + std::to_string(i) + "\n";
+      stream += "commit refs/heads/main\ncommitter Tester <t@example.com> " + std::to_string(when + i * 60) + " +0000\n";
+      stream += "data " + std::to_string(msg.size()) + "\n" + msg;
+      if (i == 2) stream += "from refs/heads/main^0\n";
+      stream += "M 100644 inline notes.txt\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
+    }
+    fs::path file = home / "import.txt";
+    write(file, stream);
+    EXPECT_TRUE(git(repo, "fast-import --quiet < " + quote(file.string())));
+    EXPECT_TRUE(git(repo, "reset -q --hard main"));
+  }
+  EXPECT_TRUE(git(repo, "remote add origin " + quote(bare.string())));
+  EXPECT_TRUE(git(repo, "push -q -u origin main"));
+  return repo;
+}
+
+class HistoryToolsE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new fs::path(fs::temp_directory_path() / ("tarnwick-history-e2e-" + std::to_string(::getpid())));
+    fs::remove_all(*home_);
+    driver_ = new Driver(*home_);
+    session_ = new Session(*driver_, program_path());
+    ASSERT_TRUE(session_->wait_for("document.querySelector('.app-shell')"));
+  }
+  static void TearDownTestSuite() {
+    delete session_;
+    delete driver_;
+    fs::remove_all(*home_);
+    delete home_;
+  }
+
+  Session& s() { return *session_; }
+
+  // Opens the repository as the page's only remembered one and reloads the page on it, then
+  // shows the given side-rail tab.
+  std::string show(const fs::path& repo, const std::string& tab) {
+    Json opened = s().invoke("open_repository", {{"path", repo.string()}});
+    EXPECT_EQ(opened["ok"], true) << opened;
+    std::string key = opened["value"];
+    s().script(
+        "localStorage.clear();"
+        "localStorage.setItem('tarnwick.openRepoPaths', JSON.stringify([arguments[0]]));"
+        "localStorage.setItem('tarnwick.activeRepoPath', arguments[0]);"
+        "localStorage.setItem('tarnwick.ui.detailTab', arguments[1]);"
+        "window.__beforeReload = true; setTimeout(() => location.reload(), 0);",
+        Json::array({key, tab}));
+    EXPECT_TRUE(s().wait_for("!window.__beforeReload && document.querySelector('.status-bar')", std::chrono::seconds(30)));
+    EXPECT_TRUE(s().wait_for("document.querySelector('.side-rail-item.active[data-tab=\"" + tab + "\"]')"));
+    return key;
+  }
+
+  bool click(const std::string& selector) {
+    return s().script("const el = document.querySelector(arguments[0]); if (!el) return false; el.click(); return true;",
+                      Json::array({selector})) == true;
+  }
+  // Clicks the first element matching the selector whose text holds `text`.
+  bool click_text(const std::string& selector, const std::string& text) {
+    return s().script(
+               "const el = [...document.querySelectorAll(arguments[0])].find(e => e.textContent.includes(arguments[1]));"
+               "if (!el) return false; el.click(); return true;",
+               Json::array({selector, text})) == true;
+  }
+  // Types a value into a field as the user would, optionally leaving it afterwards.
+  void type(const std::string& selector, const std::string& value, bool leave = false) {
+    s().script(
+        "const el = document.querySelector(arguments[0]); el.focus(); el.value = arguments[1];"
+        "el.dispatchEvent(new Event('input', {bubbles: true}));"
+        "if (arguments[2]) { el.dispatchEvent(new FocusEvent('blur')); el.blur(); }",
+        Json::array({selector, value, leave}));
+  }
+  std::string text(const std::string& selector) {
+    Json v = s().script("const el = document.querySelector(arguments[0]); return el ? el.textContent : null;",
+                        Json::array({selector}));
+    return v.is_string() ? v.get<std::string>() : std::string();
+  }
+  int count(const std::string& selector) {
+    return s().script("return document.querySelectorAll(arguments[0]).length;", Json::array({selector})).get<int>();
+  }
+  // Waits for the confirmation with the given title and answers it.
+  void confirm(const std::string& title, bool yes = true) {
+    ASSERT_TRUE(s().wait_for("[...document.querySelectorAll('.sheet-title')].some(e => e.textContent === " +
+                             to_json_text(Json(title)) + ")"))
+        << title;
+    s().script(
+        "const card = [...document.querySelectorAll('.sheet-card')].at(-1);"
+        "const buttons = card.querySelectorAll('.sheet-actions .btn'); buttons[arguments[0] ? 1 : 0].click();",
+        Json::array({yes}));
+  }
+  // Waits until no operation toast is running and the last one succeeded; answers its text.
+  std::string wait_success() {
+    EXPECT_TRUE(s().wait_for("!document.querySelector('.toast.running') && document.querySelector('.toast')",
+                             std::chrono::seconds(30)));
+    Json v = s().script(
+        "const t = [...document.querySelectorAll('.toast')].at(-1); return t ? t.className + '|' + t.textContent : '';");
+    return v.get<std::string>();
+  }
+  void dismiss_toasts() {
+    s().script("document.querySelectorAll('.toast .toast-actions button:last-child, .toast button[aria-label]').forEach(b => b.click());");
+  }
+  void shot(const std::string& name) {
+    fs::path out = fs::temp_directory_path() / ("tarnwick-" + name + ".png");
+    std::ofstream(out, std::ios::binary) << s().screenshot();
+    std::cout << name << " screenshot: " << out.string() << "\n";
+  }
+
+  static fs::path* home_;
+  static Driver* driver_;
+  static Session* session_;
+};
+fs::path* HistoryToolsE2E::home_ = nullptr;
+Driver* HistoryToolsE2E::driver_ = nullptr;
+Session* HistoryToolsE2E::session_ = nullptr;
+
+TEST_F(HistoryToolsE2E, WorktreeForANewBranchWithTaskAndNotesMergedClosedAndPruned) {
+  fs::path repo = make_repo(*home_, "wt", 3);
+  std::string key = show(repo, "worktrees");
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.wt-card').length === 1"));
+  EXPECT_EQ(text(".wt-card .badge"), "principal");
+  EXPECT_EQ(s().script("return document.querySelector('.wt-card .wt-open').getAttribute('aria-disabled');"), "true");
+
+  type(".wt-new", "feature/wt");
+  fs::path folder = repo.parent_path() / "wt-worktrees" / "feature-wt";
+  ASSERT_TRUE(s().wait_for("document.querySelector('.wt-destbar .wt-dest')"));
+  EXPECT_EQ(text(".wt-destbar .wt-dest"), folder.string());
+  ASSERT_TRUE(click(".wt-create"));
+  EXPECT_NE(wait_success().find("Worktree creado en " + folder.string()), std::string::npos);
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.wt-card').length === 2"));
+  EXPECT_EQ(git_out(folder, "rev-parse --abbrev-ref HEAD"), "feature/wt");
+
+  // Task and notes are saved when the field is left, and come back after a reload.
+  std::string card = ".wt-card[data-path=" + to_json_text(Json(folder.string())) + "]";
+  ASSERT_TRUE(s().wait_for("!document.querySelector('" + card + " .wt-task input').disabled"));
+  type(card + " .wt-task input", "login page");
+  type(card + " .wt-notes", "ask about the design", true);
+  Json metas;
+  for (int i = 0; i < 50; ++i) {
+    metas = s().invoke("worktree_metas", {{"repo", key}});
+    if (metas["ok"] == true && metas["value"].contains(folder.string())) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(metas["value"].contains(folder.string())) << metas;
+  EXPECT_EQ(metas["value"][folder.string()]["task"], "login page");
+  EXPECT_EQ(metas["value"][folder.string()]["notes"], "ask about the design");
+
+  // Work in the worktree, then merge it into main and close it.
+  write(folder / "login.txt", "login\n");
+  ASSERT_TRUE(git(folder, "add login.txt"));
+  ASSERT_TRUE(git(folder, "commit -q -m 'Login page'"));
+  write(folder / "scratch.txt", "not committed\n");
+  show(repo, "worktrees");
+  ASSERT_TRUE(s().wait_for("document.querySelector('" + card + " .wt-task input').value === 'login page'"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('" + card + " .wt-changes')"));
+  EXPECT_EQ(text(card + " .wt-changes"), "1");
+  shot("worktrees");
+  // With an uncommitted file the worktree cannot be closed yet.
+  ASSERT_TRUE(click(card + " .wt-open-with"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.ctx-menu')"));
+  EXPECT_EQ(s().script("return [...document.querySelectorAll('.ctx-menu .ctx-item')].find(e => e.textContent.includes('y cerrar')).getAttribute('aria-disabled');"),
+            "true");
+  EXPECT_NE(text(".ctx-menu").find("1 cambios sin confirmar quedarán fuera"), std::string::npos);
+  s().script("document.querySelector('.ctx-overlay').click();");
+  fs::remove(folder / "scratch.txt");
+  show(repo, "worktrees");
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.wt-card').length === 2 && !document.querySelector('" + card + " .wt-changes')"));
+  ASSERT_TRUE(click(card + " .wt-open-with"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.ctx-menu')"));
+  ASSERT_TRUE(s().wait_for("[...document.querySelectorAll('.ctx-menu .ctx-item')].some(e => e.textContent.includes('y cerrar') && !e.getAttribute('aria-disabled'))"));
+  ASSERT_TRUE(click_text(".ctx-menu .ctx-item", "Fusionar en main y cerrar el worktree"));
+  confirm("¿Fusionar y cerrar el worktree?");
+  EXPECT_NE(wait_success().find("'feature/wt' fusionada; worktree y rama eliminados"), std::string::npos);
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.wt-card').length === 1"));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(git_out(repo, "branch --list feature/wt"), "");
+  EXPECT_EQ(git_out(repo, "log -1 --format=%s"), "Login page");
+
+  // A worktree whose folder is gone is pruned.
+  fs::path gone = repo.parent_path() / "gone-wt";
+  ASSERT_TRUE(git(repo, "worktree add -q -b gone " + quote(gone.string())));
+  fs::remove_all(gone);
+  show(repo, "worktrees");
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.wt-card').length === 2"));
+  ASSERT_TRUE(click(".wt-prune"));
+  EXPECT_NE(wait_success().find("Worktrees limpiados"), std::string::npos);
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.wt-card').length === 1"));
+  EXPECT_EQ(git_out(repo, "worktree list --porcelain").find("gone-wt"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+// The history of one repository's HEAD as the history view shows it: the log loaded in pages,
+// the selection with its files and diff, and the operations on a commit.
+import { computed, effect, untracked } from '@preact/signals';
+import { api } from '../api';
+import type { ChangedFileDto, CommitInfo, FileDiffDto } from '../api/types';
+import { t } from '../i18n';
+import { errorText } from '../lib/errors';
+import {
+  cherryPickOids,
+  clickSelection,
+  logPageSize,
+  pendingStep,
+  tagsByCommit,
+  type ClickKeys,
+  type Selection,
+} from '../lib/history';
+import { latestRequest } from '../lib/latest';
+import { toolDeps, type ToolDeps } from './deps';
+import { copyText } from './helpers';
+import { createStore } from './store';
+
+export type ResetMode = 'soft' | 'mixed' | 'hard';
+
+// Where the history hands a commit message over to the commit box.
+export interface CommitFormHandOver {
+  startAmend(message: string): void;
+  loadFrom(message: string): void;
+}
+
+const short = (oid: string) => oid.slice(0, 7);
+
+export function makeHistoryStore(repo: string, commitForm: CommitFormHandOver, deps: ToolDeps = {}) {
+  const { repos, toasts, sheets, confirms, prefs } = toolDeps(deps);
+  const store = createStore({
+    commits: [] as CommitInfo[],
+    complete: false,
+    loading: false,
+    selection: { primary: null, extra: new Set<string>() } as Selection,
+    files: [] as ChangedFileDto[],
+    selectedFile: null as string | null,
+    diff: null as FileDiffDto | null,
+    menu: null as { x: number; y: number; commit: CommitInfo } | null,
+    // The row the list scrolls to, as a new object each time it is asked.
+    scrollTarget: null as { index: number } | null,
+  });
+  const state = computed(() => repos.s.repos.value[repo] ?? null);
+  const head = computed(() => `${state.value?.headOid ?? ''}\n${state.value?.currentBranch ?? ''}`);
+  const primary = computed(() => store.s.selection.value.primary);
+  const unpushed = computed(() => new Set(state.value?.unpushedOids ?? []));
+  const tags = computed(() => tagsByCommit(state.value?.tags ?? []));
+  const selectedCommit = computed(() => store.s.commits.value.find((c) => c.oid === primary.value) ?? null);
+  const published = (oid: string) => (state.peek()?.syncStatus?.hasUpstream ?? false) && !unpushed.peek().has(oid);
+
+  let generation = 0;
+  let extraPages = 0;
+  const filesRequest = latestRequest();
+  const diffRequest = latestRequest();
+
+  async function loadFirst(): Promise<void> {
+    const mine = ++generation;
+    store.set({ loading: true });
+    try {
+      const page = await api.getLog(repo, 0, logPageSize);
+      if (mine !== generation) return;
+      store.set({ commits: page, complete: page.length < logPageSize, loading: false });
+    } catch (e) {
+      if (mine !== generation) return;
+      store.set({ loading: false });
+      toasts.error(errorText(e));
+    }
+  }
+
+  async function loadMore(): Promise<void> {
+    if (store.s.loading.peek() || store.s.complete.peek()) return;
+    const mine = generation;
+    store.set({ loading: true });
+    try {
+      const page = await api.getLog(repo, store.s.commits.peek().length, logPageSize);
+      if (mine !== generation) return;
+      store.set({ commits: [...store.s.commits.peek(), ...page], complete: page.length < logPageSize });
+    } catch (e) {
+      if (mine === generation) toasts.error(errorText(e));
+    } finally {
+      if (mine === generation) store.set({ loading: false });
+    }
+  }
+
+  async function loadFiles(oid: string | null): Promise<void> {
+    const latest = filesRequest.next();
+    diffRequest.cancel();
+    if (oid === null) {
+      store.set({ files: [], selectedFile: null, diff: null });
+      return;
+    }
+    try {
+      const files = await api.commitFiles(repo, oid);
+      if (latest()) store.set({ files, selectedFile: null, diff: null });
+    } catch (e) {
+      if (latest()) toasts.error(errorText(e));
+    }
+  }
+
+  async function loadDiff(oid: string | null, path: string | null, context: number): Promise<void> {
+    const latest = diffRequest.next();
+    if (oid === null || path === null) {
+      store.set({ diff: null });
+      return;
+    }
+    try {
+      const diff = await api.commitFileDiff(repo, oid, path, context);
+      if (latest()) store.set({ diff });
+    } catch (e) {
+      if (latest()) toasts.error(errorText(e));
+    }
+  }
+
+  function checkPending(oid: string): void {
+    const commits = store.s.commits.peek();
+    switch (pendingStep(commits, oid, store.s.loading.peek(), store.s.complete.peek(), extraPages)) {
+      case 'found':
+        extraPages = 0;
+        store.set({
+          selection: { primary: oid, extra: new Set() },
+          scrollTarget: { index: commits.findIndex((c) => c.oid === oid) },
+        });
+        prefs.setPendingCommitOid(null);
+        return;
+      case 'wait':
+        return;
+      case 'loadMore':
+        extraPages++;
+        void loadMore();
+        return;
+      case 'notFound':
+        extraPages = 0;
+        prefs.setPendingCommitOid(null);
+        toasts.error(t('history.commitNotFound'));
+        return;
+      default: {
+        const never: never = undefined as never;
+        return never;
+      }
+    }
+  }
+
+  const picked = (rowOid: string): string[] | null => {
+    const result = cherryPickOids(store.s.commits.peek(), store.s.selection.peek(), rowOid);
+    if ('merge' in result) {
+      toasts.error(t('history.cherryPick.merge'));
+      return null;
+    }
+    return result.oids;
+  };
+
+  const run = (label: string, action: () => Promise<unknown>, successMessage: string) =>
+    repos.run(label, action, { repo, successMessage });
+
+  return Object.assign(store, {
+    unpushed,
+    tags,
+    selectedCommit,
+    published,
+    loadFirst,
+    loadMore,
+
+    // Follows the repository's head, the selection, the diff context and the commit another
+    // view asks for; answers the function that stops it all.
+    start(): () => void {
+      const stops = [
+        effect(() => {
+          void head.value;
+          untracked(() => void loadFirst());
+        }),
+        effect(() => {
+          const oid = primary.value;
+          untracked(() => void loadFiles(oid));
+        }),
+        effect(() => {
+          const oid = primary.value;
+          const path = store.s.selectedFile.value;
+          const context = prefs.s.diffContext.value;
+          untracked(() => void loadDiff(oid, path, context));
+        }),
+        effect(() => {
+          const oid = prefs.s.pendingCommitOid.value;
+          void store.s.commits.value;
+          void store.s.complete.value;
+          void store.s.loading.value;
+          if (oid !== null) untracked(() => checkPending(oid));
+        }),
+      ];
+      return () => {
+        for (const stop of stops) stop();
+        generation++;
+        filesRequest.cancel();
+        diffRequest.cancel();
+      };
+    },
+
+    click(oid: string, keys: ClickKeys) {
+      store.set({ selection: clickSelection(store.s.commits.peek(), store.s.selection.peek(), oid, keys) });
+    },
+    selectFile(path: string | null) {
+      store.set({ selectedFile: path });
+    },
+    openMenu(commit: CommitInfo, x: number, y: number) {
+      const sel = store.s.selection.peek();
+      if (sel.primary !== commit.oid && !sel.extra.has(commit.oid)) {
+        store.set({ selection: { primary: commit.oid, extra: new Set() } });
+      }
+      store.set({ menu: { x, y, commit } });
+    },
+    closeMenu() {
+      if (store.s.menu.peek() !== null) store.set({ menu: null });
+    },
+
+    // The oids a drag of this row carries, or null to cancel the drag.
+    dragStart(rowOid: string): string[] | null {
+      const oids = picked(rowOid);
+      if (oids !== null) setTimeout(() => prefs.setPick({ oids, drag: true }), 0);
+      return oids;
+    },
+    dragEnd() {
+      prefs.setPick(null);
+    },
+    cherryPick(commit: CommitInfo) {
+      const oids = picked(commit.oid);
+      if (oids !== null) prefs.setPick({ oids, drag: false });
+    },
+
+    async amend(commit: CommitInfo): Promise<void> {
+      if (published(commit.oid) && !(await confirms.confirm('amendPublished', {}, { destructive: false }))) return;
+      commitForm.startAmend(commit.message);
+      prefs.setActiveTab('changes');
+    },
+    async undo(commit: CommitInfo): Promise<boolean> {
+      if (commit.isMerge && !(await confirms.confirm('undoMerge', { oid: short(commit.oid) }))) return false;
+      return run(
+        t('history.undoCommit'),
+        async () => {
+          await api.resetTo(repo, 'HEAD~1', 'soft');
+          commitForm.loadFrom(commit.message);
+          prefs.setActiveTab('changes');
+        },
+        t('toast.commitUndone'),
+      );
+    },
+    createTag(commit: CommitInfo) {
+      sheets.open({ kind: 'createTag', oid: commit.oid });
+    },
+    explain(commit: CommitInfo) {
+      sheets.open({
+        kind: 'output',
+        payload: { title: t('history.explainAI'), text: '', run: (onChunk) => api.explainDiffStream(repo, commit.oid, onChunk) },
+      });
+    },
+    checkout(commit: CommitInfo) {
+      return run(t('history.checkout'), () => api.checkoutCommit(repo, commit.oid), t('toast.detached', { oid: short(commit.oid) }));
+    },
+    revert(commit: CommitInfo) {
+      return run(t('history.revert'), () => api.revertCommit(repo, commit.oid), t('toast.commitReverted', { oid: short(commit.oid) }));
+    },
+    async reset(commit: CommitInfo, mode: ResetMode): Promise<boolean> {
+      if (mode === 'hard' && !(await confirms.confirm('resetHard', { oid: short(commit.oid) }))) return false;
+      return run(
+        t('history.reset'),
+        () => api.resetTo(repo, commit.oid, mode),
+        t('toast.reset', { mode, oid: short(commit.oid) }),
+      );
+    },
+    copySha(commit: CommitInfo) {
+      void copyText(commit.oid);
+    },
+  });
+}
+
+export type HistoryStore = ReturnType<typeof makeHistoryStore>;
