@@ -127,6 +127,7 @@ export function ChangesView(props: { repo: string; state: RepoState }) {
           status={selection ? (entryOf(selection.path)?.status ?? null) : null}
           diff={diff.value}
           stagedCount={stagedCount}
+          onSelectFile={(path) => setSelection({ path, staged: true })}
           onShowChange={(oid) => setCommit({ oid, short: oid.slice(0, 7) })}
           onGoToHistory={(oid) => {
             uiPrefsStore.setPendingCommitOid(oid);
