@@ -16,6 +16,9 @@ import { ContextMenu, MenuItem, MenuSeparator } from '../components/ContextMenu'
 import { OpenWithMenu } from '../components/OpenWithMenu';
 import { Popover } from '../components/Popover';
 import { errorText } from '../lib/errors';
+import { PullRequestButton } from './topbar/PullRequestButton';
+import { SyncChips } from './topbar/SyncChips';
+import { UpdateFromDefaultChip } from './topbar/UpdateFromDefault';
 
 const isMac = () => typeof navigator !== 'undefined' && navigator.userAgent.includes('Mac');
 
@@ -84,8 +87,11 @@ export function TopBar() {
         {changed > 0 && <span class="chip-count">{changed}</span>}
         <ChevronDown size={14} class="chip-chevron" />
       </button>
+      {key && <SyncChips />}
+      {key && <UpdateFromDefaultChip />}
       <div class="spacer top-bar-spacer" {...dragRegion} />
       <div class="top-bar-actions">
+        <PullRequestButton />
         <button
           ref={settingsButton}
           type="button"

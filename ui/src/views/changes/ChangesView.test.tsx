@@ -9,6 +9,7 @@ import { settingsStore } from '../../stores/settings';
 import { uiPrefsStore } from '../../stores/uiPrefs';
 import { ConfirmDialog } from '../../shell/ConfirmDialog';
 import { commandError, flush, installIpc, type FakeIpc, type Route } from '../../test/ipc';
+import { repoRoutes } from '../../test/backend';
 import { giveElementsSize } from '../../test/sizes';
 import { ChangesView } from './ChangesView';
 
@@ -19,30 +20,17 @@ let root: HTMLElement;
 let restoreSizes: () => void;
 
 function backend(): Record<string, Route> {
-  const none = () => [];
-  return {
-    open_repository: () => A,
+  return repoRoutes(A, {
     get_status: () => status,
-    conflicts_list: none,
-    conflict_operation: () => 'conflict',
-    get_branches: none,
-    current_branch: () => 'main',
-    default_branch: () => 'main',
     sync_status: () => ({ ahead: 0, behind: 0, hasUpstream: false }),
-    unpushed_oids: none,
-    remotes: none,
     stash_list: () => [{ index: 0, message: 'WIP on main: 1234 x' }, { index: 1, message: 'On other: y' }],
-    tags_list: none,
-    list_worktrees: none,
-    review_profiles: none,
-    head_oid: () => 'abc',
     stage: () => null,
     unstage: () => null,
     discard: () => null,
     commit: () => 'def',
     amend_commit: () => 'fed',
     working_file_diff: (a) => ({ path: a.path, isBinary: false, isTruncated: false, hunks: [{ header: `@@ ${a.staged ? 'staged' : 'work'} @@`, lines: [] }] }),
-  };
+  });
 }
 
 function View() {
