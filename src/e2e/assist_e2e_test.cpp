@@ -348,8 +348,8 @@ class AssistRepoE2E : public AssistE2E {
 Driver* AssistRepoE2E::driver_ = nullptr;
 Session* AssistRepoE2E::session_ = nullptr;
 
-bool explain_conflict_exists(Session& s) {
-  Json r = s.invoke("explain_conflict", {{"repo", "/nowhere/"}, {"path", "x"}});
+bool command_exists(Session& s, const std::string& cmd, const Json& args) {
+  Json r = s.invoke(cmd, args);
   return !(r["ok"] == false && r["error"].is_string() && r["error"].get<std::string>().find("not found") != std::string::npos);
 }
 
@@ -382,7 +382,7 @@ TEST_F(AssistRepoE2E, MergeConflictsResolvedBySideByEditAndByAiProposalThenConti
   ASSERT_TRUE(click(s, ".cf-mark-resolved"));
   ASSERT_TRUE(s.wait_for("document.querySelectorAll('.cf-file').length === 1 && !document.querySelector('.cf-suggest').disabled"));
 
-  if (explain_conflict_exists(s)) {
+  if (command_exists(s, "explain_conflict", {{"repo", "/nowhere/"}, {"path", "x"}})) {
     ASSERT_TRUE(click(s, ".cf-suggest"));
     ASSERT_TRUE(s.wait_for("document.querySelector('.cf-ai-code')", std::chrono::seconds(30))) << text_of(s, ".cf-ai");
     EXPECT_EQ(text_of(s, ".cf-ai-code"), "base\nours\ntheirs\n");
@@ -432,6 +432,92 @@ TEST_F(AssistRepoE2E, RebaseConflictAborted) {
   EXPECT_EQ(shell("git -C '" + repo.string() + "' rev-parse HEAD").second, before);
   EXPECT_FALSE(fs::exists(repo / ".git" / "rebase-merge"));
   EXPECT_EQ(read(repo / "a.txt"), "topic\n");
+}
+
+
+
+// The staged changes reviewed with a profile (the findings sorted by severity) and a
+// suggested message taken into the commit box.
+TEST_F(AssistRepoE2E, ReviewOfStagedChangesAndASuggestedMessage) {
+  Session& s = *session_;
+  fs::path repo = make_repo(driver_->home() / "work" / "review", {{"app.js", "login();\n"}, {"notes.txt", "notes\n"}});
+  write(repo / "app.js", "login();\nconst password = 'hunter2';\n");
+  write(repo / "notes.txt", "notes\nchanged things\n");
+  git(repo, "add -A");
+  std::string key = open_repo(repo);
+  ASSERT_TRUE(s.wait_for("document.querySelector('.inspector .in-generate') && !document.querySelector('.in-generate').disabled"));
+
+  size_t before = provider_->requests().size();
+  ASSERT_TRUE(click(s, ".in-generate"));
+  ASSERT_TRUE(s.wait_for("document.querySelector('.in-suggested')", std::chrono::seconds(30)));
+  EXPECT_EQ(text_of(s, ".in-suggested"), "feat: add the login form\n\nRead the password from the environment.\nAdd the notes.");
+  ASSERT_TRUE(click(s, ".in-use-message"));
+  EXPECT_TRUE(s.wait_for("document.querySelector('.commit-summary').value === 'feat: add the login form'"));
+  EXPECT_EQ(value_of(s, ".commit-description"), "Read the password from the environment.\nAdd the notes.");
+  screenshot(s, driver_->home(), "inspector-message.png");
+  ASSERT_GT(provider_->requests().size(), before);
+  EXPECT_EQ(provider_->requests().back().header("authorization"), "Bearer " + kKey);
+
+  if (!command_exists(s, "review_staged", {{"repo", key}, {"instructions", ""}, {"deep", false}})) {
+    std::cout << "review_staged is not in the back end yet: the review is not exercised\n";
+    return;
+  }
+  ASSERT_TRUE(click(s, ".in-review"));
+  ASSERT_TRUE(s.wait_for("document.querySelector('.ctx-menu')"));
+  ASSERT_TRUE(click_text(s, ".ctx-menu .ctx-item", "Seguridad"));
+  ASSERT_TRUE(s.wait_for("document.querySelectorAll('.in-card[class*=sev-]').length === 3", std::chrono::seconds(30)));
+  EXPECT_EQ(s.script("return [...document.querySelectorAll('.in-finding-title')].map(e => e.textContent);"),
+            Json::array({"Hard-coded password", "No tests", "Vague wording"}));
+  EXPECT_EQ(s.script("return [...document.querySelectorAll('.in-location')].map(e => e.textContent);"),
+            Json::array({"app.js:2", "notes.txt:1"}));
+  EXPECT_NE(provider_->requests().back().body.find("Céntrate en seguridad"), std::string::npos);
+  screenshot(s, driver_->home(), "inspector-review.png");
+  // A finding leads to its file, selected on its staged side.
+  ASSERT_TRUE(click(s, ".in-goto"));
+  EXPECT_TRUE(s.wait_for("document.querySelector('.ex-row.selected') && document.querySelector('.ex-row.selected').textContent.includes('app.js')"));
+}
+
+// A user profile created, edited and deleted in the AI settings sheet, and a repository
+// profile saved as a file, edited and deleted.
+TEST_F(AssistRepoE2E, UserAndRepositoryProfilesCreatedEditedAndDeleted) {
+  Session& s = *session_;
+  fs::path repo = make_repo(driver_->home() / "work" / "profiles", {{"README.md", "profiles\n"}});
+  std::string key = open_repo(repo);
+  open_ai_settings(s);
+  ASSERT_TRUE(click(s, ".profile-pane.mine .profile-new"));
+  set_value(s, ".profile-pane.mine .profile-name", "Accesibilidad");
+  set_value(s, ".profile-pane.mine .profile-instructions", "Revisa etiquetas y contraste.");
+  Json stored = Json::parse(s.script("return localStorage.getItem('tarnwick.review.profiles');").get<std::string>());
+  ASSERT_EQ(stored.size(), 7u) << stored;
+  EXPECT_EQ(stored[6]["name"], "Accesibilidad");
+  EXPECT_EQ(stored[6]["instructions"], "Revisa etiquetas y contraste.");
+  ASSERT_TRUE(click(s, ".profile-pane.mine .profile-delete"));
+  stored = Json::parse(s.script("return localStorage.getItem('tarnwick.review.profiles');").get<std::string>());
+  EXPECT_EQ(stored.size(), 6u) << stored;
+
+  if (!command_exists(s, "save_review_profile", {{"repo", "/nowhere/"}, {"dir", nullptr}, {"id", "x"}, {"name", "x"}, {"instructions", ""}})) {
+    std::cout << "save_review_profile is not in the back end yet: repository profiles are not exercised\n";
+    return;
+  }
+  ASSERT_TRUE(click_text(s, ".profile-tabs button", "Repositorio"));
+  ASSERT_TRUE(click(s, ".profile-pane.repo .profile-new"));
+  set_value(s, ".profile-pane.repo .profile-name", "Reglas del equipo");
+  set_value(s, ".profile-pane.repo .profile-instructions", "Sin console.log.");
+  ASSERT_TRUE(click(s, ".profile-save"));
+  fs::path file = repo / ".tarnwick" / "review-profiles" / "reglas-del-equipo.md";
+  ASSERT_TRUE(s.wait_for("document.querySelector('.profile-file')"));
+  EXPECT_EQ(text_of(s, ".profile-file"), ".tarnwick/review-profiles/reglas-del-equipo.md");
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_NE(read(file).find("Sin console.log."), std::string::npos) << read(file);
+
+  set_value(s, ".profile-pane.repo .profile-instructions", "Sin console.log ni debugger.");
+  ASSERT_TRUE(click(s, ".profile-save"));
+  ASSERT_TRUE(s.wait_for("document.querySelector('.profile-save').disabled"));
+  EXPECT_NE(read(file).find("Sin console.log ni debugger."), std::string::npos) << read(file);
+  ASSERT_TRUE(click(s, ".profile-pane.repo .profile-delete"));
+  ASSERT_TRUE(s.wait_for("!document.querySelector('.profile-file')"));
+  EXPECT_FALSE(fs::exists(file));
+  (void)key;
 }
 
 }  // namespace
