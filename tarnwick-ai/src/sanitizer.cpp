@@ -32,6 +32,7 @@ RE2::Options options() {
 struct Row {
   std::string_view name;
   std::unique_ptr<RE2> re;  // none: matched by hand (Credit Card)
+  std::string rewrite = std::string(kRedacted);
 };
 
 // ---- Credit Card: \b(?:\d[ -]*?){13,16}\b with Unicode \d and \b ----
@@ -138,22 +139,34 @@ std::string builtin_expression(std::size_t row) {
   const std::string content = "(?:[A-Za-z0-9+/=]+|[A-Za-z-]+: [^\\r\\n\\\\]*)";
   const std::string line = "(?:\\r?\\n(?:[ +-]?[ \\t]*" + content + "|[ +]?)[ \\t]*\\r?(?m:$)"
                            "|(?:\\\\r)?\\\\n" + content + ")";
-  const std::string pem = "-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----(?:" + line + ")*"
-                          "(?:(?:\\r?\\n[ +-]?[ \\t]*|(?:\\\\r)?\\\\n)-----END [A-Z0-9 ]*PRIVATE KEY-----)?";
+  // PGP armour names its private key "PRIVATE KEY BLOCK".
+  const std::string pem = "-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----(?:" + line + ")*"
+                          "(?:(?:\\r?\\n[ +-]?[ \\t]*|(?:\\\\r)?\\\\n)-----END [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----)?";
+  // The words that name a secret, and a value after one: a quoted text whole, else up to
+  // the first blank.
+  const std::string keyword = "(?:password|passwd|secret|token|api[_-]?key|private[_-]?key|access[_-]?key)";
+  const std::string value = "(?:\"[^\"\\r\\n]*\"|'[^'\\r\\n]*'|" + nws + "+)";
   switch (row) {
-    case 0: return "AKIA[0-9A-Z]{16}";
+    // Long-term (AKIA) and temporary (ASIA) access-key ids.
+    case 0: return "A(?:KI|SI)A[0-9A-Z]{16}";
     case 1: return "AIza[0-9A-Za-z\\-_]{35}";
-    case 2: return "gh[pousr]_[0-9A-Za-z]{20,}";
-    case 3: return "xox[bp]-[0-9A-Za-z-]{10,48}";
+    // Classic tokens, and fine-grained ones ("github_pat_", with underscores inside).
+    case 2: return "(?:gh[pousr]_[0-9A-Za-z]{20,}|github_pat_[0-9A-Za-z_]{20,})";
+    // The whole token, however long.
+    case 3: return "xox[bp]-[0-9A-Za-z-]{10,}";
     case 4: return "[sr]k_live_[0-9A-Za-z]{16,}";
     case 5: return "sk-[0-9A-Za-z_\\-]{20,}";
     case 6: return "sk-ant-[0-9A-Za-z\\-_]{20,}";
     case 7: return "eyJ[0-9A-Za-z_\\-]+\\.eyJ[0-9A-Za-z_\\-]+\\.[0-9A-Za-z_\\-]+";
     case 8: return pem;
-    case 9: return "://[^:@/" + std::string(kSpace) + "]+:[^@/" + std::string(kSpace) + "]+@";
+    // The user name may be empty ("redis://:pw@host").
+    case 9: return "://[^:@/" + std::string(kSpace) + "]*:[^@/" + std::string(kSpace) + "]+@";
+    // From the keyword through the value: "=", ":", ":=" or "?=" after a bare or quoted
+    // key (JSON, YAML); or the text of an XML element named by a keyword, its tags kept
+    // by the rewrite (the two groups are empty for the first form).
     case 10:
-      return "(?i)(password|passwd|secret|token|api[_-]?key|private[_-]?key|access[_-]?key)" + ws + "*[=:]" + ws +
-             "*" + nws + "+";
+      return "(?i)(?:" + keyword + "[\"']?" + ws + "*(?::=|\\?=|=|:)" + ws + "*" + value +
+             "|(<[A-Za-z0-9_.:-]*" + keyword + "(?:" + ws + "[^<>]*)?>)[^<]+(</))";
     default: return "";
   }
 }
@@ -172,18 +185,20 @@ const std::vector<Row>& table() {
       }
       auto re = std::make_unique<RE2>(builtin_expression(i), options());
       if (!re->ok()) throw std::logic_error("patrón built-in del sanitizador válido: " + re->error());
-      r.push_back({kNames[i], std::move(re)});
+      std::string rewrite(kRedacted);
+      if (i == 10) rewrite = "\\1" + rewrite + "\\2";
+      r.push_back({kNames[i], std::move(re), std::move(rewrite)});
     }
     return r;
   }();
   return rows;
 }
 
-void apply(std::string& current, const RE2& re, bool block, std::vector<std::string>& findings,
-           std::string name) {
+void apply(std::string& current, const RE2& re, bool block, std::vector<std::string>& findings, std::string name,
+           const std::string& rewrite) {
   if (!RE2::PartialMatch(current, re)) return;
   findings.push_back(std::move(name));
-  if (!block) RE2::GlobalReplace(&current, re, std::string(kRedacted));
+  if (!block) RE2::GlobalReplace(&current, re, rewrite);
 }
 
 }  // namespace
@@ -266,7 +281,7 @@ SanitizeOutcome sanitize(std::string_view text, const SanitizerConfig& config) {
   std::vector<std::string> findings;
   for (const auto& row : table()) {
     if (row.re) {
-      apply(current, *row.re, config.block, findings, std::string(row.name));
+      apply(current, *row.re, config.block, findings, std::string(row.name), row.rewrite);
     } else if (find_card(current, 0)) {
       findings.emplace_back(row.name);
       if (!config.block) current = replace_cards(current);
@@ -281,7 +296,7 @@ SanitizeOutcome sanitize(std::string_view text, const SanitizerConfig& config) {
       findings.push_back(label + ": patrón inválido");
       continue;
     }
-    apply(current, *re, config.block, findings, label);
+    apply(current, *re, config.block, findings, label, std::string(kRedacted));
   }
   if (config.block && !findings.empty()) return SanitizeBlocked{std::move(findings)};
   return SanitizeClean{std::move(current)};

@@ -234,12 +234,26 @@ TEST(OpenAiProvider, StreamBodyAndChunks) {
             "{\"max_tokens\":256,\"messages\":[{\"content\":\"sys\",\"role\":\"system\"},{\"content\":\"hola \xC3\xB1\","
             "\"role\":\"user\"}],\"model\":\"m-default\",\"stream\":true,\"temperature\":0.699999988079071}");
 
-  // one event per piece: one chunk each; an error event in between is skipped
-  pieces = {{openai_delta("a"), 0}, {"data: {\"error\":{\"message\":\"x\"}}\n\n", 30}, {openai_delta("b"), 30},
-            {openai_delta("c"), 30}};
-  auto d2 = drain(*p.stream(request()).value());
-  EXPECT_FALSE(d2.error);
-  EXPECT_EQ(d2.chunks, (std::vector<std::string>{"a", "b", "c"}));
+  // one event per piece: one chunk each; an error event in between ends the stream with
+  // the service's text (redacted), what came before it already delivered
+  const std::string leaked = std::string("sk") + "-" + std::string(24, 'q');
+  for (const auto& error : {"{\"error\":{\"message\":\"cuota agotada " + leaked + "\"}}",
+                            "{\"error\":\"cuota agotada " + leaked + "\"}"}) {
+    pieces = {{openai_delta("a"), 0}, {"data: " + error + "\n\n", 30}, {openai_delta("b"), 30}};
+    auto d2 = drain(*p.stream(request()).value());
+    EXPECT_EQ(d2.chunks, (std::vector<std::string>{"a"}));
+    ASSERT_TRUE(d2.error) << error;
+    auto* provider = d2.error->as<AiError::Provider>();
+    ASSERT_TRUE(provider);
+    EXPECT_EQ(provider->message, "cuota agotada [REDACTED]");
+    EXPECT_EQ(provider->status, 200);
+  }
+  // in the same read as the text before it: the text first, then the failure
+  pieces = {{openai_delta("a") + "data: {\"error\":{\"code\":7}}\n\n" + openai_delta("b"), 0}};
+  auto d3 = drain(*p.stream(request()).value());
+  EXPECT_EQ(d3.chunks, (std::vector<std::string>{"a"}));
+  ASSERT_TRUE(d3.error && d3.error->as<AiError::Provider>());
+  EXPECT_EQ(d3.error->as<AiError::Provider>()->message, "{\"code\":7}");
 }
 
 TEST(OpenAiProvider, EventReaderLines) {
@@ -425,7 +439,7 @@ TEST(AnthropicProvider, HeadersBodiesAndReplies) {
            "\n\n";
   };
   pieces = {{"event: message_start\ndata: {\"type\":\"message_start\"}\n\n" + delta("Ho"), 0},
-            {"data: {\"type\":\"error\",\"error\":{\"message\":\"overloaded\"}}\n\n", 30},
+            {"event: error\ndata: {\"type\":\"error\",\"error\":{\"message\":\"overloaded\"}}\n\n", 30},
             {delta("") + delta("la"), 30},
             {"data: {\"type\":\"message_stop\"}\n\n", 30}};
   ChatRequest sr;
@@ -434,8 +448,9 @@ TEST(AnthropicProvider, HeadersBodiesAndReplies) {
   sr.temperature = 0.5f;
   sr.messages = {{ChatRole::User, "only"}};
   auto d = drain(*p.stream(sr).value());
-  EXPECT_FALSE(d.error);
-  EXPECT_EQ(d.chunks, (std::vector<std::string>{"Ho", "la"}));
+  EXPECT_EQ(d.chunks, (std::vector<std::string>{"Ho"}));
+  ASSERT_TRUE(d.error && d.error->as<AiError::Provider>());
+  EXPECT_EQ(d.error->as<AiError::Provider>()->message, "overloaded");
   EXPECT_EQ(server.last().body, "{\"max_tokens\":9,\"messages\":[{\"content\":\"only\",\"role\":\"user\"}],\"model\":\"own\","
                                 "\"stream\":true,\"temperature\":0.5}");
 

@@ -77,6 +77,64 @@ TEST(Sanitizer, RedactsEachRowInPlace) {
   for (const auto& c : cases) EXPECT_EQ(redacted(c.in), c.out) << c.in;
 }
 
+TEST(Sanitizer, SecretShapesInTheWrappersPeopleWrite) {
+  // Each secret alone, then as the value of a neutral key in an assignment, JSON, YAML and
+  // XML: the secret goes whole and the wrapper stays.
+  const std::vector<std::string> secrets = {
+      std::string("AS") + "IA" + rep("Q4", 8),                                   // AWS temporary key id
+      std::string("github") + "_pat_11ABCDEFG0" + rep("x", 12) + "_" + rep("Yz9", 19),  // GitHub fine-grained
+      std::string("xo") + "xb-" + rep("1234567890-", 6) + "abcdefghij",          // Slack, longer than 48
+      "redis://:s3cr3tpw@cache.internal:6379",                                   // URL, empty user
+  };
+  const std::vector<std::string> redacted_forms = {
+      "[REDACTED]", "[REDACTED]", "[REDACTED]", "redis[REDACTED]cache.internal:6379"};
+  const std::vector<std::pair<std::string, std::string>> wrappers = {
+      {"", ""}, {"deploy_ref = ", "\n"}, {"{\"deploy_ref\": \"", "\"}"}, {"deploy_ref: ", "\n"},
+      {"<deployRef>", "</deployRef>"}};
+  for (std::size_t i = 0; i < secrets.size(); ++i)
+    for (const auto& [open, close] : wrappers)
+      EXPECT_EQ(redacted(open + secrets[i] + close), open + redacted_forms[i] + close) << open << secrets[i];
+
+  // Values after a secret's name: every assignment form, quoted keys, XML elements.
+  struct Case {
+    std::string in, out;
+  };
+  const std::string pgp_begin = std::string("-----BEGIN PGP ") + "PRIVATE KEY BLOCK-----";
+  const std::string pgp_end = std::string("-----END PGP ") + "PRIVATE KEY BLOCK-----";
+  std::vector<Case> cases = {
+      {"password := \"hunter2 two\"\nnext", "[REDACTED]\nnext"},
+      {"apiKey := os.Getenv(\"X\")", "[REDACTED]"},
+      {"TOKEN ?= abc123 # default", "[REDACTED] # default"},
+      {"{\"password\": \"hunter2\", \"user\": \"bob\"}", "{\"[REDACTED], \"user\": \"bob\"}"},
+      {"{\"db_password\":\"hunter 2\"}", "{\"db_[REDACTED]}"},
+      {"  'secret': value\n", "  '[REDACTED]\n"},
+      {"password: \"hunter2\"", "[REDACTED]"},
+      {"<password>hunter2</password>", "<password>[REDACTED]</password>"},
+      {"<db.Password type=\"plain\">\n  hunter 2\n</db.Password>", "<db.Password type=\"plain\">[REDACTED]</db.Password>"},
+      {"<add><access_key>AB12</access_key></add>", "<add><access_key>[REDACTED]</access_key></add>"},
+      // a PGP private key block goes whole, as the other armoured keys do
+      {"a\n" + pgp_begin + "\nVersion: GnuPG v2\n\nlQOYBF" + rep("Ab", 30) + "\n=Xy9Z\n" + pgp_end + "\nafter",
+       "a\n[REDACTED]\nafter"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redacted(c.in), c.out) << c.in;
+  EXPECT_EQ(found("<secret>x</secret>"), (std::vector<std::string>{"Assignment Secret"}));
+  EXPECT_EQ(found(secrets[0]), (std::vector<std::string>{"AWS Access Key"}));
+  EXPECT_EQ(found(secrets[1]), (std::vector<std::string>{"GitHub Token"}));
+
+  // Look-alikes that are no secrets stay as they are.
+  for (const std::string plain : {
+           "commit 3f786850e387550fdab836ed7e6dc881de23001b",
+           "id 123e4567-e89b-12d3-a456-426614174000",
+           "version = \"2.14.0-rc.4\"",
+           "ASIAN markets; AKIAEXAMPLE; xoxbox-1; github_path = \"x\"",
+           "tokens = 5; token_count: 3; passwordless = true; \"passwords\": []",
+           "<tokens>5</tokens> std::vector<Token> list; template <class Token> f(Token t);",
+           "<password></password>",
+           "http://host:8080/path@x and https://bob@example.com/",
+       })
+    EXPECT_EQ(redacted(plain), plain);
+}
+
 TEST(Sanitizer, BlockingReportsNamesInTableOrderOnTheUnchangedText) {
   EXPECT_EQ(found(jwt() + " and " + aws()), (std::vector<std::string>{"AWS Access Key", "JWT"}));
   EXPECT_EQ(found(anthropic_key()), (std::vector<std::string>{"OpenAI Key", "Anthropic Key"}));

@@ -349,6 +349,29 @@ std::optional<AiError> check_http_status(HttpExchange& ex, StatusRule rule) {
   return std::nullopt;
 }
 
+namespace {
+
+// The text of an error event of either protocol: the error's "message" when it has one,
+// else the error (or the whole event) as JSON.
+std::optional<std::string> stream_error_text(const nlohmann::json& v) {
+  if (!v.is_object()) return std::nullopt;
+  auto error = v.find("error");
+  auto type = v.find("type");
+  const bool typed_error = type != v.end() && type->is_string() && type->get<std::string>() == "error";
+  if (error == v.end() || error->is_null()) {
+    if (!typed_error) return std::nullopt;
+    return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+  if (error->is_string()) return error->get<std::string>();
+  if (error->is_object()) {
+    auto message = error->find("message");
+    if (message != error->end() && message->is_string()) return message->get<std::string>();
+  }
+  return error->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
 DrainResult drain_sse_lines(std::string& pending, EventExtractor extractor) {
   DrainResult out;
   auto last = pending.rfind('\n');
@@ -369,6 +392,10 @@ DrainResult drain_sse_lines(std::string& pending, EventExtractor extractor) {
     }
     auto value = nlohmann::json::parse(payload, nullptr, false);
     if (value.is_discarded()) continue;
+    if (auto error = stream_error_text(value)) {
+      out.error = std::move(error);
+      return out;
+    }
     if (auto text = extractor(value)) out.text += *text;
   }
   return out;
@@ -383,6 +410,7 @@ class SseStream : public ChunkStream {
 
   std::optional<ChunkItem> next() override {
     if (done_) return std::nullopt;
+    if (error_) return finish(std::move(*error_));
     if (!exchange_) {
       exchange_ = std::make_unique<HttpExchange>(client_, std::move(request_));
       auto sent = exchange_->send();
@@ -391,6 +419,7 @@ class SseStream : public ChunkStream {
     }
     while (true) {
       auto drained = drain_sse_lines(pending_, extractor_);
+      if (drained.error) return stream_failure(drained);
       if (!drained.text.empty()) {
         if (drained.done) end();
         return ChunkItem(std::move(drained.text));
@@ -407,6 +436,7 @@ class SseStream : public ChunkStream {
       if (!piece.value()) {
         pending_ += '\n';
         auto last = drain_sse_lines(pending_, extractor_);
+        if (last.error) return stream_failure(last);
         end();
         if (!last.text.empty()) return ChunkItem(std::move(last.text));
         return std::nullopt;
@@ -420,6 +450,16 @@ class SseStream : public ChunkStream {
   }
 
  private:
+  // An error event fails the stream as a failed request would, after the text that came
+  // before it in the same read.
+  std::optional<ChunkItem> stream_failure(DrainResult& drained) {
+    AiError failure(AiError::Provider{sanitize_provider_error(*drained.error),
+                                      static_cast<std::uint16_t>(std::clamp<long>(exchange_->status(), 0, 65535))});
+    if (drained.text.empty()) return finish(std::move(failure));
+    error_ = std::move(failure);
+    exchange_.reset();
+    return ChunkItem(std::move(drained.text));
+  }
   std::optional<ChunkItem> finish(AiError e) {
     end();
     return ChunkItem(std::move(e));
@@ -434,6 +474,7 @@ class SseStream : public ChunkStream {
   EventExtractor extractor_;
   std::unique_ptr<HttpExchange> exchange_;
   std::string pending_;
+  std::optional<AiError> error_;  // reported after the text that came before it
   bool done_ = false;
 };
 

@@ -105,6 +105,9 @@ using EventExtractor = std::optional<std::string> (*)(const nlohmann::json& payl
 struct DrainResult {
   std::string text;
   bool done = false;
+  // The service's text of an error event ({"error": ...} or {"type": "error", ...}); the
+  // lines after it are dropped.
+  std::optional<std::string> error;
 };
 // Consumes the complete lines of `pending` (everything up to its last line feed).
 DrainResult drain_sse_lines(std::string& pending, EventExtractor extractor);
