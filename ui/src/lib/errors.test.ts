@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { classifyGitError, errorText, isCheckoutConflict, worktreeRemovalNeedsForce } from './errors';
+import { classifyGitError, errorText, hideInFailureTexts, isCheckoutConflict, worktreeRemovalNeedsForce } from './errors';
 
 describe('errorText', () => {
   const cases: [string, unknown, string][] = [
@@ -36,5 +36,18 @@ describe('classifyGitError', () => {
     expect(isCheckoutConflict('conflict in checkout')).toBe(false);
     expect(worktreeRemovalNeedsForce("fatal: '/w' contains Modified or Untracked files, use --force to delete it")).toBe(true);
     expect(worktreeRemovalNeedsForce('fatal: not a working tree')).toBe(false);
+  });
+});
+
+describe('secrets in failure texts', () => {
+  it('blanks out every held secret, whatever shape the failure has', () => {
+    hideInFailureTexts('sk-held-secret-1');
+    hideInFailureTexts('abc');
+    expect(errorText({ code: 'operation', message: 'Incorrect API key provided: sk-held-secret-1 (sk-held-secret-1)' })).toBe(
+      'Incorrect API key provided: •••• (••••)',
+    );
+    expect(errorText('401 for sk-held-secret-1')).toBe('401 for ••••');
+    // Too short to be a key: left alone, so ordinary words are never blanked.
+    expect(errorText('abc def')).toBe('abc def');
   });
 });

@@ -1,11 +1,23 @@
 // The text of a failure, and the few situations the page recognises in it to offer a
 // next step. The error code of the back end is never read.
 
+// Secrets the page holds in memory (the AI key being edited or in use): a service may echo
+// the key it refused, so every failure text is shown with them blanked out.
+const hidden = new Set<string>();
+export function hideInFailureTexts(secret: string): void {
+  if (secret.length >= 4) hidden.add(secret);
+}
+export function withoutSecrets(text: string): string {
+  let out = text;
+  for (const secret of hidden) out = out.split(secret).join('••••');
+  return out;
+}
+
 export function errorText(reason: unknown): string {
   if (typeof reason === 'object' && reason !== null && 'message' in reason) {
-    return String((reason as { message: unknown }).message);
+    return withoutSecrets(String((reason as { message: unknown }).message));
   }
-  return String(reason);
+  return withoutSecrets(String(reason));
 }
 
 export type GitErrorClass = 'wouldOverwrite' | 'auth' | 'nonFastForward' | 'conflict' | 'connect';

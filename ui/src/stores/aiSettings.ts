@@ -2,7 +2,7 @@
 // (in the credential store, never in local storage) and the output settings.
 import { api } from '../api';
 import type { CliToolStatus, PromptConfigDto } from '../api/types';
-import { errorText } from '../lib/errors';
+import { hideInFailureTexts } from '../lib/errors';
 import { readText, writeText } from './storage';
 import { createStore } from './store';
 
@@ -45,12 +45,6 @@ export const modelsNeedKey = (s: Pick<AiSettingsState, 'preset' | 'apiKey'>) =>
 // Copilot's tool has no model list to load.
 export const offersModelList = (preset: string) => preset !== 'copilot';
 
-// A failure text with every occurrence of the key blanked out: services may echo the key
-// they refused, and the text goes to a toast.
-export function withoutSecret(text: string, secret: string): string {
-  return secret.length < 4 ? text : text.split(secret).join('••••');
-}
-
 export interface AiSettingsState {
   preset: string;
   protocol: string;
@@ -85,18 +79,11 @@ export function readAiSettings(): AiSettingsState {
 async function storedKey(preset: string): Promise<string> {
   if (isKeylessPreset(preset)) return '';
   try {
-    return (await api.secretGet(secretAccount(preset))) ?? '';
+    const key = (await api.secretGet(secretAccount(preset))) ?? '';
+    hideInFailureTexts(key);
+    return key;
   } catch {
     return '';
-  }
-}
-
-// Runs calls that carry the key; a rejection comes back as a text without it.
-async function guarded<T>(apiKey: string, calls: () => Promise<T>): Promise<T> {
-  try {
-    return await calls();
-  } catch (e) {
-    throw { message: withoutSecret(errorText(e), apiKey) };
   }
 }
 
@@ -135,10 +122,9 @@ export function makeAiSettingsStore() {
     },
     async loadModels(): Promise<void> {
       const { protocol, baseUrl, model, apiKey, preset } = store.get();
-      const models = await guarded(apiKey, async () => {
-        await api.configureAiCustom(protocol, baseUrl, model, apiKey);
-        return api.listAiModels();
-      });
+      hideInFailureTexts(apiKey);
+      await api.configureAiCustom(protocol, baseUrl, model, apiKey);
+      const models = await api.listAiModels();
       const keep = models.includes(model) || (isCliPreset(preset) && model === '') || models.length === 0;
       store.set({ models, model: keep ? model : models[0] });
     },
@@ -150,6 +136,7 @@ export function makeAiSettingsStore() {
     },
     async save(): Promise<void> {
       const { preset, protocol, baseUrl, model, apiKey, prompt } = store.get();
+      hideInFailureTexts(apiKey);
       writeText('aiPreset', preset);
       writeText('aiProtocol', protocol);
       writeText('aiBaseUrl', baseUrl);
@@ -158,12 +145,10 @@ export function makeAiSettingsStore() {
       writeText('ai.out.convention', prompt.commitConvention);
       writeText('ai.out.detail', prompt.detailLevel);
       writeText('ai.out.extra', prompt.extraInstructions);
-      await guarded(apiKey, async () => {
-        if (apiKey !== '') await api.secretSet(secretAccount(preset), apiKey);
-        else await api.secretDelete(secretAccount(preset)).catch(() => undefined);
-        await api.configureAiCustom(protocol, baseUrl, model, apiKey);
-        await api.setPromptConfig(prompt);
-      });
+      if (apiKey !== '') await api.secretSet(secretAccount(preset), apiKey);
+      else await api.secretDelete(secretAccount(preset)).catch(() => undefined);
+      await api.configureAiCustom(protocol, baseUrl, model, apiKey);
+      await api.setPromptConfig(prompt);
       store.set({ configured: apiKey !== '' || isKeylessPreset(preset) });
     },
   });
