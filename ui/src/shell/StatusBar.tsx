@@ -33,7 +33,7 @@ export function StatusBar() {
       <span class="spacer" />
       <span class="sb-item">
         <Sparkles size={13} class="sb-ai" />
-        {presetDisplayName(aiSettingsStore.s.preset.value)}
+        {presetDisplayName(aiSettingsStore.s.storedPreset.value)}
       </span>
       <span class="sb-item">
         {fetchedAt !== undefined

@@ -150,8 +150,9 @@ describe('aiSettingsStore', () => {
       cliStatus: null,
       configured: true,
     });
-    // Nothing is stored or sent before a save.
+    // Nothing is stored or sent before a save; the status bar still names the stored preset.
     expect(localStorage.getItem('tarnwick.aiPreset')).toBeNull();
+    expect(s.s.storedPreset.peek()).toBe('openai');
     expect(argsOf('configure_ai_custom')).toEqual([]);
   });
 

@@ -47,6 +47,9 @@ export const offersModelList = (preset: string) => preset !== 'copilot';
 
 export interface AiSettingsState {
   preset: string;
+  // The preset of the last save (or of the start): what the status bar names, while the
+  // sheet may hold another choice not saved yet.
+  storedPreset: string;
   protocol: string;
   baseUrl: string;
   model: string;
@@ -60,6 +63,7 @@ export interface AiSettingsState {
 export function readAiSettings(): AiSettingsState {
   return {
     preset: readText('aiPreset', 'openai'),
+    storedPreset: readText('aiPreset', 'openai'),
     protocol: readText('aiProtocol', 'openai'),
     baseUrl: readText('aiBaseUrl', ''),
     model: readText('aiModel', ''),
@@ -145,6 +149,7 @@ export function makeAiSettingsStore() {
       writeText('ai.out.convention', prompt.commitConvention);
       writeText('ai.out.detail', prompt.detailLevel);
       writeText('ai.out.extra', prompt.extraInstructions);
+      store.set({ storedPreset: preset });
       if (apiKey !== '') await api.secretSet(secretAccount(preset), apiKey);
       else await api.secretDelete(secretAccount(preset)).catch(() => undefined);
       await api.configureAiCustom(protocol, baseUrl, model, apiKey);
