@@ -32,54 +32,6 @@ Result<std::string, core::WorktreeError> run_git(const std::string& dir, const s
   return err(core::WorktreeError::Git{std::string(trim(lossy_utf8(out.err)))});
 }
 
-namespace {
-
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-// Lines split at "\n" (a "\r" before it goes with it); a last line without "\n" counts.
-template <class F>
-void each_line(std::string_view text, F&& f) {
-  while (!text.empty()) {
-    std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    f(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-}
-
-}  // namespace
-
-std::vector<WorktreeInfo> parse_worktree_porcelain(std::string_view output) {
-  std::vector<WorktreeInfo> list;
-  std::optional<WorktreeInfo> open;
-  each_line(output, [&](std::string_view line) {
-    if (line.empty()) {
-      if (open) list.push_back(std::move(*open));
-      open.reset();
-    } else if (starts_with(line, "worktree ")) {
-      open.emplace();  // an entry still open without an empty line after it is dropped
-      open->path = std::string(line.substr(9));
-    } else if (!open) {
-      // lines outside a record are ignored
-    } else if (starts_with(line, "HEAD ")) {
-      open->head = std::string(line.substr(5));
-    } else if (starts_with(line, "branch ")) {
-      std::string_view b = line.substr(7);
-      if (starts_with(b, "refs/heads/")) b.remove_prefix(11);
-      open->branch = std::string(b);
-    } else if (line == "detached") {
-      open->is_detached = true;
-    } else if (line == "bare") {
-      open->is_bare = true;
-    }
-  });
-  if (open) list.push_back(std::move(*open));
-  if (!list.empty()) list.front().is_main = true;
-  return list;
-}
-
 }  // namespace tarnwick::app
 
 // ---- The worktree metadata file ----
@@ -249,21 +201,6 @@ Result<Unit, core::WorktreeError> write_metas_at(const std::string& path, const 
   return Unit{};
 }
 
-bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// An unsigned 32-bit decimal count (a leading "+" allowed); 0 when it is not one.
-std::uint32_t read_count(std::string_view piece) {
-  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
-  if (piece.empty()) return 0;
-  std::uint64_t n = 0;
-  for (char c : piece) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    if (n > 0xFFFFFFFFull) return 0;
-  }
-  return static_cast<std::uint32_t>(n);
-}
-
 }  // namespace
 
 Result<std::string, core::WorktreeError> worktree_meta_path(const std::string& dir) {
@@ -316,26 +253,6 @@ Result<Unit, core::WorktreeError> update_worktree_meta(const std::string& dir, c
   }
   // The file is found again, as any write does: the folder may have moved meanwhile.
   return write_worktree_metas(dir, loaded.map);
-}
-
-std::uint32_t count_status_lines(std::string_view output) {
-  std::uint32_t n = 0;
-  each_line(output, [&](std::string_view line) {
-    if (!line.empty()) ++n;
-  });
-  return n;
-}
-
-std::pair<std::uint32_t, std::uint32_t> parse_left_right_counts(std::string_view output) {
-  std::vector<std::string_view> pieces;
-  std::size_t i = 0;
-  while (i < output.size() && pieces.size() < 2) {
-    while (i < output.size() && is_white(output[i])) ++i;
-    std::size_t start = i;
-    while (i < output.size() && !is_white(output[i])) ++i;
-    if (i > start) pieces.push_back(output.substr(start, i - start));
-  }
-  return {pieces.size() > 0 ? read_count(pieces[0]) : 0, pieces.size() > 1 ? read_count(pieces[1]) : 0};
 }
 
 }  // namespace tarnwick::app

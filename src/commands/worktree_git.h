@@ -14,23 +14,10 @@
 
 namespace tarnwick::app {
 
-// One worktree as git lists it.
-struct WorktreeInfo {
-  std::string path;
-  std::optional<std::string> branch;  // less "refs/heads/"; none when git names no branch
-  std::string head;                   // empty when git prints none
-  bool is_detached = false;
-  bool is_bare = false;
-  bool is_main = false;
-};
-
 // git in `dir`: exit 0 gives standard output decoded leniently, untrimmed; another status
 // gives WorktreeError::Git with standard error decoded leniently and trimmed (may be
 // empty); a git that cannot be run gives WorktreeError::Io.
 Result<std::string, core::WorktreeError> run_git(const std::string& dir, const std::vector<std::string>& args);
-
-// The records of `git worktree list --porcelain`, in git's order; the first is the main one.
-std::vector<WorktreeInfo> parse_worktree_porcelain(std::string_view output);
 
 // The notes kept for one worktree.
 struct WorktreeMeta {
@@ -60,11 +47,5 @@ Result<Unit, core::WorktreeError> write_worktree_metas(const std::string& dir, c
 // The read and write of one update: an existing file that does not parse is kept beside
 // the new one (as "tarnwick-worktrees.json.bak") rather than lost.
 Result<Unit, core::WorktreeError> update_worktree_meta(const std::string& dir, const std::string& key, WorktreeMeta meta);
-
-// Lines of `git status --porcelain` (blank-only lines count; empty ones don't).
-std::uint32_t count_status_lines(std::string_view output);
-// "<ahead>\t<behind>" of `git rev-list --left-right --count`: a missing or unreadable
-// count is 0.
-std::pair<std::uint32_t, std::uint32_t> parse_left_right_counts(std::string_view output);
 
 }  // namespace tarnwick::app

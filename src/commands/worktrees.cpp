@@ -3,11 +3,12 @@
 #include "commands/families.h"
 #include "commands/worktree_git.h"
 #include "tarnwick/base/i18n.h"
+#include "tarnwick/git/parse.h"
 
 namespace tarnwick::app {
 namespace {
 
-Json worktree_json(const WorktreeInfo& w) {
+Json worktree_json(const git::WorktreeInfo& w) {
   Json o = Json::object();
   o["path"] = w.path;
   o["branch"] = w.branch ? Json(*w.branch) : Json(nullptr);
@@ -29,7 +30,7 @@ void list_worktrees(Call& c) {
     auto out = run_git(*session->workdir, {"worktree", "list", "--porcelain"});
     if (!out.ok()) return err(core::AppError(std::move(out).error()));
     Json list = Json::array();
-    for (const auto& w : parse_worktree_porcelain(out.value())) list.push_back(worktree_json(w));
+    for (const auto& w : git::parse_worktree_porcelain(out.value())) list.push_back(worktree_json(w));
     return list;
   });
 }
@@ -105,10 +106,10 @@ void worktree_status(Call& c) {
     auto status = run_git(path, {"status", "--porcelain"});
     if (!status.ok()) return err(core::AppError(std::move(status).error()));
     Json o = Json::object();
-    o["changedFiles"] = count_status_lines(status.value());
+    o["changedFiles"] = git::count_status_lines(status.value());
     // No upstream (or any other failure of the count) is an answer: level and untracked.
     auto counts = run_git(path, {"rev-list", "--left-right", "--count", "HEAD...@{upstream}"});
-    auto [ahead, behind] = counts.ok() ? parse_left_right_counts(counts.value()) : std::pair<std::uint32_t, std::uint32_t>{};
+    auto [ahead, behind] = counts.ok() ? git::parse_left_right_counts(counts.value()) : std::pair<std::uint32_t, std::uint32_t>{};
     o["ahead"] = ahead;
     o["behind"] = behind;
     o["hasUpstream"] = counts.ok();

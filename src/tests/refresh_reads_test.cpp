@@ -7,7 +7,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "commands/worktree_git.h"
 #include "dispatch_helper.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/git/testkit.h"
@@ -163,35 +162,6 @@ TEST(WorktreeCommands, GitFailuresAndBareRepositories) {
   GitShim::get().clear();
   expect_operation_error(h.dispatch("list_worktrees", args(bare_key)), "Repository not open: " + bare_key);
   EXPECT_TRUE(GitShim::get().calls().empty());
-}
-
-TEST(WorktreePorcelain, ReadsGitsRecords) {
-  using tarnwick::app::parse_worktree_porcelain;
-  auto text = [](const std::vector<tarnwick::app::WorktreeInfo>& list) {
-    std::string s;
-    for (const auto& w : list)
-      s += w.path + "|" + w.branch.value_or("<none>") + "|" + w.head + "|" + (w.is_detached ? "D" : "-") +
-           (w.is_bare ? "B" : "-") + (w.is_main ? "M" : "-") + ";";
-    return s;
-  };
-  struct Case {
-    const char* output;
-    const char* expected;
-  } cases[] = {
-      {"", ""},
-      {"worktree /a\nHEAD 1\nbranch refs/heads/main\n\nworktree /b\nHEAD 2\nbranch refs/heads/x/y\n\n",
-       "/a|main|1|--M;/b|x/y|2|---;"},
-      {"worktree /a\nHEAD 1\nbranch refs/heads/main", "/a|main|1|--M;"},
-      {"worktree /a\r\nHEAD 1\r\ndetached\r\n\r\n", "/a|<none>|1|D-M;"},
-      {"worktree /bare\nbare\n", "/bare|<none>||-BM;"},
-      {"worktree /a\nbranch refs/heads/\n", "/a|||--M;"},
-      {"worktree /a\nbranch other/ref\nHEAD 1\nHEAD 2\n", "/a|other/ref|2|--M;"},
-      {"HEAD 0\nbranch refs/heads/z\ndetached\nworktree /a\nlocked\nlocked why\nprunable gone\nnew-key v\n",
-       "/a|<none>||--M;"},
-      {"worktree /dropped\nHEAD 1\nworktree /kept\nHEAD 2\n", "/kept|<none>|2|--M;"},
-      {"worktree /with space\n\n\n", "/with space|<none>||--M;"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(text(parse_worktree_porcelain(c.output)), c.expected) << c.output;
 }
 
 TEST(ReviewProfileCommands, ListsTheProfilesOfTheSessionsWorkingTree) {

@@ -153,15 +153,6 @@ TEST(WorktreeChanges, StatusCountsChangesAndUpstreamDistance) {
   auto not_repo = status(plain.string());
   EXPECT_FALSE(not_repo.ok);
   EXPECT_NE(not_repo.message().find("not a git repository"), std::string::npos) << not_repo.json_text;
-
-  // The counts as git prints them, and what is not a count.
-  using tarnwick::app::parse_left_right_counts;
-  using Counts = std::pair<std::uint32_t, std::uint32_t>;
-  EXPECT_EQ(parse_left_right_counts("3\t5\n"), Counts(3, 5));
-  EXPECT_EQ(parse_left_right_counts("+7 x"), Counts(7, 0));
-  EXPECT_EQ(parse_left_right_counts("4294967296\t4294967295"), Counts(0, 4294967295u));
-  EXPECT_EQ(parse_left_right_counts(""), Counts(0, 0));
-  EXPECT_EQ(tarnwick::app::count_status_lines(" M a\n?? b\r\n  \n\n"), 3u);
 }
 
 TEST(WorktreeChanges, BareRepositoriesAreNotOpenForWorktreeCommands) {

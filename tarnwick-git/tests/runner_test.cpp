@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -16,6 +18,7 @@ using namespace tarnwick::git;
 using namespace tarnwick::git::test;
 using Args = std::vector<std::string>;
 using namespace std::string_literals;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -69,6 +72,7 @@ TEST(GitCommandLines, AReadNamesEveryFilterDriverOff) {
       {"GIT_CONFIG_KEY_6", "filter.a=b.c d.process"}, {"GIT_CONFIG_VALUE_6", ""},
       {"GIT_CONFIG_KEY_7", "filter.a=b.c d.required"}, {"GIT_CONFIG_VALUE_7", "false"},
       {"GIT_OPTIONAL_LOCKS", "0"},
+      {"GIT_TERMINAL_PROMPT", "0"},
   };
   EXPECT_EQ(env, config);
   // No driver: no configuration through the environment at all.
@@ -241,4 +245,84 @@ TEST(RunGitIn, OutcomesOfARun) {
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().as<GitError::Io>());
+}
+
+TEST(GitCommandLines, ReadsStartNoMonitorAndWriteNoIndex) {
+  auto repo = small_repo();
+  auto cmd = GitCommand::in(repo.root()).read_only().args({"status", "--porcelain"});
+
+  // A monitor program and an index hook that leave a mark when git starts them; a file whose
+  // times no longer match the index makes a plain status refresh and write the index.
+  const fs::path marks = testkit::IsolatedEnv::get().new_folder("read-marks");
+  const fs::path monitor = marks / "monitor.sh";
+  std::ofstream(monitor) << "#!/bin/sh\necho monitor >> " << (marks / "ran").string() << "\nexit 1\n";
+  fs::permissions(monitor, fs::perms::owner_all);
+  const fs::path hook = repo.path() / ".git" / "hooks" / "post-index-change";
+  fs::create_directories(hook.parent_path());
+  std::ofstream(hook) << "#!/bin/sh\necho hook >> " << (marks / "ran").string() << "\n";
+  fs::permissions(hook, fs::perms::owner_all);
+  repo.git({"config", "core.fsmonitor", monitor.string()});
+  auto make_stale = [&] {
+    fs::last_write_time(repo.file("a.txt"), fs::last_write_time(repo.file("a.txt")) - std::chrono::hours(1));
+  };
+  auto marks_left = [&] {
+    std::ifstream in(marks / "ran");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(marks / "ran");
+    return all;
+  };
+
+  make_stale();
+  ASSERT_TRUE(run_git(cmd).ok());
+  EXPECT_EQ(marks_left(), "");
+  // The same status without the read options starts both (the fixture shows what it guards).
+  make_stale();
+  ASSERT_TRUE(run_git_in(repo.root(), {"status", "--porcelain"}).ok());
+  const std::string plain = marks_left();
+  EXPECT_NE(plain.find("monitor"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("hook"), std::string::npos) << plain;
+}
+
+TEST(WorktreePorcelain, ReadsGitsRecords) {
+  auto text = [](const std::vector<WorktreeInfo>& list) {
+    std::string s;
+    for (const auto& w : list)
+      s += w.path + "|" + w.branch.value_or("<none>") + "|" + w.head + "|" + (w.is_detached ? "D" : "-") +
+           (w.is_bare ? "B" : "-") + (w.is_main ? "M" : "-") + ";";
+    return s;
+  };
+  struct Case {
+    const char* output;
+    const char* expected;
+  } cases[] = {
+      {"", ""},
+      {"worktree /a\nHEAD 1\nbranch refs/heads/main\n\nworktree /b\nHEAD 2\nbranch refs/heads/x/y\n\n",
+       "/a|main|1|--M;/b|x/y|2|---;"},
+      {"worktree /a\nHEAD 1\nbranch refs/heads/main", "/a|main|1|--M;"},
+      {"worktree /a\r\nHEAD 1\r\ndetached\r\n\r\n", "/a|<none>|1|D-M;"},
+      {"worktree /bare\nbare\n", "/bare|<none>||-BM;"},
+      {"worktree /a\nbranch refs/heads/\n", "/a|||--M;"},
+      {"worktree /a\nbranch other/ref\nHEAD 1\nHEAD 2\n", "/a|other/ref|2|--M;"},
+      {"HEAD 0\nbranch refs/heads/z\ndetached\nworktree /a\nlocked\nlocked why\nprunable gone\nnew-key v\n",
+       "/a|<none>||--M;"},
+      {"worktree /dropped\nHEAD 1\nworktree /kept\nHEAD 2\n", "/kept|<none>|2|--M;"},
+      {"worktree /with space\n\n\n", "/with space|<none>||--M;"},
+      {"worktree -lead\xff\n", "-lead\xff|<none>||--M;"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text(parse_worktree_porcelain(c.output)), c.expected) << c.output;
+}
+
+TEST(StatusCounts, LinesAndLeftRightCounts) {
+  EXPECT_EQ(count_status_lines(" M a\n?? b\r\n  \n\n"), 3u);
+  EXPECT_EQ(count_status_lines(" M a\n M b\n M c\n"), 3u);
+  EXPECT_EQ(count_status_lines(""), 0u);
+  using Counts = std::pair<std::uint32_t, std::uint32_t>;
+  struct Case {
+    const char* out;
+    Counts expected;
+  } cases[] = {
+      {"3\t5\n", {3, 5}}, {"+7 x", {7, 0}}, {"4294967296\t4294967295", {0, 4294967295u}},
+      {"", {0, 0}},       {"-1\t2", {0, 2}}, {"\n 1 \n\t 2 3", {1, 2}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_left_right_counts(c.out), c.expected) << c.out;
 }

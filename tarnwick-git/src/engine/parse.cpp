@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tarnwick/base/utf8.h"
@@ -37,6 +38,20 @@ std::uint32_t stash_index(std::string_view name) {
   return value;
 }
 
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// An unsigned 32-bit decimal count (a leading "+" allowed); 0 when it is not one.
+std::uint32_t read_count(std::string_view piece) {
+  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+  if (piece.empty()) return 0;
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value, 10);
+  if (ec != std::errc() || end != piece.data() + piece.size()) return 0;
+  return value;
+}
+
 }  // namespace
 
 std::vector<StashEntry> parse_stash_list(std::string_view out) {
@@ -64,6 +79,55 @@ std::vector<std::string> parse_filter_drivers(std::string_view out) {
     if (std::find(drivers.begin(), drivers.end(), driver) == drivers.end()) drivers.push_back(std::move(driver));
   }
   return drivers;
+}
+
+std::vector<WorktreeInfo> parse_worktree_porcelain(std::string_view out) {
+  std::vector<WorktreeInfo> list;
+  std::optional<WorktreeInfo> open;
+  for_each_line(out, [&](std::string_view line) {
+    if (line.empty()) {
+      if (open) list.push_back(std::move(*open));
+      open.reset();
+    } else if (starts_with(line, "worktree ")) {
+      open.emplace();  // a record still open without an empty line after it is dropped
+      open->path = std::string(line.substr(9));
+    } else if (!open) {
+      // lines outside a record are ignored
+    } else if (starts_with(line, "HEAD ")) {
+      open->head = std::string(line.substr(5));
+    } else if (starts_with(line, "branch ")) {
+      std::string_view b = line.substr(7);
+      if (starts_with(b, "refs/heads/")) b.remove_prefix(11);
+      open->branch = std::string(b);
+    } else if (line == "detached") {
+      open->is_detached = true;
+    } else if (line == "bare") {
+      open->is_bare = true;
+    }
+  });
+  if (open) list.push_back(std::move(*open));
+  if (!list.empty()) list.front().is_main = true;
+  return list;
+}
+
+std::uint32_t count_status_lines(std::string_view out) {
+  std::uint32_t n = 0;
+  for_each_line(out, [&](std::string_view line) {
+    if (!line.empty()) ++n;
+  });
+  return n;
+}
+
+std::pair<std::uint32_t, std::uint32_t> parse_left_right_counts(std::string_view out) {
+  std::vector<std::string_view> pieces;
+  std::size_t i = 0;
+  while (i < out.size() && pieces.size() < 2) {
+    while (i < out.size() && is_white(out[i])) ++i;
+    std::size_t start = i;
+    while (i < out.size() && !is_white(out[i])) ++i;
+    if (i > start) pieces.push_back(out.substr(start, i - start));
+  }
+  return {pieces.size() > 0 ? read_count(pieces[0]) : 0, pieces.size() > 1 ? read_count(pieces[1]) : 0};
 }
 
 }  // namespace tarnwick::git

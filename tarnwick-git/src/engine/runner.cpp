@@ -10,7 +10,11 @@ GitCommand::GitCommand()
     : argv_{"git", "-c", "protocol.ext.allow=never", "-c", "protocol.fd.allow=never"},
       // git and libgit2 must see the same repository: nothing in the inherited
       // environment may point git elsewhere.
-      env_{{"GIT_DIR", std::nullopt}, {"GIT_WORK_TREE", std::nullopt}, {"GIT_INDEX_FILE", std::nullopt}} {}
+      env_{{"GIT_DIR", std::nullopt},
+           {"GIT_WORK_TREE", std::nullopt},
+           {"GIT_INDEX_FILE", std::nullopt},
+           // Nothing may wait for an answer on a terminal, whatever the start-up left.
+           {"GIT_TERMINAL_PROMPT", "0"}} {}
 
 GitCommand GitCommand::in(std::string_view workdir) {
   GitCommand c;
@@ -102,8 +106,7 @@ Result<std::string, GitError> run_git_with_stdin(std::string_view workdir, const
   return outcome(std::move(out));
 }
 
-Result<std::string, GitError> run_git_read(std::string_view workdir, const std::vector<std::string>& args,
-                                           std::optional<std::string> input) {
+Result<GitCommand, GitError> read_command(std::string_view workdir) {
   // Every name under "filter." that git's own configuration reading finds (includes and
   // conditional includes as git resolves them). Exit 1: none.
   TRY_ASSIGN(auto names,
@@ -112,7 +115,14 @@ Result<std::string, GitError> run_git_read(std::string_view workdir, const std::
   if (!names.success() && names.exit_code.value_or(-1) != 1)
     return err(GitError::Message{git_failure_message(names.out, names.err)});
   GitCommand command = GitCommand::in(workdir);
-  command.read_only().without_filter_drivers(parse_filter_drivers(names.success() ? names.out : "")).args(args);
+  command.read_only().without_filter_drivers(parse_filter_drivers(names.success() ? names.out : ""));
+  return command;
+}
+
+Result<std::string, GitError> run_git_read(std::string_view workdir, const std::vector<std::string>& args,
+                                           std::optional<std::string> input) {
+  TRY_ASSIGN(GitCommand command, read_command(workdir));
+  command.args(args);
   TRY_ASSIGN(auto out, run_git_command(command, std::move(input)));
   return outcome(std::move(out));
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Parsers of git's text outputs: pure functions over the bytes git printed.
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tarnwick/git/records.h"
@@ -20,5 +22,17 @@ std::vector<std::string> parse_remote_tags(std::string_view out);
 // "filter.<driver>.<key>" gives its driver (everything between the first and the last
 // dot, which may itself hold dots); each driver once, in git's order.
 std::vector<std::string> parse_filter_drivers(std::string_view out);
+
+// "git worktree list --porcelain": the records in git's order, the first one the main
+// worktree. A record ends at an empty line or at the end of the output; a "worktree" line
+// inside an open record drops that record.
+std::vector<WorktreeInfo> parse_worktree_porcelain(std::string_view out);
+
+// "git status --porcelain": the number of lines that are not empty (blank-only lines count).
+std::uint32_t count_status_lines(std::string_view out);
+
+// "<ahead>\t<behind>" of "git rev-list --left-right --count": a missing or unreadable count
+// (one that is no unsigned 32-bit decimal number, a leading "+" allowed) is 0.
+std::pair<std::uint32_t, std::uint32_t> parse_left_right_counts(std::string_view out);
 
 }  // namespace tarnwick::git

@@ -108,6 +108,16 @@ struct StashEntry {
   bool operator==(const StashEntry&) const = default;
 };
 
+// One worktree as "git worktree list --porcelain" lists it.
+struct WorktreeInfo {
+  std::string path;
+  std::optional<std::string> branch;  // less "refs/heads/"; none when git names no branch
+  std::string head;                   // empty when git prints none
+  bool is_detached = false;
+  bool is_bare = false;
+  bool is_main = false;
+};
+
 enum class ResetMode : std::uint8_t { Soft, Mixed, Hard, Keep };
 // "--soft", "--mixed", "--hard", "--keep".
 std::string_view reset_option(ResetMode mode);

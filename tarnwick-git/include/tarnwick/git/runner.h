@@ -15,7 +15,8 @@ namespace tarnwick::git {
 
 class GitCommand {
  public:
-  // git -c protocol.ext.allow=never -c protocol.fd.allow=never -C <workdir>
+  // git -c protocol.ext.allow=never -c protocol.fd.allow=never -C <workdir>, with
+  // GIT_DIR, GIT_WORK_TREE and GIT_INDEX_FILE removed and GIT_TERMINAL_PROMPT=0.
   static GitCommand in(std::string_view workdir);
   // The same two options without a folder (the clone).
   static GitCommand without_folder();
@@ -63,9 +64,12 @@ Result<std::string, GitError> run_git_in(std::string_view workdir, const std::ve
 Result<std::string, GitError> run_git_with_stdin(std::string_view workdir, const std::vector<std::string>& args,
                                                  const std::string& input);
 
-// A read in the working folder that runs no program the repository names: git is asked
-// for the folder's filter drivers first, then `args` run read_only() with those drivers off
-// (with `input` on standard input when given). Outcome as run_git.
+// The start of a read in the working folder that runs no program the repository names:
+// git is asked for the folder's filter drivers, and the command is in(workdir), read_only()
+// and those drivers off; the caller adds the subcommand and its arguments.
+Result<GitCommand, GitError> read_command(std::string_view workdir);
+
+// A read_command with `args` (and `input` on standard input when given). Outcome as run_git.
 Result<std::string, GitError> run_git_read(std::string_view workdir, const std::vector<std::string>& args,
                                            std::optional<std::string> input = std::nullopt);
 
