@@ -167,7 +167,7 @@ class HistoryToolsE2E : public ::testing::Test {
     return v.get<std::string>();
   }
   void dismiss_toasts() {
-    s().script("document.querySelectorAll('.toast .toast-actions button:last-child, .toast button[aria-label]').forEach(b => b.click());");
+    s().script("document.querySelectorAll('.toast:not(.running) .toast-actions > .icon-btn:last-child').forEach(b => b.click());");
   }
   void shot(const std::string& name) {
     fs::path out = fs::temp_directory_path() / ("tarnwick-" + name + ".png");
@@ -258,3 +258,86 @@ TEST_F(HistoryToolsE2E, WorktreeForANewBranchWithTaskAndNotesMergedClosedAndPrun
 }
 
 }  // namespace
+
+namespace {
+
+// Right-clicks the history row whose subject is `subject`, then picks a menu entry.
+void commit_menu(Session& s, const std::string& subject, const std::string& entry) {
+  Json done = s.script(
+      "const row = [...document.querySelectorAll('.history-row')].find(r => r.querySelector('.history-subject').textContent === arguments[0]);"
+      "if (!row) return false; const b = row.getBoundingClientRect();"
+      "row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: b.left + 20, clientY: b.top + 10})); return true;",
+      Json::array({subject}));
+  ASSERT_EQ(done, true) << subject;
+  ASSERT_TRUE(s.wait_for("document.querySelector('.ctx-menu')"));
+  ASSERT_EQ(s.script("const el = [...document.querySelectorAll('.ctx-menu .ctx-item')].find(e => e.textContent === arguments[0]);"
+                     "if (!el) return false; el.click(); return true;",
+                     Json::array({entry})),
+            true)
+      << entry;
+}
+
+}  // namespace
+
+TEST_F(HistoryToolsE2E, HistoryPagesFilesDiffsRevertAndTheThreeResets) {
+  fs::path repo = make_repo(*home_, "hist", 450);
+  show(repo, "history");
+  ASSERT_TRUE(s().wait_for("document.querySelector('.history-row .history-subject')"));
+  EXPECT_EQ(text(".history-row .history-subject"), "Commit 450");
+  EXPECT_EQ(count(".history-sentinel"), 0);  // not rendered at the top of a long list
+
+  // Scrolling to the end loads the pages one by one until the log is complete.
+  bool complete = false;
+  for (int i = 0; i < 40 && !complete; ++i) {
+    s().script("const l = document.querySelector('.history-list'); l.scrollTop = l.scrollHeight;");
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    complete = s().script(
+                   "const rows = [...document.querySelectorAll('.history-row .history-subject')];"
+                   "return !document.querySelector('.history-sentinel') && rows.some(r => r.textContent === 'Commit 1');") == true;
+  }
+  ASSERT_TRUE(complete);
+  EXPECT_LT(count(".history-row"), 80);  // only the rows in view exist
+
+  // The first commit's file and its diff.
+  ASSERT_EQ(s().script("[...document.querySelectorAll('.history-row')].find(r => r.querySelector('.history-subject').textContent === 'Commit 1').click(); return true;"),
+            true);
+  ASSERT_TRUE(s().wait_for("document.querySelector('.filelist .cfile-row')"));
+  EXPECT_EQ(text(".commit-header .commit-subject"), "Commit 1");
+  ASSERT_TRUE(click(".filelist .cfile-row"));
+  ASSERT_TRUE(s().wait_for("[...document.querySelectorAll('.diff-line.add')].some(l => l.textContent.includes('first line'))"));
+  shot("history");
+
+  std::string tip = git_out(repo, "rev-parse HEAD");
+  s().script("const l = document.querySelector('.history-list'); l.scrollTop = 0;");
+  ASSERT_TRUE(s().wait_for("[...document.querySelectorAll('.history-subject')].some(r => r.textContent === 'Commit 450')"));
+  commit_menu(s(), "Commit 450", "Revertir este commit");
+  EXPECT_NE(wait_success().find("Commit " + tip.substr(0, 7) + " revertido"), std::string::npos);
+  EXPECT_EQ(git_out(repo, "log -1 --format=%s"), "Revert \"Commit 450\"");
+  ASSERT_TRUE(s().wait_for("document.querySelector('.history-row .history-subject').textContent.startsWith('Revert')"));
+
+  struct Case {
+    const char* subject;
+    const char* entry;
+    const char* mode;
+    bool asks;
+    const char* staged;    // expected `git diff --cached --stat` emptiness
+    const char* unstaged;  // expected `git diff --stat` emptiness
+  };
+  for (const Case& c : {Case{"Commit 450", "Soft (conserva cambios en stage)", "soft", false, "changes", ""},
+                        Case{"Commit 448", "Mixed (conserva cambios)", "mixed", false, "", "changes"},
+                        Case{"Commit 447", "Hard (descarta cambios)", "hard", true, "", ""}}) {
+    SCOPED_TRACE(c.mode);
+    std::string target = git_out(repo, "log --format=%H --grep='^" + std::string(c.subject) + "$' -1");
+    ASSERT_TRUE(s().wait_for("[...document.querySelectorAll('.history-subject')].some(r => r.textContent === '" +
+                             std::string(c.subject) + "')"));
+    dismiss_toasts();
+    commit_menu(s(), c.subject, c.entry);
+    if (c.asks) confirm("¿Reset --hard a " + target.substr(0, 7) + "?");
+    EXPECT_NE(wait_success().find(std::string("Reset --") + c.mode + " a " + target.substr(0, 7)), std::string::npos);
+    EXPECT_EQ(git_out(repo, "rev-parse HEAD"), target);
+    EXPECT_EQ(git_out(repo, "diff --cached --stat").empty(), std::string(c.staged).empty());
+    EXPECT_EQ(git_out(repo, "diff --stat").empty(), std::string(c.unstaged).empty());
+    ASSERT_TRUE(s().wait_for("document.querySelector('.history-row .history-subject').textContent === '" +
+                             std::string(c.subject) + "'"));
+  }
+}

@@ -3,7 +3,7 @@
 // The row holding keyboard focus and its two neighbours always stay in the document, so
 // scrolling never unmounts the focused row; focus leaving the list releases it.
 import type { ComponentChildren, JSX } from 'preact';
-import { useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
 import {
   defaultRangeExtractor,
   elementScroll,
@@ -28,6 +28,11 @@ export function VirtualList<T>(props: {
   overscan?: number;
   measure?: boolean;
   innerStyle?: JSX.CSSProperties;
+  // A row to bring into view; a new object each time it is asked.
+  scrollTo?: { index: number } | null;
+  // Told the index of the last row drawn (-1 for none) after every drawing.
+  onLastRow?: (index: number) => void;
+  onScroll?: () => void;
   rowKey: (item: T, index: number) => string | number;
   row: (item: T, index: number) => ComponentChildren;
 }) {
@@ -53,6 +58,12 @@ export function VirtualList<T>(props: {
   useLayoutEffect(() => {
     virtualizer._willUpdate();
   });
+  useLayoutEffect(() => {
+    if (props.scrollTo && props.scrollTo.index < items.length) virtualizer.scrollToIndex(props.scrollTo.index, { align: 'center' });
+  }, [props.scrollTo]);
+  const shown = virtualizer.getVirtualItems();
+  const last = shown.length > 0 ? shown[shown.length - 1].index : -1;
+  useEffect(() => props.onLastRow?.(last));
   const onFocusIn = (e: FocusEvent) => {
     const row = (e.target as HTMLElement | null)?.closest<HTMLElement>('[data-index]');
     if (row) setFocused(Number(row.dataset.index));
@@ -67,9 +78,10 @@ export function VirtualList<T>(props: {
       class={props.class ? `virtual-scroll ${props.class}` : 'virtual-scroll'}
       onFocusIn={onFocusIn}
       onFocusOut={onFocusOut}
+      onScroll={props.onScroll}
     >
       <div class="virtual-inner" style={{ height: `${virtualizer.getTotalSize()}px`, ...props.innerStyle }}>
-        {virtualizer.getVirtualItems().map((v) => {
+        {shown.map((v) => {
           const item = items[v.index];
           return (
             <div

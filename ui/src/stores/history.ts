@@ -17,6 +17,7 @@ import {
 import { latestRequest } from '../lib/latest';
 import { toolDeps, type ToolDeps } from './deps';
 import { copyText } from './helpers';
+import { readFlag, writeFlag } from './storage';
 import { createStore } from './store';
 
 export type ResetMode = 'soft' | 'mixed' | 'hard';
@@ -267,6 +268,11 @@ export function makeHistoryStore(repo: string, commitForm: CommitFormHandOver, d
         () => api.resetTo(repo, commit.oid, mode),
         t('toast.reset', { mode, oid: short(commit.oid) }),
       );
+    },
+    // One setting for every commit header, read when a header is drawn.
+    messageExpanded: () => readFlag('history.commitMessageExpanded', false),
+    setMessageExpanded(expanded: boolean) {
+      writeFlag('history.commitMessageExpanded', expanded);
     },
     copySha(commit: CommitInfo) {
       void copyText(commit.oid);

@@ -1,50 +1,44 @@
-// The commit log of the active repository.
+// The log of the active repository's HEAD in pages, with the selected commit's header, files
+// and diff, and the menu of history operations.
+import './history.css';
 import { useEffect, useState } from 'preact/hooks';
-import { api } from '../../api';
-import type { CommitInfo } from '../../api/types';
+import { FileListDiff } from '../../components/diff/FileListDiff';
+import { SplitPane } from '../../components/SplitPane';
 import { t } from '../../i18n';
-import { errorText } from '../../lib/errors';
+import { commitFormStore } from '../../stores/commitForm';
+import { makeHistoryStore } from '../../stores/history';
 import type { RepoState } from '../../stores/repo';
-import { VirtualList } from '../../components/VirtualList';
-
-const firstPage = 200;
+import { CommitHeader } from './CommitHeader';
+import { CommitList } from './CommitList';
+import { CommitMenu } from './CommitMenu';
 
 export function HistoryView(props: { repo: string; state: RepoState }) {
-  const [commits, setCommits] = useState<CommitInfo[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const { headOid, currentBranch } = props.state;
-  useEffect(() => {
-    let current = true;
-    api.getLog(props.repo, 0, firstPage).then(
-      (list) => {
-        if (!current) return;
-        setCommits(list);
-        setError(null);
-      },
-      (e) => {
-        if (!current) return;
-        setError(errorText(e));
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [props.repo, headOid, currentBranch]);
-  if (error !== null) return <div class="view-error">{error}</div>;
-  if (commits === null) return <div class="view-empty">{t('common.loading')}</div>;
+  const [store] = useState(() => makeHistoryStore(props.repo, commitFormStore));
+  useEffect(() => store.start(), [store]);
+  const selected = store.selectedCommit.value;
+  const menu = store.s.menu.value;
   return (
-    <VirtualList
-      class="view-list history-list"
-      items={commits}
-      rowHeight={30}
-      rowKey={(c) => c.oid}
-      row={(c) => (
-        <div class="commit-row">
-          <span class="mono commit-oid">{c.shortOid}</span>
-          <span class="commit-title">{c.message.split('\n')[0]}</span>
-          <span class="commit-author">{c.author}</span>
-        </div>
-      )}
-    />
+    <div class="history-view">
+      <SplitPane
+        storageKey="layout.split.history"
+        defaultFraction={0.38}
+        minLeft={300}
+        minRight={420}
+        left={<CommitList store={store} />}
+        right={
+          <div class="history-detail">
+            {selected && <CommitHeader key={selected.oid} store={store} commit={selected} />}
+            <FileListDiff
+              files={store.s.files.value}
+              selected={store.s.selectedFile.value}
+              diff={store.s.diff.value}
+              emptyPlaceholder={t('history.diff.empty')}
+              onSelect={(path) => store.selectFile(path)}
+            />
+          </div>
+        }
+      />
+      {menu && <CommitMenu store={store} menu={menu} />}
+    </div>
   );
 }

@@ -1,0 +1,47 @@
+// The endless commit list: rows drawn only where visible, and a last row that loads the next
+// page when it comes into view.
+import { LoaderCircle } from 'lucide-preact';
+import type { CommitInfo } from '../../api/types';
+import { VirtualList } from '../../components/VirtualList';
+import type { HistoryStore } from '../../stores/history';
+import { CommitRow } from './CommitRow';
+
+const sentinel = Symbol('sentinel');
+type Row = CommitInfo | typeof sentinel;
+
+export function CommitList(props: { store: HistoryStore }) {
+  const { store } = props;
+  const commits = store.s.commits.value;
+  const withSentinel = !store.s.complete.value && commits.length > 0;
+  const rows: readonly Row[] = withSentinel ? [...commits, sentinel] : commits;
+  const selection = store.s.selection.value;
+  return (
+    <VirtualList<Row>
+      class="history-list"
+      items={rows}
+      rowHeight={52}
+      overscan={12}
+      measure
+      scrollTo={store.s.scrollTarget.value}
+      onScroll={() => store.closeMenu()}
+      onLastRow={(index) => {
+        if (withSentinel && index === commits.length) void store.loadMore();
+      }}
+      rowKey={(r) => (r === sentinel ? 'history-sentinel' : r.oid)}
+      row={(r, index) =>
+        r === sentinel ? (
+          <div class="history-sentinel">
+            <LoaderCircle size={16} class="spin" />
+          </div>
+        ) : (
+          <CommitRow
+            store={store}
+            commit={r}
+            first={index === 0}
+            selected={selection.primary === r.oid || selection.extra.has(r.oid)}
+          />
+        )
+      }
+    />
+  );
+}
