@@ -1,90 +1,72 @@
-// The window's title bar: icon, repository chip with the repositories popover, the settings
-// menu and the window buttons. The bar, the macOS gap and the spacer drag the window.
+// The window's title bar: icon, repository and branch chips with their popovers, the
+// synchronisation chips, the action group and the window buttons. The bar, the macOS gap
+// and the spacer drag the window.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { Box, Check, ChevronDown, FolderOpen, Minus, Palette, RefreshCw, Settings, Sparkles, Square, X } from 'lucide-preact';
+import { AppWindow, Archive, Box, ChevronDown, GitBranch, Settings, SlidersHorizontal } from 'lucide-preact';
 import appIcon from '../assets/app-icon.png';
-import { api } from '../api';
-import { appVersion, appWindow, dragRegion, openDialog } from '../api/framework';
+import { dragRegion } from '../api/framework';
 import { t } from '../i18n';
-import { opener } from '../opener';
-import { confirmStore, sheetStore, toastStore } from '../stores/feedback';
-import { copyText } from '../stores/helpers';
 import { folderName } from '../lib/paths';
+import { sheetStore } from '../stores/feedback';
 import { repoStore } from '../stores/repo';
-import { updaterStore } from '../stores/updater';
-import { ContextMenu, MenuItem, MenuSeparator } from '../components/ContextMenu';
+import { repositoriesStore } from '../stores/repositories';
+import { uiPrefsStore } from '../stores/uiPrefs';
+import { ContextMenu } from '../components/ContextMenu';
 import { OpenWithMenu } from '../components/OpenWithMenu';
-import { Popover } from '../components/Popover';
-import { errorText } from '../lib/errors';
+import { BranchPopover } from './topbar/BranchPopover';
 import { PullRequestButton } from './topbar/PullRequestButton';
+import { RepositoriesPopover } from './topbar/RepositoriesPopover';
+import { SettingsMenu } from './topbar/SettingsMenu';
 import { SyncChips } from './topbar/SyncChips';
 import { UpdateFromDefaultChip } from './topbar/UpdateFromDefault';
+import { WindowControls } from './topbar/WindowControls';
+import './topbar/topbar.css';
 
 const isMac = () => typeof navigator !== 'undefined' && navigator.userAgent.includes('Mac');
 
-export async function chooseAndOpenRepository(): Promise<void> {
-  const folder = await openDialog({ directory: true, multiple: false }).catch((e) => {
-    toastStore.error(errorText(e));
-    return null;
-  });
-  if (folder) await repoStore.open(folder);
-}
+export const chooseAndOpenRepository = () => repositoriesStore.chooseAndOpen();
 
-export function WindowControls() {
-  return (
-    <div class="window-controls">
-      <button type="button" class="wc-btn" aria-label="Minimizar" onClick={() => void appWindow.minimize().catch(() => undefined)}>
-        <Minus size={14} />
-      </button>
-      <button type="button" class="wc-btn" aria-label="Maximizar" onClick={() => void appWindow.toggleMaximize().catch(() => undefined)}>
-        <Square size={11} />
-      </button>
-      <button type="button" class="wc-btn close" aria-label="Cerrar" onClick={() => void appWindow.close().catch(() => undefined)}>
-        <X size={15} />
-      </button>
-    </div>
-  );
-}
+type Place = { x: number; y: number };
+const under = (el: HTMLElement | null): Place | null => {
+  const r = el?.getBoundingClientRect();
+  return r ? { x: r.right - 210, y: r.bottom + 4 } : null;
+};
 
 export function TopBar() {
   const repoChip = useRef<HTMLButtonElement>(null);
+  const branchChip = useRef<HTMLButtonElement>(null);
+  const openWithChip = useRef<HTMLButtonElement>(null);
   const settingsButton = useRef<HTMLButtonElement>(null);
   const [reposOpen, setReposOpen] = useState(false);
-  const [settingsAt, setSettingsAt] = useState<{ x: number; y: number } | null>(null);
-  const [version, setVersion] = useState<string | null>(null);
-  useEffect(() => {
-    appVersion().then(setVersion, () => setVersion(null));
-  }, []);
-
+  const [branchesOpen, setBranchesOpen] = useState(false);
+  const [openWithAt, setOpenWithAt] = useState<Place | null>(null);
+  const [settingsAt, setSettingsAt] = useState<Place | null>(null);
   const key = repoStore.s.activePath.value;
   const state = repoStore.active();
+  const pick = uiPrefsStore.s.pick.value;
   const changed = state?.changes.length ?? 0;
 
-  const openSettings = () => {
-    const r = settingsButton.current?.getBoundingClientRect();
-    if (r) setSettingsAt({ x: r.right - 210, y: r.bottom + 4 });
-  };
-  const checkUpdates = async () => {
-    setSettingsAt(null);
-    await updaterStore.check(false);
-    const { status, error } = updaterStore.get();
-    if (status === 'upToDate') toastStore.success(t('updater.upToDate'));
-    else if (status === 'error' && error) toastStore.error(error);
+  // Picking commits in the history opens the branch popover; clearing the pick closes it.
+  const picking = pick !== null;
+  useEffect(() => setBranchesOpen(picking), [picking]);
+  const closeBranches = () => {
+    setBranchesOpen(false);
+    if (uiPrefsStore.s.pick.peek() !== null) uiPrefsStore.setPick(null);
   };
 
   return (
     <header class="top-bar" {...dragRegion}>
       {isMac() ? <div class="mac-gap" {...dragRegion} /> : <img class="top-bar-icon" src={appIcon} alt="" draggable={false} />}
-      <button
-        ref={repoChip}
-        type="button"
-        class="chip wide"
-        title={key ?? undefined}
-        onClick={() => setReposOpen(true)}
-      >
+      <button ref={repoChip} type="button" class="chip wide repo-chip" title={key ?? undefined} onClick={() => setReposOpen(true)}>
         <Box size={15} class="chip-icon" />
         <span class="chip-text">{key ? folderName(key) : t('content.bar.noRepo')}</span>
         {changed > 0 && <span class="chip-count">{changed}</span>}
+        <ChevronDown size={14} class="chip-chevron" />
+      </button>
+      <span class="top-bar-sep">/</span>
+      <button ref={branchChip} type="button" class="chip wide branch-chip" disabled={!key} onClick={() => setBranchesOpen(true)}>
+        <GitBranch size={15} class="chip-icon accent" />
+        <span class="chip-text">{state?.currentBranch ?? t('content.bar.noBranch')}</span>
         <ChevronDown size={14} class="chip-chevron" />
       </button>
       {key && <SyncChips />}
@@ -92,185 +74,44 @@ export function TopBar() {
       <div class="spacer top-bar-spacer" {...dragRegion} />
       <div class="top-bar-actions">
         <PullRequestButton />
+        <button ref={openWithChip} type="button" class="chip ghost" disabled={!key} onClick={() => setOpenWithAt(under(openWithChip.current))}>
+          <AppWindow size={14} />
+          <span class="chip-text">{t('content.tools.openWith')}</span>
+        </button>
+        <button type="button" class="chip ghost" disabled={!key} onClick={() => sheetStore.open({ kind: 'stash' })}>
+          <Archive size={14} />
+          <span class="chip-text">{t('content.stash')}</span>
+        </button>
+        <button
+          type="button"
+          class="icon-btn"
+          disabled={!key}
+          title={t('content.repositorySettings')}
+          aria-label={t('content.repositorySettings')}
+          onClick={() => sheetStore.open({ kind: 'repoSettings' })}
+        >
+          <SlidersHorizontal size={16} />
+        </button>
         <button
           ref={settingsButton}
           type="button"
           class="icon-btn"
           title={t('content.settings')}
           aria-label={t('content.settings')}
-          onClick={openSettings}
+          onClick={() => setSettingsAt(under(settingsButton.current))}
         >
           <Settings size={16} />
         </button>
       </div>
       {!isMac() && <WindowControls />}
       <RepositoriesPopover open={reposOpen} anchor={repoChip.current} onClose={() => setReposOpen(false)} />
-      {settingsAt && (
-        <ContextMenu at={settingsAt} width={240} height={204} onClose={() => setSettingsAt(null)}>
-          <MenuItem
-            label={t('content.appearance')}
-            icon={<Palette size={15} />}
-            onSelect={() => {
-              setSettingsAt(null);
-              sheetStore.open({ kind: 'appearance' });
-            }}
-          />
-          <MenuItem
-            label={t('content.ai')}
-            icon={<Sparkles size={15} />}
-            onSelect={() => {
-              setSettingsAt(null);
-              sheetStore.open({ kind: 'aiSettings' });
-            }}
-          />
-          <MenuItem label={t('updater.check')} icon={<RefreshCw size={15} />} onSelect={() => void checkUpdates()} />
-          <MenuSeparator />
-          <MenuItem label={`Tarnwick ${version !== null ? `v${version}` : ''}`} disabled onSelect={() => undefined} />
+      <BranchPopover open={branchesOpen} anchor={branchChip.current} onClose={closeBranches} />
+      {openWithAt && key && (
+        <ContextMenu at={openWithAt} width={240} height={240} onClose={() => setOpenWithAt(null)}>
+          <OpenWithMenu path={key} onDone={() => setOpenWithAt(null)} />
         </ContextMenu>
       )}
+      {settingsAt && <SettingsMenu at={settingsAt} onClose={() => setSettingsAt(null)} />}
     </header>
-  );
-}
-
-function RepositoriesPopover(props: { open: boolean; anchor: HTMLElement | null; onClose: () => void }) {
-  const [search, setSearch] = useState('');
-  const [menu, setMenu] = useState<{ at: { x: number; y: number }; path: string } | null>(null);
-  const openPaths = repoStore.s.openPaths.value;
-  const active = repoStore.s.activePath.value;
-  const needle = search.trim().toLowerCase();
-  const shown = openPaths.filter((p) => p.toLowerCase().includes(needle));
-
-  const remove = async (path: string) => {
-    if (await confirmStore.confirm('removeRepository', { name: folderName(path) }, { destructive: false })) {
-      repoStore.close(path);
-    }
-  };
-  const trash = async (path: string) => {
-    if (!(await confirmStore.confirm('trashRepository', { name: folderName(path) }))) return;
-    try {
-      await api.trashPath(path);
-      repoStore.close(path);
-      toastStore.success(t('toast.repoTrashed'));
-    } catch (e) {
-      toastStore.error(errorText(e));
-    }
-  };
-
-  return (
-    <Popover open={props.open} anchor={props.anchor} width={480} onClose={props.onClose}>
-      <input
-        class="popover-search"
-        type="text"
-        placeholder={t('content.repos.searchPlaceholder')}
-        value={search}
-        ref={(el) => el?.focus()}
-        onInput={(e) => setSearch(e.currentTarget.value)}
-      />
-      <div class="popover-list">
-        {shown.length === 0 && <p class="popover-empty">{t('detail.empty.title')}</p>}
-        {shown.map((path) => (
-          <div
-            key={path}
-            class={path === active ? 'popover-row selected' : 'popover-row'}
-            role="button"
-            tabIndex={0}
-            onClick={() => {
-              props.onClose();
-              void repoStore.switchTo(path);
-            }}
-            onContextMenu={(e) => {
-              e.preventDefault();
-              setMenu({ at: { x: e.clientX, y: e.clientY }, path });
-            }}
-          >
-            <span class="row-check">{path === active ? <Check size={14} /> : null}</span>
-            <span class="row-text">
-              <span class="row-title">{folderName(path)}</span>
-              <span class="row-caption">{path}</span>
-            </span>
-            <button
-              type="button"
-              class="icon-btn row-action"
-              title={t('content.repos.remove')}
-              aria-label={t('content.repos.remove')}
-              onClick={(e) => {
-                e.stopPropagation();
-                void remove(path);
-              }}
-            >
-              <X size={14} />
-            </button>
-          </div>
-        ))}
-      </div>
-      <div class="popover-footer">
-        <button
-          type="button"
-          class="btn small"
-          onClick={async () => {
-            const folder = await openDialog({ directory: true, multiple: false }).catch(() => null);
-            if (!folder) return;
-            props.onClose();
-            await repoStore.open(folder);
-          }}
-        >
-          <FolderOpen size={14} />
-          {t('content.repos.open')}
-        </button>
-      </div>
-      {menu && (
-        <ContextMenu at={menu.at} height={320} onClose={() => setMenu(null)}>
-          <OpenWithMenu path={menu.path} onDone={() => setMenu(null)} />
-          <MenuSeparator />
-          <MenuItem
-            label={t('content.repos.revealInFinder')}
-            onSelect={() => {
-              const path = menu.path;
-              setMenu(null);
-              void opener()
-                .then((o) => o.revealItemInDir(path))
-                .catch(() => undefined);
-            }}
-          />
-          <MenuItem
-            label={t('content.repos.copyPath')}
-            onSelect={async () => {
-              const path = menu.path;
-              setMenu(null);
-              if (await copyText(path)) toastStore.success(t('toast.pathCopied'));
-            }}
-          />
-          <MenuItem
-            label={t('content.repos.updateSubmodules')}
-            onSelect={() => {
-              const path = menu.path;
-              setMenu(null);
-              void repoStore.run(t('content.repos.updateSubmodules'), () => api.updateSubmodules(path), {
-                repo: path,
-                successMessage: t('toast.submodulesUpdated'),
-              });
-            }}
-          />
-          <MenuSeparator />
-          <MenuItem
-            label={t('content.repos.remove')}
-            onSelect={() => {
-              const path = menu.path;
-              setMenu(null);
-              void remove(path);
-            }}
-          />
-          <MenuItem
-            label={t('content.repos.trash')}
-            destructive
-            onSelect={() => {
-              const path = menu.path;
-              setMenu(null);
-              void trash(path);
-            }}
-          />
-        </ContextMenu>
-      )}
-    </Popover>
   );
 }
