@@ -8,6 +8,7 @@ import { repoStore } from '../stores/repo';
 import { readReviewProfiles, reviewProfileStore } from '../stores/reviewProfiles';
 import { settingsStore } from '../stores/settings';
 import { flush, installIpc, type FakeIpc } from '../test/ipc';
+import { refreshRoutes } from '../test/repoBackend';
 
 const A = '/w/a/';
 const key = 'sk-live-abcdef123456';
@@ -44,6 +45,7 @@ beforeEach(async () => {
   secrets = {};
   repoFiles = [];
   ipc = installIpc({
+    ...refreshRoutes(),
     secret_get: (a) => secrets[String(a.account)] ?? null,
     secret_set: (a) => {
       secrets[String(a.account)] = String(a.value);
@@ -60,21 +62,7 @@ beforeEach(async () => {
           : { protocol: 'openai', baseUrl: 'https://api.example/v1', model: 'small' },
     list_ai_models: () => ['small', 'large'],
     ai_cli_status: () => ({ installed: false, path: 'copilot', version: '' }),
-    open_repository: () => A,
-    get_status: () => [],
-    conflicts_list: () => [],
-    conflict_operation: () => 'conflict',
-    get_branches: () => [],
-    current_branch: () => 'main',
-    default_branch: () => 'main',
-    sync_status: () => ({ ahead: 0, behind: 0, hasUpstream: false }),
-    unpushed_oids: () => [],
-    remotes: () => [],
-    stash_list: () => [],
-    tags_list: () => [],
-    list_worktrees: () => [],
     review_profiles: () => repoFiles,
-    head_oid: () => null,
     save_review_profile: (a) => {
       repoFiles = [...repoFiles.filter((p) => p.id !== a.id), { id: String(a.id), name: String(a.name), instructions: String(a.instructions) }];
       return null;

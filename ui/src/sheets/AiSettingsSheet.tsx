@@ -33,6 +33,28 @@ const details = [
 
 const Spinner = () => <Loader size={14} class="spin" />;
 
+// A labelled list of choices, each a value and its shown text.
+function ChoiceField(props: {
+  label: string;
+  cls: string;
+  value: string;
+  options: (readonly [string, string])[];
+  onChange: (value: string) => void;
+}) {
+  return (
+    <label class="field">
+      <span class="field-label">{props.label}</span>
+      <select class={props.cls} value={props.value} onChange={(e) => props.onChange(e.currentTarget.value)}>
+        {props.options.map(([value, text]) => (
+          <option key={value} value={value}>
+            {text}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
 export function AiSettingsSheet(props: SheetProps<'aiSettings'>) {
   const s = aiSettingsStore.s;
   const preset = s.preset.value;
@@ -207,36 +229,27 @@ export function AiSettingsSheet(props: SheetProps<'aiSettings'>) {
         </section>
         <section class="ai-column">
           <h3 class="ai-heading">{t('settings.output')}</h3>
-          <label class="field">
-            <span class="field-label">{t('settings.language')}</span>
-            <select class="ai-language" value={prompt.language} onChange={(e) => setPrompt({ language: e.currentTarget.value })}>
-              {outputLanguages.map((l) => (
-                <option key={l} value={l}>
-                  {l}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label class="field">
-            <span class="field-label">{t('settings.commits')}</span>
-            <select class="ai-convention" value={prompt.commitConvention} onChange={(e) => setPrompt({ commitConvention: e.currentTarget.value })}>
-              {conventions.map(([id, key]) => (
-                <option key={id} value={id}>
-                  {t(key)}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label class="field">
-            <span class="field-label">{t('settings.detail')}</span>
-            <select class="ai-detail" value={prompt.detailLevel} onChange={(e) => setPrompt({ detailLevel: e.currentTarget.value })}>
-              {details.map(([id, key]) => (
-                <option key={id} value={id}>
-                  {t(key)}
-                </option>
-              ))}
-            </select>
-          </label>
+          <ChoiceField
+            label={t('settings.language')}
+            cls="ai-language"
+            value={prompt.language}
+            options={outputLanguages.map((l) => [l, l])}
+            onChange={(language) => setPrompt({ language })}
+          />
+          <ChoiceField
+            label={t('settings.commits')}
+            cls="ai-convention"
+            value={prompt.commitConvention}
+            options={conventions.map(([id, key]) => [id, t(key)])}
+            onChange={(commitConvention) => setPrompt({ commitConvention })}
+          />
+          <ChoiceField
+            label={t('settings.detail')}
+            cls="ai-detail"
+            value={prompt.detailLevel}
+            options={details.map(([id, key]) => [id, t(key)])}
+            onChange={(detailLevel) => setPrompt({ detailLevel })}
+          />
           <label class="field">
             <span class="field-label">{t('settings.extra_instructions')}</span>
             <textarea

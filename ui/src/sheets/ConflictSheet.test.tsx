@@ -7,6 +7,7 @@ import { sheetStore, toastStore } from '../stores/feedback';
 import { repoStore } from '../stores/repo';
 import { settingsStore } from '../stores/settings';
 import { commandError, deferred, flush, installIpc, type Deferred, type FakeIpc } from '../test/ipc';
+import { refreshRoutes } from '../test/repoBackend';
 
 const A = '/w/a/';
 let ipc: FakeIpc;
@@ -55,21 +56,9 @@ beforeEach(async () => {
     entry('gone.txt', { hasIncoming: false, incoming: '' }),
   ];
   ipc = installIpc({
-    open_repository: () => A,
-    get_status: () => [],
+    ...refreshRoutes(),
     conflicts_list: () => conflicts,
     conflict_operation: () => operation,
-    get_branches: () => [],
-    current_branch: () => 'main',
-    default_branch: () => 'main',
-    sync_status: () => ({ ahead: 0, behind: 0, hasUpstream: false }),
-    unpushed_oids: () => [],
-    remotes: () => [],
-    stash_list: () => [],
-    tags_list: () => [],
-    list_worktrees: () => [],
-    review_profiles: () => [],
-    head_oid: () => null,
     external_tools: () => [],
     resolve_conflict_side: (a) => resolved(String(a.path)),
     resolve_conflict: (a) => resolved(String(a.path)),

@@ -87,24 +87,7 @@ function MyProfiles(props: { repo: string | null; onPromoted: (id: string) => vo
           </button>
         </div>
       </label>
-      {selected && (
-        <>
-          <label class="field">
-            <span class="field-label">{t('review.profiles.name')}</span>
-            <input class="profile-name" value={selected.name} onInput={(e) => change({ name: e.currentTarget.value })} />
-          </label>
-          <label class="field">
-            <span class="field-label">{t('review.profiles.instructions')}</span>
-            <textarea
-              class="profile-instructions"
-              rows={8}
-              spellcheck
-              value={selected.instructions}
-              onInput={(e) => change({ instructions: e.currentTarget.value })}
-            />
-          </label>
-        </>
-      )}
+      {selected && <ProfileFields shown={selected} onChange={change} />}
       <div class="field-row">
         <button
           type="button"
@@ -207,21 +190,11 @@ function RepoProfiles(props: {
           </button>
         </div>
       </label>
-      <label class="field">
-        <span class="field-label">{t('review.profiles.name')}</span>
-        <input class="profile-name" value={shown.name} onInput={(e) => setEdit({ ...shown, name: e.currentTarget.value })} />
-        {selected && <span class="sheet-hint mono profile-file">{`${dirShown}/${selected.id}.md`}</span>}
-      </label>
-      <label class="field">
-        <span class="field-label">{t('review.profiles.instructions')}</span>
-        <textarea
-          class="profile-instructions"
-          rows={8}
-          spellcheck
-          value={shown.instructions}
-          onInput={(e) => setEdit({ ...shown, instructions: e.currentTarget.value })}
-        />
-      </label>
+      <ProfileFields
+        shown={shown}
+        file={selected ? `${dirShown}/${selected.id}.md` : undefined}
+        onChange={(fields) => setEdit({ ...shown, ...fields })}
+      />
       <div class="field-row">
         <span class="spacer" />
         <button
@@ -234,5 +207,32 @@ function RepoProfiles(props: {
         </button>
       </div>
     </div>
+  );
+}
+
+// The name and the instructions of one profile; `file` is the line under the name.
+function ProfileFields(props: {
+  shown: { name: string; instructions: string };
+  file?: string;
+  onChange: (fields: { name?: string; instructions?: string }) => void;
+}) {
+  return (
+    <>
+      <label class="field">
+        <span class="field-label">{t('review.profiles.name')}</span>
+        <input class="profile-name" value={props.shown.name} onInput={(e) => props.onChange({ name: e.currentTarget.value })} />
+        {props.file !== undefined && <span class="sheet-hint mono profile-file">{props.file}</span>}
+      </label>
+      <label class="field">
+        <span class="field-label">{t('review.profiles.instructions')}</span>
+        <textarea
+          class="profile-instructions"
+          rows={8}
+          spellcheck
+          value={props.shown.instructions}
+          onInput={(e) => props.onChange({ instructions: e.currentTarget.value })}
+        />
+      </label>
+    </>
   );
 }

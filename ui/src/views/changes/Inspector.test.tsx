@@ -11,10 +11,10 @@ import { readReviewProfiles, reviewProfileStore } from '../../stores/reviewProfi
 import { settingsStore } from '../../stores/settings';
 import { uiPrefsStore } from '../../stores/uiPrefs';
 import { commandError, flush, installIpc, type FakeIpc } from '../../test/ipc';
+import { refreshRoutes } from '../../test/repoBackend';
 import { Inspector, type InspectorProps } from './Inspector';
 
 const A = '/w/a/';
-const B = '/w/b/';
 let ipc: FakeIpc;
 let root: HTMLElement;
 let picked: string[];
@@ -71,21 +71,8 @@ beforeEach(async () => {
   picked = [];
   findings = [finding('low', 'notes.txt', 'Vague', 1), finding('high', 'src/app.js', 'Password', 2), finding('medium', '', 'No tests')];
   ipc = installIpc({
-    open_repository: (a) => (a.path === '/w/b' ? B : A),
-    get_status: () => [],
-    conflicts_list: () => [],
-    conflict_operation: () => 'conflict',
-    get_branches: () => [],
-    current_branch: () => 'main',
-    default_branch: () => 'main',
-    sync_status: () => ({ ahead: 0, behind: 0, hasUpstream: false }),
-    unpushed_oids: () => [],
-    remotes: () => [],
-    stash_list: () => [],
-    tags_list: () => [],
-    list_worktrees: () => [],
+    ...refreshRoutes(),
     review_profiles: (a) => (a.repo === A ? [{ id: 'security', name: 'Team security', instructions: 'team rules' }] : []),
-    head_oid: () => null,
     review_staged: () => ({ items: findings, text: 'raw reply' }),
     generate_commit_message: () => 'feat: login\n\n  Read the password from the environment.\nAdd notes.  ',
   });
