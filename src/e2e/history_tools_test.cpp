@@ -341,3 +341,74 @@ TEST_F(HistoryToolsE2E, HistoryPagesFilesDiffsRevertAndTheThreeResets) {
                              std::string(c.subject) + "'"));
   }
 }
+
+namespace {
+
+// Right-clicks the tag row of `name`, then picks a menu entry.
+void tag_menu(Session& s, const std::string& name, const std::string& entry) {
+  ASSERT_EQ(s.script("const row = document.querySelector('.tag-row[data-tag=\"' + arguments[0] + '\"]'); if (!row) return false;"
+                     "const b = row.getBoundingClientRect();"
+                     "row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: b.left + 20, clientY: b.top + 10}));"
+                     "return true;",
+                     Json::array({name})),
+            true);
+  ASSERT_TRUE(s.wait_for("document.querySelector('.ctx-menu')"));
+  ASSERT_EQ(s.script("const el = [...document.querySelectorAll('.ctx-menu .ctx-item')].find(e => e.textContent === arguments[0]);"
+                     "if (!el) return false; el.click(); return true;",
+                     Json::array({entry})),
+            true)
+      << entry;
+}
+
+}  // namespace
+
+TEST_F(HistoryToolsE2E, TagsPublishedAndDeletedLocallyAndOnTheRemote) {
+  fs::path repo = make_repo(*home_, "tags", 4);
+  fs::path bare = repo.parent_path() / "tags-remote.git";
+  ASSERT_TRUE(git(repo, "tag -a v1.0 -m 'First release' HEAD~2"));
+  ASSERT_TRUE(git(repo, "tag v2.0-beta HEAD"));
+  ASSERT_TRUE(git(repo, "push -q origin v1.0"));
+  show(repo, "tags");
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.tag-row').length === 2"));
+  // Only the pushed tag reads as published; the first tag is selected at once.
+  ASSERT_TRUE(s().wait_for("document.querySelector('.tag-row[data-tag=\"v1.0\"] .tag-published')"));
+  EXPECT_EQ(count(".tag-row[data-tag='v2.0-beta'] .tag-published"), 0);
+  EXPECT_EQ(count(".tag-row.selected"), 1);
+  ASSERT_TRUE(click(".tag-row[data-tag='v1.0']"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.tag-detail .tag-title').textContent === 'v1.0'"));
+  EXPECT_EQ(text(".tag-detail .tag-message"), "First release");
+  ASSERT_TRUE(s().wait_for("document.querySelector('.tag-detail .cfile-row')"));
+  ASSERT_TRUE(click(".tag-detail .cfile-row"));
+  ASSERT_TRUE(s().wait_for("[...document.querySelectorAll('.tag-detail .diff-line.add')].some(l => l.textContent.includes('line 2'))"));
+
+  // The search hides a tag but keeps the selection.
+  type(".tags-search", "BETA");
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.tag-row').length === 1"));
+  EXPECT_EQ(text(".tag-detail .tag-title"), "v1.0");
+  type(".tags-search", "");
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.tag-row').length === 2"));
+
+  ASSERT_TRUE(click(".tag-row[data-tag='v2.0-beta']"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.tag-detail .tag-publish')"));
+  shot("tags");
+  dismiss_toasts();
+  ASSERT_TRUE(click(".tag-detail .tag-publish"));
+  EXPECT_NE(wait_success().find("Tag 'v2.0-beta' publicado"), std::string::npos);
+  EXPECT_EQ(git_out(bare, "tag --list v2.0-beta"), "v2.0-beta");
+  ASSERT_TRUE(s().wait_for("document.querySelector('.tag-row[data-tag=\"v2.0-beta\"] .tag-published') && !document.querySelector('.tag-publish')"));
+
+  dismiss_toasts();
+  tag_menu(s(), "v2.0-beta", "Eliminar del remoto");
+  confirm("¿Eliminar el tag 'v2.0-beta' del remoto?");
+  EXPECT_NE(wait_success().find("Tag 'v2.0-beta' eliminado del remoto"), std::string::npos);
+  EXPECT_EQ(git_out(bare, "tag --list v2.0-beta"), "");
+  EXPECT_EQ(git_out(repo, "tag --list v2.0-beta"), "v2.0-beta");
+  ASSERT_TRUE(s().wait_for("!document.querySelector('.tag-row[data-tag=\"v2.0-beta\"] .tag-published')"));
+
+  dismiss_toasts();
+  tag_menu(s(), "v2.0-beta", "Eliminar localmente");
+  confirm("¿Eliminar el tag 'v2.0-beta'?");
+  EXPECT_NE(wait_success().find("Tag 'v2.0-beta' eliminado"), std::string::npos);
+  EXPECT_EQ(git_out(repo, "tag --list v2.0-beta"), "");
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.tag-row').length === 1"));
+}

@@ -153,7 +153,7 @@ function TabContent(props: { repo: string }) {
       {tab === 'changes' && <ChangesView repo={props.repo} state={state} />}
       {tab === 'history' && <HistoryView key={props.repo} repo={props.repo} state={state} />}
       {tab === 'worktrees' && <WorktreesView key={props.repo} repo={props.repo} state={state} />}
-      {tab === 'tags' && <TagsView state={state} />}
+      {tab === 'tags' && <TagsView key={props.repo} repo={props.repo} />}
     </div>
   );
 }

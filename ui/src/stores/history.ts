@@ -14,7 +14,7 @@ import {
   type ClickKeys,
   type Selection,
 } from '../lib/history';
-import { latestRequest } from '../lib/latest';
+import { commitFilesReader } from './commitFiles';
 import { toolDeps, type ToolDeps } from './deps';
 import { copyText } from './helpers';
 import { readFlag, writeFlag } from './storage';
@@ -54,8 +54,7 @@ export function makeHistoryStore(repo: string, commitForm: CommitFormHandOver, d
 
   let generation = 0;
   let extraPages = 0;
-  const filesRequest = latestRequest();
-  const diffRequest = latestRequest();
+  const reads = commitFilesReader(repo, toasts, (patch) => store.set(patch));
 
   async function loadFirst(): Promise<void> {
     const mine = ++generation;
@@ -83,35 +82,6 @@ export function makeHistoryStore(repo: string, commitForm: CommitFormHandOver, d
       if (mine === generation) toasts.error(errorText(e));
     } finally {
       if (mine === generation) store.set({ loading: false });
-    }
-  }
-
-  async function loadFiles(oid: string | null): Promise<void> {
-    const latest = filesRequest.next();
-    diffRequest.cancel();
-    if (oid === null) {
-      store.set({ files: [], selectedFile: null, diff: null });
-      return;
-    }
-    try {
-      const files = await api.commitFiles(repo, oid);
-      if (latest()) store.set({ files, selectedFile: null, diff: null });
-    } catch (e) {
-      if (latest()) toasts.error(errorText(e));
-    }
-  }
-
-  async function loadDiff(oid: string | null, path: string | null, context: number): Promise<void> {
-    const latest = diffRequest.next();
-    if (oid === null || path === null) {
-      store.set({ diff: null });
-      return;
-    }
-    try {
-      const diff = await api.commitFileDiff(repo, oid, path, context);
-      if (latest()) store.set({ diff });
-    } catch (e) {
-      if (latest()) toasts.error(errorText(e));
     }
   }
 
@@ -174,13 +144,13 @@ export function makeHistoryStore(repo: string, commitForm: CommitFormHandOver, d
         }),
         effect(() => {
           const oid = primary.value;
-          untracked(() => void loadFiles(oid));
+          untracked(() => void reads.files(oid));
         }),
         effect(() => {
           const oid = primary.value;
           const path = store.s.selectedFile.value;
           const context = prefs.s.diffContext.value;
-          untracked(() => void loadDiff(oid, path, context));
+          untracked(() => void reads.diff(oid, path, context));
         }),
         effect(() => {
           const oid = prefs.s.pendingCommitOid.value;
@@ -193,8 +163,7 @@ export function makeHistoryStore(repo: string, commitForm: CommitFormHandOver, d
       return () => {
         for (const stop of stops) stop();
         generation++;
-        filesRequest.cancel();
-        diffRequest.cancel();
+        reads.cancel();
       };
     },
 
