@@ -1,31 +1,41 @@
 // Times each read of the page through the real dispatcher beside the git command that
 // answers the same question on the same repository, and prints both with their ratio.
 //
-//   tarnwick_bench_reads <repository made by bench/make_repo.py> [runs]
+//   tarnwick_bench_reads [--runs N] <repository made by bench/make_repo.py>...
 //
 // Each measurement is the median of `runs` (default 7) after one warm-up run. git runs as
-// the engine runs it: found on PATH, output captured in full.
+// the engine runs it: found on PATH, output captured in full. Before timing, the program
+// checks that get_status answers what git status answers and that the first get_log page is
+// git's own order.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dispatch_helper.h"
+#include "git_outputs.h"
 #include "tarnwick/base/json.h"
 #include "tarnwick/base/process.h"
+#include "tarnwick/base/text.h"
+#include "tarnwick/git/records.h"
 
 using Clock = std::chrono::steady_clock;
 using tarnwick::json_quote;
+namespace fs = std::filesystem;
 
 namespace {
 
-double median_ms(int runs, const std::function<void()>& f) {
+double median_ms(int runs, const std::function<void()>& before, const std::function<void()>& f) {
+  before();
   f();  // warm-up
   std::vector<double> t;
   for (int i = 0; i < runs; ++i) {
+    before();
     auto start = Clock::now();
     f();
     t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -48,73 +58,140 @@ std::string run_git(const std::string& repo, const std::vector<std::string>& arg
   return r->out;
 }
 
-}  // namespace
+// The records of a status as sorted text, for comparing two answers.
+std::string status_text(std::vector<std::tuple<std::string, bool, std::string>> records) {
+  std::sort(records.begin(), records.end());
+  std::string s;
+  for (const auto& [path, staged, kind] : records) s += path + (staged ? " staged " : " worktree ") + kind + "\n";
+  return s;
+}
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <repository> [runs]\n", argv[0]);
-    return 2;
+// The index as make_repo.py left it, before any git command refreshed it: put back before a
+// run that measures that index (its file time too, which decides which entries are racy).
+class UnrefreshedIndex {
+ public:
+  explicit UnrefreshedIndex(const std::string& repo)
+      : saved_(fs::path(repo) / ".git" / "index.unrefreshed"), index_(fs::path(repo) / ".git" / "index") {}
+  bool available() const { return fs::exists(saved_); }
+  void restore() const {
+    fs::copy_file(saved_, index_, fs::copy_options::overwrite_existing);
+    fs::last_write_time(index_, fs::last_write_time(saved_));
   }
-  const std::string repo = argv[1];
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+
+ private:
+  fs::path saved_, index_;
+};
+
+struct Row {
+  std::string name;
+  std::string command, args;
+  std::vector<std::string> git;
+  double limit;
+  std::function<void()> before = [] {};
+};
+
+bool bench_repository(const std::string& repo, int runs) {
   tarnwick::testing::Harness h;
   auto opened = h.dispatch("open_repository", "{\"path\":" + json_quote(repo) + "}");
   if (!opened.ok) {
     std::fprintf(stderr, "open_repository failed: %s\n", opened.json_text.c_str());
-    return 2;
+    std::exit(2);
   }
   const std::string key = json_quote(opened.json().get<std::string>());
-  std::string big = run_git(repo, {"rev-parse", "big-commit^{commit}"});
-  big.resize(40);
-
-  struct Row {
-    const char* name;
-    const char* command;
-    std::string args;
-    std::vector<std::string> git;
-    double limit;
+  const std::string repo_args = "{\"repo\":" + key + "}";
+  auto oid_of = [&](const std::string& rev) {
+    std::string oid = run_git(repo, {"rev-parse", rev + "^{commit}"});
+    oid.resize(40);
+    return oid;
   };
-  const std::vector<Row> rows = {
-      {"status", "get_status", "{\"repo\":" + key + "}", {"status", "--porcelain=v2"}, 1.0},
-      {"log, first 200", "get_log", "{\"repo\":" + key + ",\"skip\":0,\"limit\":200}", {"log", "-n", "200"}, 1.0},
-      {"files of a 5000-file commit", "commit_files", "{\"repo\":" + key + ",\"oid\":\"" + big + "\"}",
-       {"diff-tree", "-r", "--numstat", big}, 1.0},
-      {"blame, deep history", "blame", "{\"repo\":" + key + ",\"path\":\"long/history.txt\"}",
-       {"blame", "--porcelain", "long/history.txt"}, 1.5},
-      {"staged diff, 2000 files", "staged_diff", "{\"repo\":" + key + "}", {"diff", "--cached"}, 1.0},
-  };
+  const std::string big = oid_of("big-commit"), old = oid_of("old-revision");
+  const std::size_t files = tarnwick::split_lines(run_git(repo, {"ls-files"})).size();
+  const UnrefreshedIndex unrefreshed(repo);
+  std::printf("\n%s: %zu tracked files, %s\n", repo.c_str(), files,
+              unrefreshed.available() ? "the generated index saved" : "no saved index (only the refreshed one)");
 
-  // The first page must be git's own order (no parent before its children, otherwise the
-  // newest commit time first), not only fast.
+  // The same answer as git, on the index git refreshes here.
   {
-    auto page = h.dispatch("get_log", "{\"repo\":" + key + ",\"skip\":0,\"limit\":200}");
-    std::string ours;
-    for (const auto& c : page.json()) ours += c["oid"].get<std::string>() + "\n";
-    if (ours != run_git(repo, {"log", "--date-order", "-n", "200", "--format=%H"})) {
-      std::fprintf(stderr, "get_log's first page differs from git log --date-order\n");
-      return 1;
+    std::vector<std::tuple<std::string, bool, std::string>> ours, theirs;
+    auto status = h.dispatch("get_status", repo_args);
+    for (const auto& e : status.json())
+      ours.emplace_back(e["path"].get<std::string>(), e["isStaged"].get<bool>(), e["status"].get<std::string>());
+    for (const auto& e : tarnwick::git::test::parse_status_porcelain_v2(
+             run_git(repo, {"status", "--porcelain=v2", "-z", "--untracked-files=all"})))
+      theirs.emplace_back(e.path, e.staged, std::string(tarnwick::git::status_text(e.kind)));
+    if (status_text(ours) != status_text(theirs)) {
+      std::fprintf(stderr, "get_status differs from git status\n");
+      return false;
     }
+    auto page = h.dispatch("get_log", "{\"repo\":" + key + ",\"skip\":0,\"limit\":200}");
+    std::string log;
+    for (const auto& c : page.json()) log += c["oid"].get<std::string>() + "\n";
+    if (log != run_git(repo, {"log", "--date-order", "-n", "200", "--format=%H"})) {
+      std::fprintf(stderr, "get_log's first page differs from git log --date-order\n");
+      return false;
+    }
+    std::printf("get_status answers what git status answers (%zu records)\n", ours.size());
   }
+
+  std::vector<Row> rows;
+  if (unrefreshed.available())
+    rows.push_back({"status, index not refreshed", "get_status", repo_args, {"status", "--porcelain=v2"}, 1.0,
+                    [&] { unrefreshed.restore(); }});
+  rows.push_back({"status, index refreshed", "get_status", repo_args, {"status", "--porcelain=v2"}, 1.0,
+                  [&] { run_git(repo, {"status", "--porcelain=v2"}); }});
+  rows.push_back({"log, first 200", "get_log", "{\"repo\":" + key + ",\"skip\":0,\"limit\":200}",
+                  {"log", "-n", "200"}, 1.0});
+  rows.push_back({"files of a 5000-file commit", "commit_files", "{\"repo\":" + key + ",\"oid\":\"" + big + "\"}",
+                  {"diff-tree", "-r", "--numstat", big}, 1.0});
+  rows.push_back({"blame, working file", "blame", "{\"repo\":" + key + ",\"path\":\"long/history.txt\"}",
+                  {"blame", "--porcelain", "long/history.txt"}, 1.5});
+  rows.push_back({"blame_at, old revision", "blame_at",
+                  "{\"repo\":" + key + ",\"path\":\"long/history.txt\",\"rev\":\"" + old + "\"}",
+                  {"blame", "--porcelain", old, "--", "long/history.txt"}, 1.5});
+  rows.push_back({"staged diff", "staged_diff", repo_args, {"diff", "--cached"}, 1.0});
 
   std::printf("%-30s %12s %12s %8s %8s\n", "read", "ours (ms)", "git (ms)", "ratio", "target");
   bool all_met = true;
   for (const Row& row : rows) {
     std::size_t bytes = 0;
-    double ours = median_ms(runs, [&] {
+    double ours = median_ms(runs, row.before, [&] {
       auto r = h.dispatch(row.command, row.args);
       if (!r.ok) {
-        std::fprintf(stderr, "%s failed: %s\n", row.command, r.json_text.substr(0, 300).c_str());
+        std::fprintf(stderr, "%s failed: %s\n", row.command.c_str(), r.json_text.substr(0, 300).c_str());
         std::exit(2);
       }
       bytes = r.json_text.size();
     });
-    double theirs = median_ms(runs, [&] { run_git(repo, row.git); });
+    double theirs = median_ms(runs, row.before, [&] { run_git(repo, row.git); });
     double ratio = ours / theirs;
     bool met = ratio <= row.limit;
     all_met = all_met && met;
-    std::printf("%-30s %12.1f %12.1f %8.2f %7.1f%s   (%zu bytes of JSON)\n", row.name, ours, theirs, ratio, row.limit,
-                met ? " " : "!", bytes);
+    std::printf("%-30s %12.1f %12.1f %8.2f %7.1f%s   (%zu bytes of JSON)\n", row.name.c_str(), ours, theirs, ratio,
+                row.limit, met ? " " : "!", bytes);
   }
-  std::printf(all_met ? "every ratio within its target\n" : "some ratio above its target (marked !)\n");
+  // Leave the index as a user's git would.
+  run_git(repo, {"status", "--porcelain=v2"});
+  return all_met;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 7;
+  std::vector<std::string> repos;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--runs" && i + 1 < argc)
+      runs = std::max(1, std::atoi(argv[++i]));
+    else
+      repos.push_back(a);
+  }
+  if (repos.empty()) {
+    std::fprintf(stderr, "usage: %s [--runs N] <repository>...\n", argv[0]);
+    return 2;
+  }
+  bool all_met = true;
+  for (const auto& repo : repos) all_met = bench_repository(repo, runs) && all_met;
+  std::printf(all_met ? "\nevery ratio within its target\n" : "\nsome ratio above its target (marked !)\n");
   return 0;
 }

@@ -25,6 +25,7 @@ measures that index first, then lets git refresh it.
 """
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 
@@ -155,6 +156,8 @@ def main():
     staged = [file_path((k * step) % a.files) for k in range(min(a.staged, a.changed, a.files))]
     for start in range(0, len(staged), 500):
         git("add", "--", *staged[start:start + 500])
+    # The index as no status has refreshed it yet, kept for the benchmark to put back.
+    shutil.copy2(os.path.join(folder, ".git", "index"), os.path.join(folder, ".git", "index.unrefreshed"))
     print(folder)
 
 

@@ -186,7 +186,8 @@ TEST(Blame, RunsNoProgramTheRepositoryNames) {
   auto repo = layered();
   const auto marks = testkit::IsolatedEnv::get().new_folder("blame-marks");
   const auto script = marks / "mark.sh";
-  std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> " << (marks / "ran").string() << "\ncat \"$2\" 2>/dev/null || cat\n";
+  std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> " << (marks / "ran").string()
+                        << "\ncat \"$2\" 2>/dev/null || cat\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   const std::string run = script.string();
   repo.git({"config", "core.fsmonitor", run + " monitor"});
@@ -206,8 +207,7 @@ TEST(Blame, RunsNoProgramTheRepositoryNames) {
     return all;
   };
   // What git alone would say, with git's programs off too.
-  const std::string expected =
-      show(git_blame(repo, {"--no-textconv", "--", "f.txt"}));
+  const std::string expected = show(git_blame(repo, {"--no-textconv", "--", "f.txt"}));
   marks_left();
 
   Repository handle = open(repo);
@@ -222,7 +222,8 @@ TEST(Blame, RunsNoProgramTheRepositoryNames) {
   repo.git({"blame", "--porcelain", "--", "f.txt"});
   repo.git({"status", "--porcelain"});
   const std::string ran = marks_left();
-  for (const char* program : {"monitor", "clean", "textconv"}) EXPECT_NE(ran.find(program), std::string::npos) << program;
+  for (const char* program : {"monitor", "clean", "textconv"})
+    EXPECT_NE(ran.find(program), std::string::npos) << program;
 }
 
 TEST(Blame, RefusalsAndFailuresOfTheWorkingFile) {

@@ -101,6 +101,39 @@ inline std::vector<std::string> split_nul(const std::string& s) {
   return parts;
 }
 
+// "git status --porcelain=v2 -z --untracked-files=all" as the engine's records: one per
+// changed side, a rename under its old path, unmerged entries left out.
+inline std::vector<StatusEntry> parse_status_porcelain_v2(const std::string& out) {
+  auto kind_of = [](char c) {
+    switch (c) {
+      case 'A': return FileStatusKind::Added;
+      case 'M': return FileStatusKind::Modified;
+      case 'D': return FileStatusKind::Deleted;
+      case 'R': return FileStatusKind::Renamed;
+      default: return FileStatusKind::Other;
+    }
+  };
+  const std::vector<std::string> fields = split_nul(out);
+  std::vector<StatusEntry> entries;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string& f = fields[i];
+    auto nth_rest = [&](int n) {  // the text after the n-th space
+      std::size_t p = 0;
+      for (int k = 0; k < n; ++k) p = f.find(' ', p) + 1;
+      return f.substr(p);
+    };
+    if (f.size() > 2 && f[0] == '?') {
+      entries.push_back({f.substr(2), false, FileStatusKind::Added});
+    } else if (f.size() > 4 && (f[0] == '1' || f[0] == '2')) {
+      char x = f[2], y = f[3];
+      std::string path = f[0] == '1' ? nth_rest(8) : fields[++i];  // rename: the old path follows
+      if (x != '.') entries.push_back({path, true, kind_of(x)});
+      if (y != '.') entries.push_back({path, false, kind_of(y)});
+    }
+  }
+  return entries;
+}
+
 // "--numstat -z" (no renames): path -> (additions, deletions); binary files count 0 and 0.
 inline std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> parse_numstat_z(const std::string& out) {
   std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> m;

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <tuple>
 
+#include "git_outputs.h"
 #include "helpers.h"
 #include "tarnwick/git/validate.h"
 
@@ -12,46 +15,6 @@ using namespace tarnwick::git;
 using namespace tarnwick::git::test;
 
 namespace {
-
-FileStatusKind kind_of(char c) {
-  switch (c) {
-    case 'A': return FileStatusKind::Added;
-    case 'M': return FileStatusKind::Modified;
-    case 'D': return FileStatusKind::Deleted;
-    case 'R': return FileStatusKind::Renamed;
-    default: return FileStatusKind::Other;
-  }
-}
-
-// git status --porcelain=v2 -z --untracked-files=all, as the engine's records: one per
-// changed side, a rename under its old path, unmerged entries left out.
-std::vector<StatusEntry> from_porcelain(const std::string& out) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = out.find('\0', start);
-    fields.push_back(out.substr(start, end - start));
-    start = end + 1;
-  }
-  std::vector<StatusEntry> entries;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    const std::string& f = fields[i];
-    auto nth_rest = [&](int n) {  // the text after the n-th space
-      std::size_t p = 0;
-      for (int k = 0; k < n; ++k) p = f.find(' ', p) + 1;
-      return f.substr(p);
-    };
-    if (f[0] == '?') {
-      entries.push_back({f.substr(2), false, FileStatusKind::Added});
-    } else if (f[0] == '1' || f[0] == '2') {
-      char x = f[2], y = f[3];
-      std::string path = f[0] == '1' ? nth_rest(8) : fields[++i];  // rename: the old path follows
-      if (x != '.') entries.push_back({path, true, kind_of(x)});
-      if (y != '.') entries.push_back({path, false, kind_of(y)});
-    }
-  }
-  return entries;
-}
 
 std::vector<StatusEntry> sorted(std::vector<StatusEntry> v) {
   std::sort(v.begin(), v.end(), [](const StatusEntry& a, const StatusEntry& b) {
@@ -78,6 +41,21 @@ TestRepo base_repo() {
   return repo;
 }
 
+// Every file a day old and the index refreshed by git afterwards, as in a repository worked
+// in for a while: only what a test changes next differs from the index's stat data.
+void age(TestRepo& r) {
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+  for (const auto& f : std::filesystem::recursive_directory_iterator(r.path())) {
+    if (*f.path().lexically_relative(r.path()).begin() == ".git" || !f.is_regular_file()) continue;
+    std::filesystem::last_write_time(f.path(), old);
+  }
+  r.git({"status", "--porcelain"});
+}
+
+std::vector<StatusEntry> git_status(const TestRepo& repo) {
+  return parse_status_porcelain_v2(repo.git({"status", "--porcelain=v2", "-z", "--untracked-files=all"}));
+}
+
 }  // namespace
 
 TEST(Status, MatchesGitPorcelainOverWorkingTreeStates) {
@@ -99,9 +77,16 @@ TEST(Status, MatchesGitPorcelainOverWorkingTreeStates) {
       {"moved and edited on disk",
        [](TestRepo& r) { r.write("moved.txt", r.read("long.txt") + "11\n").remove("long.txt"); }},
       {"staged, then moved and edited on disk",
-       [](TestRepo& r) { r.write("long.txt", "0\n" + r.read("long.txt")).add({"long.txt"}).write("z/moved.txt", r.read("long.txt") + "x\n").remove("long.txt"); }},
+       [](TestRepo& r) {
+         r.write("long.txt", "0\n" + r.read("long.txt"))
+             .add({"long.txt"})
+             .write("z/moved.txt", r.read("long.txt") + "x\n")
+             .remove("long.txt");
+       }},
       {"new staged, then moved on disk",
-       [](TestRepo& r) { r.write("n.txt", "1\n2\n3\n4\n").add({"n.txt"}).write("m.txt", "1\n2\n3\n4\n").remove("n.txt"); }},
+       [](TestRepo& r) {
+         r.write("n.txt", "1\n2\n3\n4\n").add({"n.txt"}).write("m.txt", "1\n2\n3\n4\n").remove("n.txt");
+       }},
       {"replaced by a symbolic link", [](TestRepo& r) { r.remove("a.txt").symlink("a.txt", "b.txt"); }},
       {"mode change", [](TestRepo& r) { r.git({"update-index", "--chmod=+x", "b.txt"}); }},
       {"new staged and deleted on disk", [](TestRepo& r) { r.write("n.txt", "n\n").add({"n.txt"}).remove("n.txt"); }},
@@ -109,21 +94,60 @@ TEST(Status, MatchesGitPorcelainOverWorkingTreeStates) {
        [](TestRepo& r) { r.write(".gitignore", "*.log\nbuild/\n").write("x.log", "l").write("build/o", "o"); }},
       {"odd names", [](TestRepo& r) { r.write("-dash.txt", "e\n").write("sp ace é.txt", "t\n").write("a[1].txt", "w"); }},
       {"staged change in a folder", [](TestRepo& r) { r.write("dir/c.txt", "c2\n").add({"dir/c.txt"}); }},
+      // A change of the same size, and changes of what stands at a tracked path.
+      {"same-size edit", [](TestRepo& r) { r.write("b.txt", "BRAVO\n"); }},
+      {"tracked folder replaced by a file", [](TestRepo& r) { r.remove("dir").write("dir", "now a file\n"); }},
+      {"tracked file replaced by a folder", [](TestRepo& r) { r.remove("a.txt").write("a.txt/inner.txt", "i\n"); }},
+      {"tracked folder replaced by a link to a copy of it",
+       [](TestRepo& r) { r.write("copy/c.txt", "charlie\n").remove("dir").symlink("dir", "copy"); }},
+      {"untracked files beside tracked ones deep down",
+       [](TestRepo& r) { r.write("dir/new.txt", "n").write("dir/sub/x", "x"); }},
   };
-  for (const auto& c : cases) {
-    auto repo = base_repo();
-    c.make(repo);
-    auto handle = open(repo);
-    auto ours = engine().status_entries(handle);
-    ASSERT_TRUE(ours.ok()) << c.name << ": " << failure_text(ours);
-    auto theirs = from_porcelain(repo.git({"status", "--porcelain=v2", "-z", "--untracked-files=all"}));
-    EXPECT_EQ(show(sorted(*ours)), show(sorted(theirs))) << c.name;
-    // A file changed on both sides: the staged record first, the other right after it.
-    for (std::size_t i = 0; i + 1 < ours->size(); ++i)
-      if ((*ours)[i].path == (*ours)[i + 1].path) {
-        EXPECT_TRUE((*ours)[i].staged && !(*ours)[i + 1].staged) << c.name;
-      }
-  }
+  for (const auto& c : cases)
+    for (bool aged : {false, true}) {
+      SCOPED_TRACE(aged ? "aged" : "fresh");
+      auto repo = base_repo();
+      if (aged) age(repo);
+      c.make(repo);
+      auto handle = open(repo);
+      auto ours = engine().status_entries(handle);
+      ASSERT_TRUE(ours.ok()) << c.name << ": " << failure_text(ours);
+      auto theirs = git_status(repo);
+      EXPECT_EQ(show(sorted(*ours)), show(sorted(theirs))) << c.name;
+      // A file changed on both sides: the staged record first, the other right after it.
+      for (std::size_t i = 0; i + 1 < ours->size(); ++i)
+        if ((*ours)[i].path == (*ours)[i + 1].path) {
+          EXPECT_TRUE((*ours)[i].staged && !(*ours)[i + 1].staged) << c.name;
+        }
+    }
+}
+
+TEST(Status, AWideTreeReadInParallelMatchesGit) {
+  // Enough files for several reading threads; a few changes of each kind, far apart.
+  auto repo = TestRepo::create("wide");
+  testkit::Files files;
+  for (int d = 0; d < 40; ++d)
+    for (int f = 0; f < 60; ++f)
+      files.push_back({"d" + std::to_string(d % 8) + "/s" + std::to_string(d) + "/f" + std::to_string(f) + ".txt",
+                       "file " + std::to_string(d * 100 + f) + "\n"});
+  repo.commit("wide", files);
+  age(repo);
+  repo.write("d0/s0/f0.txt", "edited\n")
+      .write("d3/s11/f7.txt", "FILE 1107\n")  // same size
+      .remove("d5/s21/f59.txt")
+      .write("d7/s39/new.txt", "n\n")
+      .write("fresh/a/b.txt", "b\n")
+      .write("d1/s9/f1.txt", "staged\n")
+      .add({"d1/s9/f1.txt"})
+      .remove("d2/s10")
+      .symlink("d2/s10", "../d0/s0")
+      .write(".gitignore", "*.log\n")
+      .write("d4/s4/x.log", "ignored\n");
+  auto handle = open(repo);
+  auto ours = engine().status_entries(handle);
+  ASSERT_GIT_OK(ours);
+  EXPECT_EQ(show(sorted(*ours)), show(sorted(git_status(repo))));
+  EXPECT_EQ(ours->size(), 68u);  // 60 files gone behind the link, the link, and seven more
 }
 
 TEST(Status, WhereLibgit2SeesMoreThanGitStatus) {

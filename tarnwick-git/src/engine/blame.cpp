@@ -59,10 +59,11 @@ Result<WorktreeBytes, GitError> read_worktree_bytes(const std::string& full) {
 // The working file as git would record it: the repository's line-ending rules
 // (core.autocrlf, core.eol, the text and eol attributes) and ident applied. libgit2 knows
 // no filter programs, so none the repository names runs.
-Result<std::string, GitError> as_committed(git_repository* repo, const std::string& git_path, const std::string& bytes) {
+Result<std::string, GitError> as_committed(git_repository* repo, const std::string& git_path,
+                                           const std::string& bytes) {
   git_filter_list* raw_filters = nullptr;
-  TRY(check(git_filter_list_load(&raw_filters, repo, nullptr, git_path.c_str(), GIT_FILTER_TO_ODB,
-                                 GIT_FILTER_ALLOW_UNSAFE)));
+  TRY(check(
+      git_filter_list_load(&raw_filters, repo, nullptr, git_path.c_str(), GIT_FILTER_TO_ODB, GIT_FILTER_ALLOW_UNSAFE)));
   if (!raw_filters) return bytes;  // nothing applies
   FilterListHandle filters(raw_filters);
   BufGuard out;

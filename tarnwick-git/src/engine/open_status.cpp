@@ -1,5 +1,6 @@
 // Opening repositories and the working-tree status.
 #include "engine/libgit2.h"
+#include "engine/worktree_scan.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/engine.h"
 #include "tarnwick/git/validate.h"
@@ -42,6 +43,23 @@ GitResult<std::vector<StatusEntry>> DefaultGitEngine::status_entries(Repository&
   TRY(check(git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION)));
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
                GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
+  // A quick pass over the tree finds the few paths that can have a status at all; libgit2
+  // then looks at those only, with the index the pass read.
+  std::optional<StrArray> candidates;
+  git_index* raw_index = nullptr;
+  if (git_repository_index(&raw_index, raw(repo)) == 0) {
+    IndexHandle index(raw_index);
+    if (auto found = status_candidates(raw(repo), raw_index)) {
+      if (found->paths.empty()) return std::vector<StatusEntry>{};
+      candidates.emplace(std::move(found->paths));
+      opts.pathspec = *candidates->get();
+      opts.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH | GIT_STATUS_OPT_NO_REFRESH;
+      // Nothing staged: HEAD's side has no record to give.
+      if (!found->staged) opts.show = GIT_STATUS_SHOW_WORKDIR_ONLY;
+    }
+  } else {
+    git_error_clear();
+  }
   git_status_list* raw_list = nullptr;
   TRY(check(git_status_list_new(&raw_list, raw(repo), &opts)));
   StatusListHandle list(raw_list);

@@ -109,9 +109,8 @@ Result<std::string, GitError> run_git_with_stdin(std::string_view workdir, const
 Result<GitCommand, GitError> read_command(std::string_view workdir) {
   // Every name under "filter." that git's own configuration reading finds (includes and
   // conditional includes as git resolves them). Exit 1: none.
-  TRY_ASSIGN(auto names,
-             run_git_command(GitCommand::in(workdir).read_only().args(
-                 {"config", "--null", "--name-only", "--get-regexp", "^filter\\."})));
+  TRY_ASSIGN(auto names, run_git_command(GitCommand::in(workdir).read_only().args(
+                             {"config", "--null", "--name-only", "--get-regexp", "^filter\\."})));
   if (!names.success() && names.exit_code.value_or(-1) != 1)
     return err(GitError::Message{git_failure_message(names.out, names.err)});
   GitCommand command = GitCommand::in(workdir);

@@ -1,0 +1,27 @@
+#pragma once
+// A quick pass over the working tree before libgit2's status, as git's index preload does.
+#include <git2.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick::git {
+
+// The paths whose status may be anything but unchanged: index entries whose file on disk no
+// longer matches the index's stat data exactly (or is too recent to trust it), entries
+// staged against HEAD, conflicts, submodules, and every name on disk that the index does
+// not track (untracked, ignored or replacing a tracked folder). Every other tracked file
+// has the stat data libgit2 would accept unchecked, so a status limited to these paths
+// answers what the status of the whole tree answers. Folders are read in parallel.
+//
+// `index` is the repository's index as libgit2 last read it. No answer when the pass cannot
+// vouch for its list (no working tree, no commit yet, a case-insensitive index, a file
+// system error): the caller then asks for the whole tree.
+struct StatusCandidates {
+  std::vector<std::string> paths;  // sorted, each once
+  bool staged = false;             // whether the index differs from HEAD anywhere
+};
+std::optional<StatusCandidates> status_candidates(git_repository* repo, git_index* index);
+
+}  // namespace tarnwick::git
