@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { errorText } from '../lib/errors';
-import { commandError, flush, installIpc, type FakeIpc } from '../test/ipc';
+import { commandError, deferred, flush, installIpc, type FakeIpc } from '../test/ipc';
 import {
   aiPresets,
   canSaveAiSettings,
@@ -154,6 +154,20 @@ describe('aiSettingsStore', () => {
     expect(localStorage.getItem('tarnwick.aiPreset')).toBeNull();
     expect(s.s.storedPreset.peek()).toBe('openai');
     expect(argsOf('configure_ai_custom')).toEqual([]);
+  });
+
+  it("a preset chosen while the last one's key is still being read keeps its own key", async () => {
+    secrets['ai.openai'] = 'sk-openai-1234';
+    secrets['ai.groq'] = 'gk-groq-5678';
+    const slow = deferred<string>();
+    ipc.routes.secret_get = (a) => (a.account === 'ai.openai' ? slow.promise : secrets[String(a.account)]);
+    const s = makeAiSettingsStore();
+    const first = s.usePreset('openai');
+    await flush();
+    await s.usePreset('groq');
+    slow.resolve(secrets['ai.openai']);
+    await first;
+    expect(s.get()).toMatchObject({ preset: 'groq', apiKey: 'gk-groq-5678', baseUrl: 'https://groq.example/v1' });
   });
 
   const listings: [string, string, string, string[], string][] = [

@@ -109,6 +109,8 @@ export function makeAiSettingsStore() {
       store.set({ preset: id, cliStatus: null });
       const defaults = await api.presetDefaults(id).catch(() => null);
       const apiKey = await storedKey(id);
+      // Another preset was chosen meanwhile: its own answers apply, never this one's key.
+      if (store.s.preset.peek() !== id) return;
       const configured = apiKey !== '' || isKeylessPreset(id);
       if (defaults) {
         store.set({
