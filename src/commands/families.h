@@ -20,10 +20,10 @@ std::span<const CommandDef> sync_commands();  // remotes, add_remote, sync_statu
 std::span<const CommandDef> tags_commands();  // tags_list, create_tag, delete_tag, push_tag, delete_remote_tag, remote_tags
 std::span<const CommandDef> stash_commands();  // stash_list, stash_save, stash_pop, stash_apply, stash_drop
 std::span<const CommandDef> ai_commands();  // configure_ai_preset, configure_ai_custom, preset_defaults, active_ai_provider, set_prompt_config, list_ai_models, ai_cli_status
-std::span<const CommandDef> ai_tasks_commands();  // generate_commit_message
+std::span<const CommandDef> ai_tasks_commands();  // generate_commit_message, explain_diff, explain_conflict, pr_description, review_staged
 std::span<const CommandDef> conflicts_commands();  // conflicts_list, conflict_operation, resolve_conflict, resolve_conflict_from_disk, resolve_conflict_side, continue_conflict, abort_conflict
 std::span<const CommandDef> worktrees_commands();  // list_worktrees, create_worktree, remove_worktree, worktree_status, prune_worktrees, worktree_meta, worktree_metas, set_worktree_meta
 std::span<const CommandDef> settings_commands();  // repository_settings, save_repository_settings
-std::span<const CommandDef> review_commands();  // review_profiles
+std::span<const CommandDef> review_commands();  // review_profiles, save_review_profile, delete_review_profile
 
 }  // namespace tarnwick::app

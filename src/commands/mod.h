@@ -89,8 +89,12 @@ inline void answer(Call& call, JsonText value) { call.resolve_text(std::move(val
 // The text of a job that ended by a failure: "task N panicked with message \"...\"".
 std::string panic_text(std::uint64_t task, const std::string* message);
 
+// A job's failure as the page receives it.
+inline CommandError rejection(core::AppError e) { return CommandError::from_app_error(std::move(e)); }
+inline CommandError rejection(CommandError e) { return e; }
+
 // Runs `job` as one blocking job and answers the call with its result.
-// `job` returns Result<Json, core::AppError> or Result<JsonText, core::AppError>; an
+// `job` returns Result<Json or JsonText, core::AppError or CommandError>; an
 // exception ends the job as a failure
 // and answers code "internal".
 template <class Job>
@@ -102,7 +106,7 @@ void run_blocking(Call& call, Job job) {
       if (result.ok())
         answer(*shared, std::move(result).value());
       else
-        shared->reject(CommandError::from_app_error(std::move(result).error()));
+        shared->reject(rejection(std::move(result).error()));
     } catch (const std::exception& e) {
       std::string what = e.what();
       shared->reject(CommandError::internal(panic_text(fw::Runtime::current_task(), &what)));

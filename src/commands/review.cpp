@@ -24,8 +24,34 @@ void review_profiles(Call& c) {
   });
 }
 
+void save_review_profile(Call& c) {
+  std::string repo = c.text("repo");
+  std::optional<std::string> dir = c.opt_text("dir");
+  std::string id = c.text("id");
+  std::string name = c.text("name");
+  std::string instructions = c.text("instructions");
+  auto inner = c.state()->inner;
+  run_blocking(c, [inner, repo, dir, id, name, instructions]() -> Result<Json, core::AppError> {
+    TRY(core::save_review_profile(*inner, repo, dir, id, name, instructions));
+    return Json(nullptr);
+  });
+}
+
+void delete_review_profile(Call& c) {
+  std::string repo = c.text("repo");
+  std::optional<std::string> dir = c.opt_text("dir");
+  std::string id = c.text("id");
+  auto inner = c.state()->inner;
+  run_blocking(c, [inner, repo, dir, id]() -> Result<Json, core::AppError> {
+    TRY(core::delete_review_profile(*inner, repo, dir, id));
+    return Json(nullptr);
+  });
+}
+
 constexpr CommandDef kCommands[] = {
     {"review_profiles", review_profiles},
+    {"save_review_profile", save_review_profile},
+    {"delete_review_profile", delete_review_profile},
 };
 
 }  // namespace

@@ -22,6 +22,8 @@ std::string neutralise_frame_markers(std::string_view content) {
   std::string out(content);
   replace_all(out, kFrameClose, "\xC2\xAB" "END DIFF\xC2\xBB");
   replace_all(out, kFrameOpen, "\xC2\xAB" "DIFF\xC2\xBB");
+  replace_all(out, "<<<END GUIDELINES>>>", "\xC2\xAB" "END GUIDELINES\xC2\xBB");
+  replace_all(out, "<<<GUIDELINES>>>", "\xC2\xAB" "GUIDELINES\xC2\xBB");
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "tarnwick/base/utf8.h"
+#include "tarnwick/core/tree_files.h"
 
 namespace tarnwick::core {
 namespace {
@@ -31,32 +32,8 @@ std::vector<std::string_view> components(std::string_view text) {
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The whole file as text; none when it is no regular file, cannot be read or is not UTF-8.
-std::optional<std::string> read_profile_file(int dir_fd, const char* name) {
-  int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string content;
-  char buf[16384];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      content.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ::close(fd);
-      return std::nullopt;
-    }
-  }
-  ::close(fd);
-  if (!is_utf8(content)) return std::nullopt;
-  return content;
-}
+// What a profile file may hold in bytes: enough for its first characters.
+constexpr std::size_t kProfileReadBytes = kReviewProfileMaxChars * 4;
 
 // The first `limit` characters of valid UTF-8 text.
 std::string_view first_chars(std::string_view text, std::size_t limit) {
@@ -83,20 +60,28 @@ std::optional<std::string> profile_id(std::string_view name) {
 
 }  // namespace
 
-Result<std::filesystem::path, AppError> review_profiles_dir(const std::string& workdir,
-                                                           const std::optional<std::string>& dir) {
-  std::string text = dir ? std::string(trim(*dir)) : std::string();
-  if (text.empty()) text = kDefaultFolder;
+Result<ProfilesFolder, AppError> profiles_folder(const std::optional<std::string>& dir) {
+  ProfilesFolder out;
+  out.text = dir ? std::string(trim(*dir)) : std::string();
+  if (out.text.empty()) out.text = kDefaultFolder;
+  const std::string& text = out.text;
   auto refuse = [&] { return err(AppError::InvalidProfilesDir{text}); };
   if (is_separator(text[0])) return refuse();
   if (text.size() >= 2 && ascii_letter(text[0]) && text[1] == ':') return refuse();
   if (text == "." || (text.size() >= 2 && text[0] == '.' && is_separator(text[1]))) return refuse();
-  std::filesystem::path folder(workdir);
   for (std::string_view part : components(text)) {
     if (part == "..") return refuse();
     if (part.empty() || part == ".") continue;
-    folder /= std::string(part);
+    out.parts.emplace_back(part);
   }
+  return out;
+}
+
+Result<std::filesystem::path, AppError> review_profiles_dir(const std::string& workdir,
+                                                           const std::optional<std::string>& dir) {
+  TRY_ASSIGN(ProfilesFolder f, profiles_folder(dir));
+  std::filesystem::path folder(workdir);
+  for (const auto& part : f.parts) folder /= part;
   return folder;
 }
 
@@ -137,33 +122,87 @@ std::vector<ReviewProfile> list_review_profiles(const std::string& workdir, cons
   // elsewhere on the machine to the page (and on to an AI service).
   const std::filesystem::path inside = folder.lexically_relative(workdir);
   if (inside.empty() || *inside.begin() == "..") return out;
-  int dir_fd = ::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return out;
-  for (const auto& part : inside) {
-    if (part.empty() || part == ".") continue;
-    int next = ::openat(dir_fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    ::close(dir_fd);
-    if (next < 0) return out;
-    dir_fd = next;
-  }
-  DIR* d = ::fdopendir(dir_fd);
+  std::vector<std::string> parts;
+  for (const auto& part : inside)
+    if (!part.empty() && part != ".") parts.push_back(part.string());
+  auto opened = open_tree_dir(workdir, parts, false);
+  if (!opened.ok()) return out;
+  DirFd dir = std::move(opened).value();
+  // The listing gets a descriptor of its own: fdopendir owns what it is given.
+  int list_fd = ::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return out;
+  DIR* d = ::fdopendir(list_fd);
   if (!d) {
-    ::close(dir_fd);
+    ::close(list_fd);
     return out;
   }
-  while (true) {
-    errno = 0;
-    dirent* entry = ::readdir(d);
-    if (!entry) break;
+  while (dirent* entry = ::readdir(d)) {
     auto id = profile_id(entry->d_name);
     if (!id) continue;
-    auto text = read_profile_file(dir_fd, entry->d_name);
+    auto read = read_regular_at(dir.get(), entry->d_name, kProfileReadBytes);
+    if (!read) continue;
+    auto text = utf8_text_of(std::move(*read));
     if (!text) continue;
     out.push_back(parse_review_profile(std::move(*id), first_chars(*text, kReviewProfileMaxChars)));
   }
   ::closedir(d);
   std::stable_sort(out.begin(), out.end(), [](const ReviewProfile& a, const ReviewProfile& b) { return a.id < b.id; });
   return out;
+}
+
+Result<Unit, AppError> validate_profile_id(std::string_view id) {
+  bool ok = !id.empty() && id.size() <= kProfileIdMaxBytes;
+  for (char c : id)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) ok = false;
+  if (!ok) return err(AppError::InvalidProfileId{std::string(id)});
+  return Unit{};
+}
+
+namespace {
+
+AppError io_error(IoError e) { return AppError(GitError(GitError::Io{std::move(e)})); }
+
+// The session's profiles folder for a change, with its op_lock held by the caller: NotOpen,
+// then the id, then the folder text, then the folder itself (a link refused like a bad text).
+template <class Change>
+Result<Unit, AppError> change_profile(AppStateInner& state, std::string_view repo, const std::optional<std::string>& dir,
+                                      const std::string& id, bool create, Change change) {
+  TRY_ASSIGN(std::shared_ptr<RepoSession> session, state.session(repo));
+  PoisonMutex::Guard op_guard(*session->op_lock);
+  if (!session->workdir) return err(AppError::NotOpen{std::string(repo)});
+  TRY(validate_profile_id(id));
+  TRY_ASSIGN(ProfilesFolder folder, profiles_folder(dir));
+  auto opened = open_tree_dir(*session->workdir, folder.parts, create);
+  if (!opened.ok()) {
+    if (opened.error().fault == TreeDirFault::Link) return err(AppError::InvalidProfilesDir{folder.text});
+    return err(io_error(std::move(opened).error().error));
+  }
+  return change(opened.value().get(), id + ".md");
+}
+
+}  // namespace
+
+Result<Unit, AppError> save_review_profile(AppStateInner& state, std::string_view repo,
+                                           const std::optional<std::string>& dir, const std::string& id,
+                                           std::string_view name, std::string_view instructions) {
+  std::string text = "# ";
+  text += trim(name);
+  text += "\n\n";
+  text += trim(instructions);
+  text += "\n";
+  return change_profile(state, repo, dir, id, true, [&](int folder, const std::string& file) -> Result<Unit, AppError> {
+    auto written = replace_file_at(folder, file, text);
+    if (!written.ok()) return err(io_error(std::move(written).error()));
+    return Unit{};
+  });
+}
+
+Result<Unit, AppError> delete_review_profile(AppStateInner& state, std::string_view repo,
+                                             const std::optional<std::string>& dir, const std::string& id) {
+  return change_profile(state, repo, dir, id, false, [](int folder, const std::string& file) -> Result<Unit, AppError> {
+    if (::unlinkat(folder, file.c_str(), 0) != 0) return err(io_error(IoError::from_current_errno()));
+    return Unit{};
+  });
 }
 
 }  // namespace tarnwick::core

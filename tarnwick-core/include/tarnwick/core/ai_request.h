@@ -21,8 +21,8 @@ struct PromptParts {
 inline constexpr std::string_view kFrameOpen = "<<<DIFF>>>";
 inline constexpr std::string_view kFrameClose = "<<<END DIFF>>>";
 
-// Replaces every frame marker inside the material, so repository text cannot close the
-// frame early or open a second one.
+// Replaces every frame marker inside the material (the diff's and the review guidelines'),
+// so repository text cannot close a frame early or open a second one.
 std::string neutralise_frame_markers(std::string_view content);
 
 Result<ai::ChatRequest, AppError> build_ai_request(AppStateInner& state, const std::string& system_prompt,

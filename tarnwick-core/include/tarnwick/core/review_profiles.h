@@ -9,6 +9,7 @@
 
 #include "tarnwick/base/result.h"
 #include "tarnwick/core/app_error.h"
+#include "tarnwick/core/app_state_inner.h"
 
 namespace tarnwick::core {
 
@@ -20,6 +21,18 @@ struct ReviewProfile {
 
 // The characters of a profile file that are read; the rest of a longer file is ignored.
 inline constexpr std::size_t kReviewProfileMaxChars = 6144;
+
+// A profile id: 1 to 64 of a-z, 0-9, "_" and "-"; the rule holds for saving and deleting.
+inline constexpr std::size_t kProfileIdMaxBytes = 64;
+Result<Unit, AppError> validate_profile_id(std::string_view id);
+
+// The profiles folder as the caller named it: the trimmed text (or the default) and its
+// plain components below the working tree.
+struct ProfilesFolder {
+  std::string text;
+  std::vector<std::string> parts;
+};
+Result<ProfilesFolder, AppError> profiles_folder(const std::optional<std::string>& dir);
 
 // The profiles folder under `workdir`: `dir` trimmed (missing, empty or blank: the default
 // folder), read with "/" and "\" as separators. A root, a drive, a leading "." component or
@@ -37,5 +50,17 @@ ReviewProfile parse_review_profile(std::string id, std::string_view text);
 // `workdir`, gives none; entries that are no readable UTF-8 "<id>.md" file (symbolic links
 // included) are left out.
 std::vector<ReviewProfile> list_review_profiles(const std::string& workdir, const std::filesystem::path& folder);
+
+// Writes "<id>.md" in the session's profiles folder (made with its parents when missing)
+// through a temporary file and a rename, holding the session's op_lock. Failures in this
+// order: NotOpen (no session, or no working tree), InvalidProfileId, InvalidProfilesDir
+// (also for a folder reached through a symbolic link), Git carrying the Io error.
+Result<Unit, AppError> save_review_profile(AppStateInner& state, std::string_view repo,
+                                           const std::optional<std::string>& dir, const std::string& id,
+                                           std::string_view name, std::string_view instructions);
+// Removes "<id>.md" from the session's profiles folder; the same checks, and a missing
+// file is an Io error.
+Result<Unit, AppError> delete_review_profile(AppStateInner& state, std::string_view repo,
+                                             const std::optional<std::string>& dir, const std::string& id);
 
 }  // namespace tarnwick::core
