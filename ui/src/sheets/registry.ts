@@ -4,9 +4,14 @@ import type { ComponentType } from 'preact';
 import type { Sheet } from '../stores/feedback';
 import { AiSettingsSheet } from './AiSettingsSheet';
 import { AppearanceSheet } from './AppearanceSheet';
+import { AuthSheet } from './AuthSheet';
+import { BranchSwitchSheet } from './BranchSwitchSheet';
+import { CloneSheet } from './CloneSheet';
+import { CreateTagSheet } from './CreateTagSheet';
 import { ConflictSheet } from './ConflictSheet';
 import { OutputSheet } from './OutputSheet';
 import { PendingSheet } from './PendingSheet';
+import { RenameBranchSheet } from './RenameBranchSheet';
 import { RepoSettingsSheet } from './RepoSettingsSheet';
 
 export type SheetKind = Sheet['kind'];
@@ -31,15 +36,15 @@ export type SheetRegistry = { [K in SheetKind]: SheetEntry<K> };
 export const sheetRegistry: SheetRegistry = {
   output: { title: '', width: 640, component: OutputSheet },
   appearance: { title: 'settings.appearance.title', width: 420, component: AppearanceSheet },
-  clone: { title: 'content.repos.clone', width: 460, component: PendingSheet },
-  auth: { title: 'common.retry', width: 460, component: PendingSheet },
+  clone: { title: 'content.repos.clone', width: 460, component: CloneSheet },
+  auth: { title: 'content.auth.title', width: 460, component: AuthSheet },
   stash: { title: 'content.stash', width: 1040, component: PendingSheet },
   conflicts: { title: 'conflict.title', width: 1100, component: ConflictSheet },
   repoSettings: { title: 'repoSettings.title', width: 520, component: RepoSettingsSheet },
   aiSettings: { title: 'settings.title', width: 900, component: AiSettingsSheet },
-  createTag: { title: 'tags.new', width: 420, component: PendingSheet },
+  createTag: { title: 'tags.new', width: 420, component: CreateTagSheet },
   branchCompare: { title: 'content.branches.compare', width: 1040, component: PendingSheet },
-  branchSwitch: { title: 'content.bar.currentBranch', width: 480, component: PendingSheet },
+  branchSwitch: { title: 'content.bar.currentBranch', width: 480, component: BranchSwitchSheet },
   blame: { title: 'blame.title', width: 1040, component: PendingSheet },
-  renameBranch: { title: 'content.branches.rename', width: 420, component: PendingSheet },
+  renameBranch: { title: 'content.branches.rename', width: 420, component: RenameBranchSheet },
 };

@@ -110,6 +110,58 @@ export function makeBranchStore() {
 
     copyName: (name: string) => copyText(name),
 
+    // The branch-switch sheet's three roads: carry the changes, stash them first, or discard
+    // them first; each two-step road is one queued action.
+    switchWithChanges(road: 'carry' | 'stash' | 'discard', branch: string, create: boolean) {
+      const at = active();
+      if (!at) return Promise.resolve(false);
+      const { repo, state } = at;
+      const carry = () => (create ? api.createBranch(repo, branch, true) : api.checkoutBranch(repo, branch));
+      switch (road) {
+        case 'carry':
+          return repoStore.run(t('content.branchSwitch.carry', { branch }), carry, { repo });
+        case 'stash':
+          return repoStore.run(
+            t('content.checkout.stashAndSwitch'),
+            async () => {
+              await api.stashSave(repo, `Tarnwick: before switching to ${branch}`);
+              await carry();
+            },
+            { repo },
+          );
+        case 'discard': {
+          const paths = [...new Set(state.changes.map((c) => c.path))];
+          return repoStore.run(
+            t('content.checkout.discardAndSwitch'),
+            async () => {
+              await api.discard(repo, paths);
+              await carry();
+            },
+            { repo },
+          );
+        }
+        default: {
+          const never: never = road;
+          return never;
+        }
+      }
+    },
+
+    nameTaken(name: string): boolean {
+      const at = active();
+      return !!at && at.state.branches.some((b) => b.name === name.trim());
+    },
+
+    rename(oldName: string, newName: string) {
+      const at = active();
+      const name = newName.trim();
+      if (!at) return Promise.resolve(false);
+      return repoStore.run(t('content.branches.rename'), () => api.renameBranch(at.repo, oldName, name), {
+        repo: at.repo,
+        successMessage: t('toast.branchRenamed', { name }),
+      });
+    },
+
     isRemote(name: string): boolean {
       const at = active();
       return !!at && remoteBranch(name, remoteNames(at.state)) !== null;

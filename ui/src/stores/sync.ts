@@ -2,11 +2,11 @@
 // and the hosting-service pages, each with its retry offers.
 import { api } from '../api';
 import { t } from '../i18n';
-import { classifyGitError } from '../lib/errors';
+import { classifyGitError, errorText } from '../lib/errors';
 import { hostingServiceName, pullRequestUrl } from '../lib/hosting';
 import { syncAction, updateFromDefault, type SyncAction, type UpdateTarget } from '../lib/sync';
 import { opener } from '../opener';
-import { confirmStore, sheetStore } from './feedback';
+import { confirmStore, sheetStore, toastStore } from './feedback';
 import { repoStore, type RepoState, type RetryOffer } from './repo';
 import { createStore } from './store';
 
@@ -198,7 +198,20 @@ export function makeSyncStore() {
     });
   }
 
-  return Object.assign(store, { start, forcePush, updateFrom, openAddress, describePullRequest });
+  // Stores the login for an HTTPS remote; the caller retries the failed operation after.
+  async function storeCredentials(remote: string, username: string, password: string): Promise<boolean> {
+    const repo = repoStore.s.activePath.peek();
+    if (!repo) return false;
+    try {
+      await api.storeRemoteCredentials(repo, remote, username.trim(), password);
+      return true;
+    } catch (e) {
+      toastStore.error(errorText(e));
+      return false;
+    }
+  }
+
+  return Object.assign(store, { storeCredentials, start, forcePush, updateFrom, openAddress, describePullRequest });
 }
 
 export const syncStore = makeSyncStore();

@@ -1,0 +1,178 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { sheetStore, toastStore } from '../stores/feedback';
+import { repoStore } from '../stores/repo';
+import { settingsStore } from '../stores/settings';
+import { SheetHost } from '../shell/Sheets';
+import { repoRoutes } from '../test/backend';
+import { commandError, flush, installIpc, type FakeIpc } from '../test/ipc';
+import { giveElementsSize } from '../test/sizes';
+
+const A = '/w/repo/';
+let ipc: FakeIpc;
+let root: HTMLElement;
+let restoreSizes: () => void;
+
+const settle = () =>
+  act(async () => {
+    await flush(40);
+  });
+const q = <T extends HTMLElement = HTMLElement>(sel: string) => root.querySelector<T>(sel);
+const byText = (label: string) => [...root.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === label);
+const calls = (cmd: string) => ipc.calls.filter((c) => c.cmd === cmd).map((c) => c.json);
+const type = async (sel: string, value: string) => {
+  const el = q<HTMLInputElement>(sel)!;
+  await act(() => {
+    el.value = value;
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+};
+const click = async (el: Element | undefined | null) => {
+  expect(el).toBeTruthy();
+  await act(() => (el as HTMLElement).click());
+  await settle();
+};
+
+beforeAll(() => {
+  restoreSizes = giveElementsSize(1200, 800);
+});
+afterAll(() => restoreSizes());
+beforeEach(async () => {
+  localStorage.clear();
+  ipc = installIpc(
+    repoRoutes(A, {
+      get_status: () => [
+        { path: 'a.txt', status: 'modified', isStaged: true },
+        { path: 'a.txt', status: 'modified', isStaged: false },
+        { path: 'b.txt', status: 'added', isStaged: false },
+      ],
+      get_branches: () => [
+        { name: 'main', isCurrent: true, hasRemote: false },
+        { name: 'topic', isCurrent: false, hasRemote: false },
+      ],
+      get_log: () => [{ oid: 'abcdef0123', shortOid: 'abcdef0', author: '', email: '', message: '', date: 0, parents: [] }],
+      rename_branch: () => null,
+      create_tag: () => null,
+      discard: () => null,
+      checkout_branch: () => null,
+      create_branch: () => null,
+      stash_save: () => null,
+      'plugin:dialog|open': () => '/w/parent',
+    }),
+  );
+  for (const p of [...repoStore.get().openPaths]) repoStore.close(p);
+  toastStore.set({ toasts: [] });
+  sheetStore.close();
+  settingsStore.set({ language: 'es' });
+  await act(async () => {
+    await repoStore.open('/w/repo');
+  });
+  root = document.createElement('div');
+  document.body.appendChild(root);
+  await act(() => render(<SheetHost />, root));
+});
+afterEach(async () => {
+  await act(() => render(null, root));
+  root.remove();
+});
+
+describe('daily sheets', () => {
+  it('renames only to a new free name, trimmed', async () => {
+    await act(() => sheetStore.open({ kind: 'renameBranch', branch: 'topic' }));
+    const save = () => byText('Guardar')!;
+    expect(save().disabled).toBe(true);
+    expect(q('.field-error')!.textContent).toBe('Ya existe una rama con ese nombre.');
+    for (const name of ['main', '   ', 'topic ']) {
+      await type('.rename-field', name);
+      expect(save().disabled).toBe(true);
+    }
+    await type('.rename-field', '  feature/x ');
+    expect(q('.field-error')).toBeNull();
+    await click(save());
+    expect(calls('rename_branch')).toEqual([`{"repo":"${A}","old":"topic","new":"feature/x"}`]);
+    expect(toastStore.get().toasts.at(-1)!.message).toBe("Rama renombrada a 'feature/x'");
+  });
+
+  const tags: [string, boolean, string, string][] = [
+    ['annotated with an empty message', true, '', '""'],
+    ['lightweight though a message was typed', false, 'notes', 'null'],
+  ];
+  it.each(tags)('creates a tag on HEAD: %s', async (_n, annotated, message, sent) => {
+    await act(() => sheetStore.open({ kind: 'createTag', oid: null }));
+    await settle();
+    expect(root.textContent).toContain('Se creará sobre el commit abcdef0');
+    await type('.tag-name-field', ' v1.0 ');
+    if (!annotated) await click(q('.tag-annotated'));
+    expect(q<HTMLTextAreaElement>('.tag-message')!.disabled).toBe(!annotated);
+    await type('.tag-message', message);
+    await click(byText('Crear tag'));
+    expect(calls('create_tag')).toEqual([`{"repo":"${A}","name":"v1.0","oid":"abcdef0123","message":${sent}}`]);
+  });
+
+  it('keeps the tag button off in a repository without commits', async () => {
+    ipc.routes.get_log = () => [];
+    await act(() => sheetStore.open({ kind: 'createTag', oid: null }));
+    await settle();
+    await type('.tag-name-field', 'v1');
+    expect(byText('Crear tag')!.disabled).toBe(true);
+    expect(q('.sheet-subtitle')).toBeNull();
+  });
+
+  it('stores an HTTPS login as typed and retries; stays open when refused', async () => {
+    let retried = 0;
+    ipc.routes.store_remote_credentials = () => {
+      throw commandError('Las credenciales contienen caracteres no válidos');
+    };
+    await act(() => sheetStore.openAuth({ remoteName: 'origin', remoteUrl: 'https://example.com/r.git', retry: () => retried++ }));
+    await type('.auth-user', '  me ');
+    await type('.auth-secret', ' p@ss ');
+    await click(byText('Guardar y reintentar'));
+    expect(sheetStore.get().sheet?.kind).toBe('auth');
+    expect(toastStore.get().toasts.at(-1)!.message).toBe('Las credenciales contienen caracteres no válidos');
+    ipc.routes.store_remote_credentials = () => null;
+    await click(byText('Guardar y reintentar'));
+    expect(calls('store_remote_credentials').at(-1)).toBe(`{"repo":"${A}","remote":"origin","username":"me","password":" p@ss "}`);
+    expect(sheetStore.get().sheet).toBeNull();
+    expect(retried).toBe(1);
+  });
+
+  it('shows the ssh road for an scp-like remote', async () => {
+    await act(() => sheetStore.openAuth({ remoteName: 'origin', remoteUrl: 'git@example.com:o/r.git', retry: () => undefined }));
+    expect(q('.code-box')!.textContent).toBe('ssh-add <ruta-de-tu-clave>');
+    expect(q('.auth-secret')).toBeNull();
+  });
+
+  it('discards each changed path once before switching', async () => {
+    await act(() => sheetStore.open({ kind: 'branchSwitch', payload: { branch: 'topic', kind: 'conflict' } }));
+    await click(byText('Descartar y cambiar'));
+    expect(calls('discard')).toEqual([`{"repo":"${A}","paths":["a.txt","b.txt"]}`]);
+    expect(ipc.commands().filter((c) => c === 'discard' || c === 'checkout_branch')).toEqual(['discard', 'checkout_branch']);
+    await act(() => sheetStore.open({ kind: 'branchSwitch', payload: { branch: 'new', kind: 'switch', create: true } }));
+    await click(byText('Dejar aquí'));
+    expect(calls('stash_save')).toEqual([`{"repo":"${A}","message":"Tarnwick: before switching to new"}`]);
+    expect(calls('create_branch')).toEqual([`{"repo":"${A}","name":"new","checkout":true}`]);
+  });
+
+  const clones: [string, string | null][] = [
+    ['https://example.com/team/app.git', '/w/parent/app'],
+    ['https://example.com/..', null],
+    ['C:\\x\\..', null],
+  ];
+  it.each(clones)('clones %s into %s', async (url, target) => {
+    ipc.routes.clone_repository = (a) => `${a.path}/`;
+    ipc.routes.open_repository = (a) => a.path;
+    await act(() => sheetStore.openClone());
+    await type('.clone-url', url);
+    await click(byText('Elegir carpeta y clonar'));
+    await settle();
+    if (target === null) {
+      expect(calls('clone_repository')).toEqual([]);
+      expect(sheetStore.get().sheet?.kind).toBe('clone');
+      expect(toastStore.get().toasts.at(-1)!.state).toBe('error');
+    } else {
+      expect(calls('clone_repository')).toEqual([JSON.stringify({ url, path: target })]);
+      expect(repoStore.get().activePath).toBe(`${target}/`);
+    }
+  });
+});
