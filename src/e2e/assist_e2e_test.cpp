@@ -348,10 +348,6 @@ class AssistRepoE2E : public AssistE2E {
 Driver* AssistRepoE2E::driver_ = nullptr;
 Session* AssistRepoE2E::session_ = nullptr;
 
-bool command_exists(Session& s, const std::string& cmd, const Json& args) {
-  Json r = s.invoke(cmd, args);
-  return !(r["ok"] == false && r["error"].is_string() && r["error"].get<std::string>().find("not found") != std::string::npos);
-}
 
 // A merge stopped on three files: one taken from the incoming side, one written by hand,
 // one from the AI's proposal once the user applies it; then the merge is committed.
@@ -382,18 +378,16 @@ TEST_F(AssistRepoE2E, MergeConflictsResolvedBySideByEditAndByAiProposalThenConti
   ASSERT_TRUE(click(s, ".cf-mark-resolved"));
   ASSERT_TRUE(s.wait_for("document.querySelectorAll('.cf-file').length === 1 && !document.querySelector('.cf-suggest').disabled"));
 
-  if (command_exists(s, "explain_conflict", {{"repo", "/nowhere/"}, {"path", "x"}})) {
-    ASSERT_TRUE(click(s, ".cf-suggest"));
-    ASSERT_TRUE(s.wait_for("document.querySelector('.cf-ai-code')", std::chrono::seconds(30))) << text_of(s, ".cf-ai");
-    EXPECT_EQ(text_of(s, ".cf-ai-code"), "base\nours\ntheirs\n");
-    screenshot(s, driver_->home(), "conflict-ai-proposal.png");
-    // Nothing is written before the user applies it.
-    EXPECT_EQ(read(repo / "c.txt").find("<<<<<<<"), 0u);
-    ASSERT_TRUE(click(s, ".cf-ai-apply"));
-  } else {
-    std::cout << "explain_conflict is not in the back end yet: c.txt resolved from its current side\n";
-    ASSERT_TRUE(click(s, ".cf-use-current"));
-  }
+  ASSERT_TRUE(click(s, ".cf-suggest"));
+  ASSERT_TRUE(s.wait_for("document.querySelector('.cf-ai-code')", std::chrono::seconds(30))) << text_of(s, ".cf-ai");
+  EXPECT_EQ(text_of(s, ".cf-ai-code"), "base\nours\ntheirs\n");
+  // The whole reply stays readable (the back end trims its ends).
+  std::string whole = Provider::conflict_reply();
+  EXPECT_EQ(text_of(s, ".cf-ai-explanation .cf-ai-text"), whole.substr(0, whole.size() - 1));
+  screenshot(s, driver_->home(), "conflict-ai-proposal.png");
+  // Nothing is written before the user applies it.
+  EXPECT_NE(read(repo / "c.txt").find("<<<<<<<"), std::string::npos);
+  ASSERT_TRUE(click(s, ".cf-ai-apply"));
   ASSERT_TRUE(s.wait_for("document.querySelector('.cf-resolved') && !document.querySelector('.cf-continue').disabled"));
   EXPECT_EQ(text_of(s, ".cf-continue"), "Continuar Merge");
   ASSERT_TRUE(click(s, ".cf-continue"));
@@ -401,6 +395,7 @@ TEST_F(AssistRepoE2E, MergeConflictsResolvedBySideByEditAndByAiProposalThenConti
 
   EXPECT_EQ(read(repo / "a.txt"), "base\ntheirs\n");
   EXPECT_EQ(read(repo / "b.txt"), "base\nours and theirs\n");
+  EXPECT_EQ(read(repo / "c.txt"), "base\nours\ntheirs\n");
   EXPECT_TRUE(git(repo, "rev-parse -q --verify MERGE_HEAD") == false);
   EXPECT_EQ(shell("git -C '" + repo.string() + "' rev-list --parents -n 1 HEAD | wc -w").second, "3\n");
   EXPECT_EQ(shell("git -C '" + repo.string() + "' status --porcelain").second, "");
@@ -444,7 +439,7 @@ TEST_F(AssistRepoE2E, ReviewOfStagedChangesAndASuggestedMessage) {
   write(repo / "app.js", "login();\nconst password = 'hunter2';\n");
   write(repo / "notes.txt", "notes\nchanged things\n");
   git(repo, "add -A");
-  std::string key = open_repo(repo);
+  open_repo(repo);
   ASSERT_TRUE(s.wait_for("document.querySelector('.inspector .in-generate') && !document.querySelector('.in-generate').disabled"));
 
   size_t before = provider_->requests().size();
@@ -458,10 +453,6 @@ TEST_F(AssistRepoE2E, ReviewOfStagedChangesAndASuggestedMessage) {
   ASSERT_GT(provider_->requests().size(), before);
   EXPECT_EQ(provider_->requests().back().header("authorization"), "Bearer " + kKey);
 
-  if (!command_exists(s, "review_staged", {{"repo", key}, {"instructions", ""}, {"deep", false}})) {
-    std::cout << "review_staged is not in the back end yet: the review is not exercised\n";
-    return;
-  }
   ASSERT_TRUE(click(s, ".in-review"));
   ASSERT_TRUE(s.wait_for("document.querySelector('.ctx-menu')"));
   ASSERT_TRUE(click_text(s, ".ctx-menu .ctx-item", "Seguridad"));
@@ -482,7 +473,7 @@ TEST_F(AssistRepoE2E, ReviewOfStagedChangesAndASuggestedMessage) {
 TEST_F(AssistRepoE2E, UserAndRepositoryProfilesCreatedEditedAndDeleted) {
   Session& s = *session_;
   fs::path repo = make_repo(driver_->home() / "work" / "profiles", {{"README.md", "profiles\n"}});
-  std::string key = open_repo(repo);
+  open_repo(repo);
   open_ai_settings(s);
   ASSERT_TRUE(click(s, ".profile-pane.mine .profile-new"));
   set_value(s, ".profile-pane.mine .profile-name", "Accesibilidad");
@@ -495,10 +486,6 @@ TEST_F(AssistRepoE2E, UserAndRepositoryProfilesCreatedEditedAndDeleted) {
   stored = Json::parse(s.script("return localStorage.getItem('tarnwick.review.profiles');").get<std::string>());
   EXPECT_EQ(stored.size(), 6u) << stored;
 
-  if (!command_exists(s, "save_review_profile", {{"repo", "/nowhere/"}, {"dir", nullptr}, {"id", "x"}, {"name", "x"}, {"instructions", ""}})) {
-    std::cout << "save_review_profile is not in the back end yet: repository profiles are not exercised\n";
-    return;
-  }
   ASSERT_TRUE(click_text(s, ".profile-tabs button", "Repositorio"));
   ASSERT_TRUE(click(s, ".profile-pane.repo .profile-new"));
   set_value(s, ".profile-pane.repo .profile-name", "Reglas del equipo");
@@ -517,7 +504,6 @@ TEST_F(AssistRepoE2E, UserAndRepositoryProfilesCreatedEditedAndDeleted) {
   ASSERT_TRUE(click(s, ".profile-pane.repo .profile-delete"));
   ASSERT_TRUE(s.wait_for("!document.querySelector('.profile-file')"));
   EXPECT_FALSE(fs::exists(file));
-  (void)key;
 }
 
 }  // namespace
