@@ -328,8 +328,9 @@ class AssistRepoE2E : public AssistE2E {
     delete driver_;
     AssistE2E::TearDownTestSuite();
   }
-  // Opens the repository as the only one of the session and reloads the page.
-  static std::string open_repo(const fs::path& repo) {
+  // Opens the repository as the only one of the session and reloads the page, whose start
+  // configures the provider on the given protocol.
+  static std::string open_repo(const fs::path& repo, const std::string& protocol = "openai") {
     Session& s = *session_;
     Json opened = s.invoke("open_repository", {{"path", repo.string()}});
     EXPECT_EQ(opened["ok"], true) << opened;
@@ -337,8 +338,9 @@ class AssistRepoE2E : public AssistE2E {
     s.script(
         "localStorage.setItem('tarnwick.openRepoPaths', JSON.stringify([arguments[0]]));"
         "localStorage.setItem('tarnwick.activeRepoPath', arguments[0]);"
+        "localStorage.setItem('tarnwick.aiProtocol', arguments[1]);"
         "window.__beforeReload = true; setTimeout(() => location.reload(), 0);",
-        Json::array({key}));
+        Json::array({key, protocol}));
     EXPECT_TRUE(s.wait_for("!window.__beforeReload && document.querySelector('.status-bar')", std::chrono::seconds(30)));
     return key;
   }
@@ -363,7 +365,8 @@ TEST_F(AssistRepoE2E, MergeConflictsResolvedBySideByEditAndByAiProposalThenConti
   git(repo, "commit -q -am main");
   ASSERT_FALSE(git(repo, "merge topic"));
 
-  open_repo(repo);
+  // The proposal streams over the Anthropic protocol.
+  open_repo(repo, "anthropic");
   // The shell opens the editor by itself when conflicts appear.
   ASSERT_TRUE(s.wait_for("document.querySelectorAll('.cf-file').length === 3"));
   EXPECT_EQ(text_of(s, ".sheet-subtitle"), "Merge · 3 archivo(s) pendiente(s)");
@@ -385,6 +388,9 @@ TEST_F(AssistRepoE2E, MergeConflictsResolvedBySideByEditAndByAiProposalThenConti
   std::string whole = Provider::conflict_reply();
   EXPECT_EQ(text_of(s, ".cf-ai-explanation .cf-ai-text"), whole.substr(0, whole.size() - 1));
   screenshot(s, driver_->home(), "conflict-ai-proposal.png");
+  Received asked = provider_->requests().back();
+  EXPECT_EQ(asked.header("x-api-key"), kKey);
+  EXPECT_NE(asked.body.find("\"stream\":true"), std::string::npos) << asked.body;
   // Nothing is written before the user applies it.
   EXPECT_NE(read(repo / "c.txt").find("<<<<<<<"), std::string::npos);
   ASSERT_TRUE(click(s, ".cf-ai-apply"));
