@@ -412,3 +412,146 @@ TEST_F(HistoryToolsE2E, TagsPublishedAndDeletedLocallyAndOnTheRemote) {
   EXPECT_EQ(git_out(repo, "tag --list v2.0-beta"), "");
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.tag-row').length === 1"));
 }
+
+TEST_F(HistoryToolsE2E, PickedCommitsCherryPickedOntoAnotherBranchAndUndone) {
+  fs::path repo = make_repo(*home_, "pick", 3);
+  ASSERT_TRUE(git(repo, "branch other HEAD~2"));
+  std::string before = git_out(repo, "rev-parse other");
+  show(repo, "history");
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.history-row').length === 3"));
+  // Commit 3 then Commit 2 with Shift: both are handed over, oldest first.
+  s().script(
+      "const rows = [...document.querySelectorAll('.history-row')];"
+      "rows[0].dispatchEvent(new MouseEvent('click', {bubbles: true}));"
+      "rows[1].dispatchEvent(new MouseEvent('click', {bubbles: true, shiftKey: true}));");
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.history-row.selected').length === 2"));
+  commit_menu(s(), "Commit 3", "Cherry-pick a otra rama…");
+  ASSERT_TRUE(s().wait_for("document.querySelector('.popover-panel .branch-row')"));
+  EXPECT_NE(text(".popover-panel").find("Elige la rama donde copiar 2 commit(s)"), std::string::npos);
+  dismiss_toasts();
+  ASSERT_TRUE(click_text(".popover-panel .branch-row", "other"));
+  EXPECT_NE(wait_success().find("2 commit(s) copiado(s) a other"), std::string::npos);
+  EXPECT_EQ(git_out(repo, "log --format=%s -3 other"), "Commit 3\nCommit 2\nCommit 1");
+
+  ASSERT_TRUE(click_text(".toast .btn", "Deshacer"));
+  ASSERT_TRUE(s().wait_for("!document.querySelector('.toast.running')", std::chrono::seconds(30)));
+  EXPECT_TRUE(s().wait_for("document.querySelector('.toast.success')"));
+  EXPECT_EQ(git_out(repo, "rev-parse other"), before);
+}
+
+TEST_F(HistoryToolsE2E, StashesSavedBrowsedAppliedPoppedAndDropped) {
+  fs::path repo = make_repo(*home_, "stash", 2);
+  show(repo, "changes");
+  auto open_sheet = [&] {
+    ASSERT_TRUE(click_text(".top-bar-actions .chip", "Stash"));
+    ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card .stash-toolbar')"));
+  };
+  open_sheet();
+  EXPECT_NE(text(".sheet-card").find("No hay stashes en esta rama"), std::string::npos);
+  s().script("document.querySelector('.sheet-close').click();");
+
+  for (const char* change : {"first change\n", "second change\n"}) {
+    write(repo / "notes.txt", change);
+    show(repo, "changes");
+    open_sheet();
+    ASSERT_TRUE(s().wait_for("!document.querySelector('.stash-save').disabled"));
+    dismiss_toasts();
+    ASSERT_TRUE(click(".stash-save"));
+    EXPECT_NE(wait_success().find("Cambios guardados en stash"), std::string::npos);
+    s().script("document.querySelector('.sheet-close').click();");
+  }
+  EXPECT_EQ(git_out(repo, "stash list --format=%gd"), "stash@{0}\nstash@{1}");
+
+  // Browse the older stash's file and diff, then apply it keeping it.
+  open_sheet();
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.stash-row').length === 2"));
+  EXPECT_NE(text(".stash-row[data-index='1'] .stash-sub").find("main · stash@{1}"), std::string::npos);
+  ASSERT_TRUE(click(".stash-row[data-index='1']"));
+  bool shown = s().wait_for("[...document.querySelectorAll('.sheet-card .diff-line.add')].some(l => l.textContent.includes('first change'))");
+  shot("stash");
+  ASSERT_TRUE(shown) << text(".sheet-card .filelist-diff");
+  dismiss_toasts();
+  ASSERT_TRUE(click(".stash-apply-keep"));
+  EXPECT_NE(wait_success().find("Stash aplicado"), std::string::npos);
+  EXPECT_EQ(count(".sheet-card"), 0);
+  EXPECT_EQ(git_out(repo, "diff --stat").empty(), false);
+  EXPECT_EQ(git_out(repo, "stash list --format=%gd"), "stash@{0}\nstash@{1}");
+
+  // Pop the newest after its question; the sheet closes.
+  ASSERT_TRUE(git(repo, "checkout -- notes.txt"));
+  show(repo, "changes");
+  open_sheet();
+  ASSERT_TRUE(s().wait_for("document.querySelector('.stash-row.selected[data-index=\"0\"]')"));
+  dismiss_toasts();
+  ASSERT_TRUE(click(".stash-pop"));
+  confirm("¿Aplicar y quitar el stash?");
+  EXPECT_NE(wait_success().find("Stash aplicado"), std::string::npos);
+  EXPECT_EQ(git_out(repo, "stash list --format=%gd"), "stash@{0}");
+  EXPECT_NE(git_out(repo, "diff").find("second change"), std::string::npos);
+
+  // Drop the last one; the sheet stays open and is empty afterwards.
+  open_sheet();
+  ASSERT_TRUE(s().wait_for("document.querySelector('.stash-row.selected')"));
+  dismiss_toasts();
+  ASSERT_TRUE(click(".stash-drop"));
+  confirm("¿Eliminar el stash?");
+  EXPECT_NE(wait_success().find("Stash eliminado"), std::string::npos);
+  EXPECT_EQ(git_out(repo, "stash list"), "");
+  ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card .stash-empty')"));
+}
+
+TEST_F(HistoryToolsE2E, BranchComparedAndMergedThenRepositorySettingsSaved) {
+  fs::path repo = make_repo(*home_, "cmp", 2);
+  ASSERT_TRUE(git(repo, "checkout -q -b feat"));
+  write(repo / "feat.txt", "feature\n");
+  ASSERT_TRUE(git(repo, "add feat.txt"));
+  ASSERT_TRUE(git(repo, "commit -q -m 'Feature file'"));
+  ASSERT_TRUE(git(repo, "checkout -q main"));
+  show(repo, "changes");
+
+  ASSERT_TRUE(click(".branch-chip"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.popover-panel .branch-row')"));
+  ASSERT_EQ(s().script("const row = [...document.querySelectorAll('.popover-panel .branch-row')].find(r => r.textContent.includes('feat'));"
+                       "row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 300, clientY: 200})); return true;"),
+            true);
+  ASSERT_TRUE(s().wait_for("document.querySelector('.ctx-menu')"));
+  ASSERT_TRUE(click_text(".ctx-menu .ctx-item", "Comparar con la rama actual"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card .compare-tabs')"));
+  EXPECT_EQ(text(".sheet-title"), "Comparar 'feat' con 'main'");
+  ASSERT_TRUE(s().wait_for("document.querySelector('.compare-tabs [data-tab=behind]').textContent === \"Solo en 'feat' ↓1\""));
+  EXPECT_EQ(text(".compare-tabs [data-tab=ahead]"), "Solo en 'main' ↑0");
+  EXPECT_EQ(text(".compare-body .view-empty"), "Sin commits");
+  ASSERT_TRUE(click(".compare-tabs [data-tab=behind]"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.compare-commit .compare-subject')"));
+  EXPECT_EQ(text(".compare-commit .compare-subject"), "Feature file");
+  ASSERT_TRUE(s().wait_for("document.querySelector('.compare-body .cfile-row')"));
+  ASSERT_TRUE(click(".compare-body .cfile-row"));
+  ASSERT_TRUE(s().wait_for("[...document.querySelectorAll('.compare-body .diff-line.add')].some(l => l.textContent.includes('feature'))"));
+  dismiss_toasts();
+  ASSERT_TRUE(click(".compare-merge"));
+  EXPECT_NE(wait_success().find("Rama 'feat' fusionada"), std::string::npos);
+  EXPECT_EQ(git_out(repo, "log -1 --format=%s main"), "Feature file");
+
+  // Repository settings: read into the form, edited on three tabs, saved together.
+  fs::path other_remote = repo.parent_path() / "elsewhere.git";
+  ASSERT_TRUE(click(".top-bar-actions .icon-btn[title='Ajustes del repositorio']"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.repo-settings-remote-url') && document.querySelector('.repo-settings-remote-url').value !== ''"));
+  EXPECT_EQ(s().script("return document.querySelector('.repo-settings-remote-name').value;"), "origin");
+  type(".repo-settings-remote-url", other_remote.string());
+  ASSERT_TRUE(click(".repo-settings-tabs [data-tab=config]"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.repo-settings-author-name')"));
+  type(".repo-settings-author-name", "Ana Pérez");
+  type(".repo-settings-author-email", "ana@example.com");
+  ASSERT_TRUE(click(".repo-settings-tabs [data-tab=ignored]"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.repo-settings-gitignore')"));
+  type(".repo-settings-gitignore", "build/\n*.log\n");
+  dismiss_toasts();
+  ASSERT_TRUE(click(".sheet-actions .btn.primary"));
+  EXPECT_NE(wait_success().find("Repository Settings guardados"), std::string::npos);
+  EXPECT_EQ(git_out(repo, "config --local user.name"), "Ana Pérez");
+  EXPECT_EQ(git_out(repo, "config --local user.email"), "ana@example.com");
+  EXPECT_EQ(git_out(repo, "config --local remote.origin.url"), other_remote.string());
+  std::ifstream ignore(repo / ".gitignore");
+  std::string written((std::istreambuf_iterator<char>(ignore)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, "build/\n*.log\n");
+}

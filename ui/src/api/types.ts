@@ -78,8 +78,8 @@ export interface SyncStatus {
   hasUpstream: boolean;
 }
 export interface BranchComparison {
-  ahead: number;
-  behind: number;
+  ahead: CommitInfo[];
+  behind: CommitInfo[];
 }
 
 export interface ConflictEntryDto {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { folderName, joinPath, stashBranch, worktreePath, worktreesFolder } from './paths';
+import { folderName, joinPath, stashBranch, stashTitle, worktreePath, worktreesFolder } from './paths';
 
 describe('path and message rules', () => {
   const cases: [string, () => unknown, unknown][] = [
@@ -21,6 +21,11 @@ describe('path and message rules', () => {
     ['stashBranch On', () => stashBranch('On feat/x: my note'), 'feat/x'],
     ['stashBranch without colon', () => stashBranch('On main'), null],
     ['stashBranch other text', () => stashBranch('autostash'), null],
+    ['stashTitle of git\'s default message', () => stashTitle('WIP on main: 1a2b3c4 Fix the login', 'F'), '1a2b3c4 Fix the login'],
+    ['stashTitle of a given message', () => stashTitle('On feat/x:  my note ', 'F'), 'my note'],
+    ['stashTitle of an empty given message', () => stashTitle('On main: ', 'F'), 'F'],
+    ['stashTitle of another message', () => stashTitle('autostash: before rebase', 'F'), 'autostash: before rebase'],
+    ['stashTitle of an empty message', () => stashTitle('', 'F'), 'F'],
   ];
   it.each(cases)('%s', (_n, run, expected) => expect(run()).toEqual(expected));
 });

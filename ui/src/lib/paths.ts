@@ -42,3 +42,12 @@ export function dirName(path: string): string {
   const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
   return cut < 0 ? '' : path.slice(0, cut);
 }
+
+// The title of a stash: what follows git's "WIP on <branch>:" or "On <branch>:", else the
+// whole message; the fallback for an empty one.
+export function stashTitle(message: string, fallback: string): string {
+  const colon = message.indexOf(':');
+  if (stashBranch(message) === null || colon < 0) return message === '' ? fallback : message;
+  const rest = message.slice(colon + 1).trim();
+  return rest === '' ? fallback : rest;
+}

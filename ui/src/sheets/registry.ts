@@ -5,6 +5,7 @@ import type { Sheet } from '../stores/feedback';
 import { AiSettingsSheet } from './AiSettingsSheet';
 import { AppearanceSheet } from './AppearanceSheet';
 import { AuthSheet } from './AuthSheet';
+import { BranchCompareSheet } from './BranchCompareSheet';
 import { BranchSwitchSheet } from './BranchSwitchSheet';
 import { CloneSheet } from './CloneSheet';
 import { CreateTagSheet } from './CreateTagSheet';
@@ -13,6 +14,7 @@ import { OutputSheet } from './OutputSheet';
 import { PendingSheet } from './PendingSheet';
 import { RenameBranchSheet } from './RenameBranchSheet';
 import { RepoSettingsSheet } from './RepoSettingsSheet';
+import { StashSheet } from './StashSheet';
 
 export type SheetKind = Sheet['kind'];
 export type SheetOf<K extends SheetKind> = Extract<Sheet, { kind: K }>;
@@ -38,12 +40,12 @@ export const sheetRegistry: SheetRegistry = {
   appearance: { title: 'settings.appearance.title', width: 420, component: AppearanceSheet },
   clone: { title: 'content.repos.clone', width: 460, component: CloneSheet },
   auth: { title: 'content.auth.title', width: 460, component: AuthSheet },
-  stash: { title: 'content.stash', width: 1040, component: PendingSheet },
+  stash: { title: 'stash.title', width: 1040, component: StashSheet },
   conflicts: { title: 'conflict.title', width: 1100, component: ConflictSheet },
   repoSettings: { title: 'repoSettings.title', width: 520, component: RepoSettingsSheet },
   aiSettings: { title: 'settings.title', width: 900, component: AiSettingsSheet },
   createTag: { title: 'tags.new', width: 420, component: CreateTagSheet },
-  branchCompare: { title: 'content.branches.compare', width: 1040, component: PendingSheet },
+  branchCompare: { title: 'content.branches.compare', width: 1040, component: BranchCompareSheet },
   branchSwitch: { title: 'content.bar.currentBranch', width: 480, component: BranchSwitchSheet },
   blame: { title: 'blame.title', width: 1040, component: PendingSheet },
   renameBranch: { title: 'content.branches.rename', width: 420, component: RenameBranchSheet },

@@ -14,7 +14,7 @@ import {
   type ClickKeys,
   type Selection,
 } from '../lib/history';
-import { commitFilesReader } from './commitFiles';
+import { fileListReads } from './fileListReads';
 import { toolDeps, type ToolDeps } from './deps';
 import { copyText } from './helpers';
 import { readFlag, writeFlag } from './storage';
@@ -54,7 +54,7 @@ export function makeHistoryStore(repo: string, commitForm: CommitFormHandOver, d
 
   let generation = 0;
   let extraPages = 0;
-  const reads = commitFilesReader(repo, toasts, (patch) => store.set(patch));
+  const reads = fileListReads(toasts, (patch) => store.set(patch));
 
   async function loadFirst(): Promise<void> {
     const mine = ++generation;
@@ -144,13 +144,15 @@ export function makeHistoryStore(repo: string, commitForm: CommitFormHandOver, d
         }),
         effect(() => {
           const oid = primary.value;
-          untracked(() => void reads.files(oid));
+          untracked(() => void reads.files(oid === null ? null : () => api.commitFiles(repo, oid)));
         }),
         effect(() => {
           const oid = primary.value;
           const path = store.s.selectedFile.value;
           const context = prefs.s.diffContext.value;
-          untracked(() => void reads.diff(oid, path, context));
+          untracked(() =>
+            void reads.diff(oid === null || path === null ? null : () => api.commitFileDiff(repo, oid, path, context)),
+          );
         }),
         effect(() => {
           const oid = prefs.s.pendingCommitOid.value;

@@ -6,7 +6,7 @@ import type { ChangedFileDto, FileDiffDto, TagInfo } from '../api/types';
 import { t } from '../i18n';
 import { latestRequest } from '../lib/latest';
 import { filterTags, tagSelection, tagsRemote } from '../lib/tags';
-import { commitFilesReader } from './commitFiles';
+import { fileListReads } from './fileListReads';
 import { toolDeps, type ToolDeps } from './deps';
 import { copyText } from './helpers';
 import { createStore } from './store';
@@ -28,7 +28,7 @@ export function makeTagsStore(repo: string, deps: ToolDeps = {}) {
   const shown = computed(() => filterTags(tags.value, store.s.search.value));
   const published = computed(() => new Set(store.s.remoteNames.value));
   const selectedTag = computed(() => tags.value.find((tag) => tag.name === store.s.selected.value) ?? null);
-  const reads = commitFilesReader(repo, toasts, (patch) => store.set(patch));
+  const reads = fileListReads(toasts, (patch) => store.set(patch));
   const remoteRequest = latestRequest();
 
   // Read whenever the tag list or the remote changes, and after publishing or deleting on the
@@ -65,13 +65,15 @@ export function makeTagsStore(repo: string, deps: ToolDeps = {}) {
         effect(() => {
           const oid = selectedTag.value?.targetOid ?? null;
           void store.s.selected.value;
-          untracked(() => void reads.files(oid));
+          untracked(() => void reads.files(oid === null ? null : () => api.commitFiles(repo, oid)));
         }),
         effect(() => {
           const oid = selectedTag.value?.targetOid ?? null;
           const path = store.s.selectedFile.value;
           const context = prefs.s.diffContext.value;
-          untracked(() => void reads.diff(oid, path, context));
+          untracked(() =>
+            void reads.diff(oid === null || path === null ? null : () => api.commitFileDiff(repo, oid, path, context)),
+          );
         }),
       ];
       return () => {

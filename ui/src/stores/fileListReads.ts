@@ -1,50 +1,52 @@
-// The files of one commit and the diff of one of them, for a view whose selection changes:
-// only the latest request's answer is shown, failures become error toasts.
-import { api } from '../api';
+// A list of changed files and the diff of one of them, for a view or sheet whose selection
+// changes: each read takes a new request number and only the latest answer is shown;
+// failures become error toasts and leave what is shown.
 import type { ChangedFileDto, FileDiffDto } from '../api/types';
 import { errorText } from '../lib/errors';
 import { latestRequest } from '../lib/latest';
 import type { toastStore } from './feedback';
 
-export interface CommitFilesState {
+export interface FileListState {
   files: ChangedFileDto[];
   selectedFile: string | null;
   diff: FileDiffDto | null;
 }
 
-export function commitFilesReader(
-  repo: string,
+export function fileListReads(
   toasts: typeof toastStore,
-  set: (patch: Partial<CommitFilesState>) => void,
+  set: (patch: Partial<FileListState>) => void,
+  options: { selectFirst?: boolean } = {},
 ) {
   const filesRequest = latestRequest();
   const diffRequest = latestRequest();
   return {
-    // A new list clears the selected file and its diff.
-    async files(oid: string | null): Promise<void> {
+    // null empties the list; a new list replaces the selected file (none, or its first file)
+    // and clears the diff.
+    async files(load: (() => Promise<ChangedFileDto[]>) | null): Promise<void> {
       const latest = filesRequest.next();
-      if (oid === null) {
+      if (load === null) {
         diffRequest.cancel();
         set({ files: [], selectedFile: null, diff: null });
         return;
       }
       try {
-        const files = await api.commitFiles(repo, oid);
+        const files = await load();
         if (!latest()) return;
         diffRequest.cancel();
-        set({ files, selectedFile: null, diff: null });
+        set({ files, selectedFile: options.selectFirst ? (files[0]?.path ?? null) : null, diff: null });
       } catch (e) {
         if (latest()) toasts.error(errorText(e));
       }
     },
-    async diff(oid: string | null, path: string | null, context: number): Promise<void> {
+    // null clears the diff.
+    async diff(load: (() => Promise<FileDiffDto | null>) | null): Promise<void> {
       const latest = diffRequest.next();
-      if (oid === null || path === null) {
+      if (load === null) {
         set({ diff: null });
         return;
       }
       try {
-        const diff = await api.commitFileDiff(repo, oid, path, context);
+        const diff = await load();
         if (latest()) set({ diff });
       } catch (e) {
         if (latest()) toasts.error(errorText(e));
