@@ -1,6 +1,6 @@
 #include "platform/credential_store.h"
 
-#include <libsecret/secret.h>
+#include "platform/secret_service.h"
 
 #include <memory>
 
@@ -9,11 +9,6 @@
 namespace tarnwick::platform {
 namespace {
 
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
 struct HashFree {
   void operator()(GHashTable* t) const { g_hash_table_unref(t); }
 };
@@ -21,24 +16,12 @@ struct ValueFree {
   void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
 
-// The store is out of reach when the bus or the service is missing or the collection is
-// locked; anything else is a failure of the store itself.
-CredentialError to_error(GError* raw) {
-  ErrorPtr e(raw);
-  std::string message = e && e->message ? e->message : "unknown error";
-  bool unreachable = e && (e->domain == G_DBUS_ERROR || e->domain == G_IO_ERROR ||
-                           (e->domain == SECRET_ERROR && (e->code == SECRET_ERROR_IS_LOCKED ||
-                                                          e->code == SECRET_ERROR_NO_SUCH_OBJECT)));
-  if (unreachable) return {"Couldn't access platform secure storage: " + message};
-  return {"Platform secure storage failure: " + message};
-}
+CredentialError to_error(GError* raw) { return {secret_error_text(raw)}; }
 
-// The shared connection to the Secret Service, with an open session for the secrets.
 Result<SecretService*, CredentialError> secret_service() {
-  GError* error = nullptr;
-  SecretService* s = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-  if (!s) return err(to_error(error));
-  if (error) g_error_free(error);
+  std::string why;
+  SecretService* s = secret_service_connect(why);
+  if (!s) return err(CredentialError{std::move(why)});
   return s;
 }
 

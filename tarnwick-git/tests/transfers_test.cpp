@@ -10,6 +10,7 @@
 
 #include "helpers.h"
 #include "tarnwick/base/i18n.h"
+#include "tarnwick/base/process.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/git/parse.h"
 
@@ -293,30 +294,69 @@ TEST(Transfers, CredentialsReachTheConfiguredHelper) {
     for (const auto& a : c.argv) EXPECT_EQ(a.find("   \n"), std::string::npos);
 }
 
-TEST(Transfers, CredentialsWithoutAUsableHelperSetOneFirst) {
-  for (std::string start : {"", "osxkeychain", "<unset>"}) {
+TEST(Transfers, CredentialsWithoutAUsableHelperGetOursFirst) {
+  // The engine's helper stands here as the system's `true` (it answers the store check),
+  // in a folder whose name git's shell would otherwise split.
+  fs::path dir = testkit::IsolatedEnv::get().new_folder("helpers") / "the helper's dir";
+  fs::create_directories(dir);
+  fs::create_symlink(*find_on_path("true"), dir / "helper");
+  DefaultGitEngine ours((dir / "helper").string());
+  const std::string setting = "!'" + dir.parent_path().string() + "/the helper'\\''s dir/helper'";
+  for (std::string start : {"", "osxkeychain", "<unset>", "cache"}) {
     auto repo = TestRepo::create("creds-none");
     repo.commit("root", {{"a.txt", "1\n"}});
     repo.git({"remote", "add", "origin", "https://example.test/r.git"});
     if (start != "<unset>") repo.git({"config", "--local", "credential.helper", start});
-    auto handle = open(repo);
-    // The approval itself is answered by a fake git: the real helper would keep a daemon.
+    auto handle = ours.open_at(repo.path().string());
+    ASSERT_GIT_OK(handle);
     GitShim::get().fake(
         "case \" $* \" in *' credential approve '*) cat >/dev/null; exit 0;; esac\nexec \"$TARNWICK_REAL_GIT\" \"$@\"\n");
     GitShim::get().clear();
-    auto r = engine().save_credentials(handle, "origin", "me", "pw");
+    auto r = ours.save_credentials(*handle, "origin", "me", "pw");
     GitShim::get().unfake();
     ASSERT_GIT_OK(r);
     auto calls = GitShim::get().calls();
     ASSERT_EQ(calls.size(), 2u) << start;
-#ifdef _WIN32
-    const std::string fallback = "wincred";
-#else
-    const std::string fallback = "cache";
-#endif
-    EXPECT_EQ(after_prefix(calls[0]), (std::vector<std::string>{"config", "--local", "credential.helper", fallback}));
+    EXPECT_EQ(after_prefix(calls[0]), (std::vector<std::string>{"config", "--local", "credential.helper", setting}));
     EXPECT_EQ(after_prefix(calls[1]), (std::vector<std::string>{"credential", "approve"}));
     EXPECT_EQ(calls[1].input, "url=https://example.test/r.git\nusername=me\npassword=pw\n\n");
-    EXPECT_EQ(trimmed(repo.git({"config", "--local", "credential.helper"})), fallback);
+    EXPECT_EQ(trimmed(repo.git({"config", "--local", "credential.helper"})), setting);
   }
+}
+
+TEST(Transfers, CredentialsAreRefusedWhenOurHelperCannotStore) {
+  auto repo = TestRepo::create("creds-nohelper");
+  repo.commit("root", {{"a.txt", "1\n"}});
+  repo.git({"remote", "add", "origin", "https://example.test/r.git"});
+  fs::path dir = testkit::IsolatedEnv::get().new_folder("failing-helper");
+  fs::create_symlink(*find_on_path("false"), dir / "helper");
+  for (const std::string& program : {(dir / "missing").string(), (dir / "helper").string()}) {
+    DefaultGitEngine engine_with(program);
+    auto handle = engine_with.open_at(repo.path().string());
+    ASSERT_GIT_OK(handle);
+    GitShim::get().clear();
+    auto r = engine_with.save_credentials(*handle, "origin", "me", "pw");
+    ASSERT_FALSE(r.ok()) << program;
+    EXPECT_TRUE(GitShim::get().calls().empty()) << program;
+    EXPECT_NE(repo.git_run({"config", "--local", "credential.helper"}).code, 0) << program;
+    if (program.find("missing") != std::string::npos) EXPECT_EQ(failure_text(r).rfind(program + ": ", 0), 0u) << failure_text(r);
+    // Once set, our helper is checked again before every later store.
+    repo.git({"config", "--local", "credential.helper", program});
+    EXPECT_FALSE(engine_with.save_credentials(*handle, "origin", "me", "pw").ok());
+    EXPECT_TRUE(GitShim::get().calls().empty());
+    repo.git({"config", "--local", "--unset", "credential.helper"});
+  }
+  // A cache the user set in their own configuration is theirs: kept, and no check runs.
+  repo.git({"config", "--global", "credential.helper", "cache"});
+  DefaultGitEngine missing((dir / "missing").string());
+  auto handle = missing.open_at(repo.path().string());
+  GitShim::get().fake(
+      "case \" $* \" in *' credential approve '*) cat >/dev/null; exit 0;; esac\nexec \"$TARNWICK_REAL_GIT\" \"$@\"\n");
+  GitShim::get().clear();
+  auto kept = missing.save_credentials(*handle, "origin", "me", "pw");
+  GitShim::get().unfake();
+  repo.git({"config", "--global", "--unset", "credential.helper"});
+  ASSERT_GIT_OK(kept);
+  ASSERT_EQ(GitShim::get().calls().size(), 1u);
+  EXPECT_NE(repo.git_run({"config", "--local", "credential.helper"}).code, 0);
 }

@@ -1,10 +1,18 @@
 #include "tarnwick/git/runner.h"
 
+#include <string.h>
+
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/parse.h"
 #include "tarnwick/git/validate.h"
 
 namespace tarnwick::git {
+
+void wipe_text(std::string& s) {
+  s.resize(s.capacity());
+  ::explicit_bzero(s.data(), s.size());
+  s.clear();
+}
 
 GitCommand::GitCommand()
     : argv_{"git", "-c", "protocol.ext.allow=never", "-c", "protocol.fd.allow=never"},
@@ -73,6 +81,8 @@ Result<ProcessOutput, GitError> run_git_command(const GitCommand& command, std::
   spec.env = command.env();
   spec.stdin_bytes = std::move(input);
   auto out = run_process(spec);
+  // The input may be a credential: overwrite this copy before it is released.
+  if (spec.stdin_bytes) wipe_text(*spec.stdin_bytes);
   if (!out.ok()) return err(GitError::Io{std::move(out).error()});
   return std::move(out).value();
 }

@@ -2,6 +2,10 @@
 // publishing and deleting tags on a remote, a remote's tag names, and handing a user name
 // and password for an HTTP(S) remote to git's credential helper.
 #include <algorithm>
+#include <chrono>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -9,6 +13,7 @@
 
 #include "engine/libgit2.h"
 #include "tarnwick/base/i18n.h"
+#include "tarnwick/base/process.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/engine.h"
 #include "tarnwick/git/parse.h"
@@ -21,14 +26,45 @@ namespace {
 using RemoteHandle = Handle<git_remote, git_remote_free>;
 using ConfigHandle = Handle<git_config, git_config_free>;
 
-// The helper written to the repository's own configuration when none usable is set: the
-// Windows Credential Manager's on Windows; elsewhere git's in-memory cache, which every
-// git has and which keeps the secret off the disk.
-#ifdef _WIN32
-constexpr const char* kFallbackCredentialHelper = "wincred";
-#else
-constexpr const char* kFallbackCredentialHelper = "cache";
-#endif
+const char kHelperProgram[] = "tarnwick-credential-helper";
+// How long the helper may take to say whether the Secret Service answers.
+constexpr std::chrono::seconds kHelperCheckLimit{30};
+
+// The "credential.helper" value that runs `program` (with git's action after it): an
+// absolute path as it stands, or, when the path holds anything git's shell would read
+// (spaces, quotes, '$' and the like), a shell command running the quoted path.
+std::string helper_setting(const std::string& program) {
+  bool plain = !program.empty() && program.front() == '/' && std::all_of(program.begin(), program.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._+-@,", c);
+  });
+  if (plain || program.empty() || program.front() != '/') return program;
+  std::string quoted = "!'";
+  for (char c : program) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// A setting that runs our helper from wherever it was installed when it was written.
+bool names_our_helper(std::string_view setting) {
+  const std::string name = std::string("/") + kHelperProgram;
+  auto ends_with = [&](std::string_view tail) {
+    return setting.size() >= tail.size() && setting.substr(setting.size() - tail.size()) == tail;
+  };
+  return ends_with(name) || (setting.rfind("!'", 0) == 0 && ends_with(name + "'"));
+}
+
+// Our helper first tells whether the Secret Service answers: git itself takes no notice
+// when a helper fails to store, so a credential that went nowhere would count as saved.
+GitResult<Unit> check_helper_store(const std::string& program) {
+  ProcessSpec spec;
+  spec.argv = {program, "check"};
+  spec.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(kHelperCheckLimit);
+  auto ran = run_process(spec);
+  if (!ran.ok()) return err(GitError::Message{program + ": " + ran.error().text()});
+  if (!ran->success())
+    return err(GitError::Message{ran->timed_out ? program + ": the Secret Service did not answer in time"
+                                                : git_failure_message(ran->out, ran->err)});
+  return Unit{};
+}
 
 const std::string kTagPrefix = "refs/tags/";
 const std::string kBranchPrefix = "refs/heads/";
@@ -82,6 +118,17 @@ std::vector<std::string_view> fields(std::string_view line) {
 }
 
 }  // namespace
+
+std::string installed_credential_helper() {
+#ifdef _WIN32
+  return "wincred";
+#else
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return kHelperProgram;
+  return (self.parent_path() / kHelperProgram).string();
+#endif
+}
 
 std::vector<std::string> parse_remote_tags(std::string_view out) {
   std::vector<std::string> names;
@@ -180,7 +227,11 @@ GitResult<Unit> DefaultGitEngine::save_credentials(Repository& repo, const std::
   if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)
     return err(GitError::Message{translate("error.credentials.httpsOnly")});
 
-  bool needs_helper = false;
+  // Our helper goes where none usable is set, where the in-memory cache that earlier builds
+  // wrote to the repository's own configuration stands, and where our helper is named at a
+  // place the program has left; any other helper is kept.
+  const std::string ours = helper_setting(credential_helper_);
+  bool set_ours = false, uses_ours = false;
   {
     git_config* cfg = nullptr;
     TRY(check(git_repository_config(&cfg, raw(repo))));
@@ -188,22 +239,38 @@ GitResult<Unit> DefaultGitEngine::save_credentials(Repository& repo, const std::
     BufGuard value;
     if (git_config_get_string_buf(&value.buf, config.get(), "credential.helper") < 0) {
       git_error_clear();
-      needs_helper = true;
+      set_ours = true;
     } else {
       std::string helper = value.str();
-      needs_helper = helper.empty() || helper == "osxkeychain" || !is_utf8(helper);
+      uses_ours = helper == ours;
+      set_ours = helper.empty() || helper == "osxkeychain" || !is_utf8(helper) ||
+                 (!uses_ours && names_our_helper(helper));
+      if (helper == "cache") {
+        git_config* local_raw = nullptr;
+        BufGuard local_value;
+        if (git_config_open_level(&local_raw, config.get(), GIT_CONFIG_LEVEL_LOCAL) == 0) {
+          ConfigHandle local(local_raw);
+          set_ours = git_config_get_string_buf(&local_value.buf, local.get(), "credential.helper") == 0 &&
+                     local_value.str() == "cache";
+        }
+        git_error_clear();
+      }
     }
   }
-  if (needs_helper) {
+  if (set_ours || uses_ours) {
+    TRY(require_workdir(repo));
+    if (!credential_helper_.empty() && credential_helper_.front() == '/') TRY(check_helper_store(credential_helper_));
+  }
+  if (set_ours) {
     TRY_ASSIGN(auto workdir, require_workdir(repo));
-    TRY(run_git_in(workdir, {"config", "--local", "credential.helper", kFallbackCredentialHelper}));
+    TRY(run_git_in(workdir, {"config", "--local", "credential.helper", ours}));
   }
 
   std::string input = "url=" + url + "\nusername=" + username + "\npassword=" + password + "\n\n";
   TRY_ASSIGN(auto workdir, require_workdir(repo));
   auto approved = run_git_with_stdin(workdir, {"credential", "approve"}, input);
   // The text held the password: overwrite it before it is released.
-  std::fill(input.begin(), input.end(), '\0');
+  wipe_text(input);
   TRY(std::move(approved));
   return Unit{};
 }

@@ -120,10 +120,18 @@ class GitEngine {
   virtual GitResult<Unit> abort_operation(Repository& repo) = 0;
 };
 
-// The engine over libgit2 and the git executable. Stateless; subclasses may replace
-// single operations (tests do, to hold an operation at a latch).
+// The credential helper the engine configures where a repository has none usable: our
+// helper on the desktop's Secret Service, the program "tarnwick-credential-helper" beside
+// the running program, by absolute path.
+std::string installed_credential_helper();
+
+// The engine over libgit2 and the git executable. It keeps nothing between calls but the
+// credential helper it was given; subclasses may replace single operations (tests do, to
+// hold an operation at a latch).
 class DefaultGitEngine : public GitEngine {
  public:
+  explicit DefaultGitEngine(std::string credential_helper = installed_credential_helper())
+      : credential_helper_(std::move(credential_helper)) {}
   GitResult<Repository> open_at(const std::string& path) override;
   GitResult<std::vector<StatusEntry>> status_entries(Repository& repo) override;
   GitResult<std::vector<FilePatch>> working_patch(Repository& repo, bool staged) override;
@@ -214,6 +222,9 @@ class DefaultGitEngine : public GitEngine {
   GitResult<std::string> operation_in_progress(Repository& repo) override;
   GitResult<Unit> continue_operation(Repository& repo) override;
   GitResult<Unit> abort_operation(Repository& repo) override;
+
+ private:
+  std::string credential_helper_;
 };
 
 }  // namespace tarnwick::git

@@ -73,6 +73,9 @@ Result<GitCommand, GitError> read_command(std::string_view workdir);
 Result<std::string, GitError> run_git_read(std::string_view workdir, const std::vector<std::string>& args,
                                            std::optional<std::string> input = std::nullopt);
 
+// Overwrites the whole buffer of a text that held a secret with zeros and empties it.
+void wipe_text(std::string& s);
+
 // The text of a failed run: trimmed standard error and trimmed standard output, the ones
 // that are not empty, joined by one "\n".
 std::string git_failure_message(std::string_view out, std::string_view err);
