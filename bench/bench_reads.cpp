@@ -177,6 +177,7 @@ bool bench_repository(const std::string& repo, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as soon as it is measured
   int runs = 7;
   std::vector<std::string> repos;
   for (int i = 1; i < argc; ++i) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include "git_outputs.h"
 #include "helpers.h"
@@ -181,34 +180,15 @@ TEST(Blame, WorkingFileAfterTheRepositorysLineEndingRules) {
 }
 
 TEST(Blame, RunsNoProgramTheRepositoryNames) {
-  // A file-system monitor, a required clean/smudge/process filter and a textconv driver,
-  // each leaving a mark when git starts it.
+  // Blames of the working file (with a local edit) and of a revision start none of them.
   auto repo = layered();
-  const auto marks = testkit::IsolatedEnv::get().new_folder("blame-marks");
-  const auto script = marks / "mark.sh";
-  std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> " << (marks / "ran").string()
-                        << "\ncat \"$2\" 2>/dev/null || cat\n";
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  const std::string run = script.string();
-  repo.git({"config", "core.fsmonitor", run + " monitor"});
-  repo.git({"config", "filter.x.clean", run + " clean"});
-  repo.git({"config", "filter.x.smudge", run + " smudge"});
-  repo.git({"config", "filter.x.required", "true"});
-  repo.git({"config", "filter.y.process", run + " process"});
-  repo.git({"config", "diff.tc.textconv", run + " textconv"});
-  repo.write(".git/info/attributes", "f.txt filter=x diff=tc\nother.txt filter=y\n");
+  PlantedPrograms programs(repo, "f.txt filter=x diff=tc\nother.txt filter=y\n");
   std::string t = repo.read("f.txt");
   t.replace(t.find("line 2\n"), 7, "line 2 edited\n");
   repo.write("f.txt", t);
-  auto marks_left = [&] {
-    std::ifstream in(marks / "ran");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::filesystem::remove(marks / "ran");
-    return all;
-  };
   // What git alone would say, with git's programs off too.
   const std::string expected = show(git_blame(repo, {"--no-textconv", "--", "f.txt"}));
-  marks_left();
+  programs.marks_left();
 
   Repository handle = open(repo);
   auto worktree = engine().blame_worktree_file(handle, "f.txt");
@@ -216,12 +196,12 @@ TEST(Blame, RunsNoProgramTheRepositoryNames) {
   EXPECT_EQ(show(*worktree), expected);
   EXPECT_GIT_OK(engine().blame_file_at_revision(handle, "f.txt", "HEAD~1"));
   EXPECT_GIT_OK(engine().blame_worktree_file(handle, "other.txt"));
-  EXPECT_EQ(marks_left(), "");
+  EXPECT_EQ(programs.marks_left(), "");
 
   // The fixture's programs do run for git's plain blame and status.
   repo.git({"blame", "--porcelain", "--", "f.txt"});
   repo.git({"status", "--porcelain"});
-  const std::string ran = marks_left();
+  const std::string ran = programs.marks_left();
   for (const char* program : {"monitor", "clean", "textconv"})
     EXPECT_NE(ran.find(program), std::string::npos) << program;
 }

@@ -2,6 +2,9 @@
 // Shared by the engine tests: the engine, and opening a test repository with it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tarnwick/git/engine.h"
@@ -48,6 +51,39 @@ std::string failure_text(const GitResult<T>& r) {
     const auto& r_ = (expr);                                             \
     ASSERT_TRUE(r_.ok()) << #expr << ": " << ::tarnwick::git::test::failure_text(r_); \
   } while (0)
+
+// Programs that a repository's configuration names, each writing its name to a marks file
+// when git starts it: the file-system monitor ("monitor"), a required clean and smudge filter
+// ("clean", "smudge"), a long-running filter process ("process") and a textconv driver
+// ("textconv"). `attributes` (lines of .git/info/attributes) says which files use filter
+// "x", filter "y" (the process) and diff driver "tc". Each program passes its input through.
+class PlantedPrograms {
+ public:
+  PlantedPrograms(TestRepo& repo, const std::string& attributes)
+      : marks_(testkit::IsolatedEnv::get().new_folder("marks") / "ran") {
+    const auto script = marks_.parent_path() / "mark.sh";
+    std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> '" << marks_.string() << "'\ncat \"$2\" 2>/dev/null || cat\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    const std::string run = script.string();
+    repo.git({"config", "core.fsmonitor", run + " monitor"});
+    repo.git({"config", "filter.x.clean", run + " clean"});
+    repo.git({"config", "filter.x.smudge", run + " smudge"});
+    repo.git({"config", "filter.x.required", "true"});
+    repo.git({"config", "filter.y.process", run + " process"});
+    repo.git({"config", "diff.tc.textconv", run + " textconv"});
+    repo.write(".git/info/attributes", attributes);
+  }
+  // The names of the programs that ran since the last call, one per line.
+  std::string marks_left() {
+    std::ifstream in(marks_);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(marks_);
+    return all;
+  }
+
+ private:
+  std::filesystem::path marks_;
+};
 
 inline std::string trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();

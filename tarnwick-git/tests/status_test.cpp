@@ -150,6 +150,21 @@ TEST(Status, AWideTreeReadInParallelMatchesGit) {
   EXPECT_EQ(ours->size(), 68u);  // 60 files gone behind the link, the link, and seven more
 }
 
+TEST(Status, StatusAndWorkingDiffsRunNoProgramTheRepositoryNames) {
+  auto repo = base_repo();
+  PlantedPrograms programs(repo, "* filter=x diff=tc\nb.txt filter=y\n");
+  // Edited, touched and new files, so every one of them is read and hashed.
+  repo.write("a.txt", "edited\n").write("b.txt", "BRAVO\n").write("new.txt", "n\n");
+  repo.write("dir/c.txt", "charlie\n");
+  auto handle = open(repo);
+  EXPECT_GIT_OK(engine().status_entries(handle));
+  EXPECT_GIT_OK(engine().working_diffs(handle, false));
+  EXPECT_GIT_OK(engine().working_patch(handle, false));
+  EXPECT_EQ(programs.marks_left(), "");
+  repo.git({"status", "--porcelain"});
+  EXPECT_NE(programs.marks_left(), "");  // git's own status does start them
+}
+
 TEST(Status, WhereLibgit2SeesMoreThanGitStatus) {
   // A staged rename with changed content: libgit2 also sets the modified flag, tested first.
   auto repo = base_repo();

@@ -128,7 +128,10 @@ class Attribution {
     args.push_back(oid_hex(newest));
     args.push_back("--");
     args.push_back(git_path);
-    TRY_ASSIGN(std::string out, run_git_read(repo.workdir().value_or(repo.git_dir()), args));
+    // git reads only blobs of the history here, never the working tree, so no filter driver
+    // can apply and the read needs no list of them.
+    GitCommand command = GitCommand::in(repo.workdir().value_or(repo.git_dir()));
+    TRY_ASSIGN(std::string out, run_git(command.read_only().args(args)));
     return parsed(out);
   }
   // HEAD's version, whose bytes are `committed`: given as the final contents, git blames
