@@ -170,6 +170,19 @@ describe('aiSettingsStore', () => {
     expect(s.get()).toMatchObject({ preset: 'groq', apiKey: 'gk-groq-5678', baseUrl: 'https://groq.example/v1' });
   });
 
+  it("a model list that arrives after another preset was chosen is not offered for it", async () => {
+    const answer = deferred<string[]>();
+    ipc.routes.list_ai_models = () => answer.promise;
+    const s = makeAiSettingsStore();
+    s.patch({ preset: 'openai', apiKey: 'k-1', model: 'm' });
+    const loading = s.loadModels();
+    await flush();
+    await s.usePreset('groq');
+    answer.resolve(['old-1']);
+    await loading;
+    expect(s.get()).toMatchObject({ preset: 'groq', models: ['groq-small'], model: 'groq-small' });
+  });
+
   const listings: [string, string, string, string[], string][] = [
     ['a listed model stays', 'openai', 'm-2', ['m-1', 'm-2'], 'm-2'],
     ['an unlisted model becomes the first', 'openai', 'gone', ['m-1', 'm-2'], 'm-1'],

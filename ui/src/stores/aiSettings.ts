@@ -131,6 +131,8 @@ export function makeAiSettingsStore() {
       hideInFailureTexts(apiKey);
       await api.configureAiCustom(protocol, baseUrl, model, apiKey);
       const models = await api.listAiModels();
+      // The list belongs to the preset it was asked for.
+      if (store.s.preset.peek() !== preset) return;
       const keep = models.includes(model) || (isCliPreset(preset) && model === '') || models.length === 0;
       store.set({ models, model: keep ? model : models[0] });
     },
