@@ -3,7 +3,7 @@
 #include <fcntl.h>
 
 #include "commands/families.h"
-#include "commands/file_replace.h"
+#include "tarnwick/base/file_replace.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 

@@ -1,9 +1,9 @@
 // The linked worktrees of an open repository, managed by git itself, and the notes kept
 // for each in the repository's worktree metadata file.
 #include "commands/families.h"
-#include "commands/worktree_git.h"
-#include "tarnwick/base/i18n.h"
-#include "tarnwick/git/parse.h"
+#include "commands/repo_job.h"
+#include "tarnwick/core/worktree_meta.h"
+#include "tarnwick/core/worktrees.h"
 
 namespace tarnwick::app {
 namespace {
@@ -19,42 +19,39 @@ Json worktree_json(const git::WorktreeInfo& w) {
   return o;
 }
 
-void list_worktrees(Call& c) {
-  std::string repo = c.text("repo");
+Json status_json(const core::WorktreeStatus& s) {
+  Json o = Json::object();
+  o["changedFiles"] = s.changed_files;
+  o["ahead"] = s.ahead;
+  o["behind"] = s.behind;
+  o["hasUpstream"] = s.has_upstream;
+  return o;
+}
+
+Json meta_json(const core::WorktreeMeta& m) {
+  Json o = Json::object();
+  o["task"] = m.task;
+  o["notes"] = m.notes;
+  return o;
+}
+
+// One blocking job: `op(workdir)` under the session's op_lock, its value as `convert` gives it.
+template <class Op, class Convert>
+void run_worktree_job(Call& c, std::string repo, Op op, Convert convert) {
   auto inner = c.state()->inner;
-  run_blocking(c, [inner, repo]() -> Result<Json, core::AppError> {
-    TRY_ASSIGN(auto session, inner->session(repo));
-    PoisonMutex::Guard op_guard(*session->op_lock);
-    // A bare repository has no folder to run git in: it is not open for these commands.
-    if (!session->workdir) return err(core::AppError::NotOpen{repo});
-    auto out = run_git(*session->workdir, {"worktree", "list", "--porcelain"});
-    if (!out.ok()) return err(core::AppError(std::move(out).error()));
-    Json list = Json::array();
-    for (const auto& w : git::parse_worktree_porcelain(out.value())) list.push_back(worktree_json(w));
-    return list;
+  run_blocking(c, [inner, repo = std::move(repo), op = std::move(op), convert = std::move(convert)]()
+                      -> Result<Json, core::AppError> {
+    TRY_ASSIGN(auto value, inner->with_worktree_folder(repo, op));
+    return convert(std::move(value));
   });
 }
 
-// The body of a worktree command: the session, its op_lock (never the repository lock)
-// and its working-tree folder; a bare repository is not open for these commands.
-template <class Body>
-Result<Json, core::AppError> with_worktree_folder(core::AppStateInner& inner, const std::string& repo, Body body) {
-  TRY_ASSIGN(auto session, inner.session(repo));
-  PoisonMutex::Guard op_guard(*session->op_lock);
-  if (!session->workdir) return err(core::AppError::NotOpen{repo});
-  return body(*session->workdir);
-}
-
-Result<Json, core::AppError> git_in(const std::string& dir, const std::vector<std::string>& args) {
-  auto out = run_git(dir, args);
-  if (!out.ok()) return err(core::AppError(std::move(out).error()));
-  return Json(nullptr);
-}
-
-// A value that git would take for an option.
-std::optional<core::AppError> dash_refusal(const std::string& value) {
-  if (value.empty() || value.front() != '-') return std::nullopt;
-  return core::AppError(core::WorktreeError(core::WorktreeError::Git{translate("error.worktree.dash", {{"value", value}})}));
+void list_worktrees(Call& c) {
+  run_worktree_job(c, c.text("repo"), core::list_worktrees, [](const std::vector<git::WorktreeInfo>& list) {
+    Json out = Json::array();
+    for (const auto& w : list) out.push_back(worktree_json(w));
+    return out;
+  });
 }
 
 void create_worktree(Call& c) {
@@ -62,97 +59,49 @@ void create_worktree(Call& c) {
   std::string path = c.text("path");
   std::string branch = c.text("branch");
   bool new_branch = c.boolean("newBranch");
-  auto inner = c.state()->inner;
-  run_blocking(c, [inner, repo, path, branch, new_branch]() -> Result<Json, core::AppError> {
-    return with_worktree_folder(*inner, repo, [&](const std::string& dir) -> Result<Json, core::AppError> {
-      if (auto refusal = dash_refusal(branch)) return err(std::move(*refusal));
-      if (auto refusal = dash_refusal(path)) return err(std::move(*refusal));
-      if (new_branch) return git_in(dir, {"worktree", "add", "-b", branch, path});
-      return git_in(dir, {"worktree", "add", path, branch});
-    });
-  });
+  run_worktree_job(
+      c, std::move(repo),
+      [path, branch, new_branch](const std::string& dir) { return core::create_worktree(dir, path, branch, new_branch); },
+      null_reply);
 }
 
 void remove_worktree(Call& c) {
   std::string repo = c.text("repo");
   std::string path = c.text("path");
   bool force = c.boolean("force");
-  auto inner = c.state()->inner;
-  run_blocking(c, [inner, repo, path, force]() -> Result<Json, core::AppError> {
-    return with_worktree_folder(*inner, repo, [&](const std::string& dir) -> Result<Json, core::AppError> {
-      if (auto refusal = dash_refusal(path)) return err(std::move(*refusal));
-      if (force) return git_in(dir, {"worktree", "remove", "--force", path});
-      return git_in(dir, {"worktree", "remove", path});
-    });
-  });
+  run_worktree_job(
+      c, std::move(repo), [path, force](const std::string& dir) { return core::remove_worktree(dir, path, force); },
+      null_reply);
 }
 
-void prune_worktrees(Call& c) {
-  std::string repo = c.text("repo");
-  auto inner = c.state()->inner;
-  run_blocking(c, [inner, repo]() -> Result<Json, core::AppError> {
-    return with_worktree_folder(*inner, repo,
-                                [](const std::string& dir) { return git_in(dir, {"worktree", "prune"}); });
-  });
-}
+void prune_worktrees(Call& c) { run_worktree_job(c, c.text("repo"), core::prune_worktrees, null_reply); }
 
-// Runs in the folder the page names, with no session lock: it may run beside locked work.
+// No session lock: it may run beside locked work of the repository.
 void worktree_status(Call& c) {
   std::string repo = c.text("repo");
   std::string path = c.text("path");
   auto inner = c.state()->inner;
   run_blocking(c, [inner, repo, path]() -> Result<Json, core::AppError> {
-    TRY(inner->session_workdir(repo));
-    auto status = run_git(path, {"status", "--porcelain"});
-    if (!status.ok()) return err(core::AppError(std::move(status).error()));
-    Json o = Json::object();
-    o["changedFiles"] = git::count_status_lines(status.value());
-    // No upstream (or any other failure of the count) is an answer: level and untracked.
-    auto counts = run_git(path, {"rev-list", "--left-right", "--count", "HEAD...@{upstream}"});
-    auto [ahead, behind] = counts.ok() ? git::parse_left_right_counts(counts.value()) : std::pair<std::uint32_t, std::uint32_t>{};
-    o["ahead"] = ahead;
-    o["behind"] = behind;
-    o["hasUpstream"] = counts.ok();
-    return o;
+    TRY_ASSIGN(std::string workdir, inner->session_workdir(repo));
+    TRY_ASSIGN(core::WorktreeStatus status, core::worktree_status(workdir, path));
+    return status_json(status);
   });
-}
-
-Json meta_json(const WorktreeMeta& m) {
-  Json o = Json::object();
-  o["task"] = m.task;
-  o["notes"] = m.notes;
-  return o;
-}
-
-Result<WorktreeMetaMap, core::AppError> read_metas(const std::string& dir) {
-  auto map = read_worktree_metas(dir);
-  if (!map.ok()) return err(core::AppError(std::move(map).error()));
-  return std::move(map).value();
 }
 
 void worktree_meta(Call& c) {
   std::string repo = c.text("repo");
   std::string path = c.text("path");
-  auto inner = c.state()->inner;
-  run_blocking(c, [inner, repo, path]() -> Result<Json, core::AppError> {
-    return with_worktree_folder(*inner, repo, [&](const std::string& dir) -> Result<Json, core::AppError> {
-      TRY_ASSIGN(WorktreeMetaMap map, read_metas(dir));
-      auto it = map.find(path);
-      return meta_json(it == map.end() ? WorktreeMeta{} : it->second);
-    });
+  run_worktree_job(c, std::move(repo), core::read_worktree_metas, [path](const core::WorktreeMetaMap& map) {
+    auto it = map.find(path);
+    return meta_json(it == map.end() ? core::WorktreeMeta{} : it->second);
   });
 }
 
 void worktree_metas(Call& c) {
-  std::string repo = c.text("repo");
-  auto inner = c.state()->inner;
-  run_blocking(c, [inner, repo]() -> Result<Json, core::AppError> {
-    return with_worktree_folder(*inner, repo, [&](const std::string& dir) -> Result<Json, core::AppError> {
-      TRY_ASSIGN(WorktreeMetaMap map, read_metas(dir));
-      Json o = Json::object();
-      for (const auto& [key, meta] : map) o[key] = meta_json(meta);
-      return o;
-    });
+  run_worktree_job(c, c.text("repo"), core::read_worktree_metas, [](const core::WorktreeMetaMap& map) {
+    Json o = Json::object();
+    for (const auto& [key, meta] : map) o[key] = meta_json(meta);
+    return o;
   });
 }
 
@@ -161,14 +110,12 @@ void set_worktree_meta(Call& c) {
   std::string path = c.text("path");
   std::string task = c.text("task");
   std::string notes = c.text("notes");
-  auto inner = c.state()->inner;
-  run_blocking(c, [inner, repo, path, task, notes]() -> Result<Json, core::AppError> {
-    return with_worktree_folder(*inner, repo, [&](const std::string& dir) -> Result<Json, core::AppError> {
-      auto written = update_worktree_meta(dir, path, WorktreeMeta{task, notes});
-      if (!written.ok()) return err(core::AppError(std::move(written).error()));
-      return Json(nullptr);
-    });
-  });
+  run_worktree_job(
+      c, std::move(repo),
+      [path, task, notes](const std::string& dir) {
+        return core::set_worktree_meta(dir, path, core::WorktreeMeta{task, notes});
+      },
+      null_reply);
 }
 
 constexpr CommandDef kCommands[] = {

@@ -111,13 +111,15 @@ TEST(WorktreeCommands, ListingMatchesGitsWorktrees) {
                   R"(","isDetached":false,"isBare":false,"isMain":false}])");
   }
 
-  // git runs as "git -C <working tree> worktree list --porcelain", nothing before it.
+  // git runs in the working tree with the hardened prefix, as a read.
   GitShim::get().clear();
   ASSERT_TRUE(h.dispatch("list_worktrees", args(open(h, repo.path()))).ok);
   auto calls = GitShim::get().calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back().argv,
-            (std::vector<std::string>{"-C", repo.root(), "worktree", "list", "--porcelain"}));
+            (std::vector<std::string>{"-c", "protocol.ext.allow=never", "-c", "protocol.fd.allow=never", "-C",
+                                      repo.root(), "--no-optional-locks", "-c", "core.fsmonitor=false", "worktree",
+                                      "list", "--porcelain"}));
 }
 
 TEST(WorktreeCommands, GitFailuresAndBareRepositories) {

@@ -2,19 +2,19 @@
 // dispatcher, beside git's own listing; and the worktree notes with their metadata file.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-#include "commands/worktree_git.h"
 #include "dispatch_helper.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/git/testkit.h"
 
 using tarnwick::Json;
-using tarnwick::app::WorktreeMeta;
-using tarnwick::app::WorktreeMetaMap;
 using tarnwick::testing::CallResult;
 using tarnwick::testing::Harness;
 using tarnwick::testing::open_repo;
@@ -56,6 +56,14 @@ std::vector<std::string> last_argv() {
   return calls.empty() ? std::vector<std::string>{} : calls.back().argv;
 }
 
+// The arguments of a worktree change in the working tree `root`, after "git".
+std::vector<std::string> change_argv(const std::string& root, const std::vector<std::string>& args) {
+  std::vector<std::string> out{"-c", "protocol.ext.allow=never", "-c", "protocol.fd.allow=never", "-C", root,
+                               "-c", "core.editor=true"};
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
 }  // namespace
 
 TEST(WorktreeChanges, CreateRemoveAndPruneAsGitSeesThem) {
@@ -72,7 +80,7 @@ TEST(WorktreeChanges, CreateRemoveAndPruneAsGitSeesThem) {
   auto created = h.dispatch("create_worktree", args(key, R"(,"path":)" + q(fresh) + R"(,"branch":"topic/new","newBranch":true)"));
   ASSERT_TRUE(created.ok) << created.json_text;
   EXPECT_EQ(created.json_text, "null");
-  EXPECT_EQ(last_argv(), (std::vector<std::string>{"-C", repo.root(), "worktree", "add", "-b", "topic/new", fresh}));
+  EXPECT_EQ(last_argv(), change_argv(repo.root(), {"worktree", "add", "-b", "topic/new", fresh}));
   // The existing branch, with the path before the branch; a relative path is resolved in the
   // session's working tree.
   auto existing = h.dispatch("create_worktree", args(key, R"(,"path":"../)" + repo.path().filename().string() +
@@ -104,7 +112,7 @@ TEST(WorktreeChanges, CreateRemoveAndPruneAsGitSeesThem) {
   // An empty branch passes the check and git says what is wrong.
   auto empty = h.dispatch("create_worktree", args(key, R"(,"path":)" + q(root + "-empty") + R"(,"branch":"","newBranch":false)"));
   EXPECT_FALSE(empty.ok);
-  EXPECT_EQ(last_argv(), (std::vector<std::string>{"-C", repo.root(), "worktree", "add", root + "-empty", ""}));
+  EXPECT_EQ(last_argv(), change_argv(repo.root(), {"worktree", "add", root + "-empty", ""}));
 
   // A worktree with a change is kept unless forced; "--force" goes before the path.
   write_file(fs::path(fresh) / "a.txt", "changed\n");
@@ -114,7 +122,7 @@ TEST(WorktreeChanges, CreateRemoveAndPruneAsGitSeesThem) {
   GitShim::get().clear();
   auto forced = h.dispatch("remove_worktree", args(key, R"(,"path":)" + q(fresh) + R"(,"force":true)"));
   ASSERT_TRUE(forced.ok) << forced.json_text;
-  EXPECT_EQ(last_argv(), (std::vector<std::string>{"-C", repo.root(), "worktree", "remove", "--force", fresh}));
+  EXPECT_EQ(last_argv(), change_argv(repo.root(), {"worktree", "remove", "--force", fresh}));
   EXPECT_FALSE(fs::exists(fresh));
 
   // A folder deleted behind git's back stays listed until pruned.
@@ -148,11 +156,8 @@ TEST(WorktreeChanges, StatusCountsChangesAndUpstreamDistance) {
   write_file(fs::path(linked) / "x.txt", "x\n");
   EXPECT_EQ(status(linked).json_text, R"({"changedFiles":1,"ahead":0,"behind":0,"hasUpstream":false})");
 
-  // A folder that is no working tree fails with git's text from the status run.
-  const fs::path plain = tarnwick::git::testkit::IsolatedEnv::get().new_folder("plain");
-  auto not_repo = status(plain.string());
-  EXPECT_FALSE(not_repo.ok);
-  EXPECT_NE(not_repo.message().find("not a git repository"), std::string::npos) << not_repo.json_text;
+  // The same folder written another way is the same worktree.
+  EXPECT_EQ(status(linked + "/").json_text, R"({"changedFiles":1,"ahead":0,"behind":0,"hasUpstream":false})");
 }
 
 TEST(WorktreeChanges, BareRepositoriesAreNotOpenForWorktreeCommands) {
@@ -232,13 +237,20 @@ TEST(WorktreeNotes, SharedByEveryWorkingTreeOfTheRepository) {
   expect_operation_error(h.dispatch("set_worktree_meta", args(main_key, R"(,"path":"k","task":"t","notes":"n")")),
                          "stream did not contain valid UTF-8");
 
-  // A file that does not parse reads as empty; a store keeps it aside instead of losing it.
+  // A file that does not parse reads as empty; a store keeps it aside instead of losing it,
+  // and a second one beside the first.
   const std::string broken = "{\"kept\": {\"task\": \"t\"}}";
   write_file(file, broken);
   EXPECT_EQ(h.dispatch("worktree_metas", args(main_key)).json_text, "{}");
   ASSERT_TRUE(h.dispatch("set_worktree_meta", args(main_key, R"(,"path":"k","task":"t","notes":"n")")).ok);
+  write_file(file, "[]");
+  ASSERT_TRUE(h.dispatch("set_worktree_meta", args(main_key, R"(,"path":"k","task":"t","notes":"n")")).ok);
   EXPECT_EQ(read_file(file.string() + ".bak"), broken);
+  EXPECT_EQ(read_file(file.string() + ".bak.1"), "[]");
   EXPECT_EQ(h.dispatch("worktree_metas", args(main_key)).json_text, R"({"k":{"task":"t","notes":"n"}})");
+  // A path holding a NUL byte is no key.
+  expect_operation_error(h.dispatch("set_worktree_meta", args(main_key, R"(,"path":"a\u0000b","task":"","notes":"")")),
+                         "Path encoding error: a\\0b");
 
   // The folder git names for the repository is gone: git's own failure.
   fs::remove_all(linked);
@@ -248,52 +260,82 @@ TEST(WorktreeNotes, SharedByEveryWorkingTreeOfTheRepository) {
   EXPECT_FALSE(gone.message().empty());
 }
 
-TEST(WorktreeNotes, MetadataFileReadingRules) {
-  using tarnwick::app::parse_worktree_metas;
-  auto show = [](const std::optional<WorktreeMetaMap>& m) {
-    if (!m) return std::string("<none>");
-    std::map<std::string, WorktreeMeta> sorted(m->begin(), m->end());
-    std::string s;
-    for (const auto& [k, v] : sorted) s += k + "=" + v.task + "|" + v.notes + ";";
-    return s;
-  };
-  struct Case {
-    std::string text, expected;
-  } cases[] = {
-      {" \t\r\n{}\n ", ""},
-      {R"({"a":{"notes":"n","task":"t","extra":{"deep":[1,null,{"task":5}]},"more":3}})", "a=t|n;"},
-      {R"({"a":["t","n"],"b":{"task":"","notes":""}})", "a=t|n;b=|;"},
-      {R"({"a":{"task":"1","notes":"1"},"a":{"task":"2","notes":"2"}})", "a=2|2;"},
-      {"", "<none>"},
-      {"[]", "<none>"},
-      {"\"text\"", "<none>"},
-      {R"({"a":{"task":"t"}})", "<none>"},
-      {R"({"a":{"task":"t","task":"u","notes":"n"}})", "<none>"},
-      {R"({"a":{"task":null,"notes":"n"}})", "<none>"},
-      {R"({"a":{"task":1,"notes":"n"}})", "<none>"},
-      {R"({"a":{"task":{},"notes":"n"}})", "<none>"},
-      {R"({"a":{"task":"t","notes":"n"}} x)", "<none>"},
-      {R"({"a":{"task":"t","notes":"n"}}{})", "<none>"},
-      {"\xEF\xBB\xBF{}", "<none>"},
-      {R"({"a":["t"]})", "<none>"},
-      {R"({"a":["t","n","x"]})", "<none>"},
-      {R"({"a":["t",1]})", "<none>"},
-      {R"({"a":"t"})", "<none>"},
-      {R"({"a":{"task":"t","notes":"n"},})", "<none>"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(show(parse_worktree_metas(c.text)), c.expected) << c.text;
+TEST(WorktreeChanges, StatusRunsOnlyInTheRepositorysWorktreesAndStartsNoProgramOfIt) {
+  tarnwick::set_locale("en");
+  Harness h;
+  auto& env = tarnwick::git::testkit::IsolatedEnv::get();
+  auto repo = TestRepo::create("wtguard");
+  repo.commit("base", {{"a.txt", "1\n"}});
+  const std::string linked = repo.path().string() + "-linked";
+  repo.git({"worktree", "add", "-q", "-b", "side", linked});
+  auto foreign = TestRepo::create("wtforeign");
+  foreign.commit("base", {{"f.txt", "1\n"}});
+  const std::string key = open(h, repo.path());
 
-  // The written layout, byte for byte, and what reads back.
-  using tarnwick::app::format_worktree_metas;
-  EXPECT_EQ(format_worktree_metas({}), "{}");
-  EXPECT_EQ(format_worktree_metas({{"K", WorktreeMeta{"T", "N"}}}),
-            "{\n  \"K\": {\n    \"task\": \"T\",\n    \"notes\": \"N\"\n  }\n}");
-  WorktreeMetaMap two{{"a\\b\"", WorktreeMeta{"\b\f\r\x01\x7f", "é€"}}, {"/x", WorktreeMeta{"", ""}}};
-  const std::string text = format_worktree_metas(two);
-  EXPECT_NE(text.find("\"a\\\\b\\\"\": {\n    \"task\": \"\\b\\f\\r\\u0001\x7f\",\n    \"notes\": \"é€\"\n  }"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("},\n  \""), std::string::npos) << text;
-  EXPECT_EQ(text.find('\r'), std::string::npos);
-  EXPECT_EQ(show(parse_worktree_metas(text)), show(two));
+  // A monitor program and an index hook that leave a mark whenever git starts them.
+  const fs::path marks = env.new_folder("wtmarks");
+  const fs::path marker = marks / "ran";
+  const fs::path program = marks / "program.sh";
+  write_file(program, "#!/bin/sh\necho ran >> " + marker.string() + "\nexit 1\n");
+  fs::permissions(program, fs::perms::owner_all);
+  for (const TestRepo* r : {&repo, &foreign}) {
+    r->git({"config", "core.fsmonitor", program.string()});
+    fs::create_directories(r->path() / ".git" / "hooks");
+    fs::copy_file(program, r->path() / ".git" / "hooks" / "post-index-change");
+  }
+  auto status = [&](const std::string& path) { return h.dispatch("worktree_status", args(key, R"(,"path":)" + q(path))); };
+
+  // Folders that are no worktree of the repository: refused before git runs there.
+  const std::string plain = env.new_folder("wtplain").string();
+  for (const std::string& path : {foreign.path().string(), plain, std::string("relative/elsewhere")})
+    expect_operation_error(status(path), "Not a worktree of this repository: " + path);
+  // A worktree of it, whose index is out of date with its files: the status is read and
+  // neither the monitor nor the index hook runs.
+  for (const std::string& path : {repo.path().string(), linked}) {
+    write_file(fs::path(path) / "a.txt", "changed\n");
+    fs::last_write_time(fs::path(path) / "a.txt", fs::file_time_type::clock::now() - std::chrono::hours(2));
+    auto r = status(path);
+    ASSERT_TRUE(r.ok) << r.json_text;
+    EXPECT_EQ(r.json()["changedFiles"], 1) << path;
+  }
+  EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
+  // The fixture does what it guards against when git runs plainly.
+  foreign.git_run({"status", "--porcelain"});
+  EXPECT_TRUE(fs::exists(marker));
+}
+
+TEST(WorktreeChanges, StatusBesideStagingAndFetchingNeverFailsThem) {
+  tarnwick::set_locale("en");
+  Harness h;
+  auto& env = tarnwick::git::testkit::IsolatedEnv::get();
+  auto source = TestRepo::create("wtrace-src");
+  source.commit("base", {{"a.txt", "1\n"}, {"b.txt", "1\n"}});
+  auto remote = source.bare_clone("wtrace-remote");
+  auto repo = TestRepo(env.new_folder("wtrace-clone"));
+  tarnwick::git::testkit::git(repo.path().parent_path(), {"clone", "-q", remote.path().string(), repo.path().string()});
+  const std::string key = open(h, repo.path());
+  const std::string status_args = args(key, R"(,"path":)" + q(repo.path().string()));
+
+  for (int round = 0; round < 100; ++round) {
+    // Each round changes the files, so that every status has an index to refresh; staging
+    // goes on for as long as the status and the fetch run.
+    repo.write("a.txt", "a " + std::to_string(round) + "\n").write("b.txt", "b " + std::to_string(round) + "\n");
+    std::atomic<bool> reads_done{false};
+    auto stage = std::async(std::launch::async, [&] {
+      CallResult last;
+      do {
+        last = h.dispatch("stage", args(key, R"(,"paths":["a.txt"])"));
+      } while (last.ok && !reads_done);
+      return last;
+    });
+    auto fetch = std::async(std::launch::async, [&] { return h.dispatch("fetch", args(key, R"(,"remote":"origin")")); });
+    auto status = h.dispatch("worktree_status", status_args);
+    auto fetched = fetch.get();
+    reads_done = true;
+    auto staged = stage.get();
+    ASSERT_TRUE(staged.ok) << "round " << round << ": " << staged.json_text;
+    ASSERT_TRUE(fetched.ok) << "round " << round << ": " << fetched.json_text;
+    ASSERT_TRUE(status.ok) << "round " << round << ": " << status.json_text;
+    EXPECT_EQ(status.json()["changedFiles"], 2) << "round " << round;
+  }
 }

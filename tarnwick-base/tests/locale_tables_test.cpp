@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 using tarnwick::base::locale_table_text;
 
 constexpr std::string_view kCodes[] = {"es", "en", "fr"};
-constexpr std::size_t kKeyCount = 567;
+constexpr std::size_t kKeyCount = 568;
 
 // Every key of the tables: the family, its number of keys and the rest of each key after
 // the family and its dot, in table order.
@@ -109,7 +109,7 @@ constexpr Family kFamilies[] = {
     {"error.ref", 3, "dash, empty, invalidChars"},
     {"error.repo", 2, "bare, notFound"},
     {"error.url", 4, "dash, empty, newline, transport"},
-    {"error.worktree", 1, "dash"},
+    {"error.worktree", 2, "dash, notListed"},
     {"explorer", 10,
      "title, tree, flat, legend.staged, legend.unstaged, status.modified, status.added, "
      "status.deleted, status.renamed, status.other"},

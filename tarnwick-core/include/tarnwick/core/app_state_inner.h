@@ -75,6 +75,19 @@ struct AppStateInner {
     return std::move(*out).value();
   }
 
+  // The form of the worktree commands' work: the session, its op_lock (never the
+  // repository lock) and `body(workdir)` on its working-tree folder; a bare repository is
+  // not open for them. A WorktreeError becomes AppError::Worktree.
+  template <class Body>
+  auto with_worktree_folder(std::string_view id, Body&& body)
+      -> Result<typename detail::ResultValue<std::invoke_result_t<Body, const std::string&>>::type, AppError> {
+    TRY_ASSIGN(std::shared_ptr<RepoSession> s, session(id));
+    PoisonMutex::Guard op_guard(*s->op_lock);
+    if (!s->workdir) return err(AppError::NotOpen{std::string(id)});
+    TRY_ASSIGN(auto value, body(*s->workdir));
+    return value;
+  }
+
   // The locked core operations.
   Result<std::optional<std::string>, AppError> current_branch(std::string_view id);
   Result<std::optional<std::string>, AppError> default_branch(std::string_view id);

@@ -1,42 +1,23 @@
-#include "commands/worktree_git.h"
+// The worktree metadata file: where it is, its JSON form, and its replacement.
+#include "tarnwick/core/worktree_meta.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
+#include <vector>
 
-#include "commands/file_replace.h"
+#include <nlohmann/json.hpp>
+
+#include "tarnwick/base/file_replace.h"
 #include "tarnwick/base/json.h"
-#include "tarnwick/base/process.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
+#include "tarnwick/core/worktrees.h"
 
-namespace tarnwick::app {
-
-Result<std::string, core::WorktreeError> run_git(const std::string& dir, const std::vector<std::string>& args) {
-  ProcessSpec spec;
-  spec.argv = {"git", "-C", dir};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  auto run = run_process(spec);
-  if (!run.ok()) {
-    IoError e = std::move(run).error();
-    // No git on the search path: the process layer's own words for it.
-    if (e.code == ENOENT) e = IoError::described("program not found");
-    return err(core::WorktreeError::Io{std::move(e)});
-  }
-  const ProcessOutput& out = run.value();
-  if (out.success()) return lossy_utf8(out.out);
-  return err(core::WorktreeError::Git{std::string(trim(lossy_utf8(out.err)))});
-}
-
-}  // namespace tarnwick::app
-
-// ---- The worktree metadata file ----
-
-namespace tarnwick::app {
+namespace tarnwick::core {
 namespace {
 
 std::string join_path(const std::string& dir, std::string_view name) {
@@ -157,14 +138,14 @@ class MetaReader {
 };
 
 // The text of the file as it stands: none when it is missing (or cannot even be looked at).
-Result<std::optional<std::string>, core::WorktreeError> load_meta_text(const std::string& path) {
+Result<std::optional<std::string>, WorktreeError> load_meta_text(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>();
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(core::WorktreeError::Io{IoError::from_current_errno()});
+  if (fd < 0) return err(WorktreeError::Io{IoError::from_current_errno()});
   auto text = read_all_and_close(fd);
-  if (!text.ok()) return err(core::WorktreeError::Io{std::move(text).error()});
-  if (!is_utf8(text.value())) return err(core::WorktreeError::Io{IoError::described("stream did not contain valid UTF-8")});
+  if (!text.ok()) return err(WorktreeError::Io{std::move(text).error()});
+  if (!is_utf8(text.value())) return err(WorktreeError::Io{IoError::described("stream did not contain valid UTF-8")});
   return std::optional<std::string>(std::move(text).value());
 }
 
@@ -174,7 +155,7 @@ struct LoadedMetas {
   bool unreadable = false;  // the file exists but does not parse
 };
 
-Result<LoadedMetas, core::WorktreeError> load_metas(const std::string& dir) {
+Result<LoadedMetas, WorktreeError> load_metas(const std::string& dir) {
   LoadedMetas out;
   TRY_ASSIGN(out.path, worktree_meta_path(dir));
   TRY_ASSIGN(auto text, load_meta_text(out.path));
@@ -187,24 +168,29 @@ Result<LoadedMetas, core::WorktreeError> load_metas(const std::string& dir) {
   return out;
 }
 
-Result<Unit, core::WorktreeError> io_failure(int code) {
-  return err(core::WorktreeError::Io{IoError::from_errno(code)});
-}
+Result<Unit, WorktreeError> io_failure(int code) { return err(WorktreeError::Io{IoError::from_errno(code)}); }
 
-Result<Unit, core::WorktreeError> write_metas_at(const std::string& path, const WorktreeMetaMap& map) {
-  std::error_code ec;
-  std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-  if (ec) return io_failure(ec.value());
-  auto written = replace_file_content(path, format_worktree_metas(map));
-  if (!written.ok()) return err(core::WorktreeError::Io{std::move(written).error()});
-  return Unit{};
+// A second name for the file as it stands, the first of path.bak, path.bak.1, … that is
+// free: a link is never made over an existing name, so every earlier backup stays.
+Result<Unit, WorktreeError> keep_backup(const std::string& path) {
+  for (unsigned n = 0;; ++n) {
+    const std::string backup = path + ".bak" + (n ? "." + std::to_string(n) : std::string());
+    if (::link(path.c_str(), backup.c_str()) == 0) return Unit{};
+    if (errno == EEXIST) continue;
+    // A file system without hard links: the file moves to the free name instead.
+    struct stat st {};
+    if (::lstat(backup.c_str(), &st) == 0) continue;
+    if (::rename(path.c_str(), backup.c_str()) == 0) return Unit{};
+    return io_failure(errno);
+  }
 }
 
 }  // namespace
 
-Result<std::string, core::WorktreeError> worktree_meta_path(const std::string& dir) {
-  TRY_ASSIGN(std::string out, run_git(dir, {"rev-parse", "--git-common-dir"}));
+Result<std::string, WorktreeError> worktree_meta_path(const std::string& dir) {
+  git::GitCommand command = git::GitCommand::in(dir);
+  command.read_only().args({"rev-parse", "--git-common-dir"});
+  TRY_ASSIGN(std::string out, run_worktree_git(command));
   std::string common(trim(out));
   if (common.empty() || common.front() != '/') common = join_path(dir, common);
   return join_path(common, kWorktreeMetaFile);
@@ -234,25 +220,29 @@ std::string format_worktree_metas(const WorktreeMetaMap& map) {
   return out;
 }
 
-Result<WorktreeMetaMap, core::WorktreeError> read_worktree_metas(const std::string& dir) {
+Result<WorktreeMetaMap, WorktreeError> read_worktree_metas(const std::string& dir) {
   TRY_ASSIGN(LoadedMetas loaded, load_metas(dir));
   return std::move(loaded.map);
 }
 
-Result<Unit, core::WorktreeError> write_worktree_metas(const std::string& dir, const WorktreeMetaMap& map) {
+Result<Unit, WorktreeError> write_worktree_metas(const std::string& dir, const WorktreeMetaMap& map) {
   TRY_ASSIGN(std::string path, worktree_meta_path(dir));
-  return write_metas_at(path, map);
+  std::error_code ec;
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  if (ec) return io_failure(ec.value());
+  auto written = replace_file_content(path, format_worktree_metas(map));
+  if (!written.ok()) return err(WorktreeError::Io{std::move(written).error()});
+  return Unit{};
 }
 
-Result<Unit, core::WorktreeError> update_worktree_meta(const std::string& dir, const std::string& key, WorktreeMeta meta) {
+Result<Unit, WorktreeError> set_worktree_meta(const std::string& dir, const std::string& key, WorktreeMeta meta) {
+  TRY(refuse_nul(key));
   TRY_ASSIGN(LoadedMetas loaded, load_metas(dir));
   loaded.map.insert_or_assign(key, std::move(meta));
-  if (loaded.unreadable) {
-    const std::string backup = loaded.path + ".bak";
-    if (::rename(loaded.path.c_str(), backup.c_str()) != 0) return io_failure(errno);
-  }
+  if (loaded.unreadable) TRY(keep_backup(loaded.path));
   // The file is found again, as any write does: the folder may have moved meanwhile.
   return write_worktree_metas(dir, loaded.map);
 }
 
-}  // namespace tarnwick::app
+}  // namespace tarnwick::core

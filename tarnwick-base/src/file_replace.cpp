@@ -1,4 +1,4 @@
-#include "commands/file_replace.h"
+#include "tarnwick/base/file_replace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace tarnwick::app {
+namespace tarnwick {
 namespace {
 
 Result<Unit, IoError> write_all(int fd, const std::string& text) {
@@ -55,4 +55,4 @@ Result<Unit, IoError> replace_file_content(const std::string& path, const std::s
   return Unit{};
 }
 
-}  // namespace tarnwick::app
+}  // namespace tarnwick

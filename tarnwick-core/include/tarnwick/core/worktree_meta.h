@@ -1,0 +1,43 @@
+#pragma once
+// The notes kept for each worktree of a repository, in one JSON file in its common git
+// folder, so that a repository and all its linked worktrees share them.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "tarnwick/base/result.h"
+#include "tarnwick/core/app_error.h"
+
+namespace tarnwick::core {
+
+struct WorktreeMeta {
+  std::string task;
+  std::string notes;
+};
+// Worktree key (the path exactly as the page sent it) to its notes.
+using WorktreeMetaMap = std::unordered_map<std::string, WorktreeMeta>;
+
+inline constexpr std::string_view kWorktreeMetaFile = "tarnwick-worktrees.json";
+
+// The metadata file of the repository whose working tree is `dir`.
+Result<std::string, WorktreeError> worktree_meta_path(const std::string& dir);
+
+// The file's text read into a map; none when the text is not a metadata object.
+std::optional<WorktreeMetaMap> parse_worktree_metas(std::string_view text);
+// The map as the file's text: pretty-printed, LF line breaks, no final line break.
+std::string format_worktree_metas(const WorktreeMetaMap& map);
+
+// A missing file, and a file that does not parse, read as an empty map; a file that
+// exists but cannot be read, or is not UTF-8, fails with WorktreeError::Io.
+Result<WorktreeMetaMap, WorktreeError> read_worktree_metas(const std::string& dir);
+// Replaces the file's whole content with the map, through a temporary file renamed over it.
+Result<Unit, WorktreeError> write_worktree_metas(const std::string& dir, const WorktreeMetaMap& map);
+
+// The read and write of one stored entry. An existing file that does not parse is kept
+// beside the new one rather than lost, under the first free name of
+// "tarnwick-worktrees.json.bak", ".bak.1", ".bak.2", …, so no earlier backup is replaced.
+// A key holding a NUL byte is refused (PathEncoding) before anything is read.
+Result<Unit, WorktreeError> set_worktree_meta(const std::string& dir, const std::string& key, WorktreeMeta meta);
+
+}  // namespace tarnwick::core

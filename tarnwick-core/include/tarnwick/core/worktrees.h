@@ -1,0 +1,48 @@
+#pragma once
+// The linked worktrees of a repository, managed by git itself: the worktree commands run
+// git on their own (not through the engine), with the same hardened start as every run.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tarnwick/base/result.h"
+#include "tarnwick/core/app_error.h"
+#include "tarnwick/git/records.h"
+#include "tarnwick/git/runner.h"
+
+namespace tarnwick::core {
+
+// Runs the command: exit 0 gives standard output decoded leniently, untrimmed; another
+// status gives WorktreeError::Git with standard error decoded leniently and trimmed (may be
+// empty); a git that cannot be run gives WorktreeError::Io ("program not found" when no
+// git is on the search path).
+Result<std::string, WorktreeError> run_worktree_git(const git::GitCommand& command);
+
+// The worktrees as git lists them from the working tree `workdir`, the main one first.
+Result<std::vector<git::WorktreeInfo>, WorktreeError> list_worktrees(const std::string& workdir);
+// "worktree add": a new branch `branch` at `path`, or the existing `branch` checked out
+// there. A branch or path that git would read as an option is refused before git runs.
+Result<Unit, WorktreeError> create_worktree(const std::string& workdir, const std::string& path,
+                                            const std::string& branch, bool new_branch);
+// "worktree remove", "--force" first when forced; a path read as an option is refused.
+Result<Unit, WorktreeError> remove_worktree(const std::string& workdir, const std::string& path, bool force);
+Result<Unit, WorktreeError> prune_worktrees(const std::string& workdir);
+
+struct WorktreeStatus {
+  std::uint32_t changed_files = 0;  // lines of git's short status
+  std::uint32_t ahead = 0;          // commits of HEAD not in its upstream
+  std::uint32_t behind = 0;         // commits of the upstream not in HEAD
+  bool has_upstream = false;        // the upstream comparison succeeded
+};
+
+// The state of the worktree at `path`, which must be one that git lists for the
+// repository of `workdir` (the same folder, however written); anything else is refused
+// before git runs there. It runs beside other work on the repository: git's reads take no
+// lock and start no program the repository names. A failed upstream comparison is no
+// failure: no upstream, counts 0.
+Result<WorktreeStatus, WorktreeError> worktree_status(const std::string& workdir, const std::string& path);
+
+// A value that holds a NUL byte cannot reach git or the metadata file: PathEncoding.
+Result<Unit, WorktreeError> refuse_nul(const std::string& value);
+
+}  // namespace tarnwick::core

@@ -1,0 +1,140 @@
+// The worktree commands' git runs: the listing, the changes, and the state of one worktree.
+#include "tarnwick/core/worktrees.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+
+#include "tarnwick/base/i18n.h"
+#include "tarnwick/base/text.h"
+#include "tarnwick/base/utf8.h"
+#include "tarnwick/git/parse.h"
+
+namespace tarnwick::core {
+namespace {
+
+WorktreeError from_git(const git::GitError& e) {
+  if (auto* io = e.as<git::GitError::Io>()) {
+    IoError error = io->error;
+    // No git on the search path: the process layer's own words for it.
+    if (error.code == ENOENT) error = IoError::described("program not found");
+    return WorktreeError::Io{std::move(error)};
+  }
+  if (auto* m = e.as<git::GitError::Message>()) return WorktreeError::Git{m->text};
+  if (auto* g = e.as<git::GitError::Git>()) return WorktreeError::Git{g->message};
+  return WorktreeError::Git{""};
+}
+
+// git in the working tree for a change: as git does it, but never waiting for an editor.
+git::GitCommand change_in(const std::string& dir) {
+  git::GitCommand c = git::GitCommand::in(dir);
+  c.no_editor();
+  return c;
+}
+
+// git in a folder for a read that touches neither the index nor the working files.
+git::GitCommand read_in(const std::string& dir) {
+  git::GitCommand c = git::GitCommand::in(dir);
+  c.read_only();
+  return c;
+}
+
+Result<Unit, WorktreeError> run_change(const std::string& dir, const std::vector<std::string>& args) {
+  TRY(run_worktree_git(change_in(dir).args(args)));
+  return Unit{};
+}
+
+// A value that git would take for an option.
+Result<Unit, WorktreeError> refuse_dash(const std::string& value) {
+  if (value.empty() || value.front() != '-') return Unit{};
+  return err(WorktreeError::Git{translate("error.worktree.dash", {{"value", value}})});
+}
+
+// The listed worktree that `path` names: the same text, or the same folder once both are
+// resolved. A bare entry has no working files to report on.
+std::optional<std::string> listed_folder(const std::vector<git::WorktreeInfo>& list, const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path wanted = fs::canonical(path, ec);
+  const bool resolved = !ec;
+  for (const auto& w : list) {
+    if (w.is_bare) continue;
+    if (w.path == path) return w.path;
+    if (!resolved) continue;
+    std::error_code listed_ec;
+    const fs::path listed = fs::canonical(w.path, listed_ec);
+    if (!listed_ec && listed == wanted) return w.path;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string, WorktreeError> run_worktree_git(const git::GitCommand& command) {
+  auto run = git::run_git_command(command);
+  if (!run.ok()) return err(from_git(run.error()));
+  const ProcessOutput& out = run.value();
+  if (out.success()) return lossy_utf8(out.out);
+  return err(WorktreeError::Git{std::string(trim(lossy_utf8(out.err)))});
+}
+
+Result<Unit, WorktreeError> refuse_nul(const std::string& value) {
+  if (value.find('\0') == std::string::npos) return Unit{};
+  std::string shown;
+  for (char ch : value) {
+    if (ch == '\0')
+      shown += "\\0";
+    else
+      shown += ch;
+  }
+  return err(WorktreeError::PathEncoding{lossy_utf8(shown)});
+}
+
+Result<std::vector<git::WorktreeInfo>, WorktreeError> list_worktrees(const std::string& workdir) {
+  TRY_ASSIGN(std::string out, run_worktree_git(read_in(workdir).args({"worktree", "list", "--porcelain"})));
+  return git::parse_worktree_porcelain(out);
+}
+
+Result<Unit, WorktreeError> create_worktree(const std::string& workdir, const std::string& path,
+                                            const std::string& branch, bool new_branch) {
+  TRY(refuse_dash(branch));
+  TRY(refuse_dash(path));
+  TRY(refuse_nul(path));
+  if (new_branch) return run_change(workdir, {"worktree", "add", "-b", branch, path});
+  return run_change(workdir, {"worktree", "add", path, branch});
+}
+
+Result<Unit, WorktreeError> remove_worktree(const std::string& workdir, const std::string& path, bool force) {
+  TRY(refuse_dash(path));
+  TRY(refuse_nul(path));
+  if (force) return run_change(workdir, {"worktree", "remove", "--force", path});
+  return run_change(workdir, {"worktree", "remove", path});
+}
+
+Result<Unit, WorktreeError> prune_worktrees(const std::string& workdir) {
+  return run_change(workdir, {"worktree", "prune"});
+}
+
+Result<WorktreeStatus, WorktreeError> worktree_status(const std::string& workdir, const std::string& path) {
+  TRY(refuse_nul(path));
+  // Only a worktree of this repository: git run in any other folder would read (and run)
+  // what that folder's own repository configures.
+  TRY_ASSIGN(auto list, list_worktrees(workdir));
+  const std::optional<std::string> folder = listed_folder(list, path);
+  if (!folder) return err(WorktreeError::Git{translate("error.worktree.notListed", {{"path", lossy_utf8(path)}})});
+
+  auto read = git::read_command(*folder);
+  if (!read.ok()) return err(from_git(read.error()));
+  TRY_ASSIGN(std::string status, run_worktree_git(read.value().args({"status", "--porcelain"})));
+  WorktreeStatus out;
+  out.changed_files = git::count_status_lines(status);
+  // No upstream (or any other failure of the count) is an answer: level and untracked.
+  auto counts = run_worktree_git(read_in(*folder).args({"rev-list", "--left-right", "--count", "HEAD...@{upstream}"}));
+  if (counts.ok()) {
+    std::tie(out.ahead, out.behind) = git::parse_left_right_counts(counts.value());
+    out.has_upstream = true;
+  }
+  return out;
+}
+
+}  // namespace tarnwick::core
