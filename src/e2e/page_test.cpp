@@ -193,7 +193,7 @@ TEST(PageRepositoryE2E, ARememberedRepositoryOpensInTheShell) {
   bool state = s.wait_for("document.querySelector('.status-bar')", std::chrono::seconds(10));
   if (state) {
     EXPECT_NE(text_of(s, ".status-bar").find("main"), std::string::npos);
-    EXPECT_TRUE(s.wait_for("document.querySelectorAll('.file-row').length === 2"));
+    EXPECT_TRUE(s.wait_for("document.querySelectorAll('.ex-row').length === 2"));
   } else {
     EXPECT_FALSE(text_of(s, ".tab-content .view-error").empty());
   }

@@ -99,6 +99,8 @@ describe('changes view', () => {
     expect(d.querySelectorAll('.ex-actions button')).toHaveLength(3);
     expect(q('.ex-legend')!.textContent).toContain('1 · 2');
     expect(q('.stashed-row')!.textContent).toContain('1');
+    await click(q('.ex-folder-row [aria-label="Preparar"]'));
+    expect(calls('stage')).toEqual([`{"repo":"${A}","paths":["src/a/b/c.txt","src/a/b/d.txt"]}`]);
     await click(q('.ex-folder'));
     expect(all('.ex-row')).toHaveLength(0);
     await click(byText('Plano'));

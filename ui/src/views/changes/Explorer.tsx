@@ -5,7 +5,7 @@ import { useMemo, useState } from 'preact/hooks';
 import { t } from '../../i18n';
 import { uiPrefsStore } from '../../stores/uiPrefs';
 import { VirtualList } from '../../components/VirtualList';
-import { buildTree, explorerCounts, flatRows, visibleRows, type ExplorerEntry, type Selection } from './explorerModel';
+import { buildTree, entriesUnder, explorerCounts, flatRows, visibleRows, type ExplorerEntry, type Selection, type TreeNode } from './explorerModel';
 import { FileRow, FolderRow, type FileRowActions } from './ExplorerRows';
 
 export function Explorer(
@@ -30,6 +30,17 @@ export function Explorer(
     const next = new Set(collapsed);
     if (!next.delete(path)) next.add(path);
     setCollapsed(next);
+  };
+  const folderActions = (node: TreeNode) => {
+    const below = entriesUnder(node);
+    const toStage = below.filter((e) => e.staged !== 'yes').map((e) => e.path);
+    const toUnstage = below.filter((e) => e.staged !== 'no').map((e) => e.path);
+    return {
+      canStage: toStage.length > 0,
+      canUnstage: toUnstage.length > 0,
+      onStage: () => props.onStage(toStage),
+      onUnstage: () => props.onUnstage(toUnstage),
+    };
   };
   return (
     <div class="explorer">
@@ -79,6 +90,7 @@ export function Explorer(
                 name={r.node.name}
                 depth={r.depth}
                 expanded={!collapsed.has(r.node.path)}
+                {...folderActions(r.node)}
                 onToggle={() => toggle((r.node as { path: string }).path)}
               />
             ) : (

@@ -5,19 +5,43 @@ import { ChevronDown, ChevronRight, Folder, Minus, Plus, Undo2 } from 'lucide-pr
 import { t } from '../../i18n';
 import type { ExplorerEntry } from './explorerModel';
 
-export function FolderRow(props: { name: string; depth: number; expanded: boolean; onToggle: () => void }) {
+// A folder: its button collapses or expands it; its actions stage or unstage every file below.
+export function FolderRow(props: {
+  name: string;
+  depth: number;
+  expanded: boolean;
+  canStage: boolean;
+  canUnstage: boolean;
+  onToggle: () => void;
+  onStage: () => void;
+  onUnstage: () => void;
+}) {
   return (
-    <button
-      type="button"
-      class="ex-folder"
-      aria-expanded={props.expanded}
-      style={{ paddingLeft: `${6 + 14 * props.depth}px` }}
-      onClick={props.onToggle}
-    >
-      {props.expanded ? <ChevronDown size={14} /> : <ChevronRight size={14} />}
-      <Folder size={14} class="ex-folder-icon" />
-      <span class="ex-folder-name">{props.name}</span>
-    </button>
+    <div class="ex-folder-row">
+      <button
+        type="button"
+        class="ex-folder"
+        aria-expanded={props.expanded}
+        style={{ paddingLeft: `${6 + 14 * props.depth}px` }}
+        onClick={props.onToggle}
+      >
+        {props.expanded ? <ChevronDown size={14} /> : <ChevronRight size={14} />}
+        <Folder size={14} class="ex-folder-icon" />
+        <span class="ex-folder-name">{props.name}</span>
+      </button>
+      <span class="ex-actions">
+        {props.canStage && (
+          <button type="button" class="icon-btn" title={t('changes.stage')} aria-label={t('changes.stage')} onClick={props.onStage}>
+            <Plus size={13} />
+          </button>
+        )}
+        {props.canUnstage && (
+          <button type="button" class="icon-btn" title={t('changes.unstage')} aria-label={t('changes.unstage')} onClick={props.onUnstage}>
+            <Minus size={13} />
+          </button>
+        )}
+      </span>
+    </div>
   );
 }
 

@@ -87,6 +87,12 @@ export function buildTree(entries: readonly ExplorerEntry[]): TreeNode[] {
   return compress(top);
 }
 
+// Every file entry below a folder node, in tree order.
+export function entriesUnder(node: TreeNode): ExplorerEntry[] {
+  if (node.kind === 'file') return [node.entry];
+  return node.children.flatMap(entriesUnder);
+}
+
 export function visibleRows(tree: readonly TreeNode[], collapsed: ReadonlySet<string>): VisibleRow[] {
   const rows: VisibleRow[] = [];
   const walk = (nodes: readonly TreeNode[], depth: number) => {
