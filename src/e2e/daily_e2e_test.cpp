@@ -1,0 +1,425 @@
+// The daily loop in the real window on real repositories with a bare remote: the changes
+// view with staging, discarding, the large-diff gate, commit and amend; branches with their
+// sheets; the synchronisation chips against the remote and a second clone; cloning and
+// tagging. One program start serves every test; each builds its own repository. The
+// screenshots are written for a person to look at.
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "repo_fixture.h"
+#include "webdriver.h"
+
+using namespace tarnwick::e2e;
+using tarnwick::Json;
+using tarnwick::to_json_text;
+
+namespace {
+
+class DailyE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new fs::path(fs::temp_directory_path() / ("tarnwick-daily-e2e-" + std::to_string(::getpid())));
+    fs::remove_all(*home_);
+    driver_ = new Driver(*home_);
+    session_ = new Session(*driver_, program_path());
+    ASSERT_TRUE(session_->wait_for("document.querySelector('.app-shell')"));
+  }
+  static void TearDownTestSuite() {
+    delete session_;
+    delete driver_;
+    fs::remove_all(*home_);
+    delete home_;
+  }
+
+  Session& s() { return *session_; }
+  fs::path work() { return *home_ / "work"; }
+
+  // Reloads the page on the repository as its only open one, on the changes tab, in the
+  // given mode.
+  std::string show(const fs::path& repo, const std::string& mode = "light", bool tree = true) {
+    Json opened = s().invoke("open_repository", {{"path", repo.string()}});
+    EXPECT_EQ(opened["ok"], true) << opened;
+    std::string key = opened["value"];
+    s().script(
+        "localStorage.clear();"
+        "localStorage.setItem('tarnwick.openRepoPaths', JSON.stringify([arguments[0]]));"
+        "localStorage.setItem('tarnwick.activeRepoPath', arguments[0]);"
+        "localStorage.setItem('tarnwick.ui.detailTab', 'changes');"
+        "localStorage.setItem('tarnwick.ui.inspectorOpen', '0');"
+        "localStorage.setItem('tarnwick.ui.changesTree', arguments[2] ? '1' : '0');"
+        "localStorage.setItem('tarnwick.appearanceMode', arguments[1]);"
+        "window.__beforeReload = true; setTimeout(() => location.reload(), 0);",
+        Json::array({key, mode, tree}));
+    EXPECT_TRUE(s().wait_for("!window.__beforeReload && document.querySelector('.status-bar') && document.querySelector('.commit-box')",
+                             std::chrono::seconds(30)));
+    return key;
+  }
+  bool click(const std::string& selector) {
+    return s().script("const el = document.querySelector(arguments[0]); if (!el) return false; el.click(); return true;",
+                      Json::array({selector})) == true;
+  }
+  bool click_text(const std::string& selector, const std::string& text) {
+    return s().script(
+               "const el = [...document.querySelectorAll(arguments[0])].find(e => e.textContent.trim() === arguments[1]);"
+               "if (!el) return false; el.click(); return true;",
+               Json::array({selector, text})) == true;
+  }
+  // Opens the secondary menu of the first element matching the selector whose text holds `text`.
+  bool right_click(const std::string& selector, const std::string& text) {
+    return s().script(
+               "const el = [...document.querySelectorAll(arguments[0])].find(e => e.textContent.includes(arguments[1]));"
+               "if (!el) return false; const r = el.getBoundingClientRect();"
+               "el.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 8}));"
+               "return true;",
+               Json::array({selector, text})) == true;
+  }
+  // The explorer row of a file name, clicked on one of its parts ("" for the row itself).
+  bool click_row(const std::string& name, const std::string& part = "") {
+    return s().script(
+               "const row = [...document.querySelectorAll('.ex-row')].find(r => r.querySelector('.ex-name').textContent === arguments[0]);"
+               "if (!row) return false; const el = arguments[1] ? row.querySelector(arguments[1]) : row;"
+               "if (!el) return false; el.click(); return true;",
+               Json::array({name, part})) == true;
+  }
+  void type(const std::string& selector, const std::string& value) {
+    s().script(
+        "const el = document.querySelector(arguments[0]); el.focus(); el.value = arguments[1];"
+        "el.dispatchEvent(new Event('input', {bubbles: true}));",
+        Json::array({selector, value}));
+  }
+  std::string text(const std::string& selector) {
+    Json v = s().script("const el = document.querySelector(arguments[0]); return el ? el.textContent : null;",
+                        Json::array({selector}));
+    return v.is_string() ? v.get<std::string>() : std::string();
+  }
+  // Waits for the confirmation with this title, ticks its "do not ask again" box when asked
+  // to, and answers it.
+  void confirm(const std::string& title, bool skip = false) {
+    ASSERT_TRUE(s().wait_for("[...document.querySelectorAll('.sheet-title')].some(e => e.textContent === " +
+                             to_json_text(Json(title)) + ")"))
+        << title;
+    s().script(
+        "const card = [...document.querySelectorAll('.sheet-card')].at(-1);"
+        "if (arguments[0]) card.querySelector('input[type=checkbox]').click();"
+        "const buttons = card.querySelectorAll('.sheet-actions .btn'); buttons[buttons.length - 1].click();",
+        Json::array({skip}));
+  }
+  // Waits until no operation runs and answers the last toast's class and text.
+  std::string settled() {
+    EXPECT_TRUE(s().wait_for("!document.querySelector('.toast.running') && !document.querySelector('.sync-fetch .spin-slow')",
+                             std::chrono::seconds(30)));
+    Json v = s().script(
+        "const t = [...document.querySelectorAll('.toast')].at(-1); return t ? t.className + '|' + t.textContent : '';");
+    return v.get<std::string>();
+  }
+  void dismiss_toasts() {
+    s().script("document.querySelectorAll('.toast .toast-actions > .icon-btn:last-child').forEach(b => b.click());");
+  }
+  void refresh() {
+    s().script("window.dispatchEvent(new Event('focus'));");
+    // Focus refreshes only through the window's own event; fetching is the user's way.
+  }
+  void shot(const std::string& name) {
+    fs::path out = fs::temp_directory_path() / ("tarnwick-daily-" + name + ".png");
+    std::ofstream(out, std::ios::binary) << s().screenshot();
+    std::cout << name << " screenshot: " << out.string() << "\n";
+  }
+  std::string head(const fs::path& dir, const std::string& rev = "HEAD") { return git_output(dir, "rev-parse " + rev); }
+
+  static fs::path* home_;
+  static Driver* driver_;
+  static Session* session_;
+};
+fs::path* DailyE2E::home_ = nullptr;
+Driver* DailyE2E::driver_ = nullptr;
+Session* DailyE2E::session_ = nullptr;
+
+TEST_F(DailyE2E, StageDiscardCommitAmendAndTheLargeDiffGate) {
+  fs::path repo = repo_with_remote(work(), "daily");
+  fs::path bare = work() / "daily-remote.git";
+  write_file(repo / "notes.txt", "first line\nsecond line\n");
+  write_file(repo / "src/app/main.cpp", "int main() {\n  return 0;\n}\n");
+  write_file(repo / "src/app/util.cpp", "// helpers\nint twice(int x) { return 2 * x; }\n");
+  std::string big;
+  for (int i = 1; i <= 2001; ++i) big += "line " + std::to_string(i) + "\n";
+  write_file(repo / "big.txt", big);
+  write_file(repo / "scratch.txt", "temporary\n");
+  write_file(repo / "scratch2.txt", "temporary too\n");
+  show(repo);
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.ex-row').length === 6"));
+  EXPECT_EQ(text(".ex-folder"), "src/app");
+  shot("changes-tree-light");
+
+  // The 2,001-line file waits behind the gate until asked.
+  ASSERT_TRUE(click_row("big.txt"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.diff-gate')"));
+  EXPECT_EQ(s().script("return document.querySelectorAll('.diff-line').length;"), 0);
+  ASSERT_TRUE(click_text(".diff-gate .btn", "Mostrar de todas formas"));
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.diff-line').length > 10"));
+  EXPECT_LT(s().script("return document.querySelectorAll('.diff-line').length;").get<int>(), 200);
+
+  // A side-by-side diff of a changed file.
+  ASSERT_TRUE(click_row("notes.txt"));
+  ASSERT_TRUE(click_text(".diff-layout .seg", "Lado a lado"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.diff-split-row .diff-cell.add')"));
+  shot("diff-side-by-side");
+  ASSERT_TRUE(click_text(".diff-layout .seg", "Unificado"));
+
+  // Stage a folder, then a file.
+  ASSERT_TRUE(click(".ex-folder-row [aria-label='Preparar']"));
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.ex-dot.yes:not(.static)').length === 2"));
+  EXPECT_EQ(git_output(repo, "diff --cached --name-only"), "src/app/main.cpp\nsrc/app/util.cpp");
+  ASSERT_TRUE(click_row("notes.txt", ".ex-dot"));
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.ex-dot.yes:not(.static)').length === 3"));
+
+  // Discard asks first; with its box ticked it asks no more.
+  ASSERT_TRUE(click_row("scratch.txt", "[aria-label='Descartar cambios']"));
+  confirm("¿Descartar los cambios de 'scratch.txt'?", true);
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.ex-row').length === 5"));
+  EXPECT_FALSE(fs::exists(repo / "scratch.txt"));
+  ASSERT_TRUE(click_row("scratch2.txt", "[aria-label='Descartar cambios']"));
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.ex-row').length === 4"));
+  EXPECT_EQ(s().script("return document.querySelector('.sheet-card') === null;"), true);
+  EXPECT_FALSE(fs::exists(repo / "scratch2.txt"));
+  ASSERT_TRUE(click_row("big.txt", "[aria-label='Descartar cambios']"));
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.ex-row').length === 3"));
+
+  // Commit the staged files with a summary and a description.
+  type(".commit-summary", "  Add the app  ");
+  type(".commit-description", "Main and helpers.");
+  EXPECT_EQ(text(".commit-button"), "Commit 3 archivos");
+  ASSERT_TRUE(click(".commit-button"));
+  EXPECT_NE(settled().find("Commit creado"), std::string::npos);
+  EXPECT_EQ(git_output(repo, "log -1 --format=%B"), "Add the app\n\nMain and helpers.");
+  ASSERT_TRUE(s().wait_for("document.querySelector('.ex-empty')"));
+  EXPECT_EQ(text(".ex-empty"), "El árbol de trabajo está limpio");
+
+  // Amend the unpublished commit from the history, with a new summary.
+  ASSERT_TRUE(click(".side-rail-item[data-tab='history']"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.history-row')"));
+  ASSERT_TRUE(right_click(".history-row", "Add the app"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.ctx-menu')"));
+  ASSERT_TRUE(click_text(".ctx-item", "Enmendar commit…"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.commit-amend-notice')"));
+  type(".commit-summary", "Add the app and its helpers");
+  ASSERT_TRUE(click(".commit-button"));
+  EXPECT_NE(settled().find("Último commit enmendado"), std::string::npos);
+  EXPECT_EQ(git_output(repo, "log -1 --format=%s"), "Add the app and its helpers");
+  EXPECT_EQ(git_output(repo, "rev-list --count HEAD"), "2");
+
+  // Push it, then amend the published commit: the push chip turns into a forced push.
+  dismiss_toasts();
+  ASSERT_TRUE(s().wait_for("document.querySelector('.sync-push.accent:not([disabled])')"));
+  ASSERT_TRUE(click(".sync-push"));
+  EXPECT_NE(settled().find("Push completado"), std::string::npos);
+  EXPECT_EQ(head(bare, "main"), head(repo));
+  ASSERT_TRUE(click(".side-rail-item[data-tab='history']"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.history-row')"));
+  ASSERT_TRUE(right_click(".history-row", "Add the app"));
+  ASSERT_TRUE(click_text(".ctx-item", "Enmendar commit…"));
+  confirm("Enmendar requerirá un push forzado");
+  ASSERT_TRUE(s().wait_for("document.querySelector('.commit-amend-notice')"));
+  type(".commit-summary", "Add the app, amended after publishing");
+  ASSERT_TRUE(click(".commit-button"));
+  EXPECT_NE(settled().find("Último commit enmendado"), std::string::npos);
+  ASSERT_TRUE(s().wait_for("document.querySelector('.sync-push') && document.querySelector('.sync-push').textContent.startsWith('Push forzado')"));
+  ASSERT_TRUE(click(".sync-push"));
+  ASSERT_TRUE(s().wait_for("[...document.querySelectorAll('.sheet-title')].length > 0"));
+  s().script("const b = [...document.querySelectorAll('.sheet-card .sheet-actions .btn')]; b[b.length - 1].click();");
+  EXPECT_NE(settled().find("Push completado"), std::string::npos);
+  EXPECT_EQ(head(bare, "main"), head(repo));
+  EXPECT_EQ(git_output(bare, "log -1 --format=%s main"), "Add the app, amended after publishing");
+
+  // The list and the dark theme, for a person to look at.
+  write_file(repo / "notes.txt", "first line\nthird line\n");
+  write_file(repo / "src/app/extra.cpp", "int extra = 3;\n");
+  show(repo, "dark", false);
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.ex-row').length === 2 && document.querySelector('.ex-dir')"));
+  shot("changes-list-dark");
+  show(repo, "dark", true);
+  ASSERT_TRUE(s().wait_for("document.querySelector('.ex-folder')"));
+  shot("changes-tree-dark");
+  show(repo, "light", false);
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.ex-row').length === 2"));
+  shot("changes-list-light");
+}
+
+TEST_F(DailyE2E, BranchesCreatedSwitchedWithTheirChangesRenamedAndDeleted) {
+  fs::path repo = repo_with_remote(work(), "branches");
+  fs::path bare = work() / "branches-remote.git";
+  show(repo);
+
+  // Create a branch from the popover; it is checked out, then published.
+  ASSERT_TRUE(click(".branch-chip"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.branch-new')"));
+  type(".branch-new", "feature/one");
+  ASSERT_TRUE(click(".popover-footer .btn.primary"));
+  settled();
+  EXPECT_EQ(git_output(repo, "branch --show-current"), "feature/one");
+  ASSERT_TRUE(s().wait_for("document.querySelector('.sync-publish.accent')"));
+  ASSERT_TRUE(click(".sync-publish"));
+  EXPECT_NE(settled().find("Push completado"), std::string::npos);
+  EXPECT_EQ(head(bare, "feature/one"), head(repo));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.sync-push') && !document.querySelector('.sync-publish')"));
+
+  // Switch to main carrying a local change (a fetch refreshes what the page knows).
+  write_file(repo / "notes.txt", "first line\nchanged on the way\n");
+  ASSERT_TRUE(click(".sync-fetch"));
+  settled();
+  ASSERT_TRUE(click(".branch-chip"));
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.branch-row').length === 2"));
+  shot("branch-popover");
+  ASSERT_TRUE(click_text(".branch-row .row-title", "main"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-title') && document.querySelector('.sheet-title').textContent === 'Cambiar a «main» con cambios locales'"));
+  ASSERT_TRUE(click_text(".sheet-actions .btn", "Llevar a «main»"));
+  settled();
+  EXPECT_EQ(git_output(repo, "branch --show-current"), "main");
+  EXPECT_EQ(git_output(repo, "status --porcelain"), " M notes.txt");
+
+  // Switch back leaving the change in a stash here.
+  ASSERT_TRUE(click(".branch-chip"));
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.branch-row').length === 2"));
+  ASSERT_TRUE(click_text(".branch-row .row-title", "feature/one"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-actions')"));
+  ASSERT_TRUE(click_text(".sheet-actions .btn", "Dejar aquí"));
+  settled();
+  EXPECT_EQ(git_output(repo, "branch --show-current"), "feature/one");
+  EXPECT_EQ(git_output(repo, "status --porcelain"), "");
+  EXPECT_EQ(git_output(repo, "stash list --format=%s"), "On main: Tarnwick: before switching to feature/one");
+
+  // Rename the branch through its sheet.
+  ASSERT_TRUE(click(".branch-chip"));
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.branch-row').length === 2"));
+  ASSERT_TRUE(right_click(".branch-row", "feature/one"));
+  ASSERT_TRUE(click_text(".ctx-item", "Renombrar rama…"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.rename-field')"));
+  type(".rename-field", "  feature/renamed ");
+  ASSERT_TRUE(click_text(".sheet-actions .btn", "Guardar"));
+  EXPECT_NE(settled().find("Rama renombrada a 'feature/renamed'"), std::string::npos);
+  EXPECT_EQ(git_output(repo, "branch --show-current"), "feature/renamed");
+
+  // Delete another branch after its confirmation.
+  ASSERT_TRUE(run_git(repo, "branch old-work"));
+  ASSERT_TRUE(click(".sync-fetch"));
+  settled();
+  ASSERT_TRUE(click(".branch-chip"));
+  ASSERT_TRUE(s().wait_for("[...document.querySelectorAll('.branch-row .row-title')].some(e => e.textContent === 'old-work')"));
+  ASSERT_TRUE(right_click(".branch-row", "old-work"));
+  ASSERT_TRUE(click_text(".ctx-item", "Eliminar rama"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card')"));
+  s().script("const b = [...document.querySelectorAll('.sheet-card .sheet-actions .btn')]; b[b.length - 1].click();");
+  EXPECT_NE(settled().find("Rama 'old-work' eliminada"), std::string::npos);
+  EXPECT_EQ(git_output(repo, "branch --list old-work"), "");
+}
+
+TEST_F(DailyE2E, FetchPullPullWithMergeAndARejectedPushThatOffersAPull) {
+  fs::path repo = repo_with_remote(work(), "sync");
+  fs::path bare = work() / "sync-remote.git";
+  fs::path other = work() / "sync-other";
+  ASSERT_TRUE(run_git(work(), "clone -q " + shell_quote(bare.string()) + " " + shell_quote(other.string())));
+  auto commit_other = [&](const std::string& file) {
+    EXPECT_TRUE(run_git(other, "pull -q --no-rebase origin main"));
+    write_file(other / file, file + "\n");
+    EXPECT_TRUE(run_git(other, "add " + file));
+    EXPECT_TRUE(run_git(other, "commit -q -m " + shell_quote("Other " + file)));
+    EXPECT_TRUE(run_git(other, "push -q origin main"));
+  };
+  show(repo);
+
+  // Fetch sees the other clone's commit; pull brings it.
+  commit_other("a.txt");
+  ASSERT_TRUE(click(".sync-fetch"));
+  EXPECT_NE(settled().find("Fetch completado"), std::string::npos);
+  ASSERT_TRUE(s().wait_for("document.querySelector('.sync-pull.accent') && document.querySelector('.sync-pull').textContent.includes('↓1')"));
+  ASSERT_TRUE(click(".sync-pull"));
+  EXPECT_NE(settled().find("Pull completado"), std::string::npos);
+  EXPECT_EQ(head(repo), head(bare, "main"));
+
+  // Diverged: the pull chip merges, the push chip waits for it.
+  commit_other("b.txt");
+  write_file(repo / "mine.txt", "mine\n");
+  ASSERT_TRUE(run_git(repo, "add mine.txt"));
+  ASSERT_TRUE(run_git(repo, "commit -q -m Mine"));
+  ASSERT_TRUE(click(".sync-fetch"));
+  settled();
+  ASSERT_TRUE(s().wait_for("document.querySelector('.sync-push[disabled]') && document.querySelector('.sync-pull.accent')"));
+  EXPECT_EQ(s().script("return document.querySelector('.sync-push').title;"), "Haz pull primero: el remoto tiene commits que no tienes");
+  dismiss_toasts();
+  shot("sync-chips-diverged");
+  ASSERT_TRUE(click(".sync-pull"));
+  EXPECT_NE(settled().find("Pull completado"), std::string::npos);
+  EXPECT_TRUE(run_git(repo, "merge-base --is-ancestor " + head(bare, "main") + " HEAD"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.sync-push.accent:not([disabled])')"));
+  ASSERT_TRUE(click(".sync-push"));
+  EXPECT_NE(settled().find("Push completado"), std::string::npos);
+  EXPECT_EQ(head(bare, "main"), head(repo));
+
+  // A push the remote refuses (it moved on) offers a pull, which merges and does not push.
+  commit_other("c.txt");
+  write_file(repo / "mine2.txt", "mine\n");
+  ASSERT_TRUE(run_git(repo, "add mine2.txt"));
+  ASSERT_TRUE(run_git(repo, "commit -q -m 'Mine again'"));
+  ASSERT_TRUE(click(".sync-fetch"));
+  settled();
+  // The remote tracking ref is rolled back, so the page believes only a push is needed.
+  ASSERT_TRUE(run_git(repo, "update-ref refs/remotes/origin/main HEAD~1"));
+  show(repo);
+  ASSERT_TRUE(s().wait_for("document.querySelector('.sync-push.accent:not([disabled])')"));
+  ASSERT_TRUE(click(".sync-push"));
+  std::string refused = settled();
+  EXPECT_NE(refused.find("error"), std::string::npos) << refused;
+  ASSERT_TRUE(click_text(".toast.error .toast-actions .btn", "Hacer pull"));
+  EXPECT_NE(settled().find("Pull completado"), std::string::npos);
+  EXPECT_TRUE(run_git(repo, "merge-base --is-ancestor " + head(bare, "main") + " HEAD"));
+  EXPECT_NE(head(bare, "main"), head(repo));
+}
+
+TEST_F(DailyE2E, CloneFromAnAddressThenCreateATag) {
+  fs::path source = repo_with_remote(work(), "clonesrc");
+  fs::path bare = work() / "clonesrc-remote.git";
+  fs::path parent = work() / "clones";
+  fs::create_directories(parent);
+
+  show(source);
+  // The sheet refuses an address whose last piece would not be one new folder, before any
+  // folder is asked for.
+  ASSERT_TRUE(click(".repo-chip"));
+  ASSERT_TRUE(click_text(".popover-footer .btn", "Clonar…"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.clone-url')"));
+  type(".clone-url", "file://" + work().string() + "/..");
+  ASSERT_TRUE(click_text(".sheet-actions .btn", "Elegir carpeta y clonar"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.toast.error')"));
+  EXPECT_EQ(text(".toast.error .toast-message"), "Ruta con «..» no permitida: ..");
+  EXPECT_EQ(s().script("return document.querySelector('.clone-url') !== null;"), true);
+  dismiss_toasts();
+  ASSERT_TRUE(click_text(".sheet-actions .btn", "Cancelar"));
+
+  // The native folder chooser cannot be pressed from the window test, so the clone itself
+  // goes through the command the sheet calls, into the folder it would build.
+  fs::path clone = parent / "clonesrc-remote";
+  Json cloned = s().invoke("clone_repository", {{"url", "file://" + bare.string()}, {"path", clone.string()}});
+  ASSERT_EQ(cloned["ok"], true) << cloned;
+  EXPECT_TRUE(fs::exists(clone / ".git"));
+  EXPECT_EQ(head(clone), head(source));
+  // An annotated tag needs an identity; the test home has none of its own.
+  ASSERT_TRUE(run_git(clone, "config user.name Tester"));
+  ASSERT_TRUE(run_git(clone, "config user.email t@example.com"));
+  show(clone);
+  EXPECT_EQ(text(".repo-chip .chip-text"), "clonesrc-remote");
+
+  // A tag on HEAD from the tags view, annotated.
+  ASSERT_TRUE(click(".side-rail-item[data-tab='tags']"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.tags-new')"));
+  ASSERT_TRUE(click(".tags-new"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.tag-name-field') && document.querySelector('.sheet-subtitle')"));
+  type(".tag-name-field", " v1.0 ");
+  type(".tag-message", "First release");
+  ASSERT_TRUE(click_text(".sheet-actions .btn", "Crear tag"));
+  std::string created = settled();
+  EXPECT_NE(created.find("Tag 'v1.0' creado localmente"), std::string::npos) << created;
+  EXPECT_EQ(git_output(clone, "cat-file -t v1.0"), "tag");
+  EXPECT_EQ(git_output(clone, "tag -l --format='%(contents:subject)' v1.0"), "First release");
+}
+
+}  // namespace
