@@ -113,6 +113,15 @@ class DailyE2E : public ::testing::Test {
         "const t = [...document.querySelectorAll('.toast')].at(-1); return t ? t.className + '|' + t.textContent : '';");
     return v.get<std::string>();
   }
+  // Waits until no operation runs and a toast holding the text has shown (success toasts
+  // leave after a few seconds, so it is watched for while the operation runs).
+  bool toast_shown(const std::string& text) {
+    bool seen = s().wait_for("[...document.querySelectorAll('.toast')].some(t => t.textContent.includes(" +
+                                 to_json_text(Json(text)) + "))",
+                             std::chrono::seconds(30));
+    settled();
+    return seen;
+  }
   void dismiss_toasts() {
     s().script("document.querySelectorAll('.toast .toast-actions > .icon-btn:last-child').forEach(b => b.click());");
   }
@@ -190,7 +199,7 @@ TEST_F(DailyE2E, StageDiscardCommitAmendAndTheLargeDiffGate) {
   type(".commit-description", "Main and helpers.");
   EXPECT_EQ(text(".commit-button"), "Commit 3 archivos");
   ASSERT_TRUE(click(".commit-button"));
-  EXPECT_NE(settled().find("Commit creado"), std::string::npos);
+  EXPECT_TRUE(toast_shown("Commit creado"));
   EXPECT_EQ(git_output(repo, "log -1 --format=%B"), "Add the app\n\nMain and helpers.");
   ASSERT_TRUE(s().wait_for("document.querySelector('.ex-empty')"));
   EXPECT_EQ(text(".ex-empty"), "El árbol de trabajo está limpio");
@@ -204,7 +213,7 @@ TEST_F(DailyE2E, StageDiscardCommitAmendAndTheLargeDiffGate) {
   ASSERT_TRUE(s().wait_for("document.querySelector('.commit-amend-notice')"));
   type(".commit-summary", "Add the app and its helpers");
   ASSERT_TRUE(click(".commit-button"));
-  EXPECT_NE(settled().find("Último commit enmendado"), std::string::npos);
+  EXPECT_TRUE(toast_shown("Último commit enmendado"));
   EXPECT_EQ(git_output(repo, "log -1 --format=%s"), "Add the app and its helpers");
   EXPECT_EQ(git_output(repo, "rev-list --count HEAD"), "2");
 
@@ -212,7 +221,7 @@ TEST_F(DailyE2E, StageDiscardCommitAmendAndTheLargeDiffGate) {
   dismiss_toasts();
   ASSERT_TRUE(s().wait_for("document.querySelector('.sync-push.accent:not([disabled])')"));
   ASSERT_TRUE(click(".sync-push"));
-  EXPECT_NE(settled().find("Push completado"), std::string::npos);
+  EXPECT_TRUE(toast_shown("Push completado"));
   EXPECT_EQ(head(bare, "main"), head(repo));
   ASSERT_TRUE(click(".side-rail-item[data-tab='history']"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.history-row')"));
@@ -222,12 +231,12 @@ TEST_F(DailyE2E, StageDiscardCommitAmendAndTheLargeDiffGate) {
   ASSERT_TRUE(s().wait_for("document.querySelector('.commit-amend-notice')"));
   type(".commit-summary", "Add the app, amended after publishing");
   ASSERT_TRUE(click(".commit-button"));
-  EXPECT_NE(settled().find("Último commit enmendado"), std::string::npos);
+  EXPECT_TRUE(toast_shown("Último commit enmendado"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.sync-push') && document.querySelector('.sync-push').textContent.startsWith('Push forzado')"));
   ASSERT_TRUE(click(".sync-push"));
   ASSERT_TRUE(s().wait_for("[...document.querySelectorAll('.sheet-title')].length > 0"));
   s().script("const b = [...document.querySelectorAll('.sheet-card .sheet-actions .btn')]; b[b.length - 1].click();");
-  EXPECT_NE(settled().find("Push completado"), std::string::npos);
+  EXPECT_TRUE(toast_shown("Push completado"));
   EXPECT_EQ(head(bare, "main"), head(repo));
   EXPECT_EQ(git_output(bare, "log -1 --format=%s main"), "Add the app, amended after publishing");
 
@@ -259,7 +268,7 @@ TEST_F(DailyE2E, BranchesCreatedSwitchedWithTheirChangesRenamedAndDeleted) {
   EXPECT_EQ(git_output(repo, "branch --show-current"), "feature/one");
   ASSERT_TRUE(s().wait_for("document.querySelector('.sync-publish.accent')"));
   ASSERT_TRUE(click(".sync-publish"));
-  EXPECT_NE(settled().find("Push completado"), std::string::npos);
+  EXPECT_TRUE(toast_shown("Push completado"));
   EXPECT_EQ(head(bare, "feature/one"), head(repo));
   ASSERT_TRUE(s().wait_for("document.querySelector('.sync-push') && !document.querySelector('.sync-publish')"));
 
@@ -296,7 +305,7 @@ TEST_F(DailyE2E, BranchesCreatedSwitchedWithTheirChangesRenamedAndDeleted) {
   ASSERT_TRUE(s().wait_for("document.querySelector('.rename-field')"));
   type(".rename-field", "  feature/renamed ");
   ASSERT_TRUE(click_text(".sheet-actions .btn", "Guardar"));
-  EXPECT_NE(settled().find("Rama renombrada a 'feature/renamed'"), std::string::npos);
+  EXPECT_TRUE(toast_shown("Rama renombrada a 'feature/renamed'"));
   EXPECT_EQ(git_output(repo, "branch --show-current"), "feature/renamed");
 
   // Delete another branch after its confirmation.
@@ -309,7 +318,7 @@ TEST_F(DailyE2E, BranchesCreatedSwitchedWithTheirChangesRenamedAndDeleted) {
   ASSERT_TRUE(click_text(".ctx-item", "Eliminar rama"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card')"));
   s().script("const b = [...document.querySelectorAll('.sheet-card .sheet-actions .btn')]; b[b.length - 1].click();");
-  EXPECT_NE(settled().find("Rama 'old-work' eliminada"), std::string::npos);
+  EXPECT_TRUE(toast_shown("Rama 'old-work' eliminada"));
   EXPECT_EQ(git_output(repo, "branch --list old-work"), "");
 }
 
@@ -330,10 +339,10 @@ TEST_F(DailyE2E, FetchPullPullWithMergeAndARejectedPushThatOffersAPull) {
   // Fetch sees the other clone's commit; pull brings it.
   commit_other("a.txt");
   ASSERT_TRUE(click(".sync-fetch"));
-  EXPECT_NE(settled().find("Fetch completado"), std::string::npos);
+  EXPECT_TRUE(toast_shown("Fetch completado"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.sync-pull.accent') && document.querySelector('.sync-pull').textContent.includes('↓1')"));
   ASSERT_TRUE(click(".sync-pull"));
-  EXPECT_NE(settled().find("Pull completado"), std::string::npos);
+  EXPECT_TRUE(toast_shown("Pull completado"));
   EXPECT_EQ(head(repo), head(bare, "main"));
 
   // Diverged: the pull chip merges, the push chip waits for it.
@@ -348,11 +357,11 @@ TEST_F(DailyE2E, FetchPullPullWithMergeAndARejectedPushThatOffersAPull) {
   dismiss_toasts();
   shot("sync-chips-diverged");
   ASSERT_TRUE(click(".sync-pull"));
-  EXPECT_NE(settled().find("Pull completado"), std::string::npos);
+  EXPECT_TRUE(toast_shown("Pull completado"));
   EXPECT_TRUE(run_git(repo, "merge-base --is-ancestor " + head(bare, "main") + " HEAD"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.sync-push.accent:not([disabled])')"));
   ASSERT_TRUE(click(".sync-push"));
-  EXPECT_NE(settled().find("Push completado"), std::string::npos);
+  EXPECT_TRUE(toast_shown("Push completado"));
   EXPECT_EQ(head(bare, "main"), head(repo));
 
   // A push the remote refuses (it moved on) offers a pull, which merges and does not push.
@@ -370,7 +379,7 @@ TEST_F(DailyE2E, FetchPullPullWithMergeAndARejectedPushThatOffersAPull) {
   std::string refused = settled();
   EXPECT_NE(refused.find("error"), std::string::npos) << refused;
   ASSERT_TRUE(click_text(".toast.error .toast-actions .btn", "Hacer pull"));
-  EXPECT_NE(settled().find("Pull completado"), std::string::npos);
+  EXPECT_TRUE(toast_shown("Pull completado"));
   EXPECT_TRUE(run_git(repo, "merge-base --is-ancestor " + head(bare, "main") + " HEAD"));
   EXPECT_NE(head(bare, "main"), head(repo));
 }

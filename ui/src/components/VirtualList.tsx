@@ -3,7 +3,7 @@
 // The row holding keyboard focus and its two neighbours always stay in the document, so
 // scrolling never unmounts the focused row; focus leaving the list releases it.
 import type { ComponentChildren, JSX } from 'preact';
-import { useEffect, useLayoutEffect, useReducer, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
 import {
   defaultRangeExtractor,
   elementScroll,
@@ -40,12 +40,24 @@ export function VirtualList<T>(props: {
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const [focused, setFocused] = useState<number | null>(null);
   const { items, rowHeight } = props;
+  // The sizes, keys and range change only with the items and the focused row, so the
+  // virtualizer recomputes its measurements only then, not on every scroll.
+  const keyOf = useRef(props.rowKey);
+  keyOf.current = props.rowKey;
+  const sized = useMemo(
+    () => ({
+      estimateSize: (i: number) => (typeof rowHeight === 'number' ? rowHeight : rowHeight(items[i], i)),
+      getItemKey: (i: number) => keyOf.current(items[i], i),
+    }),
+    [items, rowHeight],
+  );
+  const keep = focused !== null && focused < items.length ? focused : null;
+  const rangeExtractor = useMemo(() => (range: Range) => rangeWithFocus(range, keep), [keep]);
   const options = {
     count: items.length,
     getScrollElement: () => scroller.current,
-    estimateSize: (i: number) => (typeof rowHeight === 'number' ? rowHeight : rowHeight(items[i], i)),
-    getItemKey: (i: number) => props.rowKey(items[i], i),
-    rangeExtractor: (range: Range) => rangeWithFocus(range, focused !== null && focused < items.length ? focused : null),
+    ...sized,
+    rangeExtractor,
     scrollToFn: elementScroll,
     observeElementRect,
     observeElementOffset,

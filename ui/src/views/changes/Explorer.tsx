@@ -5,7 +5,7 @@ import { useMemo, useState } from 'preact/hooks';
 import { t } from '../../i18n';
 import { uiPrefsStore } from '../../stores/uiPrefs';
 import { VirtualList } from '../../components/VirtualList';
-import { buildTree, entriesUnder, explorerCounts, flatRows, visibleRows, type ExplorerEntry, type Selection, type TreeNode } from './explorerModel';
+import { buildTree, entriesUnder, folderStates, explorerCounts, flatRows, visibleRows, type ExplorerEntry, type Selection, type TreeNode } from './explorerModel';
 import { FileRow, FolderRow, type FileRowActions } from './ExplorerRows';
 
 export function Explorer(
@@ -26,20 +26,21 @@ export function Explorer(
     [built, collapsed, props.entries],
   );
   const counts = useMemo(() => explorerCounts(props.entries), [props.entries]);
+  const folders = useMemo(() => (built ? folderStates(built) : null), [built]);
   const toggle = (path: string) => {
     const next = new Set(collapsed);
     if (!next.delete(path)) next.add(path);
     setCollapsed(next);
   };
-  const folderActions = (node: TreeNode) => {
-    const below = entriesUnder(node);
-    const toStage = below.filter((e) => e.staged !== 'yes').map((e) => e.path);
-    const toUnstage = below.filter((e) => e.staged !== 'no').map((e) => e.path);
+  // The paths are gathered only when a folder's button is pressed.
+  const folderActions = (node: TreeNode & { kind: 'folder' }) => {
+    const state = folders?.get(node.path);
+    const below = (keep: (e: ExplorerEntry) => boolean) => entriesUnder(node).filter(keep).map((e) => e.path);
     return {
-      canStage: toStage.length > 0,
-      canUnstage: toUnstage.length > 0,
-      onStage: () => props.onStage(toStage),
-      onUnstage: () => props.onUnstage(toUnstage),
+      canStage: state?.stage ?? false,
+      canUnstage: state?.unstage ?? false,
+      onStage: () => props.onStage(below((e) => e.staged !== 'yes')),
+      onUnstage: () => props.onUnstage(below((e) => e.staged !== 'no')),
     };
   };
   return (

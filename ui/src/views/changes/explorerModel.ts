@@ -93,6 +93,25 @@ export function entriesUnder(node: TreeNode): ExplorerEntry[] {
   return node.children.flatMap(entriesUnder);
 }
 
+// Per folder path: whether some file below it can be staged, and whether some can be
+// unstaged; one walk of the tree.
+export function folderStates(tree: readonly TreeNode[]): Map<string, { stage: boolean; unstage: boolean }> {
+  const states = new Map<string, { stage: boolean; unstage: boolean }>();
+  const walk = (node: TreeNode): { stage: boolean; unstage: boolean } => {
+    if (node.kind === 'file') return { stage: node.entry.staged !== 'yes', unstage: node.entry.staged !== 'no' };
+    const state = { stage: false, unstage: false };
+    for (const child of node.children) {
+      const c = walk(child);
+      state.stage ||= c.stage;
+      state.unstage ||= c.unstage;
+    }
+    states.set(node.path, state);
+    return state;
+  };
+  tree.forEach(walk);
+  return states;
+}
+
 export function visibleRows(tree: readonly TreeNode[], collapsed: ReadonlySet<string>): VisibleRow[] {
   const rows: VisibleRow[] = [];
   const walk = (nodes: readonly TreeNode[], depth: number) => {
