@@ -5,6 +5,7 @@
 #include "tarnwick/base/json.h"
 #include "tarnwick/base/locales.h"
 #include "tarnwick/base/sync.h"
+#include "tarnwick/base/utf8.h"
 
 extern const unsigned char locale_es_data[], locale_en_data[], locale_fr_data[];
 extern const std::size_t locale_es_size, locale_en_size, locale_fr_size;
@@ -72,7 +73,8 @@ void set_locale(std::string_view code) {
 
 std::string translate(std::string_view key, const TranslateParams& params) {
   std::map<std::string, std::string> values;
-  for (const auto& [name, value] : params) values[name] = value;
+  // A parameter is a value from outside (a name, a path, a key): only its prefix is quoted.
+  for (const auto& [name, value] : params) values[name] = quoted_prefix(value);
 
   std::string lang = current_locale_code();
   auto table = load_locale_table("es");

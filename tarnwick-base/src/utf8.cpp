@@ -122,4 +122,12 @@ std::string_view trim(std::string_view s) {
   return s.substr(start, end - start);
 }
 
+std::string quoted_prefix(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return std::string(text);
+  std::size_t cut = max;
+  // Back to the start of the sequence the cut falls into.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "\u2026";
+}
+
 }  // namespace tarnwick

@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 using tarnwick::base::locale_table_text;
 
 constexpr std::string_view kCodes[] = {"es", "en", "fr"};
-constexpr std::size_t kKeyCount = 568;
+constexpr std::size_t kKeyCount = 569;
 
 // Every key of the tables: the family, its number of keys and the rest of each key after
 // the family and its dot, in table order.
@@ -106,7 +106,7 @@ constexpr Family kFamilies[] = {
     {"error.credentials", 4, "httpsOnly, invalidChars, remoteInvalid, required"},
     {"error.git", 1, "stdin"},
     {"error.path", 3, "absolute, encoding, traversal"},
-    {"error.ref", 3, "dash, empty, invalidChars"},
+    {"error.ref", 4, "dash, empty, invalidChars, tooLong"},
     {"error.repo", 2, "bare, notFound"},
     {"error.url", 4, "dash, empty, newline, transport"},
     {"error.worktree", 2, "dash, notListed"},

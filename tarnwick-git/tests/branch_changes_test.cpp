@@ -331,6 +331,8 @@ TEST(TagChanges, AnnotatedAndLightweightOnTheExactObject) {
       {"long", head + "0", std::nullopt, "too long"},
       {"hex", "xyz", std::nullopt, "invalid characters"},
       {"-dash", head, std::nullopt, "is not a valid tag name"},
+      {"HEAD", head, std::nullopt, "'HEAD' is not a valid tag name"},
+      {"HEAD", head, std::string("m"), "'HEAD' is not a valid tag name"},
       {std::string("n\0ul", 4), head, std::nullopt, std::string(kNulByteMessage)},
       {"nul-message", head, std::string("a\0b", 3), std::string(kNulByteMessage)},
   };

@@ -83,6 +83,9 @@ TEST(Remotes, CreateAndChangeUrlAsGitSeesThem) {
       {"", "/srv/c.git", "git:'' is not a valid remote name."},
       {"bad name", "/srv/c.git", "git:'bad name' is not a valid remote name."},
       {std::string("a\0b", 3), "/srv/c.git", "git:" + std::string(kNulByteMessage)},
+      // A name git would read as an option, and one no file system could hold.
+      {"-x", "/srv/c.git", "Invalid reference (can't start with «-»): -x"},
+      {std::string(251, 'n'), "/srv/c.git", "Name too long: at most 1024 bytes, and 250 between two slashes"},
   };
   for (const auto& c : cases) EXPECT_EQ(failure_text(engine().create_remote(r, c.name, c.url)), c.text) << c.url;
   EXPECT_EQ(trimmed(repo.git({"remote"})), "origin");

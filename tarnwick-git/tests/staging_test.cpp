@@ -160,6 +160,32 @@ TEST(Unstage, NothingStagedAndNoCommitYet) {
   for (const auto& e : *status) EXPECT_FALSE(e.staged);
 }
 
+// A path that leaves the working tree gets the refusal discard gives; nothing of the list
+// is staged or unstaged, the index stays byte for byte.
+TEST(StageAndUnstage, PathsOutsideTheWorkingTreeAreRefused) {
+  auto repo = make_repo([](TestRepo& r) {
+    r.write("a.txt", "edited\n").write("b.txt", "edited\n");
+    r.git({"add", "b.txt"});
+  });
+  auto handle = open(repo);
+  const std::string outside = (repo.path().parent_path() / "elsewhere.txt").string();
+  struct Case {
+    std::string bad, expected;
+  } cases[] = {
+      {"../x", translate("error.path.traversal", {{"path", "../x"}})},
+      {"dir/../a.txt", translate("error.path.traversal", {{"path", "dir/../a.txt"}})},
+      {"dir\\..\\a.txt", translate("error.path.traversal", {{"path", "dir\\..\\a.txt"}})},
+      {outside, translate("error.path.absolute", {{"path", outside}})},
+      {"C:\\x", translate("error.path.absolute", {{"path", "C:\\x"}})},
+  };
+  const std::string before = index_state(repo);
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_text(engine().stage_paths(handle, {"a.txt", c.bad})), c.expected) << c.bad;
+    EXPECT_EQ(failure_text(engine().unstage_paths(handle, {"b.txt", c.bad})), c.expected) << c.bad;
+    EXPECT_EQ(index_state(repo), before) << c.bad;
+  }
+}
+
 TEST(Discard, RestoresExactlyTheBytesOfHead) {
   auto repo = make_repo([](TestRepo& r) {
     touch_all(r);

@@ -14,9 +14,18 @@ std::string outcome(const Result<T, GitError>& r) {
   return r.ok() ? "" : test::text_of(r.error());
 }
 const std::string nul_text = "git:" + std::string(kNulByteMessage);
+std::string too_long_text() {
+  return translate("error.ref.tooLong",
+                   {{"max", std::to_string(kMaxNameBytes)}, {"part", std::to_string(kMaxNamePartBytes)}});
+}
 }  // namespace
 
 TEST(Validate, GitValueTable) {
+  const std::string too_long = too_long_text();
+  auto dash_with = [](const std::string& quoted) {
+    std::string t = translate("error.ref.dash", {{"value", "@"}});
+    return t.replace(t.find('@'), 1, quoted);
+  };
   struct Case {
     std::string value, expected;
   } cases[] = {
@@ -29,8 +38,17 @@ TEST(Validate, GitValueTable) {
       {"feature/x-1", ""},
       {"HEAD~2", ""},
       {std::string("a\0b", 3), nul_text},
+      {std::string(kMaxNamePartBytes, 'b'), ""},
+      {std::string(kMaxNamePartBytes + 1, 'b'), too_long},
+      {std::string(kMaxNameBytes - 1, '/') + "b", ""},
+      {std::string(kMaxNameBytes + 1, '/'), too_long},
+      // A name of ten million bytes is refused, and the refusal quotes none of it.
+      {"-" + std::string(10'000'000, 'b'), dash_with("-" + std::string(199, 'b') + "\u2026")},
+      {std::string(10'000'000, 'b'), too_long},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(check_git_value(c.value)), c.expected) << c.value;
+  for (const auto& c : cases) EXPECT_EQ(outcome(check_git_value(c.value)), c.expected) << c.value.substr(0, 40);
+  EXPECT_EQ(outcome(check_name_length(std::string(kMaxNameBytes, 'x'))), too_long);
+  EXPECT_EQ(outcome(check_name_length("release/" + std::string(kMaxNamePartBytes, 'x'))), "");
 }
 
 TEST(Validate, RemoteUrlTable) {

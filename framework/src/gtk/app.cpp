@@ -10,6 +10,8 @@
 
 #include "main_queue.h"
 #include "plugins.h"
+#include "tarnwick/base/utf8.h"
+#include "tarnwick/fw/call_text.h"
 #include "tarnwick/fw/window_state.h"
 #include "tarnwick/fw/z85.h"
 
@@ -171,8 +173,14 @@ struct AppImpl : App, EventSink, std::enable_shared_from_this<AppImpl> {
       return;
     }
     char* text = jsc_value_to_string(value);
-    Json msg = Json::parse(text, nullptr, false);
+    auto parsed = parse_call(text);
     g_free(text);
+    if (auto* refusal = std::get_if<std::string>(&parsed)) {
+      reply->reject(json_quote(*refusal));
+      return;
+    }
+    auto& call = std::get<ParsedCall>(parsed);
+    Json& msg = call.message;
     if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string() || !msg.contains("key") ||
         !msg["key"].is_string()) {
       reply->reject(json_quote("malformed call"));
@@ -180,6 +188,20 @@ struct AppImpl : App, EventSink, std::enable_shared_from_this<AppImpl> {
     }
     if (!constant_time_equal(msg["key"].get<std::string>(), key)) {
       reply->reject(json_quote("invalid invoke key"));
+      return;
+    }
+    const std::string& cmd = msg["cmd"].get_ref<const std::string&>();
+    if (cmd.size() > kQuotedPrefixBytes) {
+      // No command has so long a name; the refusal quotes only its start.
+      reply->reject(json_quote("Command " + quoted_prefix(cmd) + " not found"));
+      return;
+    }
+    if (call.lone_surrogate_in) {
+      // A text no UTF-8 string can hold: refused, naming the argument when it is one.
+      const std::string& arg = *call.lone_surrogate_in;
+      reply->reject(json_quote(arg.empty() ? "malformed call: a text holds a lone UTF-16 surrogate"
+                                           : "invalid args `" + quoted_prefix(arg) + "` for command `" + cmd +
+                                                 "`: a text holds a lone UTF-16 surrogate, expected valid Unicode"));
       return;
     }
     Invoke inv;

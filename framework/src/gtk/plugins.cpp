@@ -41,7 +41,14 @@ std::optional<bool> option_flag(Invoke& inv, const Json& options, const char* ke
 }
 
 void dialog_open_or_save(PluginContext& pc, Invoke& inv, bool save) {
-  Json options = inv.args.contains("options") && inv.args["options"].is_object() ? inv.args["options"] : Json::object();
+  // Options that are not an object are refused: a dialog opened on a misread call would
+  // answer for something the page never asked.
+  const Json* given = member(inv.args, "options");
+  if (given && !given->is_null() && !given->is_object()) {
+    reject_text(inv, "invalid args `options` for command `" + inv.name + "`: expected an object");
+    return;
+  }
+  Json options = given && given->is_object() ? *given : Json::object();
   auto directory_flag = option_flag(inv, options, "directory");
   if (!directory_flag) return;
   auto multiple_flag = option_flag(inv, options, "multiple");

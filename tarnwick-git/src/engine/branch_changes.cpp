@@ -15,8 +15,6 @@ using RevwalkHandle = Handle<git_revwalk, git_revwalk_free>;
 
 constexpr std::size_t kComparisonLimit = 100;
 
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
 // The branch of that kind, or none when libgit2 finds none (any lookup failure counts as
 // "no such branch": the caller's next step answers for the name).
 ReferenceHandle find_branch(git_repository* repo, const std::string& name, git_branch_t kind) {
@@ -100,7 +98,7 @@ GitResult<std::vector<CommitInfo>> walk_between(git_repository* repo, const git_
 }  // namespace
 
 GitResult<Unit> DefaultGitEngine::switch_branch(Repository& repo, const std::string& name) {
-  if (has_nul(name)) return err(nul_byte_error());
+  TRY(check_name(name));
   git_repository* r = raw(repo);
 
   // The target: a local branch of that name; else, for a remote-tracking branch, the local
@@ -145,7 +143,7 @@ GitResult<Unit> DefaultGitEngine::switch_branch(Repository& repo, const std::str
 }
 
 GitResult<Unit> DefaultGitEngine::create_branch_at_head(Repository& repo, const std::string& name, bool checkout) {
-  if (has_nul(name)) return err(nul_byte_error());
+  TRY(check_name(name));
   git_repository* r = raw(repo);
   {
     git_reference* head = nullptr;
@@ -163,7 +161,7 @@ GitResult<Unit> DefaultGitEngine::create_branch_at_head(Repository& repo, const 
 }
 
 GitResult<Unit> DefaultGitEngine::delete_local_branch(Repository& repo, const std::string& name) {
-  if (has_nul(name)) return err(nul_byte_error());
+  TRY(check_name(name));
   git_repository* r = raw(repo);
   if (!find_branch(r, name, GIT_BRANCH_LOCAL) && find_branch(r, name, GIT_BRANCH_REMOTE))
     return err(GitError::Message{name + " solo existe en el remoto: bórrala desde el servidor"});
@@ -182,7 +180,7 @@ GitResult<BranchComparison> DefaultGitEngine::compare_branch(Repository& repo, c
   TRY(check(git_reference_peel(&head_peeled_raw, head, GIT_OBJECT_COMMIT)));
   ObjectHandle head_commit(head_peeled_raw);
 
-  if (has_nul(branch)) return err(nul_byte_error());
+  TRY(check_name(branch));
   git_object* resolved = nullptr;
   TRY(check(git_revparse_single(&resolved, r, branch.c_str())));
   ObjectHandle other(resolved);

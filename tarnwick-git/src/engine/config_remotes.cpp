@@ -49,7 +49,7 @@ GitResult<Unit> DefaultGitEngine::set_config_string(Repository& repo, const std:
 
 GitResult<Unit> DefaultGitEngine::create_remote(Repository& repo, const std::string& name, const std::string& url) {
   TRY(check_remote_url(url));
-  if (has_nul(name)) return err(nul_byte_error());
+  TRY(check_remote_name(name));
   git_remote* created = nullptr;
   TRY(check(git_remote_create(&created, raw(repo), name.c_str(), url.c_str())));
   RemoteHandle remote(created);
@@ -58,7 +58,7 @@ GitResult<Unit> DefaultGitEngine::create_remote(Repository& repo, const std::str
 
 GitResult<Unit> DefaultGitEngine::set_remote_url(Repository& repo, const std::string& name, const std::string& url) {
   TRY(check_remote_url(url));
-  if (has_nul(name)) return err(nul_byte_error());
+  TRY(check_name(name));
   TRY(check(git_remote_set_url(raw(repo), name.c_str(), url.c_str())));
   return Unit{};
 }

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "engine/libgit2.h"
+#include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/os_error.h"
 #include "tarnwick/base/utf8.h"
@@ -98,28 +99,6 @@ std::vector<std::string_view> components(std::string_view path) {
 
 GitError not_conflicted(std::string_view given) { return GitError::PathEncoding{lossy_utf8(given)}; }
 
-Result<Unit, GitError> write_whole_file(const std::string& full, std::string_view bytes) {
-  // The file is replaced: a symbolic link in its place goes, never written through.
-  struct stat st;
-  if (::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(full.c_str()) != 0)
-    return err(GitError::Io{IoError::from_current_errno()});
-  int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return err(GitError::Io{IoError::from_current_errno()});
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      IoError e = IoError::from_current_errno();
-      ::close(fd);
-      return err(GitError::Io{std::move(e)});
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return err(GitError::Io{IoError::from_current_errno()});
-  return Unit{};
-}
-
 // Resolves the conflict stored under `git_path`: the working-tree file gets the content
 // (or goes when there is none), then the index takes the file (or drops the path) in place
 // of the conflict's stages. Nothing in the index changes when the file cannot be written.
@@ -133,7 +112,9 @@ Result<Unit, GitError> resolve_stored(Repository& repo, const std::string& git_p
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(full).parent_path(), ec);
     if (ec) return err(GitError::Io{IoError::from_errno(ec.value())});
-    TRY(write_whole_file(full, *content));
+    // The file is replaced: a symbolic link in its place goes, never written through.
+    auto written = replace_file_no_follow(full, *content);
+    if (!written.ok()) return err(GitError::Io{std::move(written).error()});
   } else {
     struct stat st;
     if (::lstat(full.c_str(), &st) == 0 && ::unlink(full.c_str()) != 0)

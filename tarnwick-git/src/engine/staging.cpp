@@ -8,18 +8,21 @@
 #include <set>
 
 #include "engine/libgit2.h"
+#include "tarnwick/base/files.h"
 #include "tarnwick/base/os_error.h"
-#include "tarnwick/base/text.h"
 #include "tarnwick/git/engine.h"
 #include "tarnwick/git/validate.h"
 
 namespace tarnwick::git {
 namespace {
 
+// The paths as libgit2 takes them; a path that leaves the working tree (absolute, or
+// with a ".." component) is refused before anything is touched.
 Result<std::vector<std::string>, GitError> git_paths(const Paths& paths) {
   std::vector<std::string> out;
   out.reserve(paths.size());
   for (const auto& p : paths) {
+    TRY(check_relative_path(p));
     TRY_ASSIGN(auto g, to_git_path(p));
     out.push_back(std::move(g));
   }
@@ -50,14 +53,6 @@ Result<Unit, GitError> refuse_beyond_symlink(const std::string& root, const std:
 }
 
 namespace {
-
-Result<std::string, GitError> read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return err(GitError::Io{IoError::from_current_errno()});
-  auto content = read_all_and_close(fd);
-  if (!content.ok()) return err(GitError::Io{content.error()});
-  return std::move(content).value();
-}
 
 void write_back(const std::string& path, const std::string& content, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode & 07777);
@@ -217,7 +212,9 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
     struct stat st;
     if (workdir && ::lstat(full.c_str(), &st) == 0) {
       if (S_ISREG(st.st_mode)) {
-        TRY_ASSIGN(backup, read_file(full));
+        auto content = read_file_no_follow(full);
+        if (!content.ok()) return err(GitError::Io{std::move(content).error()});
+        backup = std::move(content).value();
         mode = st.st_mode;
         if (::unlink(full.c_str()) != 0) return err(GitError::Io{IoError::from_current_errno()});
       } else if (S_ISLNK(st.st_mode)) {

@@ -13,6 +13,14 @@ using SignatureHandle = Handle<git_signature, git_signature_free>;
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+// libgit2 refuses a tag name that starts with '-' or makes no valid reference; "HEAD"
+// makes one ("refs/tags/HEAD") yet would read as HEAD itself: refused the same way.
+Result<Unit, GitError> check_tag_name(const std::string& name) {
+  TRY(check_name(name));
+  if (name == "HEAD") return err(GitError::Git{GIT_ERROR_TAG, "'HEAD' is not a valid tag name"});
+  return Unit{};
+}
+
 }  // namespace
 
 GitResult<Unit> DefaultGitEngine::create_tag_at(Repository& repo, const std::string& name, const std::string& oid,
@@ -31,15 +39,16 @@ GitResult<Unit> DefaultGitEngine::create_tag_at(Repository& repo, const std::str
     git_signature* sig = nullptr;
     TRY(check(git_signature_default(&sig, r)));
     SignatureHandle tagger(sig);
-    if (has_nul(name) || has_nul(*message)) return err(nul_byte_error());
+    TRY(check_tag_name(name));
+    if (has_nul(*message)) return err(nul_byte_error());
     return check(git_tag_create(&created, r, name.c_str(), target.get(), tagger.get(), message->c_str(), 0));
   }
-  if (has_nul(name)) return err(nul_byte_error());
+  TRY(check_tag_name(name));
   return check(git_tag_create_lightweight(&created, r, name.c_str(), target.get(), 0));
 }
 
 GitResult<Unit> DefaultGitEngine::delete_local_tag(Repository& repo, const std::string& name) {
-  if (has_nul(name)) return err(nul_byte_error());
+  TRY(check_name(name));
   return check(git_tag_delete(raw(repo), name.c_str()));
 }
 

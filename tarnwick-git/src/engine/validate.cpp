@@ -5,6 +5,7 @@
 
 #include "engine/libgit2.h"
 
+#include "engine/libgit2.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/utf8.h"
 
@@ -30,9 +31,38 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 GitError nul_byte_error() { return GitError::Git{0, std::string(kNulByteMessage)}; }
 
+Result<Unit, GitError> check_name_length(std::string_view name) {
+  bool too_long = name.size() > kMaxNameBytes;
+  for (std::size_t start = 0; !too_long && start < name.size();) {
+    std::size_t slash = name.find('/', start);
+    if (slash == std::string_view::npos) slash = name.size();
+    too_long = slash - start > kMaxNamePartBytes;
+    start = slash + 1;
+  }
+  if (!too_long) return Unit{};
+  return err(refusal("error.ref.tooLong",
+                     {{"max", std::to_string(kMaxNameBytes)}, {"part", std::to_string(kMaxNamePartBytes)}}));
+}
+
+Result<Unit, GitError> check_name(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return err(nul_byte_error());
+  return check_name_length(name);
+}
+
+Result<Unit, GitError> check_remote_name(std::string_view name) {
+  TRY(check_name(name));
+  if (!name.empty() && name.front() == '-') return err(refusal("error.ref.dash", {{"value", std::string(name)}}));
+  int valid = 0;
+  const std::string owned(name);
+  if (git_remote_name_is_valid(&valid, owned.c_str()) < 0) return err(last_git_error());
+  if (!valid) return err(GitError::Git{GIT_ERROR_CONFIG, "'" + quoted_prefix(name) + "' is not a valid remote name."});
+  return Unit{};
+}
+
 Result<Unit, GitError> check_git_value(std::string_view value) {
   if (value.empty()) return err(refusal("error.ref.empty"));
   if (value.front() == '-') return err(refusal("error.ref.dash", {{"value", std::string(value)}}));
+  TRY(check_name_length(value));
   if (has_line_break(value)) return err(refusal("error.ref.invalidChars"));
   if (value.find('\0') != std::string_view::npos) return err(nul_byte_error());
   return Unit{};
@@ -67,7 +97,7 @@ Result<Unit, GitError> check_remote_url(std::string_view url) {
   return Unit{};
 }
 
-Result<std::string, GitError> join_repo_path(std::string_view root, std::string_view relative) {
+Result<Unit, GitError> check_relative_path(std::string_view relative) {
   const TranslateParams params{{"path", std::string(relative)}};
   if (relative.find('\0') != std::string_view::npos) return err(nul_byte_error());
   // Absolute forms on any platform: a leading separator (also UNC shares and device paths
@@ -75,19 +105,28 @@ Result<std::string, GitError> join_repo_path(std::string_view root, std::string_
   bool drive = relative.size() >= 2 && std::isalpha(static_cast<unsigned char>(relative[0])) && relative[1] == ':';
   if ((!relative.empty() && is_separator(relative.front())) || drive)
     return err(refusal("error.path.absolute", params));
+  for (std::size_t start = 0; start <= relative.size();) {
+    std::size_t end = start;
+    while (end < relative.size() && !is_separator(relative[end])) ++end;
+    if (relative.substr(start, end - start) == "..") return err(refusal("error.path.traversal", params));
+    start = end + 1;
+  }
+  return Unit{};
+}
+
+Result<std::string, GitError> join_repo_path(std::string_view root, std::string_view relative) {
+  TRY(check_relative_path(relative));
   std::string normalised;
   bool names_something = false;
-  std::size_t start = 0;
-  while (start <= relative.size()) {
+  for (std::size_t start = 0; start <= relative.size();) {
     std::size_t end = start;
     while (end < relative.size() && !is_separator(relative[end])) ++end;
     std::string_view part = relative.substr(start, end - start);
-    if (part == "..") return err(refusal("error.path.traversal", params));
     if (!part.empty() && part != ".") names_something = true;
     start = end + 1;
   }
   // An empty path (or one of "." and separators only) would name the working-tree root.
-  if (!names_something) return err(refusal("error.path.traversal", params));
+  if (!names_something) return err(refusal("error.path.traversal", {{"path", std::string(relative)}}));
   normalised.reserve(relative.size());
   for (char c : relative) normalised.push_back(c == '\\' ? '/' : c);
   std::string out(root);

@@ -21,4 +21,10 @@ inline bool is_utf8(std::string_view bytes) { return !utf8_fault(bytes).has_valu
 // Removes leading and trailing Unicode white space (the White_Space property).
 std::string_view trim(std::string_view text);
 
+// How much of a value an error text quotes.
+inline constexpr std::size_t kQuotedPrefixBytes = 200;
+// The text itself when it has at most `max` bytes, else its first `max` bytes or fewer
+// (never cutting a UTF-8 sequence) followed by "…": an error never echoes a huge value.
+std::string quoted_prefix(std::string_view text, std::size_t max = kQuotedPrefixBytes);
+
 }  // namespace tarnwick

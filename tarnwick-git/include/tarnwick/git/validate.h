@@ -14,7 +14,22 @@ namespace tarnwick::git {
 inline constexpr std::string_view kNulByteMessage = "data contained a nul byte that could not be represented as a string";
 GitError nul_byte_error();
 
-// Branch, remote, tag, revision and commit-id values bound for a git command line.
+// The longest branch, remote, tag or worktree name: git keeps each name as files and
+// folders below the git folder, one per part between slashes, with ".lock" added while it
+// writes one; a file name has at most 255 bytes.
+inline constexpr std::size_t kMaxNameBytes = 1024;
+inline constexpr std::size_t kMaxNamePartBytes = 250;
+// "error.ref.tooLong" for a name longer than either bound; nothing else is looked at.
+Result<Unit, GitError> check_name_length(std::string_view name);
+// A name handed to libgit2 (branch, remote, tag): no NUL byte, and bounded as above.
+Result<Unit, GitError> check_name(std::string_view name);
+
+// The name of a new remote: as check_name, not starting with '-' ("error.ref.dash"),
+// and a name libgit2 takes for a remote (its own text otherwise).
+Result<Unit, GitError> check_remote_name(std::string_view name);
+
+// Branch, remote, tag, revision and commit-id values bound for a git command line
+// (bounded as names are).
 Result<Unit, GitError> check_git_value(std::string_view value);
 // A branch or tag name that becomes part of a refspec, after check_git_value: it must make
 // a valid reference name below `prefix` ("refs/heads/" or "refs/tags/"), and it may not
@@ -23,6 +38,9 @@ Result<Unit, GitError> check_git_value(std::string_view value);
 Result<Unit, GitError> check_refspec_name(std::string_view prefix, std::string_view name);
 // Remote URLs (clone, new remote, changed URL). The caller keeps using the URL as given.
 Result<Unit, GitError> check_remote_url(std::string_view url);
+// A path relative to the working-tree root: absolute paths, drive and device prefixes
+// (Windows rules, on every platform) and ".." components are refused.
+Result<Unit, GitError> check_relative_path(std::string_view relative);
 // The working-tree root joined with a path relative to it; absolute paths, drive and
 // device prefixes (Windows rules, on every platform), ".." components and paths that
 // name no file below the root are refused.

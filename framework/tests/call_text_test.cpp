@@ -1,0 +1,69 @@
+// The text of a call read before anything acts on it: bounds, and lone surrogates.
+#include <gtest/gtest.h>
+
+#include "tarnwick/fw/call_text.h"
+
+using namespace tarnwick::fw;
+
+namespace {
+
+std::string nested(std::size_t levels, const std::string& inner = "1") {
+  return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+std::string call(const std::string& args) { return R"({"cmd":"stage","args":)" + args + R"(,"key":"k"})"; }
+
+std::string refusal(const std::string& text) {
+  auto r = parse_call(text);
+  auto* t = std::get_if<std::string>(&r);
+  return t ? *t : std::string("<parsed>");
+}
+
+}  // namespace
+
+TEST(CallText, SizeAndNestingAreBoundedBeforeParsing) {
+  const std::string too_deep = "call nested too deeply: more than " + std::to_string(kMaxCallDepth) + " levels";
+  struct Case {
+    std::string text, expected;
+  } cases[] = {
+      // The call's own object is one level of the bound.
+      {call(nested(kMaxCallDepth - 1)), "<parsed>"},
+      {call(nested(kMaxCallDepth)), too_deep},
+      {call(nested(100'000)), too_deep},
+      {call(std::string(1'000'000, '{')), too_deep},
+      // Brackets inside strings are text, escaped quotes do not end a string.
+      {call(R"({"p":")" + std::string(10'000, '[') + R"(\"[["})"), "<parsed>"},
+      {call(std::string(kMaxCallBytes, ' ') + "1"), "call too large: more than " + std::to_string(kMaxCallBytes) + " bytes"},
+      {"{\"cmd\":", "malformed call"},
+      {"", "malformed call"},
+      {"]]]]", "malformed call"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(c.text), c.expected) << c.text.substr(0, 60);
+}
+
+TEST(CallText, ALoneSurrogateNamesItsArgument) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> where;
+    std::string paths_after;  // args.paths as read, when it is an array
+  } cases[] = {
+      {call(R"({"repo":"r","paths":["a\ud800"]})"), "paths", "[\"a\xEF\xBF\xBD\"]"},
+      {call(R"({"repo":"r","paths":["\udc00b"]})"), "paths", "[\"\xEF\xBF\xBD" "b\"]"},
+      {call(R"({"repo":"r","paths":["\ud800\ud800"]})"), "paths", "[\"\xEF\xBF\xBD\xEF\xBF\xBD\"]"},
+      {call(R"({"repo":"r","paths":[{"deep":["\udbff"]}]})"), "paths", ""},
+      {call(R"({"repo":"\ud83d"})"), "repo", ""},
+      {call(R"({"k\ud800":"v"})"), "k\xEF\xBF\xBD", ""},
+      // A pair is one character; an escaped backslash before "u" is no escape.
+      {call(R"({"repo":"r","paths":["\ud83d\ude00","\\ud800"]})"), std::nullopt, "[\"\xF0\x9F\x98\x80\",\"\\\\ud800\"]"},
+      {R"({"cmd":"x\ud800","args":{},"key":"k"})", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_call(c.text);
+    ASSERT_TRUE(std::holds_alternative<ParsedCall>(r)) << c.text;
+    const auto& parsed = std::get<ParsedCall>(r);
+    EXPECT_EQ(parsed.lone_surrogate_in, c.where) << c.text;
+    if (!c.paths_after.empty()) {
+      EXPECT_EQ(tarnwick::to_json_text(parsed.message["args"]["paths"]), c.paths_after);
+    }
+  }
+}
