@@ -555,3 +555,44 @@ TEST_F(HistoryToolsE2E, BranchComparedAndMergedThenRepositorySettingsSaved) {
   std::string written((std::istreambuf_iterator<char>(ignore)), std::istreambuf_iterator<char>());
   EXPECT_EQ(written, "build/\n*.log\n");
 }
+
+TEST_F(HistoryToolsE2E, BlameOfAFileAndBlameBeforeACommit) {
+  fs::path repo = make_repo(*home_, "blame", 4);
+  write(repo / "notes.txt", "first line\nline 2\nline 3\nline 4\nedited here\n");
+  show(repo, "changes");
+  ASSERT_TRUE(s().wait_for("document.querySelector('.ex-row')"));
+  ASSERT_EQ(s().script("const row = [...document.querySelectorAll('.ex-row')].find(r => r.textContent.includes('notes.txt'));"
+                       "row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 120, clientY: 140})); return true;"),
+            true);
+  ASSERT_TRUE(s().wait_for("document.querySelector('.ctx-menu')"));
+  ASSERT_TRUE(click_text(".ctx-menu .ctx-item", "Ver blame"));
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.blame-head').length === 5"));
+  EXPECT_EQ(text(".sheet-subtitle"), "notes.txt");
+  EXPECT_EQ(text(".blame-head.uncommitted"), "Línea sin confirmar");
+  EXPECT_EQ(count(".blame-line"), 5);
+  std::string third = git_out(repo, "log --format=%H --grep='^Commit 3$' -1");
+  ASSERT_TRUE(click(".blame-head[data-oid='" + third + "']"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.blame-card')"));
+  // In the sheet a card offers neither the change nor the history nor the AI explanation.
+  EXPECT_EQ(s().script("return [...document.querySelectorAll('.blame-card .btn')].map(b => b.textContent).join('|');"),
+            "Copiar hash|Blame antes de este commit");
+  shot("blame");
+  ASSERT_TRUE(click(".blame-card .blame-before"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.blame-banner')"));
+  EXPECT_EQ(text(".blame-banner span"), "Blame antes de " + third.substr(0, 7));
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.blame-line').length === 2"));
+  EXPECT_EQ(count(".blame-head"), 2);
+
+  // Before the commit that created the file there is nothing to blame: the refusal shows,
+  // and the current version comes back.
+  std::string first = git_out(repo, "log --format=%H --grep='^Commit 1$' -1");
+  ASSERT_TRUE(click(".blame-head[data-oid='" + first + "']"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.blame-card .blame-before')"));
+  ASSERT_TRUE(click(".blame-card .blame-before"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.blame-error')"));
+  EXPECT_FALSE(text(".blame-error").empty());
+  ASSERT_TRUE(click(".blame-back"));
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.blame-head').length === 5"));
+  ASSERT_TRUE(click(".sheet-actions .btn"));
+  ASSERT_TRUE(s().wait_for("!document.querySelector('.blame-view')"));
+}

@@ -5,13 +5,13 @@ import type { Sheet } from '../stores/feedback';
 import { AiSettingsSheet } from './AiSettingsSheet';
 import { AppearanceSheet } from './AppearanceSheet';
 import { AuthSheet } from './AuthSheet';
+import { BlameSheet } from './BlameSheet';
 import { BranchCompareSheet } from './BranchCompareSheet';
 import { BranchSwitchSheet } from './BranchSwitchSheet';
 import { CloneSheet } from './CloneSheet';
 import { CreateTagSheet } from './CreateTagSheet';
 import { ConflictSheet } from './ConflictSheet';
 import { OutputSheet } from './OutputSheet';
-import { PendingSheet } from './PendingSheet';
 import { RenameBranchSheet } from './RenameBranchSheet';
 import { RepoSettingsSheet } from './RepoSettingsSheet';
 import { StashSheet } from './StashSheet';
@@ -47,6 +47,6 @@ export const sheetRegistry: SheetRegistry = {
   createTag: { title: 'tags.new', width: 420, component: CreateTagSheet },
   branchCompare: { title: 'content.branches.compare', width: 1040, component: BranchCompareSheet },
   branchSwitch: { title: 'content.bar.currentBranch', width: 480, component: BranchSwitchSheet },
-  blame: { title: 'blame.title', width: 1040, component: PendingSheet },
+  blame: { title: 'blame.title', width: 1040, component: BlameSheet },
   renameBranch: { title: 'content.branches.rename', width: 420, component: RenameBranchSheet },
 };

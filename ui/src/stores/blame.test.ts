@@ -1,0 +1,63 @@
+import { describe, expect, it } from 'vitest';
+import type { BlameLine } from '../api/types';
+import { commandError, flush } from '../test/ipc';
+import { openTestRepo, testRepo } from '../test/repoBackend';
+import { makeBlameStore } from './blame';
+
+const line = (lineno: number, oid: string): BlameLine => ({
+  lineno,
+  content: `l${lineno}`,
+  oid,
+  shortOid: oid.slice(0, 7),
+  author: 'Ana',
+  time: 1000,
+  summary: 's',
+});
+const a = 'a'.repeat(40);
+const b = 'b'.repeat(40);
+
+describe('blame reads', () => {
+  it('blames before a commit, shows the refusal in place of the lines, and comes back', async () => {
+    const page = await openTestRepo({
+      blame: () => [line(1, a), line(2, b), line(3, a)],
+      blame_at: (x) => {
+        if (x.rev === `${a}^`) throw commandError("the path 'f.txt' does not exist in the given tree");
+        return [line(1, b)];
+      },
+      remotes: () => [{ name: 'origin', url: 'https://github.com/o/r.git' }],
+    });
+    const store = makeBlameStore(testRepo, page);
+    store.show('f.txt');
+    await flush();
+    expect(store.items.value.filter((i) => i.kind === 'head')).toHaveLength(3);
+    expect(store.hosting.value).toBe('GitHub');
+    store.toggle(a);
+    expect(store.items.value.filter((i) => i.kind === 'card')).toHaveLength(2);
+
+    store.blameBefore(a, 'aaaaaaa');
+    expect(store.s.expanded.value).toBeNull();
+    expect(store.s.lines.value).toBeNull();
+    await flush();
+    expect(store.s.error.value).toBe("the path 'f.txt' does not exist in the given tree");
+    expect(store.s.before.value).toEqual({ spec: `${a}^`, short: 'aaaaaaa' });
+    store.backToCurrent();
+    await flush();
+    expect(store.s.error.value).toBeNull();
+    expect(store.s.lines.value).toHaveLength(3);
+    expect(page.argsOf('blame_at')).toEqual([{ repo: testRepo, path: 'f.txt', rev: `${a}^` }]);
+  });
+
+  it('never shows the lines of a file left before they came', async () => {
+    let answer: (v: BlameLine[]) => void = () => undefined;
+    const page = await openTestRepo({
+      blame: (x) => (x.path === 'slow.txt' ? new Promise<BlameLine[]>((r) => (answer = r)) : [line(1, b)]),
+    });
+    const store = makeBlameStore(testRepo, page);
+    store.show('slow.txt');
+    store.show('fast.txt');
+    await flush();
+    answer([line(1, a), line(2, a)]);
+    await flush();
+    expect(store.s.lines.value).toEqual([line(1, b)]);
+  });
+});
