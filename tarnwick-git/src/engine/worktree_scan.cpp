@@ -229,6 +229,7 @@ bool add_staged_paths(git_repository* repo, git_index* index, std::vector<std::s
   auto* raw_tree = reinterpret_cast<git_tree*>(raw_tree_object);
   git_diff_options opts;
   if (git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION) < 0) return false;
+  opts.flags |= GIT_DIFF_SKIP_BINARY_CHECK;  // only the paths: no blob is loaded
   git_diff* raw_diff = nullptr;
   if (git_diff_tree_to_index(&raw_diff, repo, raw_tree, index, &opts) < 0) return false;
   DiffHandle diff(raw_diff);
