@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "tarnwick/base/utf8.h"
+
 namespace tarnwick::app {
 namespace {
 
@@ -16,7 +18,7 @@ std::string found(const Json& v) {
       std::string t = v.dump();
       return "floating point `" + t + "`";
     }
-    case Json::value_t::string: return "string " + v.dump();
+    case Json::value_t::string: return "string " + json_quote(quoted_prefix(v.get_ref<const std::string&>()));
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";

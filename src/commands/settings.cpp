@@ -1,11 +1,11 @@
 // The repository settings sheet: the remote shown, the author identity of the repository's
 // configuration and the whole ".gitignore" of its working tree, read and saved as one record.
-#include <fcntl.h>
-
 #include "commands/families.h"
 #include "tarnwick/base/file_replace.h"
 #include "tarnwick/base/text.h"
+#include "tarnwick/base/files.h"
 #include "tarnwick/base/utf8.h"
+#include "tarnwick/git/validate.h"
 
 namespace tarnwick::app {
 namespace {
@@ -55,11 +55,10 @@ std::string gitignore_path(const std::string& workdir) {
   return p + ".gitignore";
 }
 
-// The whole file as UTF-8 text; a missing, unreadable or non-UTF-8 file reads as empty.
+// The whole file as UTF-8 text; a missing, unreadable or non-UTF-8 file reads as empty, and
+// so does a symbolic link in its place, which is never followed out of the working tree.
 std::string read_gitignore(const std::string& workdir) {
-  int fd = ::open(gitignore_path(workdir).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  auto text = read_all_and_close(fd);
+  auto text = read_file_no_follow(gitignore_path(workdir));
   if (!text.ok() || !is_utf8(text.value())) return {};
   return std::move(text).value();
 }
@@ -96,19 +95,29 @@ void save_repository_settings(Call& c) {
   auto inner = c.state()->inner;
   run_blocking(c, [inner, repo, settings]() -> Result<Json, core::AppError> {
     TRY(inner->with_repo(repo, [&settings](git::GitEngine& e, git::Repository& r) -> git::GitResult<Unit> {
+      // Every value is checked before the first write, so that a refused one leaves the
+      // repository as it was.
+      bool remote_exists = false;
+      if (!settings.remote_url.empty()) {
+        TRY(git::check_remote_url(settings.remote_url));
+        TRY_ASSIGN(auto remotes, e.list_remotes(r));
+        for (const auto& pair : remotes) remote_exists = remote_exists || pair.first == settings.remote_name;
+        TRY(remote_exists ? git::check_name(settings.remote_name) : git::check_remote_name(settings.remote_name));
+      }
+      for (const std::string* value : {&settings.author_name, &settings.author_email})
+        if (value->find('\0') != std::string::npos) return err(git::nul_byte_error());
+
       if (!settings.author_name.empty()) TRY(e.set_config_string(r, "user.name", settings.author_name));
       if (!settings.author_email.empty()) TRY(e.set_config_string(r, "user.email", settings.author_email));
       if (!settings.remote_url.empty()) {
-        TRY_ASSIGN(auto remotes, e.list_remotes(r));
-        bool exists = false;
-        for (const auto& pair : remotes) exists = exists || pair.first == settings.remote_name;
-        if (exists)
+        if (remote_exists)
           TRY(e.set_remote_url(r, settings.remote_name, settings.remote_url));
         else
           TRY(e.create_remote(r, settings.remote_name, settings.remote_url));
       }
+      // A symbolic link at ".gitignore" is replaced by the file, never written through.
       if (auto workdir = r.workdir()) {
-        auto written = replace_file_content(gitignore_path(*workdir), settings.gitignore);
+        auto written = replace_file_no_follow(gitignore_path(*workdir), settings.gitignore);
         if (!written.ok()) return err(git::GitError::Io{std::move(written).error()});
       }
       return Unit{};

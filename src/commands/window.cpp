@@ -1,6 +1,7 @@
 // Window and language commands: all synchronous, answered on the main thread.
 #include "commands/families.h"
 #include "tarnwick/base/i18n.h"
+#include "tarnwick/base/utf8.h"
 
 namespace tarnwick::app {
 namespace {
@@ -17,14 +18,23 @@ void set_window_theme(Call& c) {
   c.resolve(nullptr);
 }
 
+constexpr std::pair<const char*, const char*> kLanguages[] = {{"es", "Español"}, {"en", "English"}, {"fr", "Français"}};
+
+// Only the codes of the three languages are taken: any other text would be kept for
+// nothing (translation falls back to Spanish) and an unbounded one held the window.
 void set_locale_cmd(Call& c) {
-  tarnwick::set_locale(c.text("code"));
+  std::string code = c.text("code");
+  bool known = false;
+  for (auto [lang, name] : kLanguages) known = known || code == lang;
+  if (!known)
+    c.fail_arg("code", "invalid value: string " + json_quote(quoted_prefix(code)) + ", expected one of es, en, fr");
+  tarnwick::set_locale(code);
   c.resolve(nullptr);
 }
 
 void available_languages(Call& c) {
   Json list = Json::array();
-  for (auto [code, name] : {std::pair{"es", "Español"}, {"en", "English"}, {"fr", "Français"}}) {
+  for (auto [code, name] : kLanguages) {
     Json o = Json::object();
     o["code"] = code;
     o["nativeName"] = name;

@@ -38,19 +38,28 @@ std::map<std::string, bool> expected() {
   return out;
 }
 
-TEST(CommandTable, EveryKnownNameIsAProgramCommandOnce) {
+// The AI tasks still being built: the only names that may be missing from the table.
+const std::set<std::string> kNotYetRegistered = {"explain_diff",   "explain_conflict",    "pr_description",
+                                                 "review_staged", "save_review_profile", "delete_review_profile"};
+
+TEST(CommandTable, RegisteredNamesAreExactlyTheKnownOnes) {
   auto want = expected();
   ASSERT_EQ(want.size(), 104u);
-  std::set<std::string_view> seen;
+  std::set<std::string> seen;
   for (auto [name, sync] : tarnwick::app::command_names()) {
     auto it = want.find(std::string(name));
     ASSERT_NE(it, want.end()) << "unexpected command " << name;
     EXPECT_EQ(sync, it->second) << name;
-    EXPECT_TRUE(seen.insert(name).second) << "listed twice: " << name;
+    EXPECT_TRUE(seen.insert(std::string(name)).second) << "listed twice: " << name;
     EXPECT_GE(name.size(), 4u);
     EXPECT_LE(name.size(), 26u);
   }
   EXPECT_EQ(tarnwick::app::command_count(), seen.size());
+  // The other way: every known name is registered, but for the AI tasks still being built.
+  for (const auto& [name, sync] : want)
+    if (!kNotYetRegistered.count(name)) EXPECT_TRUE(seen.count(name)) << "not registered: " << name;
+  for (const auto& name : kNotYetRegistered) EXPECT_TRUE(want.count(name)) << name;
+  EXPECT_GE(seen.size(), want.size() - kNotYetRegistered.size());
 }
 
 }  // namespace

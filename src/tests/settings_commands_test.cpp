@@ -139,22 +139,29 @@ TEST(RepositorySettings, SavesEachPartInOrder) {
   EXPECT_EQ(trimmed(repo.git({"config", "remote.mirror.fetch"})), "+refs/heads/*:refs/remotes/mirror/*");
   EXPECT_EQ(read_settings(h, key).json()["remoteName"], "origin");
 
-  // Failures after the author values: they stay written, the remotes and .gitignore don't change.
+  // A refused value is found before anything is written: the author values, the remotes
+  // and .gitignore stay as they were.
   struct Failure {
     Settings settings;
     std::string message;
   } failures[] = {
       {{"", "/srv/x.git", "A1", "", "lost"}, "'' is not a valid remote name."},
+      {{"bad name", "/srv/x.git", "A1", "", "lost"}, "'bad name' is not a valid remote name."},
+      {{"-mirror", "/srv/x.git", "A1", "", "lost"}, "Invalid reference (can't start with «-»): -mirror"},
+      {{std::string(300, 'r'), "/srv/x.git", "A1", "", "lost"},
+       "Name too long: at most 1024 bytes, and 250 between two slashes"},
       {{"origin", "-uhack", "A2", "", "lost"}, "Invalid URL: it can't start with «-»"},
       {{"origin", " \t ", "A3", "", "lost"}, "The URL is empty"},
       {{"origin", "ext::sh -c id", "A4", "", "lost"}, tarnwick::translate("error.url.transport", {{"transport", "ext"}})},
+      {{"origin", "/srv/y.git", "A5", std::string("e\0mail", 6), "lost"},
+       "data contained a nul byte that could not be represented as a string"},
   };
   for (const auto& f : failures) {
     auto r = save(h, key, f.settings);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.code(), "operation");
     EXPECT_EQ(r.message(), f.message);
-    EXPECT_EQ(git_view(repo), f.settings.author_name + "|test@tarnwick.invalid|mirror\t/srv/mirror.git;origin\t/srv/two.git;");
+    EXPECT_EQ(git_view(repo), "   |test@tarnwick.invalid|mirror\t/srv/mirror.git;origin\t/srv/two.git;");
     EXPECT_EQ(read_file(ignore), "x");
   }
 
@@ -164,6 +171,28 @@ TEST(RepositorySettings, SavesEachPartInOrder) {
   EXPECT_EQ(fs::status(ignore).permissions() & fs::perms::all, fs::perms(0640));
   for (const auto& e : fs::directory_iterator(repo.path()))
     EXPECT_EQ(e.path().filename().string().find(".gitignore."), std::string::npos) << e.path();
+}
+
+// A committed ".gitignore" that is a symbolic link is never followed: it reads as empty,
+// and a save puts a regular file in its place, leaving the link's target untouched.
+TEST(RepositorySettings, AGitignoreLinkIsNeverFollowed) {
+  tarnwick::set_locale("en");
+  Harness h;
+  auto repo = TestRepo::create("settings-link");
+  const fs::path outside = repo.path().parent_path() / "settings-link-target";
+  { std::ofstream(outside, std::ios::binary) << "secret outside\n"; }
+  fs::create_symlink(outside, repo.path() / ".gitignore");
+  repo.git({"add", ".gitignore"});
+  repo.git({"commit", "-q", "-m", "link"});
+  const std::string key = open(h, repo.path());
+
+  EXPECT_EQ(read_settings(h, key).json()["gitignore"], "");
+  auto saved = save(h, key, {"", "", "", "", "*.o\n"});
+  ASSERT_TRUE(saved.ok) << saved.json_text;
+  EXPECT_FALSE(fs::is_symlink(repo.path() / ".gitignore"));
+  EXPECT_EQ(read_file(repo.path() / ".gitignore"), "*.o\n");
+  EXPECT_EQ(read_file(outside), "secret outside\n");
+  EXPECT_EQ(read_settings(h, key).json()["gitignore"], "*.o\n");
 }
 
 TEST(RepositorySettings, BareRepositoriesAndTheRecordsShape) {

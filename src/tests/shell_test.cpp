@@ -55,18 +55,23 @@ TEST(Dispatcher, SynchronousWindowAndLanguageCommands) {
   EXPECT_EQ(refused.message(), "theme refused");
 }
 
-TEST(Dispatcher, SetLocaleStoresTheCodeAsGiven) {
+TEST(Dispatcher, SetLocaleTakesTheCodesOfTheThreeLanguages) {
   Harness h;
   Lang guard("es");
   EXPECT_EQ(h.dispatch("set_locale", R"({"code":"fr"})").json_text, "null");
   EXPECT_EQ(tarnwick::current_locale_code(), "fr");
-  h.dispatch("set_locale", R"({"code":"FR"})");
-  EXPECT_EQ(tarnwick::current_locale_code(), "FR");
-  EXPECT_EQ(tarnwick::translate("error.ref.empty"), "Referencia vacía");
+  // Another code, also one of another letter case, is refused and changes nothing.
+  for (const std::string code : {"FR", "", "de", "en "}) {
+    auto refused = h.dispatch("set_locale", R"({"code":)" + tarnwick::testing::q(code) + "}");
+    EXPECT_FALSE(refused.ok) << code;
+    EXPECT_EQ(refused.json().get<std::string>(), "invalid args `code` for command `set_locale`: invalid value: string " +
+                                                     tarnwick::testing::q(code) + ", expected one of es, en, fr");
+  }
+  EXPECT_EQ(tarnwick::current_locale_code(), "fr");
   auto missing = h.dispatch("set_locale", "{}");
   EXPECT_EQ(missing.json().get<std::string>(),
             "invalid args `code` for command `set_locale`: command set_locale missing required key code");
-  EXPECT_EQ(tarnwick::current_locale_code(), "FR");
+  EXPECT_EQ(tarnwick::current_locale_code(), "fr");
 }
 
 // Every argument kind through a command of the test family below.
