@@ -6,6 +6,7 @@ import { Check, Loader, Sparkles, X } from 'lucide-preact';
 import type { FileDiffDto, ReviewItem } from '../../api/types';
 import { t } from '../../i18n';
 import { findingLocation, mergeReviewProfiles, sortFindings, type OfferedProfile } from '../../lib/review';
+import { BlameView } from '../../components/blame/BlameView';
 import { ContextMenu, MenuItem, MenuLabel, MenuSeparator } from '../../components/ContextMenu';
 import { aiSettingsStore, isCliPreset } from '../../stores/aiSettings';
 import { commitFormStore } from '../../stores/commitForm';
@@ -66,9 +67,19 @@ export function Inspector(props: InspectorProps) {
       {tab === 'ai' ? (
         <AiTab {...props} />
       ) : tab === 'blame' ? (
-        <div class="in-body">
-          <p class="sheet-hint">{t('inspector.selectFile')}</p>
-        </div>
+        props.selection ? (
+          <BlameView
+            key={`${props.repo}\n${props.selection.path}`}
+            repo={props.repo}
+            path={props.selection.path}
+            onShowCommit={props.onShowChange}
+            onGoToHistory={props.onGoToHistory}
+          />
+        ) : (
+          <div class="in-body">
+            <p class="sheet-hint">{t('inspector.selectFile')}</p>
+          </div>
+        )
       ) : (
         <FileTab {...props} />
       )}
