@@ -60,7 +60,7 @@ class PageE2E : public ::testing::Test {
   }
   // Opens the appearance sheet from the settings menu.
   static void open_appearance(Session& s) {
-    ASSERT_TRUE(click(s, ".top-bar-actions .icon-btn"));
+    ASSERT_TRUE(click(s, ".top-bar-actions > .icon-btn:last-of-type"));
     ASSERT_TRUE(s.wait_for("document.querySelector('.ctx-menu')"));
     ASSERT_TRUE(click(s, ".ctx-menu .ctx-item"));
     ASSERT_TRUE(s.wait_for("document.querySelector('.sheet-card .appearance-mode')"));
