@@ -2,6 +2,7 @@
 
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/core/ai_tasks.h"
+#include "tarnwick/core/tree_files.h"
 
 namespace tarnwick::core {
 namespace {
@@ -25,13 +26,6 @@ constexpr std::string_view kPrSystem =
     "primera línea es el título (máximo 72 caracteres, sin prefijos ni comillas), luego una línea en blanco y las "
     "secciones `## Resumen` (qué cambia y por qué), `## Cambios` (viñetas agrupadas por área) y `## Cómo probar`. "
     "No inventes cambios que no aparezcan en los commits o en el diff.";
-
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
-}
 
 }  // namespace
 

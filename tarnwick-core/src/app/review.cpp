@@ -26,24 +26,6 @@ constexpr std::string_view kDeepTask =
     "entender el contexto antes de opinar; no modifiques nada.";
 constexpr std::string_view kCutMarker = "\n# [recortado por tamaño]";
 
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-// The first `limit` characters of UTF-8 text.
-std::string_view first_chars(std::string_view text, std::size_t limit) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == limit) return text.substr(0, i);
-    ++chars;
-  }
-  return text;
-}
-
 // Lower case as far as the severity words need it: every capital that lower-cases to a
 // letter of those words is an ASCII one or "Í".
 std::string severity_lower(std::string_view text) {

@@ -35,17 +35,6 @@ bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 // What a profile file may hold in bytes: enough for its first characters.
 constexpr std::size_t kProfileReadBytes = kReviewProfileMaxChars * 4;
 
-// The first `limit` characters of valid UTF-8 text.
-std::string_view first_chars(std::string_view text, std::size_t limit) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == limit) return text.substr(0, i);
-    ++chars;
-  }
-  return text;
-}
-
 // The id of a "<id>.md" file name (extension exactly "md"; a name whose only dot is its
 // first character has no extension).
 std::optional<std::string> profile_id(std::string_view name) {
