@@ -130,14 +130,16 @@ inline bool read_request(int fd, Received& r, std::string& raw) {
   return true;
 }
 
-class LoopbackServer {
+// A listening socket on 127.0.0.1 and its accept loop: every connection is handed to
+// `serve` on a thread of its own. The destructor stops accepting and waits for them all, so
+// an owner declares its AcceptLoop last (it goes first, before what `serve` uses).
+class AcceptLoop {
  public:
-  using Handler = std::function<Reply(const Received&)>;
-  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+  explicit AcceptLoop(std::function<void(int)> serve) : serve_(std::move(serve)) {
     fd_ = listen_loopback(port_);
     thread_ = std::thread([this] { loop(); });
   }
-  ~LoopbackServer() {
+  ~AcceptLoop() {
     stop_ = true;
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
@@ -145,7 +147,32 @@ class LoopbackServer {
     for (auto& t : workers_) t.join();
   }
   int port() const { return port_; }
-  std::string url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  bool stopping() const { return stop_; }
+
+ private:
+  void loop() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      workers_.emplace_back([this, c] { serve_(c); });
+    }
+  }
+
+  std::function<void(int)> serve_;
+  int fd_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::vector<std::thread> workers_;
+};
+
+class LoopbackServer {
+ public:
+  using Handler = std::function<Reply(const Received&)>;
+  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {}
+  int port() const { return accept_.port(); }
+  std::string url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(port()) + path; }
   std::vector<Received> requests() {
     std::lock_guard<std::mutex> g(m_);
     return received_;
@@ -160,15 +187,6 @@ class LoopbackServer {
   }
 
  private:
-  void loop() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      workers_.emplace_back([this, c] { serve(c); });
-    }
-  }
   void serve(int c) {
     Received r;
     std::string raw;
@@ -188,7 +206,7 @@ class LoopbackServer {
       else
         head += "Content-Length: " + std::to_string(total.size() + (reply.close_mid_body ? 100 : 0)) + "\r\n";
       head += "Connection: close\r\n\r\n";
-      bool ok = !stop_ && send_all(c, head);
+      bool ok = !accept_.stopping() && send_all(c, head);
       for (auto& p : reply.pieces) {
         if (!ok) break;
         if (p.delay_ms) sleep_while_running(p.delay_ms);
@@ -208,49 +226,26 @@ class LoopbackServer {
   }
   void sleep_while_running(int ms) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!accept_.stopping() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
   Handler handler_;
-  int fd_ = -1, port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::vector<std::thread> workers_;
   std::mutex m_;
   std::vector<Received> received_;
+  AcceptLoop accept_{[this](int c) { serve(c); }};
 };
 
 // A forwarding HTTP proxy on 127.0.0.1: records the absolute-form request it is given and
 // relays it to the named host and port.
 class LoopbackProxy {
  public:
-  LoopbackProxy() {
-    fd_ = listen_loopback(port_);
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~LoopbackProxy() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-    for (auto& t : workers_) t.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(accept_.port()); }
   std::vector<std::string> targets() {
     std::lock_guard<std::mutex> g(m_);
     return targets_;
   }
 
  private:
-  void loop() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      workers_.emplace_back([this, c] { relay(c); });
-    }
-  }
   void relay(int c) {
     Received r;
     std::string raw;
@@ -281,12 +276,9 @@ class LoopbackProxy {
     ::shutdown(c, SHUT_RDWR);
     ::close(c);
   }
-  int fd_ = -1, port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::vector<std::thread> workers_;
   std::mutex m_;
   std::vector<std::string> targets_;
+  AcceptLoop accept_{[this](int c) { relay(c); }};
 };
 
 }  // namespace tarnwick::testing
