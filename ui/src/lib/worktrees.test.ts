@@ -1,15 +1,8 @@
 import { describe, expect, it } from 'vitest';
+import { worktreeInfo as wt } from '../test/backend';
 import type { BranchInfo, WorktreeInfo, WorktreeStatus } from '../api/types';
 import { branchSuggestions, createPlan, freeBranches, syncText, worktreeAvailability } from './worktrees';
 
-const wt = (path: string, branch: string | null, isMain = false): WorktreeInfo => ({
-  path,
-  branch,
-  head: null,
-  isDetached: branch === null,
-  isBare: false,
-  isMain,
-});
 const status = (changedFiles: number, ahead = 0, behind = 0, hasUpstream = true): WorktreeStatus => ({
   changedFiles,
   ahead,

@@ -2,7 +2,7 @@
 // between them with their diffs, and merging the other branch in.
 import './BranchCompareSheet.css';
 import { useEffect, useState } from 'preact/hooks';
-import { FileListDiff } from '../components/diff/FileListDiff';
+import { FileListDiffOf } from '../components/diff/FileListDiffOf';
 import { SheetFrame } from '../components/SheetFrame';
 import { t } from '../i18n';
 import { makeBranchCompareStore } from '../stores/branchCompare';
@@ -51,13 +51,7 @@ function CompareBody(props: { repo: string; other: string }) {
           ))}
         </div>
         <div class="compare-divider" />
-        <FileListDiff
-          files={store.s.files.value}
-          selected={store.s.selectedFile.value}
-          diff={store.s.diff.value}
-          emptyPlaceholder={t('compare.noFileDiffs')}
-          onSelect={(path) => store.selectFile(path)}
-        />
+        <FileListDiffOf source={store} emptyPlaceholder={t('compare.noFileDiffs')} />
       </div>
       <div class="sheet-actions">
         <button type="button" class="btn" onClick={() => sheetStore.close()}>

@@ -3,7 +3,7 @@
 import './StashSheet.css';
 import { useEffect, useState } from 'preact/hooks';
 import { Archive, GitBranch } from 'lucide-preact';
-import { FileListDiff } from '../components/diff/FileListDiff';
+import { FileListDiffOf } from '../components/diff/FileListDiffOf';
 import { SheetFrame } from '../components/SheetFrame';
 import { t } from '../i18n';
 import { stashBranch, stashTitle } from '../lib/paths';
@@ -75,13 +75,7 @@ function StashBody(props: { repo: string }) {
               </button>
             ))}
           </div>
-          <FileListDiff
-            files={store.s.files.value}
-            selected={store.s.selectedFile.value}
-            diff={store.s.diff.value}
-            emptyPlaceholder={t('stash.selectPlaceholder')}
-            onSelect={(path) => store.selectFile(path)}
-          />
+          <FileListDiffOf source={store} emptyPlaceholder={t('stash.selectPlaceholder')} />
         </div>
       )}
       <div class="sheet-actions spread">

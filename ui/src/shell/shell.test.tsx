@@ -10,12 +10,14 @@ import { settingsStore } from '../stores/settings';
 import { contextMenuPlace } from '../components/ContextMenu';
 import { popoverPlace } from '../components/Popover';
 import { deferred, flush, installIpc, type FakeIpc, type Route } from '../test/ipc';
+import { refreshRoutes } from '../test/repoBackend';
 import { giveElementsSize } from '../test/sizes';
 
 const A = '/w/a/';
 
 function backend(): Record<string, Route> {
   return {
+    ...refreshRoutes(),
     has_mica: () => false,
     set_window_theme: () => null,
     set_locale: () => null,
@@ -31,18 +33,8 @@ function backend(): Record<string, Route> {
       { path: 'a.txt', status: 'modified', isStaged: true },
       { path: 'b.txt', status: 'added', isStaged: false },
     ],
-    conflicts_list: () => [],
     conflict_operation: () => 'conflict',
     get_branches: () => [],
-    current_branch: () => 'main',
-    default_branch: () => 'main',
-    sync_status: () => ({ ahead: 0, behind: 0, hasUpstream: false }),
-    unpushed_oids: () => [],
-    remotes: () => [],
-    stash_list: () => [],
-    tags_list: () => [],
-    list_worktrees: () => [],
-    review_profiles: () => [],
     head_oid: () => null,
   };
 }

@@ -5,11 +5,18 @@ import type { ChangedFileDto, FileDiffDto } from '../api/types';
 import { errorText } from '../lib/errors';
 import { latestRequest } from '../lib/latest';
 import type { toastStore } from './feedback';
+import type { Fields } from './store';
 
 export interface FileListState {
   files: ChangedFileDto[];
   selectedFile: string | null;
   diff: FileDiffDto | null;
+}
+
+// A store whose file list and diff a view draws, and which takes the file the user picks.
+export interface FileListSource {
+  readonly s: Fields<FileListState>;
+  selectFile(path: string | null): void;
 }
 
 export function fileListReads(

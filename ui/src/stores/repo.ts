@@ -12,6 +12,7 @@ import type {
   TagInfo,
   WorktreeInfo,
 } from '../api/types';
+import { allOf } from '../lib/async';
 import { errorText } from '../lib/errors';
 import { toastStore as defaultToasts } from './feedback';
 import { profilesDirArg, reviewProfileStore as defaultReviewProfiles } from './reviewProfiles';
@@ -141,45 +142,23 @@ export function makeRepoStore(deps: RepoStoreDeps = {}) {
     let next: RepoState;
     if (full) {
       const dir = profilesDirArg(reviewProfiles.s.profilesDir.peek());
-      const [
-        branches,
-        currentBranch,
-        defaultBranch,
-        syncStatus,
-        unpushedOids,
-        remotes,
-        stashes,
-        tags,
-        worktrees,
-        profiles,
-        headOid,
-      ] = await Promise.all([
-        api.getBranches(key),
-        api.currentBranch(key),
-        api.defaultBranch(key),
-        api.syncStatus(key).catch(() => null),
-        api.unpushedOids(key).catch(() => [] as string[]),
-        api.remotes(key),
-        api.stashList(key),
-        api.tags(key),
-        api.listWorktrees(key).catch(() => [] as WorktreeInfo[]),
-        api.reviewProfiles(key, dir).catch(() => [] as ReviewProfile[]),
-        api.headOid(key),
-      ]);
+      const reads = await allOf({
+        branches: api.getBranches(key),
+        currentBranch: api.currentBranch(key),
+        defaultBranch: api.defaultBranch(key),
+        syncStatus: api.syncStatus(key).catch(() => null),
+        unpushedOids: api.unpushedOids(key).catch(() => [] as string[]),
+        remotes: api.remotes(key),
+        stashes: api.stashList(key),
+        tags: api.tags(key),
+        worktrees: api.listWorktrees(key).catch(() => [] as WorktreeInfo[]),
+        reviewProfiles: api.reviewProfiles(key, dir).catch(() => [] as ReviewProfile[]),
+        headOid: api.headOid(key),
+      });
       if (rec.cancelled) return;
       next = {
         ...(prev as RepoState),
-        branches,
-        currentBranch,
-        defaultBranch,
-        syncStatus,
-        unpushedOids,
-        remotes,
-        stashes,
-        tags,
-        worktrees,
-        reviewProfiles: profiles,
-        headOid,
+        ...reads,
         changes,
         conflicts,
         conflictOperation,

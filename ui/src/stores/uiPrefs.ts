@@ -22,8 +22,21 @@ export interface UiPrefsState {
   pick: Pick | null;
 }
 
-function oneOf<T extends string>(name: string, values: readonly T[], fallback: T): T {
-  const v = readText(name, '');
+// The local-storage name of every stored preference.
+const storedAs = {
+  activeTab: 'ui.detailTab',
+  diffLayout: 'diffLayout',
+  diffWrap: 'diffWrapLines',
+  diffContext: 'diffContextLines',
+  changesTree: 'ui.changesTree',
+  inspectorOpen: 'ui.inspectorOpen',
+  inspectorTab: 'ui.inspectorTab',
+  railExpanded: 'ui.railExpanded',
+} as const satisfies Partial<Record<keyof UiPrefsState, string>>;
+type Stored = keyof typeof storedAs;
+
+function oneOf<T extends string>(field: Stored, values: readonly T[], fallback: T): T {
+  const v = readText(storedAs[field], '');
   return (values as readonly string[]).includes(v) ? (v as T) : fallback;
 }
 
@@ -32,14 +45,14 @@ export const contextChoices: readonly number[] = [3, 10, 20, 1000];
 
 export function readUiPrefs(): UiPrefsState {
   return {
-    activeTab: oneOf('ui.detailTab', detailTabs, 'changes'),
+    activeTab: oneOf('activeTab', detailTabs, 'changes'),
     diffLayout: oneOf('diffLayout', ['unified', 'split'] as const, 'unified'),
-    diffWrap: readFlag('diffWrapLines', true),
-    diffContext: readNumber('diffContextLines', 3),
-    changesTree: readFlag('ui.changesTree', true),
-    inspectorOpen: readFlag('ui.inspectorOpen', true),
-    inspectorTab: oneOf('ui.inspectorTab', ['ai', 'blame', 'file'] as const, 'ai'),
-    railExpanded: readFlag('ui.railExpanded', false),
+    diffWrap: readFlag(storedAs.diffWrap, true),
+    diffContext: readNumber(storedAs.diffContext, 3),
+    changesTree: readFlag(storedAs.changesTree, true),
+    inspectorOpen: readFlag(storedAs.inspectorOpen, true),
+    inspectorTab: oneOf('inspectorTab', ['ai', 'blame', 'file'] as const, 'ai'),
+    railExpanded: readFlag(storedAs.railExpanded, false),
     pendingCommitOid: null,
     pick: null,
   };
@@ -47,39 +60,22 @@ export function readUiPrefs(): UiPrefsState {
 
 export function makeUiPrefsStore() {
   const store = createStore<UiPrefsState>(readUiPrefs());
+  // A setter that writes the value under the field's storage name, then into the store.
+  const saved =
+    <K extends Stored>(field: K, write: (name: string, value: UiPrefsState[K]) => void) =>
+    (value: UiPrefsState[K]) => {
+      write(storedAs[field], value);
+      store.set({ [field]: value } as Partial<UiPrefsState>);
+    };
   return Object.assign(store, {
-    setActiveTab(tab: DetailTab) {
-      writeText('ui.detailTab', tab);
-      store.set({ activeTab: tab });
-    },
-    setDiffLayout(layout: 'unified' | 'split') {
-      writeText('diffLayout', layout);
-      store.set({ diffLayout: layout });
-    },
-    setDiffWrap(wrap: boolean) {
-      writeFlag('diffWrapLines', wrap);
-      store.set({ diffWrap: wrap });
-    },
-    setDiffContext(lines: number) {
-      writeNumber('diffContextLines', lines);
-      store.set({ diffContext: lines });
-    },
-    setChangesTree(tree: boolean) {
-      writeFlag('ui.changesTree', tree);
-      store.set({ changesTree: tree });
-    },
-    setInspectorOpen(open: boolean) {
-      writeFlag('ui.inspectorOpen', open);
-      store.set({ inspectorOpen: open });
-    },
-    setInspectorTab(tab: InspectorTab) {
-      writeText('ui.inspectorTab', tab);
-      store.set({ inspectorTab: tab });
-    },
-    setRailExpanded(expanded: boolean) {
-      writeFlag('ui.railExpanded', expanded);
-      store.set({ railExpanded: expanded });
-    },
+    setActiveTab: saved('activeTab', writeText),
+    setDiffLayout: saved('diffLayout', writeText),
+    setDiffWrap: saved('diffWrap', writeFlag),
+    setDiffContext: saved('diffContext', writeNumber),
+    setChangesTree: saved('changesTree', writeFlag),
+    setInspectorOpen: saved('inspectorOpen', writeFlag),
+    setInspectorTab: saved('inspectorTab', writeText),
+    setRailExpanded: saved('railExpanded', writeFlag),
     setPendingCommitOid(oid: string | null) {
       store.set({ pendingCommitOid: oid });
     },

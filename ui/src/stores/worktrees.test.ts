@@ -1,17 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import type { WorktreeInfo } from '../api/types';
+import { worktreeInfo as wt } from '../test/backend';
 import { commandError, deferred, flush, type Deferred } from '../test/ipc';
 import { openTestRepo, testRepo, type TestPage } from '../test/repoBackend';
 import { makeWorktreesStore } from './worktrees';
 
-const wt = (path: string, branch: string | null, isMain = false): WorktreeInfo => ({
-  path,
-  branch,
-  head: null,
-  isDetached: branch === null,
-  isBare: false,
-  isMain,
-});
 const linked = wt('/w/repo-worktrees/feat', 'feat');
 
 // Answers the pending confirmation, checking which one was asked.

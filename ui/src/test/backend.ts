@@ -1,5 +1,6 @@
 // Routes of the fake command layer for one open repository with its state reads, so a test
 // states only what differs.
+import type { WorktreeInfo } from '../api/types';
 import type { Route } from './ipc';
 
 export function repoRoutes(key: string, overrides: Record<string, Route> = {}): Record<string, Route> {
@@ -23,3 +24,13 @@ export function repoRoutes(key: string, overrides: Record<string, Route> = {}): 
     ...overrides,
   };
 }
+
+// A worktree record as the back end lists it.
+export const worktreeInfo = (path: string, branch: string | null, isMain = false): WorktreeInfo => ({
+  path,
+  branch,
+  head: null,
+  isDetached: branch === null,
+  isBare: false,
+  isMain,
+});

@@ -5,28 +5,20 @@ import { makeRepoStore } from '../stores/repo';
 import { makeReviewProfileStore } from '../stores/reviewProfiles';
 import { makeSettingsStore, settingsStore } from '../stores/settings';
 import { makeUiPrefsStore } from '../stores/uiPrefs';
+import { repoRoutes } from './backend';
 import { flush, installIpc, type FakeIpc, type Route } from './ipc';
 
 export const testRepo = '/w/repo/';
 
+// The answers of every refresh read for the test repository: a local main without upstream.
 export function refreshRoutes(): Record<string, Route> {
-  return {
+  return repoRoutes(testRepo, {
     open_repository: (a) => (String(a.path).endsWith('/') ? a.path : `${a.path}/`),
-    get_status: () => [],
-    conflicts_list: () => [],
     conflict_operation: () => '',
     get_branches: () => [{ name: 'main', isCurrent: true, hasRemote: false }],
-    current_branch: () => 'main',
-    default_branch: () => 'main',
     sync_status: () => ({ ahead: 0, behind: 0, hasUpstream: false }),
-    unpushed_oids: () => [],
-    remotes: () => [],
-    stash_list: () => [],
-    tags_list: () => [],
-    list_worktrees: () => [],
-    review_profiles: () => [],
     head_oid: () => 'h'.repeat(40),
-  };
+  });
 }
 
 export interface TestPage {

@@ -2,7 +2,7 @@
 // and diff, and the menu of history operations.
 import './history.css';
 import { useEffect, useState } from 'preact/hooks';
-import { FileListDiff } from '../../components/diff/FileListDiff';
+import { FileListDiffOf } from '../../components/diff/FileListDiffOf';
 import { SplitPane } from '../../components/SplitPane';
 import { t } from '../../i18n';
 import { commitFormStore } from '../../stores/commitForm';
@@ -28,13 +28,7 @@ export function HistoryView(props: { repo: string; state: RepoState }) {
         right={
           <div class="history-detail">
             {selected && <CommitHeader key={selected.oid} store={store} commit={selected} />}
-            <FileListDiff
-              files={store.s.files.value}
-              selected={store.s.selectedFile.value}
-              diff={store.s.diff.value}
-              emptyPlaceholder={t('history.diff.empty')}
-              onSelect={(path) => store.selectFile(path)}
-            />
+            <FileListDiffOf source={store} emptyPlaceholder={t('history.diff.empty')} />
           </div>
         }
       />

@@ -1,7 +1,7 @@
 // The selected tag: its kind, message and commit, the publish button, and the commit's files
 // and diffs.
 import { Tag, Upload } from 'lucide-preact';
-import { FileListDiff } from '../../components/diff/FileListDiff';
+import { FileListDiffOf } from '../../components/diff/FileListDiffOf';
 import { t } from '../../i18n';
 import type { TagsStore } from '../../stores/tags';
 
@@ -33,13 +33,7 @@ export function TagDetail(props: { store: TagsStore }) {
         {after}
       </p>
       <div class="tag-divider" />
-      <FileListDiff
-        files={store.s.files.value}
-        selected={store.s.selectedFile.value}
-        diff={store.s.diff.value}
-        emptyPlaceholder={t('tags.emptyCommit')}
-        onSelect={(path) => store.selectFile(path)}
-      />
+      <FileListDiffOf source={store} emptyPlaceholder={t('tags.emptyCommit')} />
     </div>
   );
 }
