@@ -4,19 +4,65 @@
 
 #include <cerrno>
 
+#include "tarnwick/base/utf8.h"
+
 namespace tarnwick {
 
-std::vector<std::string_view> split_lines(std::string_view text) {
+std::vector<std::string_view> split_lines(std::string_view text, LineEnds ends, std::size_t limit) {
   std::vector<std::string_view> lines;
-  while (!text.empty()) {
+  while (!text.empty() && lines.size() < limit) {
     auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const bool cut_cr = nl != std::string_view::npos || ends == LineEnds::kCrLfOrFinalCr;
+    if (cut_cr && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     lines.push_back(line);
     if (nl == std::string_view::npos) break;
     text.remove_prefix(nl + 1);
   }
   return lines;
+}
+
+std::size_t count_lines(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text) n += c == '\n';
+  if (!text.empty() && text.back() != '\n') ++n;
+  return n;
+}
+
+std::vector<std::string_view> split_fields(std::string_view text, char separator) {
+  std::vector<std::string_view> fields;
+  while (!text.empty()) {
+    auto end = text.find(separator);
+    fields.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return fields;
+}
+
+namespace {
+
+// The length of the UTF-8 sequence at the start of `s` (1 for a byte that starts none).
+std::size_t sequence_length(std::string_view s) {
+  unsigned char b = static_cast<unsigned char>(s[0]);
+  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+  return n <= s.size() ? n : 1;
+}
+
+bool starts_with_space(std::string_view s) { return trim(s.substr(0, sequence_length(s))).empty(); }
+
+}  // namespace
+
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && starts_with_space(text.substr(i))) i += sequence_length(text.substr(i));
+    std::size_t start = i;
+    while (i < text.size() && !starts_with_space(text.substr(i))) i += sequence_length(text.substr(i));
+    if (i > start) out.push_back(text.substr(start, i - start));
+  }
+  return out;
 }
 
 Result<std::string, IoError> read_all_and_close(int fd) {

@@ -170,11 +170,67 @@ TEST(TranslateDeathTest, PoisonedLanguageReadsAsSpanishAndIgnoresWrites) {
 
 #include "tarnwick/base/text.h"
 
-TEST(Text, SplitLines) {
+TEST(Text, LinesFieldsAndLineBreaks) {
+  using namespace std::string_literals;
   using V = std::vector<std::string_view>;
-  EXPECT_EQ(split_lines(""), V{});
-  EXPECT_EQ(split_lines("a\nb"), (V{"a", "b"}));
-  EXPECT_EQ(split_lines("a\r\nb\r\n"), (V{"a", "b"}));
-  EXPECT_EQ(split_lines("\n\nx"), (V{"", "", "x"}));
-  EXPECT_EQ(split_lines("a\r\r\n"), (V{"a\r"}));
+  // split_lines in both line-end modes, count_lines and split_fields at "\n" on one text.
+  struct LineCase {
+    std::string text;
+    V lines;           // kCrLfOrFinalCr
+    V lines_crlf;      // kCrLfOnly
+    V fields_newline;  // split_fields(text, '\n')
+  } line_cases[] = {
+      {"", {}, {}, {}},
+      {"a", {"a"}, {"a"}, {"a"}},
+      {"a\nb", {"a", "b"}, {"a", "b"}, {"a", "b"}},
+      {"a\r\nb\r\n", {"a", "b"}, {"a", "b"}, {"a\r", "b\r"}},
+      {"\n\nx", {"", "", "x"}, {"", "", "x"}, {"", "", "x"}},
+      {"a\r\r\n", {"a\r"}, {"a\r"}, {"a\r\r"}},
+      {"a\nb\r", {"a", "b"}, {"a", "b\r"}, {"a", "b\r"}},  // a last line without "\n"
+      {"\r", {""}, {"\r"}, {"\r"}},
+      {"a\n\n", {"a", ""}, {"a", ""}, {"a", ""}},
+      {"\xff\0b\n"s, {"\xff\0b"s}, {"\xff\0b"s}, {"\xff\0b"s}},
+  };
+  for (const auto& c : line_cases) {
+    EXPECT_EQ(split_lines(c.text), c.lines) << c.text;
+    EXPECT_EQ(split_lines(c.text, LineEnds::kCrLfOnly), c.lines_crlf) << c.text;
+    EXPECT_EQ(split_fields(c.text, '\n'), c.fields_newline) << c.text;
+    EXPECT_EQ(count_lines(c.text), c.lines.size()) << c.text;
+  }
+  EXPECT_EQ(split_lines("a\nb\nc\n", LineEnds::kCrLfOrFinalCr, 2), (V{"a", "b"}));
+  EXPECT_EQ(split_lines("a\nb", LineEnds::kCrLfOnly, 0), V{});
+
+  // NUL-ended records as git's "-z" prints them; empty fields between separators count.
+  struct FieldCase {
+    std::string text;
+    char separator;
+    V fields;
+  } field_cases[] = {
+      {"", '\0', {}},
+      {"a\0b\0"s, '\0', {"a", "b"}},
+      {"a\0b"s, '\0', {"a", "b"}},
+      {"a\0\0b\0\0"s, '\0', {"a", "", "b", ""}},
+      {"\0"s, '\0', {""}},
+      {"x\ty\t\t", '\t', {"x", "y", ""}},
+      {"name with space\0new\nline\0"s, '\0', {"name with space", "new\nline"}},
+  };
+  for (const auto& c : field_cases) EXPECT_EQ(split_fields(c.text, c.separator), c.fields) << c.text;
+
+  // Runs of what is not Unicode white space.
+  struct WordCase {
+    std::string text;
+    V words;
+  } word_cases[] = {
+      {"", {}},
+      {" \t\n", {}},
+      {"3\t5\n", {"3", "5"}},
+      {"  a  b c ", {"a", "b", "c"}},
+      {"a\u3000b\u00a0c\u2028d", {"a", "b", "c", "d"}},
+      {"\xff\xfe x\xe3", {"\xff\xfe", "x\xe3"}},  // invalid bytes are characters, not space
+      {"\xc3\xa9t\xc3\xa9", {"\xc3\xa9t\xc3\xa9"}},
+  };
+  for (const auto& c : word_cases) EXPECT_EQ(split_words(c.text), c.words) << c.text;
+
+  for (std::string_view yes : {"\n", "a\rb", "a\r\n", "end\n"}) EXPECT_TRUE(has_line_break(yes)) << yes;
+  for (std::string_view no : {"", "a b\t", "\u2028", "\v\f"}) EXPECT_FALSE(has_line_break(no)) << no;
 }

@@ -615,10 +615,8 @@ CliToolStatus cli_tool_status(const std::string& executable) {
   if (!run.ok() || run.value().timed_out || !run.value().success()) return status;
   status.installed = true;
   std::string out = lossy_utf8(run.value().out);
-  std::string_view first(out);
-  first = first.substr(0, first.find('\n'));
-  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-  status.version = std::string(trim(first));
+  auto first = split_lines(out, LineEnds::kCrLfOrFinalCr, 1);
+  status.version = first.empty() ? std::string() : std::string(trim(first.front()));
   return status;
 }
 

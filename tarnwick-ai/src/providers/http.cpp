@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "tarnwick/ai/sanitizer.h"
+#include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 
 namespace tarnwick::ai {
@@ -378,12 +379,7 @@ DrainResult drain_sse_lines(std::string& pending, EventExtractor extractor) {
   if (last == std::string::npos) return out;
   std::string decoded = lossy_utf8(std::string_view(pending).substr(0, last + 1));
   pending.erase(0, last + 1);
-  std::string_view rest(decoded);
-  while (!rest.empty()) {
-    auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest.remove_prefix(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : split_lines(decoded)) {
     if (line.size() < 5 || line.substr(0, 5) != "data:") continue;
     std::string_view payload = trim(line.substr(5));
     if (payload == "[DONE]") {

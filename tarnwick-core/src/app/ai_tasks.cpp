@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 
 namespace tarnwick::core {
@@ -11,22 +12,10 @@ std::size_t saturating_add(std::size_t a, std::size_t b) {
   return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
 }
 
-std::size_t count_lines(std::string_view text) {
-  std::size_t n = 0;
-  for (char ch : text)
-    if (ch == '\n') ++n;
-  if (!text.empty() && text.back() != '\n') ++n;
-  return n;
-}
-
 // Additions and deletions of a patch, the "+++" and "---" header lines left out.
 std::pair<std::size_t, std::size_t> count_changes(std::string_view text) {
   std::size_t add = 0, del = 0;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (std::string_view line : split_lines(text)) {
     if (line.starts_with("+++") || line.starts_with("---")) continue;
     if (line.starts_with("+")) ++add;
     else if (line.starts_with("-")) ++del;

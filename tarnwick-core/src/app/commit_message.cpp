@@ -2,6 +2,7 @@
 // model's reply into the message text.
 #include <array>
 
+#include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/core/ai_tasks.h"
 
@@ -70,11 +71,7 @@ std::string clean_commit_line(std::string_view line) {
 
 std::string clean_commit_message(std::string_view reply) {
   std::vector<std::string> lines;
-  while (!reply.empty()) {
-    std::size_t end = reply.find('\n');
-    std::string_view line = reply.substr(0, end);
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    reply = end == std::string_view::npos ? std::string_view() : reply.substr(end + 1);
+  for (std::string_view line : split_lines(reply, LineEnds::kCrLfOnly)) {
     std::string cleaned = clean_commit_line(line);
     if (!is_placeholder(cleaned)) lines.push_back(std::move(cleaned));
   }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/core/tree_files.h"
 
@@ -76,24 +77,14 @@ Result<std::filesystem::path, AppError> review_profiles_dir(const std::string& w
 
 ReviewProfile parse_review_profile(std::string id, std::string_view text) {
   ReviewProfile p;
-  std::size_t nl = text.find('\n');
-  std::string_view first = text.substr(0, nl);
-  if (nl != std::string_view::npos && !first.empty() && first.back() == '\r') first.remove_suffix(1);
-  if (!text.empty() && first.substr(0, 2) == "# ") {
-    p.name = std::string(trim(first.substr(2)));
+  std::vector<std::string_view> lines = split_lines(text, LineEnds::kCrLfOnly);
+  if (!lines.empty() && lines.front().starts_with("# ")) {
+    p.name = std::string(trim(lines.front().substr(2)));
     // The following lines joined by "\n": CR LF line ends become LF.
     std::string rest;
-    std::string_view tail = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    bool first_line = true;
-    while (!tail.empty()) {
-      std::size_t end = tail.find('\n');
-      std::string_view line = tail.substr(0, end);
-      if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!first_line) rest.push_back('\n');
-      rest.append(line);
-      first_line = false;
-      if (end == std::string_view::npos) break;
-      tail.remove_prefix(end + 1);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      if (i > 1) rest.push_back('\n');
+      rest.append(lines[i]);
     }
     p.instructions = std::string(trim(rest));
   } else {

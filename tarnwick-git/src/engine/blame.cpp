@@ -71,34 +71,6 @@ Result<std::string, GitError> as_committed(git_repository* repo, const std::stri
   return std::string(out.buf.ptr ? out.buf.ptr : "", out.buf.size);
 }
 
-// The lines of a text: cut at "\n", a "\r\n" removed whole; a final line break starts no
-// further line; an empty text has none. At most `limit` lines.
-std::vector<std::string_view> split_lines(std::string_view text, std::size_t limit) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size() && lines.size() < limit) {
-    std::size_t end = text.find('\n', start);
-    std::string_view line;
-    if (end == std::string_view::npos) {
-      line = text.substr(start);
-      start = text.size();
-    } else {
-      line = text.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      start = end + 1;
-    }
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-std::size_t count_lines(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) n += c == '\n';
-  if (!text.empty() && text.back() != '\n') ++n;
-  return n;
-}
-
 struct CommitDetails {
   std::string short_oid, author, summary;
   std::int64_t time = 0;
@@ -170,12 +142,7 @@ class Attribution {
   // [<count>]"; content lines start with a tab; every other line is a detail of the commit.
   void parse(std::string_view out) {
     std::unordered_map<std::string_view, std::uint32_t> index;
-    std::size_t start = 0;
-    while (start < out.size()) {
-      std::size_t end = out.find('\n', start);
-      if (end == std::string_view::npos) end = out.size();
-      std::string_view line = out.substr(start, end - start);
-      start = end + 1;
+    for (std::string_view line : split_fields(out, '\n')) {
       if (line.size() < 42 || line[0] == '\t' || line[40] != ' ') continue;
       std::string_view hex = line.substr(0, 40);
       if (hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
@@ -209,7 +176,7 @@ template <class OldLine>
 std::vector<BlameLine> build_blame_lines(git_repository* repo, const Attribution& blame, std::string_view text,
                                          OldLine old_line) {
   std::unordered_map<git_oid, CommitDetails, OidHash, OidEq> cache;
-  std::vector<std::string_view> lines = split_lines(text, kBlameLineLimit);
+  std::vector<std::string_view> lines = split_lines(text, LineEnds::kCrLfOnly, kBlameLineLimit);
   std::vector<BlameLine> out;
   out.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {

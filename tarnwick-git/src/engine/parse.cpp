@@ -6,24 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 
 namespace tarnwick::git {
 namespace {
-
-// Lines split at "\n", a "\r" before it removed; a last line without "\n" counts.
-template <class F>
-void for_each_line(std::string_view text, F&& f) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    f(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-}
 
 std::uint32_t stash_index(std::string_view name) {
   name = trim(name);
@@ -37,10 +24,6 @@ std::uint32_t stash_index(std::string_view name) {
   if (ec != std::errc() || end != name.data() + name.size()) return 0;
   return value;
 }
-
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // An unsigned 32-bit decimal count (a leading "+" allowed); 0 when it is not one.
 std::uint32_t read_count(std::string_view piece) {
@@ -56,23 +39,18 @@ std::uint32_t read_count(std::string_view piece) {
 
 std::vector<StashEntry> parse_stash_list(std::string_view out) {
   std::vector<StashEntry> entries;
-  for_each_line(out, [&](std::string_view line) {
+  for (std::string_view line : split_lines(out)) {
     std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return;
+    if (colon == std::string_view::npos) continue;
     entries.push_back(StashEntry{stash_index(line.substr(0, colon)), std::string(trim(line.substr(colon + 1)))});
-  });
+  }
   return entries;
 }
 
 std::vector<std::string> parse_filter_drivers(std::string_view out) {
   constexpr std::string_view prefix = "filter.";
   std::vector<std::string> drivers;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = out.find('\0', start);
-    if (end == std::string_view::npos) end = out.size();
-    std::string_view name = out.substr(start, end - start);
-    start = end + 1;
+  for (std::string_view name : split_fields(out, '\0')) {
     std::size_t last = name.rfind('.');
     if (name.substr(0, prefix.size()) != prefix || last == std::string_view::npos || last < prefix.size()) continue;
     std::string driver(name.substr(prefix.size(), last - prefix.size()));
@@ -84,27 +62,27 @@ std::vector<std::string> parse_filter_drivers(std::string_view out) {
 std::vector<WorktreeInfo> parse_worktree_porcelain(std::string_view out) {
   std::vector<WorktreeInfo> list;
   std::optional<WorktreeInfo> open;
-  for_each_line(out, [&](std::string_view line) {
+  for (std::string_view line : split_lines(out)) {
     if (line.empty()) {
       if (open) list.push_back(std::move(*open));
       open.reset();
-    } else if (starts_with(line, "worktree ")) {
+    } else if (line.starts_with("worktree ")) {
       open.emplace();  // a record still open without an empty line after it is dropped
       open->path = std::string(line.substr(9));
     } else if (!open) {
       // lines outside a record are ignored
-    } else if (starts_with(line, "HEAD ")) {
+    } else if (line.starts_with("HEAD ")) {
       open->head = std::string(line.substr(5));
-    } else if (starts_with(line, "branch ")) {
+    } else if (line.starts_with("branch ")) {
       std::string_view b = line.substr(7);
-      if (starts_with(b, "refs/heads/")) b.remove_prefix(11);
+      if (b.starts_with("refs/heads/")) b.remove_prefix(11);
       open->branch = std::string(b);
     } else if (line == "detached") {
       open->is_detached = true;
     } else if (line == "bare") {
       open->is_bare = true;
     }
-  });
+  }
   if (open) list.push_back(std::move(*open));
   if (!list.empty()) list.front().is_main = true;
   return list;
@@ -112,21 +90,13 @@ std::vector<WorktreeInfo> parse_worktree_porcelain(std::string_view out) {
 
 std::uint32_t count_status_lines(std::string_view out) {
   std::uint32_t n = 0;
-  for_each_line(out, [&](std::string_view line) {
+  for (std::string_view line : split_lines(out))
     if (!line.empty()) ++n;
-  });
   return n;
 }
 
 std::pair<std::uint32_t, std::uint32_t> parse_left_right_counts(std::string_view out) {
-  std::vector<std::string_view> pieces;
-  std::size_t i = 0;
-  while (i < out.size() && pieces.size() < 2) {
-    while (i < out.size() && is_white(out[i])) ++i;
-    std::size_t start = i;
-    while (i < out.size() && !is_white(out[i])) ++i;
-    if (i > start) pieces.push_back(out.substr(start, i - start));
-  }
+  std::vector<std::string_view> pieces = split_words(out);
   return {pieces.size() > 0 ? read_count(pieces[0]) : 0, pieces.size() > 1 ? read_count(pieces[1]) : 0};
 }
 

@@ -14,6 +14,7 @@
 #include "engine/libgit2.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/process.h"
+#include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/engine.h"
 #include "tarnwick/git/parse.h"
@@ -90,33 +91,6 @@ GitResult<Unit> run_checked(Repository& repo, std::initializer_list<std::string_
   return Unit{};
 }
 
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
-
-// The length of the UTF-8 sequence at the start of `s` (1 for a byte that starts none).
-std::size_t sequence_length(std::string_view s) {
-  unsigned char b = static_cast<unsigned char>(s[0]);
-  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  return n <= s.size() ? n : 1;
-}
-
-bool starts_with_space(std::string_view s) {
-  std::string_view first = s.substr(0, sequence_length(s));
-  return trim(first).empty();
-}
-
-// The runs of characters that are not Unicode white space.
-std::vector<std::string_view> fields(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && starts_with_space(line.substr(i))) i += sequence_length(line.substr(i));
-    std::size_t start = i;
-    while (i < line.size() && !starts_with_space(line.substr(i))) i += sequence_length(line.substr(i));
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string installed_credential_helper() {
@@ -132,16 +106,10 @@ std::string installed_credential_helper() {
 
 std::vector<std::string> parse_remote_tags(std::string_view out) {
   std::vector<std::string> names;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = out.find('\n', start);
-    std::string_view line = out.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto f = fields(line);
+  for (std::string_view line : split_lines(out)) {
+    auto f = split_words(line);
     if (f.size() >= 2 && f[1].substr(0, kTagPrefix.size()) == kTagPrefix)
       names.emplace_back(f[1].substr(kTagPrefix.size()));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
   }
   return names;
 }

@@ -4,9 +4,8 @@
 #include <string>
 
 #include "engine/libgit2.h"
-
-#include "engine/libgit2.h"
 #include "tarnwick/base/i18n.h"
+#include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 
 namespace tarnwick::git {
@@ -15,8 +14,6 @@ namespace {
 GitError refusal(std::string_view key, const TranslateParams& params = {}) {
   return GitError::Message{translate(key, params)};
 }
-
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;

@@ -1,5 +1,8 @@
 #pragma once
-// Small text helpers shared by every layer.
+// Small text helpers shared by every layer: the one line splitter, field splitter and
+// line-break check of the back end.
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,9 +12,34 @@
 
 namespace tarnwick {
 
-// The lines of a text, cut at "\n" with one "\r" before it removed; a final line break
-// starts no further line.
-std::vector<std::string_view> split_lines(std::string_view text);
+// Which "\r" a line loses.
+enum class LineEnds {
+  // the "\r" of a "\r\n", and one at the very end of the text (a last line without "\n")
+  kCrLfOrFinalCr,
+  // only the "\r" of a "\r\n": a last line without "\n" keeps its "\r"
+  kCrLfOnly,
+};
+
+// The lines of a text, cut at "\n" with a "\r" before it removed (see LineEnds for a last
+// line without "\n"); a final line break starts no further line and an empty text has
+// none. At most `limit` lines.
+std::vector<std::string_view> split_lines(std::string_view text, LineEnds ends = LineEnds::kCrLfOrFinalCr,
+                                          std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+// The number of lines split_lines finds: the "\n"s, and one more when the text does not end
+// with one.
+std::size_t count_lines(std::string_view text);
+
+// The fields of a text cut at every `separator`, empty ones included; a separator at the
+// very end closes the last field and starts none (git's NUL-ended "-z" records), and an
+// empty text has none. Cut at "\n", these are the lines with every "\r" kept.
+std::vector<std::string_view> split_fields(std::string_view text, char separator);
+
+// The runs of characters that are not Unicode white space.
+std::vector<std::string_view> split_words(std::string_view text);
+
+// Whether the text holds a "\r" or a "\n".
+inline bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 // Everything left to read from a descriptor, which is closed in every case.
 Result<std::string, IoError> read_all_and_close(int fd);
