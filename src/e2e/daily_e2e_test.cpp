@@ -5,10 +5,7 @@
 // screenshots are written for a person to look at.
 #include <gtest/gtest.h>
 
-#include <iostream>
-
 #include "repo_fixture.h"
-#include "webdriver.h"
 
 using namespace tarnwick::e2e;
 using tarnwick::Json;
@@ -16,63 +13,17 @@ using tarnwick::to_json_text;
 
 namespace {
 
-class DailyE2E : public ::testing::Test {
+class DailyE2E : public WindowSuite {
  protected:
-  static void SetUpTestSuite() {
-    home_ = new fs::path(fs::temp_directory_path() / ("tarnwick-daily-e2e-" + std::to_string(::getpid())));
-    fs::remove_all(*home_);
-    driver_ = new Driver(*home_);
-    session_ = new Session(*driver_, program_path());
-    ASSERT_TRUE(session_->wait_for("document.querySelector('.app-shell')"));
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    delete driver_;
-    fs::remove_all(*home_);
-    delete home_;
-  }
-
-  Session& s() { return *session_; }
-  fs::path work() { return *home_ / "work"; }
-
   // Reloads the page on the repository as its only open one, on the changes tab, in the
   // given mode.
   std::string show(const fs::path& repo, const std::string& mode = "light", bool tree = true) {
-    Json opened = s().invoke("open_repository", {{"path", repo.string()}});
-    EXPECT_EQ(opened["ok"], true) << opened;
-    std::string key = opened["value"];
-    s().script(
-        "localStorage.clear();"
-        "localStorage.setItem('tarnwick.openRepoPaths', JSON.stringify([arguments[0]]));"
-        "localStorage.setItem('tarnwick.activeRepoPath', arguments[0]);"
-        "localStorage.setItem('tarnwick.ui.detailTab', 'changes');"
-        "localStorage.setItem('tarnwick.ui.inspectorOpen', '0');"
-        "localStorage.setItem('tarnwick.ui.changesTree', arguments[2] ? '1' : '0');"
-        "localStorage.setItem('tarnwick.appearanceMode', arguments[1]);"
-        "window.__beforeReload = true; setTimeout(() => location.reload(), 0);",
-        Json::array({key, mode, tree}));
-    EXPECT_TRUE(s().wait_for("!window.__beforeReload && document.querySelector('.status-bar') && document.querySelector('.commit-box')",
-                             std::chrono::seconds(30)));
+    std::string key = open(repo, {{"tarnwick.ui.detailTab", "changes"},
+                                  {"tarnwick.ui.inspectorOpen", "0"},
+                                  {"tarnwick.ui.changesTree", tree ? "1" : "0"},
+                                  {"tarnwick.appearanceMode", mode}});
+    EXPECT_TRUE(s().wait_for("document.querySelector('.commit-box')"));
     return key;
-  }
-  bool click(const std::string& selector) {
-    return s().script("const el = document.querySelector(arguments[0]); if (!el) return false; el.click(); return true;",
-                      Json::array({selector})) == true;
-  }
-  bool click_text(const std::string& selector, const std::string& text) {
-    return s().script(
-               "const el = [...document.querySelectorAll(arguments[0])].find(e => e.textContent.trim() === arguments[1]);"
-               "if (!el) return false; el.click(); return true;",
-               Json::array({selector, text})) == true;
-  }
-  // Opens the secondary menu of the first element matching the selector whose text holds `text`.
-  bool right_click(const std::string& selector, const std::string& text) {
-    return s().script(
-               "const el = [...document.querySelectorAll(arguments[0])].find(e => e.textContent.includes(arguments[1]));"
-               "if (!el) return false; const r = el.getBoundingClientRect();"
-               "el.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 8}));"
-               "return true;",
-               Json::array({selector, text})) == true;
   }
   // The explorer row of a file name, clicked on one of its parts ("" for the row itself).
   bool click_row(const std::string& name, const std::string& part = "") {
@@ -82,67 +33,8 @@ class DailyE2E : public ::testing::Test {
                "if (!el) return false; el.click(); return true;",
                Json::array({name, part})) == true;
   }
-  void type(const std::string& selector, const std::string& value) {
-    s().script(
-        "const el = document.querySelector(arguments[0]); el.focus(); el.value = arguments[1];"
-        "el.dispatchEvent(new Event('input', {bubbles: true}));",
-        Json::array({selector, value}));
-  }
-  std::string text(const std::string& selector) {
-    Json v = s().script("const el = document.querySelector(arguments[0]); return el ? el.textContent : null;",
-                        Json::array({selector}));
-    return v.is_string() ? v.get<std::string>() : std::string();
-  }
-  // Waits for the confirmation with this title, ticks its "do not ask again" box when asked
-  // to, and answers it.
-  void confirm(const std::string& title, bool skip = false) {
-    ASSERT_TRUE(s().wait_for("[...document.querySelectorAll('.sheet-title')].some(e => e.textContent === " +
-                             to_json_text(Json(title)) + ")"))
-        << title;
-    s().script(
-        "const card = [...document.querySelectorAll('.sheet-card')].at(-1);"
-        "if (arguments[0]) card.querySelector('input[type=checkbox]').click();"
-        "const buttons = card.querySelectorAll('.sheet-actions .btn'); buttons[buttons.length - 1].click();",
-        Json::array({skip}));
-  }
-  // Waits until no operation runs and answers the last toast's class and text.
-  std::string settled() {
-    EXPECT_TRUE(s().wait_for("!document.querySelector('.toast.running') && !document.querySelector('.sync-fetch .spin-slow')",
-                             std::chrono::seconds(30)));
-    Json v = s().script(
-        "const t = [...document.querySelectorAll('.toast')].at(-1); return t ? t.className + '|' + t.textContent : '';");
-    return v.get<std::string>();
-  }
-  // Waits until no operation runs and a toast holding the text has shown (success toasts
-  // leave after a few seconds, so it is watched for while the operation runs).
-  bool toast_shown(const std::string& text) {
-    bool seen = s().wait_for("[...document.querySelectorAll('.toast')].some(t => t.textContent.includes(" +
-                                 to_json_text(Json(text)) + "))",
-                             std::chrono::seconds(30));
-    settled();
-    return seen;
-  }
-  void dismiss_toasts() {
-    s().script("document.querySelectorAll('.toast .toast-actions > .icon-btn:last-child').forEach(b => b.click());");
-  }
-  void refresh() {
-    s().script("window.dispatchEvent(new Event('focus'));");
-    // Focus refreshes only through the window's own event; fetching is the user's way.
-  }
-  void shot(const std::string& name) {
-    fs::path out = fs::temp_directory_path() / ("tarnwick-daily-" + name + ".png");
-    std::ofstream(out, std::ios::binary) << s().screenshot();
-    std::cout << name << " screenshot: " << out.string() << "\n";
-  }
   std::string head(const fs::path& dir, const std::string& rev = "HEAD") { return git_output(dir, "rev-parse " + rev); }
-
-  static fs::path* home_;
-  static Driver* driver_;
-  static Session* session_;
 };
-fs::path* DailyE2E::home_ = nullptr;
-Driver* DailyE2E::driver_ = nullptr;
-Session* DailyE2E::session_ = nullptr;
 
 TEST_F(DailyE2E, StageDiscardCommitAmendAndTheLargeDiffGate) {
   fs::path repo = repo_with_remote(work(), "daily");
@@ -158,7 +50,7 @@ TEST_F(DailyE2E, StageDiscardCommitAmendAndTheLargeDiffGate) {
   show(repo);
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.ex-row').length === 6"));
   EXPECT_EQ(text(".ex-folder"), "src/app");
-  shot("changes-tree-light");
+  shot("daily-changes-tree-light");
 
   // The 2,001-line file waits behind the gate until asked.
   ASSERT_TRUE(click_row("big.txt"));
@@ -172,7 +64,7 @@ TEST_F(DailyE2E, StageDiscardCommitAmendAndTheLargeDiffGate) {
   ASSERT_TRUE(click_row("notes.txt"));
   ASSERT_TRUE(click_text(".diff-layout .seg", "Lado a lado"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.diff-split-row .diff-cell.add')"));
-  shot("diff-side-by-side");
+  shot("daily-diff-side-by-side");
   ASSERT_TRUE(click_text(".diff-layout .seg", "Unificado"));
 
   // Stage a folder, then a file.
@@ -207,9 +99,8 @@ TEST_F(DailyE2E, StageDiscardCommitAmendAndTheLargeDiffGate) {
   // Amend the unpublished commit from the history, with a new summary.
   ASSERT_TRUE(click(".side-rail-item[data-tab='history']"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.history-row')"));
-  ASSERT_TRUE(right_click(".history-row", "Add the app"));
-  ASSERT_TRUE(s().wait_for("document.querySelector('.ctx-menu')"));
-  ASSERT_TRUE(click_text(".ctx-item", "Enmendar commit…"));
+  ASSERT_TRUE(right_click(".history-row .history-subject", "Add the app"));
+  ASSERT_TRUE(pick("Enmendar commit…"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.commit-amend-notice')"));
   type(".commit-summary", "Add the app and its helpers");
   ASSERT_TRUE(click(".commit-button"));
@@ -225,8 +116,8 @@ TEST_F(DailyE2E, StageDiscardCommitAmendAndTheLargeDiffGate) {
   EXPECT_EQ(head(bare, "main"), head(repo));
   ASSERT_TRUE(click(".side-rail-item[data-tab='history']"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.history-row')"));
-  ASSERT_TRUE(right_click(".history-row", "Add the app"));
-  ASSERT_TRUE(click_text(".ctx-item", "Enmendar commit…"));
+  ASSERT_TRUE(right_click(".history-row .history-subject", "Add the app and its helpers"));
+  ASSERT_TRUE(pick("Enmendar commit…"));
   confirm("Enmendar requerirá un push forzado");
   ASSERT_TRUE(s().wait_for("document.querySelector('.commit-amend-notice')"));
   type(".commit-summary", "Add the app, amended after publishing");
@@ -245,13 +136,13 @@ TEST_F(DailyE2E, StageDiscardCommitAmendAndTheLargeDiffGate) {
   write_file(repo / "src/app/extra.cpp", "int extra = 3;\n");
   show(repo, "dark", false);
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.ex-row').length === 2 && document.querySelector('.ex-dir')"));
-  shot("changes-list-dark");
+  shot("daily-changes-list-dark");
   show(repo, "dark", true);
   ASSERT_TRUE(s().wait_for("document.querySelector('.ex-folder')"));
-  shot("changes-tree-dark");
+  shot("daily-changes-tree-dark");
   show(repo, "light", false);
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.ex-row').length === 2"));
-  shot("changes-list-light");
+  shot("daily-changes-list-light");
 }
 
 TEST_F(DailyE2E, BranchesCreatedSwitchedWithTheirChangesRenamedAndDeleted) {
@@ -278,7 +169,7 @@ TEST_F(DailyE2E, BranchesCreatedSwitchedWithTheirChangesRenamedAndDeleted) {
   settled();
   ASSERT_TRUE(click(".branch-chip"));
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.branch-row').length === 2"));
-  shot("branch-popover");
+  shot("daily-branch-popover");
   ASSERT_TRUE(click_text(".branch-row .row-title", "main"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-title') && document.querySelector('.sheet-title').textContent === 'Cambiar a «main» con cambios locales'"));
   ASSERT_TRUE(click_text(".sheet-actions .btn", "Llevar a «main»"));
@@ -300,8 +191,8 @@ TEST_F(DailyE2E, BranchesCreatedSwitchedWithTheirChangesRenamedAndDeleted) {
   // Rename the branch through its sheet.
   ASSERT_TRUE(click(".branch-chip"));
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.branch-row').length === 2"));
-  ASSERT_TRUE(right_click(".branch-row", "feature/one"));
-  ASSERT_TRUE(click_text(".ctx-item", "Renombrar rama…"));
+  ASSERT_TRUE(right_click(".branch-row .row-title", "feature/one"));
+  ASSERT_TRUE(pick("Renombrar rama…"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.rename-field')"));
   type(".rename-field", "  feature/renamed ");
   ASSERT_TRUE(click_text(".sheet-actions .btn", "Guardar"));
@@ -314,8 +205,8 @@ TEST_F(DailyE2E, BranchesCreatedSwitchedWithTheirChangesRenamedAndDeleted) {
   settled();
   ASSERT_TRUE(click(".branch-chip"));
   ASSERT_TRUE(s().wait_for("[...document.querySelectorAll('.branch-row .row-title')].some(e => e.textContent === 'old-work')"));
-  ASSERT_TRUE(right_click(".branch-row", "old-work"));
-  ASSERT_TRUE(click_text(".ctx-item", "Eliminar rama"));
+  ASSERT_TRUE(right_click(".branch-row .row-title", "old-work"));
+  ASSERT_TRUE(pick("Eliminar rama"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card')"));
   s().script("const b = [...document.querySelectorAll('.sheet-card .sheet-actions .btn')]; b[b.length - 1].click();");
   EXPECT_TRUE(toast_shown("Rama 'old-work' eliminada"));
@@ -355,7 +246,7 @@ TEST_F(DailyE2E, FetchPullPullWithMergeAndARejectedPushThatOffersAPull) {
   ASSERT_TRUE(s().wait_for("document.querySelector('.sync-push[disabled]') && document.querySelector('.sync-pull.accent')"));
   EXPECT_EQ(s().script("return document.querySelector('.sync-push').title;"), "Haz pull primero: el remoto tiene commits que no tienes");
   dismiss_toasts();
-  shot("sync-chips-diverged");
+  shot("daily-sync-chips-diverged");
   ASSERT_TRUE(click(".sync-pull"));
   EXPECT_TRUE(toast_shown("Pull completado"));
   EXPECT_TRUE(run_git(repo, "merge-base --is-ancestor " + head(bare, "main") + " HEAD"));

@@ -3,12 +3,7 @@
 // start serves every test; each test builds its own repository.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <fstream>
-#include <iostream>
-
-#include "webdriver.h"
+#include "repo_fixture.h"
 
 using namespace tarnwick::e2e;
 using tarnwick::Json;
@@ -16,175 +11,32 @@ using tarnwick::to_json_text;
 
 namespace {
 
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Runs git in a folder with a fixed identity; true on exit status 0.
-bool git(const fs::path& dir, const std::string& args) {
-  std::string cmd = "git -C " + quote(dir.string()) + " -c user.name=Tester -c user.email=t@example.com " + args +
-                    " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
-
-// git's standard output, without the last line break.
-std::string git_out(const fs::path& dir, const std::string& args) {
-  std::string cmd = "git -C " + quote(dir.string()) + " " + args + " 2>/dev/null";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    ::pclose(p);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
-void write(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-// A repository "name" under the home's work folder with a bare remote beside it, one file,
-// `commits` commits on main, all pushed.
-fs::path make_repo(const fs::path& home, const std::string& name, int commits) {
-  fs::path repo = home / "work" / name;
-  fs::path bare = home / "work" / (name + "-remote.git");
-  fs::remove_all(repo);
-  fs::remove_all(bare);
-  fs::create_directories(repo);
-  EXPECT_TRUE(git(home / "work", "init -q --bare " + quote(bare.string())));
-  EXPECT_TRUE(git(repo, "init -q -b main"));
-  EXPECT_TRUE(git(repo, "config user.name Tester"));
-  EXPECT_TRUE(git(repo, "config user.email t@example.com"));
-  write(repo / "notes.txt", "first line\n");
-  EXPECT_TRUE(git(repo, "add notes.txt"));
-  EXPECT_TRUE(git(repo, "commit -q -m 'Commit 1'"));
-  // Further commits, each adding a line, written in one run of git fast-import.
-  if (commits > 1) {
-    std::string stream, content = "first line\n";
-    long when = 1700000000;
-    for (int i = 2; i <= commits; ++i) {
-      content += "line " + std::to_string(i) + "\n";
-      std::string msg = "Commit " + std::to_string(i) + "\n";
-      stream += "commit refs/heads/main\ncommitter Tester <t@example.com> " + std::to_string(when + i * 60) + " +0000\n";
-      stream += "data " + std::to_string(msg.size()) + "\n" + msg;
-      if (i == 2) stream += "from refs/heads/main^0\n";
-      stream += "M 100644 inline notes.txt\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
-    }
-    fs::path file = home / "import.txt";
-    write(file, stream);
-    EXPECT_TRUE(git(repo, "fast-import --quiet < " + quote(file.string())));
-    EXPECT_TRUE(git(repo, "reset -q --hard main"));
-  }
-  EXPECT_TRUE(git(repo, "remote add origin " + quote(bare.string())));
-  EXPECT_TRUE(git(repo, "push -q -u origin main"));
-  return repo;
-}
-
-class HistoryToolsE2E : public ::testing::Test {
+class HistoryToolsE2E : public WindowSuite {
  protected:
-  static void SetUpTestSuite() {
-    home_ = new fs::path(fs::temp_directory_path() / ("tarnwick-history-e2e-" + std::to_string(::getpid())));
-    fs::remove_all(*home_);
-    driver_ = new Driver(*home_);
-    session_ = new Session(*driver_, program_path());
-    ASSERT_TRUE(session_->wait_for("document.querySelector('.app-shell')"));
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    delete driver_;
-    fs::remove_all(*home_);
-    delete home_;
-  }
-
-  Session& s() { return *session_; }
-
-  // Opens the repository as the page's only remembered one and reloads the page on it, then
-  // shows the given side-rail tab.
+  // A repository "name" with a bare remote and `commits` commits, all pushed.
+  fs::path make_repo(const std::string& name, int commits) { return repo_with_remote(work(), name, commits); }
+  // Opens the repository in the window and shows the given side-rail tab.
   std::string show(const fs::path& repo, const std::string& tab) {
-    Json opened = s().invoke("open_repository", {{"path", repo.string()}});
-    EXPECT_EQ(opened["ok"], true) << opened;
-    std::string key = opened["value"];
-    s().script(
-        "localStorage.clear();"
-        "localStorage.setItem('tarnwick.openRepoPaths', JSON.stringify([arguments[0]]));"
-        "localStorage.setItem('tarnwick.activeRepoPath', arguments[0]);"
-        "localStorage.setItem('tarnwick.ui.detailTab', arguments[1]);"
-        "window.__beforeReload = true; setTimeout(() => location.reload(), 0);",
-        Json::array({key, tab}));
-    EXPECT_TRUE(s().wait_for("!window.__beforeReload && document.querySelector('.status-bar')", std::chrono::seconds(30)));
+    std::string key = open(repo, {{"tarnwick.ui.detailTab", tab}});
     EXPECT_TRUE(s().wait_for("document.querySelector('.side-rail-item.active[data-tab=\"" + tab + "\"]')"));
     return key;
   }
-
-  bool click(const std::string& selector) {
-    return s().script("const el = document.querySelector(arguments[0]); if (!el) return false; el.click(); return true;",
-                      Json::array({selector})) == true;
+  // Right-clicks the history row whose subject is `subject`, then picks a menu entry.
+  void commit_menu(const std::string& subject, const std::string& entry) {
+    ASSERT_TRUE(right_click(".history-row .history-subject", subject)) << subject;
+    ASSERT_TRUE(pick(entry)) << entry;
   }
-  // Clicks the first element matching the selector whose text holds `text`.
-  bool click_text(const std::string& selector, const std::string& text) {
-    return s().script(
-               "const el = [...document.querySelectorAll(arguments[0])].find(e => e.textContent.includes(arguments[1]));"
-               "if (!el) return false; el.click(); return true;",
-               Json::array({selector, text})) == true;
+  // Right-clicks the tag row of `name`, then picks a menu entry.
+  void tag_menu(const std::string& name, const std::string& entry) {
+    ASSERT_TRUE(right_click(".tag-row[data-tag=\"" + name + "\"]")) << name;
+    ASSERT_TRUE(pick(entry)) << entry;
   }
-  // Types a value into a field as the user would, optionally leaving it afterwards.
-  void type(const std::string& selector, const std::string& value, bool leave = false) {
-    s().script(
-        "const el = document.querySelector(arguments[0]); el.focus(); el.value = arguments[1];"
-        "el.dispatchEvent(new Event('input', {bubbles: true}));"
-        "if (arguments[2]) { el.dispatchEvent(new FocusEvent('blur')); el.blur(); }",
-        Json::array({selector, value, leave}));
-  }
-  std::string text(const std::string& selector) {
-    Json v = s().script("const el = document.querySelector(arguments[0]); return el ? el.textContent : null;",
-                        Json::array({selector}));
-    return v.is_string() ? v.get<std::string>() : std::string();
-  }
-  int count(const std::string& selector) {
-    return s().script("return document.querySelectorAll(arguments[0]).length;", Json::array({selector})).get<int>();
-  }
-  // Waits for the confirmation with the given title and answers it.
-  void confirm(const std::string& title, bool yes = true) {
-    ASSERT_TRUE(s().wait_for("[...document.querySelectorAll('.sheet-title')].some(e => e.textContent === " +
-                             to_json_text(Json(title)) + ")"))
-        << title;
-    s().script(
-        "const card = [...document.querySelectorAll('.sheet-card')].at(-1);"
-        "const buttons = card.querySelectorAll('.sheet-actions .btn'); buttons[arguments[0] ? 1 : 0].click();",
-        Json::array({yes}));
-  }
-  // Waits until no operation toast is running and the last one succeeded; answers its text.
-  std::string wait_success() {
-    EXPECT_TRUE(s().wait_for("!document.querySelector('.toast.running') && document.querySelector('.toast')",
-                             std::chrono::seconds(30)));
-    Json v = s().script(
-        "const t = [...document.querySelectorAll('.toast')].at(-1); return t ? t.className + '|' + t.textContent : '';");
-    return v.get<std::string>();
-  }
-  void dismiss_toasts() {
-    s().script("document.querySelectorAll('.toast:not(.running) .toast-actions > .icon-btn:last-child').forEach(b => b.click());");
-  }
-  void shot(const std::string& name) {
-    fs::path out = fs::temp_directory_path() / ("tarnwick-" + name + ".png");
-    std::ofstream(out, std::ios::binary) << s().screenshot();
-    std::cout << name << " screenshot: " << out.string() << "\n";
-  }
-
-  static fs::path* home_;
-  static Driver* driver_;
-  static Session* session_;
 };
-fs::path* HistoryToolsE2E::home_ = nullptr;
-Driver* HistoryToolsE2E::driver_ = nullptr;
-Session* HistoryToolsE2E::session_ = nullptr;
+
+}  // namespace
 
 TEST_F(HistoryToolsE2E, WorktreeForANewBranchWithTaskAndNotesMergedClosedAndPruned) {
-  fs::path repo = make_repo(*home_, "wt", 3);
+  fs::path repo = make_repo("wt", 3);
   std::string key = show(repo, "worktrees");
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.wt-card').length === 1"));
   EXPECT_EQ(text(".wt-card .badge"), "principal");
@@ -195,9 +47,9 @@ TEST_F(HistoryToolsE2E, WorktreeForANewBranchWithTaskAndNotesMergedClosedAndPrun
   ASSERT_TRUE(s().wait_for("document.querySelector('.wt-destbar .wt-dest')"));
   EXPECT_EQ(text(".wt-destbar .wt-dest"), folder.string());
   ASSERT_TRUE(click(".wt-create"));
-  EXPECT_NE(wait_success().find("Worktree creado en " + folder.string()), std::string::npos);
+  EXPECT_NE(outcome().find("Worktree creado en " + folder.string()), std::string::npos);
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.wt-card').length === 2"));
-  EXPECT_EQ(git_out(folder, "rev-parse --abbrev-ref HEAD"), "feature/wt");
+  EXPECT_EQ(git_output(folder, "rev-parse --abbrev-ref HEAD"), "feature/wt");
 
   // Task and notes are saved when the field is left, and come back after a reload.
   std::string card = ".wt-card[data-path=" + to_json_text(Json(folder.string())) + "]";
@@ -215,15 +67,15 @@ TEST_F(HistoryToolsE2E, WorktreeForANewBranchWithTaskAndNotesMergedClosedAndPrun
   EXPECT_EQ(metas["value"][folder.string()]["notes"], "ask about the design");
 
   // Work in the worktree, then merge it into main and close it.
-  write(folder / "login.txt", "login\n");
-  ASSERT_TRUE(git(folder, "add login.txt"));
-  ASSERT_TRUE(git(folder, "commit -q -m 'Login page'"));
-  write(folder / "scratch.txt", "not committed\n");
+  write_file(folder / "login.txt", "login\n");
+  ASSERT_TRUE(run_git(folder, "add login.txt"));
+  ASSERT_TRUE(run_git(folder, "commit -q -m 'Login page'"));
+  write_file(folder / "scratch.txt", "not committed\n");
   show(repo, "worktrees");
   ASSERT_TRUE(s().wait_for("document.querySelector('" + card + " .wt-task input').value === 'login page'"));
   ASSERT_TRUE(s().wait_for("document.querySelector('" + card + " .wt-changes')"));
   EXPECT_EQ(text(card + " .wt-changes"), "1");
-  shot("worktrees");
+  shot("history-worktrees");
   // With an uncommitted file the worktree cannot be closed yet.
   ASSERT_TRUE(click(card + " .wt-open-with"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.ctx-menu')"));
@@ -237,50 +89,28 @@ TEST_F(HistoryToolsE2E, WorktreeForANewBranchWithTaskAndNotesMergedClosedAndPrun
   ASSERT_TRUE(click(card + " .wt-open-with"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.ctx-menu')"));
   ASSERT_TRUE(s().wait_for("[...document.querySelectorAll('.ctx-menu .ctx-item')].some(e => e.textContent.includes('y cerrar') && !e.getAttribute('aria-disabled'))"));
-  ASSERT_TRUE(click_text(".ctx-menu .ctx-item", "Fusionar en main y cerrar el worktree"));
+  ASSERT_TRUE(pick("Fusionar en main y cerrar el worktree"));
   confirm("¿Fusionar y cerrar el worktree?");
-  EXPECT_NE(wait_success().find("'feature/wt' fusionada; worktree y rama eliminados"), std::string::npos);
+  EXPECT_NE(outcome().find("'feature/wt' fusionada; worktree y rama eliminados"), std::string::npos);
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.wt-card').length === 1"));
   EXPECT_FALSE(fs::exists(folder));
-  EXPECT_EQ(git_out(repo, "branch --list feature/wt"), "");
-  EXPECT_EQ(git_out(repo, "log -1 --format=%s"), "Login page");
+  EXPECT_EQ(git_output(repo, "branch --list feature/wt"), "");
+  EXPECT_EQ(git_output(repo, "log -1 --format=%s"), "Login page");
 
   // A worktree whose folder is gone is pruned.
   fs::path gone = repo.parent_path() / "gone-wt";
-  ASSERT_TRUE(git(repo, "worktree add -q -b gone " + quote(gone.string())));
+  ASSERT_TRUE(run_git(repo, "worktree add -q -b gone " + shell_quote(gone.string())));
   fs::remove_all(gone);
   show(repo, "worktrees");
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.wt-card').length === 2"));
   ASSERT_TRUE(click(".wt-prune"));
-  EXPECT_NE(wait_success().find("Worktrees limpiados"), std::string::npos);
+  EXPECT_NE(outcome().find("Worktrees limpiados"), std::string::npos);
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.wt-card').length === 1"));
-  EXPECT_EQ(git_out(repo, "worktree list --porcelain").find("gone-wt"), std::string::npos);
+  EXPECT_EQ(git_output(repo, "worktree list --porcelain").find("gone-wt"), std::string::npos);
 }
-
-}  // namespace
-
-namespace {
-
-// Right-clicks the history row whose subject is `subject`, then picks a menu entry.
-void commit_menu(Session& s, const std::string& subject, const std::string& entry) {
-  Json done = s.script(
-      "const row = [...document.querySelectorAll('.history-row')].find(r => r.querySelector('.history-subject').textContent === arguments[0]);"
-      "if (!row) return false; const b = row.getBoundingClientRect();"
-      "row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: b.left + 20, clientY: b.top + 10})); return true;",
-      Json::array({subject}));
-  ASSERT_EQ(done, true) << subject;
-  ASSERT_TRUE(s.wait_for("document.querySelector('.ctx-menu')"));
-  ASSERT_EQ(s.script("const el = [...document.querySelectorAll('.ctx-menu .ctx-item')].find(e => e.textContent === arguments[0]);"
-                     "if (!el) return false; el.click(); return true;",
-                     Json::array({entry})),
-            true)
-      << entry;
-}
-
-}  // namespace
 
 TEST_F(HistoryToolsE2E, HistoryPagesFilesDiffsRevertAndTheThreeResets) {
-  fs::path repo = make_repo(*home_, "hist", 450);
+  fs::path repo = make_repo("hist", 450);
   show(repo, "history");
   ASSERT_TRUE(s().wait_for("document.querySelector('.history-row .history-subject')"));
   EXPECT_EQ(text(".history-row .history-subject"), "Commit 450");
@@ -305,14 +135,14 @@ TEST_F(HistoryToolsE2E, HistoryPagesFilesDiffsRevertAndTheThreeResets) {
   EXPECT_EQ(text(".commit-header .commit-subject"), "Commit 1");
   ASSERT_TRUE(click(".filelist .cfile-row"));
   ASSERT_TRUE(s().wait_for("[...document.querySelectorAll('.diff-line.add')].some(l => l.textContent.includes('first line'))"));
-  shot("history");
+  shot("history-history");
 
-  std::string tip = git_out(repo, "rev-parse HEAD");
+  std::string tip = git_output(repo, "rev-parse HEAD");
   s().script("const l = document.querySelector('.history-list'); l.scrollTop = 0;");
   ASSERT_TRUE(s().wait_for("[...document.querySelectorAll('.history-subject')].some(r => r.textContent === 'Commit 450')"));
-  commit_menu(s(), "Commit 450", "Revertir este commit");
-  EXPECT_NE(wait_success().find("Commit " + tip.substr(0, 7) + " revertido"), std::string::npos);
-  EXPECT_EQ(git_out(repo, "log -1 --format=%s"), "Revert \"Commit 450\"");
+  commit_menu("Commit 450", "Revertir este commit");
+  EXPECT_NE(outcome().find("Commit " + tip.substr(0, 7) + " revertido"), std::string::npos);
+  EXPECT_EQ(git_output(repo, "log -1 --format=%s"), "Revert \"Commit 450\"");
   ASSERT_TRUE(s().wait_for("document.querySelector('.history-row .history-subject').textContent.startsWith('Revert')"));
 
   struct Case {
@@ -327,47 +157,27 @@ TEST_F(HistoryToolsE2E, HistoryPagesFilesDiffsRevertAndTheThreeResets) {
                         Case{"Commit 448", "Mixed (conserva cambios)", "mixed", false, "", "changes"},
                         Case{"Commit 447", "Hard (descarta cambios)", "hard", true, "", ""}}) {
     SCOPED_TRACE(c.mode);
-    std::string target = git_out(repo, "log --format=%H --grep='^" + std::string(c.subject) + "$' -1");
+    std::string target = git_output(repo, "log --format=%H --grep='^" + std::string(c.subject) + "$' -1");
     ASSERT_TRUE(s().wait_for("[...document.querySelectorAll('.history-subject')].some(r => r.textContent === '" +
                              std::string(c.subject) + "')"));
     dismiss_toasts();
-    commit_menu(s(), c.subject, c.entry);
+    commit_menu(c.subject, c.entry);
     if (c.asks) confirm("¿Reset --hard a " + target.substr(0, 7) + "?");
-    EXPECT_NE(wait_success().find(std::string("Reset --") + c.mode + " a " + target.substr(0, 7)), std::string::npos);
-    EXPECT_EQ(git_out(repo, "rev-parse HEAD"), target);
-    EXPECT_EQ(git_out(repo, "diff --cached --stat").empty(), std::string(c.staged).empty());
-    EXPECT_EQ(git_out(repo, "diff --stat").empty(), std::string(c.unstaged).empty());
+    EXPECT_NE(outcome().find(std::string("Reset --") + c.mode + " a " + target.substr(0, 7)), std::string::npos);
+    EXPECT_EQ(git_output(repo, "rev-parse HEAD"), target);
+    EXPECT_EQ(git_output(repo, "diff --cached --stat").empty(), std::string(c.staged).empty());
+    EXPECT_EQ(git_output(repo, "diff --stat").empty(), std::string(c.unstaged).empty());
     ASSERT_TRUE(s().wait_for("document.querySelector('.history-row .history-subject').textContent === '" +
                              std::string(c.subject) + "'"));
   }
 }
 
-namespace {
-
-// Right-clicks the tag row of `name`, then picks a menu entry.
-void tag_menu(Session& s, const std::string& name, const std::string& entry) {
-  ASSERT_EQ(s.script("const row = document.querySelector('.tag-row[data-tag=\"' + arguments[0] + '\"]'); if (!row) return false;"
-                     "const b = row.getBoundingClientRect();"
-                     "row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: b.left + 20, clientY: b.top + 10}));"
-                     "return true;",
-                     Json::array({name})),
-            true);
-  ASSERT_TRUE(s.wait_for("document.querySelector('.ctx-menu')"));
-  ASSERT_EQ(s.script("const el = [...document.querySelectorAll('.ctx-menu .ctx-item')].find(e => e.textContent === arguments[0]);"
-                     "if (!el) return false; el.click(); return true;",
-                     Json::array({entry})),
-            true)
-      << entry;
-}
-
-}  // namespace
-
 TEST_F(HistoryToolsE2E, TagsPublishedAndDeletedLocallyAndOnTheRemote) {
-  fs::path repo = make_repo(*home_, "tags", 4);
+  fs::path repo = make_repo("tags", 4);
   fs::path bare = repo.parent_path() / "tags-remote.git";
-  ASSERT_TRUE(git(repo, "tag -a v1.0 -m 'First release' HEAD~2"));
-  ASSERT_TRUE(git(repo, "tag v2.0-beta HEAD"));
-  ASSERT_TRUE(git(repo, "push -q origin v1.0"));
+  ASSERT_TRUE(run_git(repo, "tag -a v1.0 -m 'First release' HEAD~2"));
+  ASSERT_TRUE(run_git(repo, "tag v2.0-beta HEAD"));
+  ASSERT_TRUE(run_git(repo, "push -q origin v1.0"));
   show(repo, "tags");
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.tag-row').length === 2"));
   // Only the pushed tag reads as published; the first tag is selected at once.
@@ -390,33 +200,33 @@ TEST_F(HistoryToolsE2E, TagsPublishedAndDeletedLocallyAndOnTheRemote) {
 
   ASSERT_TRUE(click(".tag-row[data-tag='v2.0-beta']"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.tag-detail .tag-publish')"));
-  shot("tags");
+  shot("history-tags");
   dismiss_toasts();
   ASSERT_TRUE(click(".tag-detail .tag-publish"));
-  EXPECT_NE(wait_success().find("Tag 'v2.0-beta' publicado"), std::string::npos);
-  EXPECT_EQ(git_out(bare, "tag --list v2.0-beta"), "v2.0-beta");
+  EXPECT_NE(outcome().find("Tag 'v2.0-beta' publicado"), std::string::npos);
+  EXPECT_EQ(git_output(bare, "tag --list v2.0-beta"), "v2.0-beta");
   ASSERT_TRUE(s().wait_for("document.querySelector('.tag-row[data-tag=\"v2.0-beta\"] .tag-published') && !document.querySelector('.tag-publish')"));
 
   dismiss_toasts();
-  tag_menu(s(), "v2.0-beta", "Eliminar del remoto");
+  tag_menu("v2.0-beta", "Eliminar del remoto");
   confirm("¿Eliminar el tag 'v2.0-beta' del remoto?");
-  EXPECT_NE(wait_success().find("Tag 'v2.0-beta' eliminado del remoto"), std::string::npos);
-  EXPECT_EQ(git_out(bare, "tag --list v2.0-beta"), "");
-  EXPECT_EQ(git_out(repo, "tag --list v2.0-beta"), "v2.0-beta");
+  EXPECT_NE(outcome().find("Tag 'v2.0-beta' eliminado del remoto"), std::string::npos);
+  EXPECT_EQ(git_output(bare, "tag --list v2.0-beta"), "");
+  EXPECT_EQ(git_output(repo, "tag --list v2.0-beta"), "v2.0-beta");
   ASSERT_TRUE(s().wait_for("!document.querySelector('.tag-row[data-tag=\"v2.0-beta\"] .tag-published')"));
 
   dismiss_toasts();
-  tag_menu(s(), "v2.0-beta", "Eliminar localmente");
+  tag_menu("v2.0-beta", "Eliminar localmente");
   confirm("¿Eliminar el tag 'v2.0-beta'?");
-  EXPECT_NE(wait_success().find("Tag 'v2.0-beta' eliminado"), std::string::npos);
-  EXPECT_EQ(git_out(repo, "tag --list v2.0-beta"), "");
+  EXPECT_NE(outcome().find("Tag 'v2.0-beta' eliminado"), std::string::npos);
+  EXPECT_EQ(git_output(repo, "tag --list v2.0-beta"), "");
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.tag-row').length === 1"));
 }
 
 TEST_F(HistoryToolsE2E, PickedCommitsCherryPickedOntoAnotherBranchAndUndone) {
-  fs::path repo = make_repo(*home_, "pick", 3);
-  ASSERT_TRUE(git(repo, "branch other HEAD~2"));
-  std::string before = git_out(repo, "rev-parse other");
+  fs::path repo = make_repo("pick", 3);
+  ASSERT_TRUE(run_git(repo, "branch other HEAD~2"));
+  std::string before = git_output(repo, "rev-parse other");
   show(repo, "history");
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.history-row').length === 3"));
   // Commit 3 then Commit 2 with Shift: both are handed over, oldest first.
@@ -425,25 +235,25 @@ TEST_F(HistoryToolsE2E, PickedCommitsCherryPickedOntoAnotherBranchAndUndone) {
       "rows[0].dispatchEvent(new MouseEvent('click', {bubbles: true}));"
       "rows[1].dispatchEvent(new MouseEvent('click', {bubbles: true, shiftKey: true}));");
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.history-row.selected').length === 2"));
-  commit_menu(s(), "Commit 3", "Cherry-pick a otra rama…");
+  commit_menu("Commit 3", "Cherry-pick a otra rama…");
   ASSERT_TRUE(s().wait_for("document.querySelector('.popover-panel .branch-row')"));
   EXPECT_NE(text(".popover-panel").find("Elige la rama donde copiar 2 commit(s)"), std::string::npos);
   dismiss_toasts();
-  ASSERT_TRUE(click_text(".popover-panel .branch-row", "other"));
-  EXPECT_NE(wait_success().find("2 commit(s) copiado(s) a other"), std::string::npos);
-  EXPECT_EQ(git_out(repo, "log --format=%s -3 other"), "Commit 3\nCommit 2\nCommit 1");
+  ASSERT_TRUE(click_holding(".popover-panel .branch-row", "other"));
+  EXPECT_NE(outcome().find("2 commit(s) copiado(s) a other"), std::string::npos);
+  EXPECT_EQ(git_output(repo, "log --format=%s -3 other"), "Commit 3\nCommit 2\nCommit 1");
 
-  ASSERT_TRUE(click_text(".toast .btn", "Deshacer"));
+  ASSERT_TRUE(click_holding(".toast .btn", "Deshacer"));
   ASSERT_TRUE(s().wait_for("!document.querySelector('.toast.running')", std::chrono::seconds(30)));
   EXPECT_TRUE(s().wait_for("document.querySelector('.toast.success')"));
-  EXPECT_EQ(git_out(repo, "rev-parse other"), before);
+  EXPECT_EQ(git_output(repo, "rev-parse other"), before);
 }
 
 TEST_F(HistoryToolsE2E, StashesSavedBrowsedAppliedPoppedAndDropped) {
-  fs::path repo = make_repo(*home_, "stash", 2);
+  fs::path repo = make_repo("stash", 2);
   show(repo, "changes");
   auto open_sheet = [&] {
-    ASSERT_TRUE(click_text(".top-bar-actions .chip", "Stash"));
+    ASSERT_TRUE(click_holding(".top-bar-actions .chip", "Stash"));
     ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card .stash-toolbar')"));
   };
   open_sheet();
@@ -451,16 +261,16 @@ TEST_F(HistoryToolsE2E, StashesSavedBrowsedAppliedPoppedAndDropped) {
   s().script("document.querySelector('.sheet-close').click();");
 
   for (const char* change : {"first change\n", "second change\n"}) {
-    write(repo / "notes.txt", change);
+    write_file(repo / "notes.txt", change);
     show(repo, "changes");
     open_sheet();
     ASSERT_TRUE(s().wait_for("!document.querySelector('.stash-save').disabled"));
     dismiss_toasts();
     ASSERT_TRUE(click(".stash-save"));
-    EXPECT_NE(wait_success().find("Cambios guardados en stash"), std::string::npos);
+    EXPECT_NE(outcome().find("Cambios guardados en stash"), std::string::npos);
     s().script("document.querySelector('.sheet-close').click();");
   }
-  EXPECT_EQ(git_out(repo, "stash list --format=%gd"), "stash@{0}\nstash@{1}");
+  EXPECT_EQ(git_output(repo, "stash list --format=%gd"), "stash@{0}\nstash@{1}");
 
   // Browse the older stash's file and diff, then apply it keeping it.
   open_sheet();
@@ -468,26 +278,26 @@ TEST_F(HistoryToolsE2E, StashesSavedBrowsedAppliedPoppedAndDropped) {
   EXPECT_NE(text(".stash-row[data-index='1'] .stash-sub").find("main · stash@{1}"), std::string::npos);
   ASSERT_TRUE(click(".stash-row[data-index='1']"));
   bool shown = s().wait_for("[...document.querySelectorAll('.sheet-card .diff-line.add')].some(l => l.textContent.includes('first change'))");
-  shot("stash");
+  shot("history-stash");
   ASSERT_TRUE(shown) << text(".sheet-card .filelist-diff");
   dismiss_toasts();
   ASSERT_TRUE(click(".stash-apply-keep"));
-  EXPECT_NE(wait_success().find("Stash aplicado"), std::string::npos);
+  EXPECT_NE(outcome().find("Stash aplicado"), std::string::npos);
   EXPECT_EQ(count(".sheet-card"), 0);
-  EXPECT_EQ(git_out(repo, "diff --stat").empty(), false);
-  EXPECT_EQ(git_out(repo, "stash list --format=%gd"), "stash@{0}\nstash@{1}");
+  EXPECT_EQ(git_output(repo, "diff --stat").empty(), false);
+  EXPECT_EQ(git_output(repo, "stash list --format=%gd"), "stash@{0}\nstash@{1}");
 
   // Pop the newest after its question; the sheet closes.
-  ASSERT_TRUE(git(repo, "checkout -- notes.txt"));
+  ASSERT_TRUE(run_git(repo, "checkout -- notes.txt"));
   show(repo, "changes");
   open_sheet();
   ASSERT_TRUE(s().wait_for("document.querySelector('.stash-row.selected[data-index=\"0\"]')"));
   dismiss_toasts();
   ASSERT_TRUE(click(".stash-pop"));
   confirm("¿Aplicar y quitar el stash?");
-  EXPECT_NE(wait_success().find("Stash aplicado"), std::string::npos);
-  EXPECT_EQ(git_out(repo, "stash list --format=%gd"), "stash@{0}");
-  EXPECT_NE(git_out(repo, "diff").find("second change"), std::string::npos);
+  EXPECT_NE(outcome().find("Stash aplicado"), std::string::npos);
+  EXPECT_EQ(git_output(repo, "stash list --format=%gd"), "stash@{0}");
+  EXPECT_NE(git_output(repo, "diff").find("second change"), std::string::npos);
 
   // Drop the last one; the sheet stays open and is empty afterwards.
   open_sheet();
@@ -495,27 +305,24 @@ TEST_F(HistoryToolsE2E, StashesSavedBrowsedAppliedPoppedAndDropped) {
   dismiss_toasts();
   ASSERT_TRUE(click(".stash-drop"));
   confirm("¿Eliminar el stash?");
-  EXPECT_NE(wait_success().find("Stash eliminado"), std::string::npos);
-  EXPECT_EQ(git_out(repo, "stash list"), "");
+  EXPECT_NE(outcome().find("Stash eliminado"), std::string::npos);
+  EXPECT_EQ(git_output(repo, "stash list"), "");
   ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card .stash-empty')"));
 }
 
 TEST_F(HistoryToolsE2E, BranchComparedAndMergedThenRepositorySettingsSaved) {
-  fs::path repo = make_repo(*home_, "cmp", 2);
-  ASSERT_TRUE(git(repo, "checkout -q -b feat"));
-  write(repo / "feat.txt", "feature\n");
-  ASSERT_TRUE(git(repo, "add feat.txt"));
-  ASSERT_TRUE(git(repo, "commit -q -m 'Feature file'"));
-  ASSERT_TRUE(git(repo, "checkout -q main"));
+  fs::path repo = make_repo("cmp", 2);
+  ASSERT_TRUE(run_git(repo, "checkout -q -b feat"));
+  write_file(repo / "feat.txt", "feature\n");
+  ASSERT_TRUE(run_git(repo, "add feat.txt"));
+  ASSERT_TRUE(run_git(repo, "commit -q -m 'Feature file'"));
+  ASSERT_TRUE(run_git(repo, "checkout -q main"));
   show(repo, "changes");
 
   ASSERT_TRUE(click(".branch-chip"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.popover-panel .branch-row')"));
-  ASSERT_EQ(s().script("const row = [...document.querySelectorAll('.popover-panel .branch-row')].find(r => r.textContent.includes('feat'));"
-                       "row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 300, clientY: 200})); return true;"),
-            true);
-  ASSERT_TRUE(s().wait_for("document.querySelector('.ctx-menu')"));
-  ASSERT_TRUE(click_text(".ctx-menu .ctx-item", "Comparar con la rama actual"));
+  ASSERT_TRUE(right_click(".popover-panel .branch-row .row-title", "feat"));
+  ASSERT_TRUE(pick("Comparar con la rama actual"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card .compare-tabs')"));
   EXPECT_EQ(text(".sheet-title"), "Comparar 'feat' con 'main'");
   ASSERT_TRUE(s().wait_for("document.querySelector('.compare-tabs [data-tab=behind]').textContent === \"Solo en 'feat' ↓1\""));
@@ -529,8 +336,8 @@ TEST_F(HistoryToolsE2E, BranchComparedAndMergedThenRepositorySettingsSaved) {
   ASSERT_TRUE(s().wait_for("[...document.querySelectorAll('.compare-body .diff-line.add')].some(l => l.textContent.includes('feature'))"));
   dismiss_toasts();
   ASSERT_TRUE(click(".compare-merge"));
-  EXPECT_NE(wait_success().find("Rama 'feat' fusionada"), std::string::npos);
-  EXPECT_EQ(git_out(repo, "log -1 --format=%s main"), "Feature file");
+  EXPECT_NE(outcome().find("Rama 'feat' fusionada"), std::string::npos);
+  EXPECT_EQ(git_output(repo, "log -1 --format=%s main"), "Feature file");
 
   // Repository settings: read into the form, edited on three tabs, saved together.
   fs::path other_remote = repo.parent_path() / "elsewhere.git";
@@ -547,36 +354,31 @@ TEST_F(HistoryToolsE2E, BranchComparedAndMergedThenRepositorySettingsSaved) {
   type(".repo-settings-gitignore", "build/\n*.log\n");
   dismiss_toasts();
   ASSERT_TRUE(click(".sheet-actions .btn.primary"));
-  EXPECT_NE(wait_success().find("Repository Settings guardados"), std::string::npos);
-  EXPECT_EQ(git_out(repo, "config --local user.name"), "Ana Pérez");
-  EXPECT_EQ(git_out(repo, "config --local user.email"), "ana@example.com");
-  EXPECT_EQ(git_out(repo, "config --local remote.origin.url"), other_remote.string());
-  std::ifstream ignore(repo / ".gitignore");
-  std::string written((std::istreambuf_iterator<char>(ignore)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(written, "build/\n*.log\n");
+  EXPECT_NE(outcome().find("Repository Settings guardados"), std::string::npos);
+  EXPECT_EQ(git_output(repo, "config --local user.name"), "Ana Pérez");
+  EXPECT_EQ(git_output(repo, "config --local user.email"), "ana@example.com");
+  EXPECT_EQ(git_output(repo, "config --local remote.origin.url"), other_remote.string());
+  EXPECT_EQ(read_file(repo / ".gitignore"), "build/\n*.log\n");
 }
 
 TEST_F(HistoryToolsE2E, BlameOfAFileAndBlameBeforeACommit) {
-  fs::path repo = make_repo(*home_, "blame", 4);
-  write(repo / "notes.txt", "first line\nline 2\nline 3\nline 4\nedited here\n");
+  fs::path repo = make_repo("blame", 4);
+  write_file(repo / "notes.txt", "first line\nline 2\nline 3\nline 4\nedited here\n");
   show(repo, "changes");
   ASSERT_TRUE(s().wait_for("document.querySelector('.ex-row')"));
-  ASSERT_EQ(s().script("const row = [...document.querySelectorAll('.ex-row')].find(r => r.textContent.includes('notes.txt'));"
-                       "row.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 120, clientY: 140})); return true;"),
-            true);
-  ASSERT_TRUE(s().wait_for("document.querySelector('.ctx-menu')"));
-  ASSERT_TRUE(click_text(".ctx-menu .ctx-item", "Ver blame"));
+  ASSERT_TRUE(right_click(".ex-row .ex-name", "notes.txt"));
+  ASSERT_TRUE(pick("Ver blame"));
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.blame-head').length === 5"));
   EXPECT_EQ(text(".sheet-subtitle"), "notes.txt");
   EXPECT_EQ(text(".blame-head.uncommitted"), "Línea sin confirmar");
   EXPECT_EQ(count(".blame-line"), 5);
-  std::string third = git_out(repo, "log --format=%H --grep='^Commit 3$' -1");
+  std::string third = git_output(repo, "log --format=%H --grep='^Commit 3$' -1");
   ASSERT_TRUE(click(".blame-head[data-oid='" + third + "']"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.blame-card')"));
   // In the sheet a card offers neither the change nor the history nor the AI explanation.
   EXPECT_EQ(s().script("return [...document.querySelectorAll('.blame-card .btn')].map(b => b.textContent).join('|');"),
             "Copiar hash|Blame antes de este commit");
-  shot("blame");
+  shot("history-blame");
   ASSERT_TRUE(click(".blame-card .blame-before"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.blame-banner')"));
   EXPECT_EQ(text(".blame-banner span"), "Blame antes de " + third.substr(0, 7));
@@ -585,7 +387,7 @@ TEST_F(HistoryToolsE2E, BlameOfAFileAndBlameBeforeACommit) {
 
   // Before the commit that created the file there is nothing to blame: the refusal shows,
   // and the current version comes back.
-  std::string first = git_out(repo, "log --format=%H --grep='^Commit 1$' -1");
+  std::string first = git_output(repo, "log --format=%H --grep='^Commit 1$' -1");
   ASSERT_TRUE(click(".blame-head[data-oid='" + first + "']"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.blame-card .blame-before')"));
   ASSERT_TRUE(click(".blame-card .blame-before"));

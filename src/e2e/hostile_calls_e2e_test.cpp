@@ -2,35 +2,14 @@
 // answers the next call.
 #include <gtest/gtest.h>
 
-#include "webdriver.h"
+#include "repo_fixture.h"
 
 using namespace tarnwick::e2e;
 using tarnwick::Json;
 
 namespace {
 
-fs::path fresh_home() {
-  fs::path p = fs::temp_directory_path() / ("tarnwick-e2e-hostile-" + std::to_string(::getpid()));
-  fs::remove_all(p);
-  return p;
-}
-
-class HostileCalls : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    driver_ = new Driver(fresh_home());
-    session_ = new Session(*driver_, program_path());
-    ASSERT_TRUE(session_->wait_for("window.__TARNWICK_IPC__ && document.readyState === 'complete'"));
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    delete driver_;
-  }
-  static Driver* driver_;
-  static Session* session_;
-};
-Driver* HostileCalls::driver_ = nullptr;
-Session* HostileCalls::session_ = nullptr;
+using HostileCalls = WindowSuite;
 
 // Each script builds its call in the page and hands the reply ({ok, value|error}) to done.
 // Through the runtime (with the key): invoke(name, args). Straight to the message handler

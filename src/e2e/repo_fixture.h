@@ -1,14 +1,23 @@
 #pragma once
-// Repositories for the window tests: git runs with a fixed identity, files written whole,
-// and a repository with a bare remote beside it.
+// What every window test stands on: git run in an isolated environment, repositories built
+// from a short description with a bare remote beside them, the page driven as a user
+// would (open a repository, click, type, answer a confirmation, wait for an operation),
+// and one program start shared by the tests of a suite.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "webdriver.h"
 
 namespace tarnwick::e2e {
 
@@ -20,23 +29,33 @@ inline std::string shell_quote(const std::string& s) {
   return out + "'";
 }
 
-// Runs git in a folder with a fixed identity; true on exit status 0.
+// Runs a shell command line; whether it ended with status 0, and its standard output.
+inline std::pair<bool, std::string> run_command(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return {false, out};
+  std::array<char, 4096> buf{};
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  int status = ::pclose(p);
+  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, out};
+}
+
+// git in a folder, with a fixed identity and neither the machine's nor the user's
+// configuration, never asking anything on a terminal.
+inline std::string git_command(const fs::path& dir, const std::string& args) {
+  return "GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null GIT_TERMINAL_PROMPT=0 git -C " + shell_quote(dir.string()) +
+         " -c user.name=Tester -c user.email=t@example.com " + args;
+}
+
+// Runs git; true on exit status 0.
 inline bool run_git(const fs::path& dir, const std::string& args) {
-  std::string cmd = "git -C " + shell_quote(dir.string()) + " -c user.name=Tester -c user.email=t@example.com " + args +
-                    " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
+  return run_command(git_command(dir, args) + " >/dev/null 2>&1 </dev/null").first;
 }
 
 // git's standard output, without the last line break.
 inline std::string git_output(const fs::path& dir, const std::string& args) {
-  std::string cmd = "git -C " + shell_quote(dir.string()) + " " + args + " 2>/dev/null";
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    ::pclose(p);
-  }
+  std::string out = run_command(git_command(dir, args) + " 2>/dev/null </dev/null").second;
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
@@ -46,23 +65,234 @@ inline void write_file(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
-// `root`/`name` with one commit on main, pushed to the bare `root`/`name`-remote.git.
-inline fs::path repo_with_remote(const fs::path& root, const std::string& name) {
-  fs::path repo = root / name;
+inline std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A folder of the temporary directory for one test's program files, emptied first.
+inline fs::path fresh_home(const std::string& name) {
+  fs::path p = fs::temp_directory_path() / ("tarnwick-e2e-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(p);
+  return p;
+}
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+// A repository in `dir` on "main" with the identity commits need and `files` (path,
+// contents) in its first commit, "Commit 1".
+inline fs::path make_repo(const fs::path& dir, const Files& files = {{"notes.txt", "first line\n"}}) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  EXPECT_TRUE(run_git(dir, "init -q -b main"));
+  EXPECT_TRUE(run_git(dir, "config user.name Tester"));
+  EXPECT_TRUE(run_git(dir, "config user.email t@example.com"));
+  for (const auto& [path, text] : files) write_file(dir / path, text);
+  EXPECT_TRUE(run_git(dir, "add -A"));
+  EXPECT_TRUE(run_git(dir, "commit -q -m 'Commit 1'"));
+  return dir;
+}
+
+// `root`/`name` with notes.txt and `commits` commits on main ("Commit 1" .. "Commit N",
+// each after the first adding a line "line N"), all pushed to the bare
+// `root`/`name`-remote.git as origin.
+inline fs::path repo_with_remote(const fs::path& root, const std::string& name, int commits = 1) {
+  fs::path repo = make_repo(root / name);
   fs::path bare = root / (name + "-remote.git");
-  fs::remove_all(repo);
+  if (commits > 1) {
+    // Written in one run of git fast-import, one minute apart.
+    std::string stream, content = "first line\n";
+    for (int i = 2; i <= commits; ++i) {
+      content += "line " + std::to_string(i) + "\n";
+      std::string msg = "Commit " + std::to_string(i) + "\n";
+      stream += "commit refs/heads/main\ncommitter Tester <t@example.com> " + std::to_string(1700000000L + i * 60) +
+                " +0000\n";
+      stream += "data " + std::to_string(msg.size()) + "\n" + msg;
+      if (i == 2) stream += "from refs/heads/main^0\n";
+      stream += "M 100644 inline notes.txt\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
+    }
+    fs::path file = root / (name + "-import.txt");
+    write_file(file, stream);
+    EXPECT_TRUE(run_command(git_command(repo, "fast-import --quiet") + " < " + shell_quote(file.string())).first);
+    fs::remove(file);
+    EXPECT_TRUE(run_git(repo, "reset -q --hard main"));
+  }
   fs::remove_all(bare);
-  fs::create_directories(repo);
   EXPECT_TRUE(run_git(root, "init -q --bare -b main " + shell_quote(bare.string())));
-  EXPECT_TRUE(run_git(repo, "init -q -b main"));
-  EXPECT_TRUE(run_git(repo, "config user.name Tester"));
-  EXPECT_TRUE(run_git(repo, "config user.email t@example.com"));
-  write_file(repo / "notes.txt", "first line\n");
-  EXPECT_TRUE(run_git(repo, "add notes.txt"));
-  EXPECT_TRUE(run_git(repo, "commit -q -m 'Commit 1'"));
   EXPECT_TRUE(run_git(repo, "remote add origin " + shell_quote(bare.string())));
   EXPECT_TRUE(run_git(repo, "push -q -u origin main"));
   return repo;
 }
+
+// The page of one program start, driven as a user would.
+class Page {
+ public:
+  explicit Page(Session* s) : win_(s) {}
+  Session& s() const {
+    if (!win_) throw std::runtime_error("the window did not start");
+    return *win_;
+  }
+
+  // Opens the repository as the page's only remembered one and reloads the page on it,
+  // with the given local-storage entries (name: text) set first; `forget` clears the rest
+  // of local storage. Answers the repository's key.
+  std::string open(const fs::path& repo, const Json& storage = Json::object(), bool forget = true) const {
+    Json opened = s().invoke("open_repository", {{"path", repo.string()}});
+    EXPECT_EQ(opened["ok"], true) << opened;
+    std::string key = opened["value"].is_string() ? opened["value"].get<std::string>() : std::string();
+    s().script(
+        "if (arguments[2]) localStorage.clear();"
+        "localStorage.setItem('tarnwick.openRepoPaths', JSON.stringify([arguments[0]]));"
+        "localStorage.setItem('tarnwick.activeRepoPath', arguments[0]);"
+        "for (const [name, text] of Object.entries(arguments[1])) localStorage.setItem(name, text);"
+        "window.__beforeReload = true; setTimeout(() => location.reload(), 0);",
+        Json::array({key, storage, forget}));
+    EXPECT_TRUE(s().wait_for("!window.__beforeReload && document.querySelector('.status-bar')", std::chrono::seconds(30)));
+    return key;
+  }
+
+  // Clicks the first element matching the selector; false when there is none or it is
+  // disabled.
+  bool click(const std::string& selector) const { return act("click", selector, nullptr, false); }
+  // The same for the first one whose trimmed text is `text`, or holds it.
+  bool click_text(const std::string& selector, const std::string& text) const { return act("click", selector, text, false); }
+  bool click_holding(const std::string& selector, const std::string& text) const { return act("click", selector, text, true); }
+  // Opens the secondary menu of the first element matching the selector (whose trimmed
+  // text is `text`, when given).
+  bool right_click(const std::string& selector, const std::string& text = "") const {
+    return act("menu", selector, text.empty() ? Json() : Json(text), false);
+  }
+  // Picks the entry of the open secondary menu whose text is `entry`.
+  bool pick(const std::string& entry) const {
+    return s().wait_for("document.querySelector('.ctx-menu')") && click_text(".ctx-menu .ctx-item", entry);
+  }
+  // Types a value into a field as the user would, optionally leaving it afterwards.
+  void type(const std::string& selector, const std::string& value, bool leave = false) const {
+    s().script(
+        "const el = document.querySelector(arguments[0]); el.focus(); el.value = arguments[1];"
+        "el.dispatchEvent(new Event('input', {bubbles: true}));"
+        "if (arguments[2]) { el.dispatchEvent(new FocusEvent('blur')); el.blur(); }",
+        Json::array({selector, value, leave}));
+  }
+  // Chooses a value of a select.
+  void choose(const std::string& selector, const std::string& value) const {
+    s().script(
+        "const el = document.querySelector(arguments[0]); el.value = arguments[1];"
+        "el.dispatchEvent(new Event('change', {bubbles: true}));",
+        Json::array({selector, value}));
+  }
+  std::string text(const std::string& selector) const { return read(selector, "textContent"); }
+  std::string value(const std::string& selector) const { return read(selector, "value"); }
+  int count(const std::string& selector) const {
+    return s().script("return document.querySelectorAll(arguments[0]).length;", Json::array({selector})).get<int>();
+  }
+
+  // Waits for the confirmation with this title, ticks its "do not ask again" box when
+  // asked to, and answers it with its last button.
+  void confirm(const std::string& title, bool skip = false) const {
+    ASSERT_TRUE(s().wait_for("[...document.querySelectorAll('.sheet-title')].some(e => e.textContent === " +
+                             to_json_text(Json(title)) + ")"))
+        << title;
+    s().script(
+        "const card = [...document.querySelectorAll('.sheet-card')].at(-1);"
+        "if (arguments[0]) card.querySelector('input[type=checkbox]').click();"
+        "const buttons = card.querySelectorAll('.sheet-actions .btn'); buttons[buttons.length - 1].click();",
+        Json::array({skip}));
+  }
+  // Waits until no operation runs and answers the last toast's class and text.
+  std::string settled() const {
+    EXPECT_TRUE(s().wait_for("!document.querySelector('.toast.running') && !document.querySelector('.sync-fetch .spin-slow')",
+                             std::chrono::seconds(30)));
+    return s().script("const t = [...document.querySelectorAll('.toast')].at(-1); return t ? t.className + '|' + t.textContent : '';")
+        .get<std::string>();
+  }
+  // Waits until an operation has ended with a toast; answers its class and text.
+  std::string outcome() const {
+    EXPECT_TRUE(s().wait_for("!document.querySelector('.toast.running') && document.querySelector('.toast')",
+                             std::chrono::seconds(30)));
+    return settled();
+  }
+  // Waits until a toast holding the text has shown and no operation runs (success toasts
+  // leave after a few seconds, so it is watched for while the operation runs).
+  bool toast_shown(const std::string& text) const {
+    bool seen = s().wait_for("[...document.querySelectorAll('.toast')].some(t => t.textContent.includes(" +
+                                 to_json_text(Json(text)) + "))",
+                             std::chrono::seconds(30));
+    settled();
+    return seen;
+  }
+  void dismiss_toasts() const {
+    s().script("document.querySelectorAll('.toast:not(.running) .toast-actions > .icon-btn:last-child').forEach(b => b.click());");
+  }
+  // Presses and releases one key (a WebDriver key value).
+  void press(const std::string& key) const {
+    Json actions = {{"actions",
+                     Json::array({{{"type", "key"},
+                                   {"id", "kb"},
+                                   {"actions", Json::array({{{"type", "keyDown"}, {"value", key}},
+                                                            {{"type", "keyUp"}, {"value", key}}})}}})}};
+    http("POST", s().url("/actions"), &actions);
+  }
+  // Writes a PNG of the window for a person to look at, into one folder for every test.
+  fs::path shot(const std::string& name) const {
+    fs::path out = fs::temp_directory_path() / "tarnwick-screenshots" / (name + ".png");
+    fs::create_directories(out.parent_path());
+    std::ofstream(out, std::ios::binary) << s().screenshot();
+    std::cout << name << " screenshot: " << out.string() << "\n";
+    return out;
+  }
+
+ private:
+  // Clicks (or opens the secondary menu of) the first enabled element matching the
+  // selector whose trimmed text is `text` or holds it; any element when `text` is null.
+  bool act(const char* how, const std::string& selector, const Json& text, bool holding) const {
+    return s().script(
+               "const [sel, text, holding, how] = arguments;"
+               "const el = [...document.querySelectorAll(sel)].find(e => text === null ||"
+               "  (holding ? e.textContent.includes(text) : e.textContent.trim() === text));"
+               "if (!el || el.disabled) return false;"
+               "if (how === 'click') { el.click(); return true; }"
+               "const r = el.getBoundingClientRect();"
+               "el.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,"
+               "  clientX: r.left + Math.min(20, r.width / 2), clientY: r.top + Math.min(8, r.height / 2)}));"
+               "return true;",
+               Json::array({selector, text, holding, how})) == true;
+  }
+  std::string read(const std::string& selector, const char* property) const {
+    Json v = s().script("const el = document.querySelector(arguments[0]); return el ? el[arguments[1]] : null;",
+                        Json::array({selector, property}));
+    return v.is_string() ? v.get<std::string>() : std::string();
+  }
+
+  Session* win_;
+};
+
+// One program start for every test of a suite, its files in a home named after the suite;
+// each test builds its own repositories under work().
+class WindowSuite : public ::testing::Test, public Page {
+ protected:
+  WindowSuite() : Page(session_) {}
+  static void SetUpTestSuite() {
+    home_ = new fs::path(fresh_home(::testing::UnitTest::GetInstance()->current_test_suite()->name()));
+    driver_ = new Driver(*home_);
+    session_ = new Session(*driver_, program_path());
+    ASSERT_TRUE(session_->wait_for("document.querySelector('.app-shell')"));
+  }
+  static void TearDownTestSuite() {
+    delete session_;
+    session_ = nullptr;
+    delete driver_;
+    driver_ = nullptr;
+    fs::remove_all(*home_);
+    delete home_;
+    home_ = nullptr;
+  }
+  static const fs::path& home() { return *home_; }
+  static fs::path work() { return *home_ / "work"; }
+
+  inline static fs::path* home_ = nullptr;
+  inline static Driver* driver_ = nullptr;
+  inline static Session* session_ = nullptr;
+};
 
 }  // namespace tarnwick::e2e

@@ -1,9 +1,7 @@
 // The real program in a real window, driven through WebKitWebDriver.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "webdriver.h"
+#include "repo_fixture.h"
 
 using namespace tarnwick::e2e;
 using tarnwick::Json;
@@ -16,28 +14,7 @@ Json ok(Json value) { return {{"ok", true}, {"value", std::move(value)}}; }
 Json refused(Json error) { return {{"ok", false}, {"error", std::move(error)}}; }
 #define EXPECT_REPLY(actual, expected) EXPECT_EQ(plain(actual), plain(expected))
 
-fs::path fresh_home(const std::string& name) {
-  fs::path p = fs::temp_directory_path() / ("tarnwick-e2e-" + name + "-" + std::to_string(::getpid()));
-  fs::remove_all(p);
-  return p;
-}
-
-class ShellE2E : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    driver_ = new Driver(fresh_home("shell"));
-    session_ = new Session(*driver_, program_path());
-    ASSERT_TRUE(session_->wait_for("document.querySelector('#root') && document.readyState === 'complete'"));
-  }
-  static void TearDownTestSuite() {
-    delete session_;
-    delete driver_;
-  }
-  static Driver* driver_;
-  static Session* session_;
-};
-Driver* ShellE2E::driver_ = nullptr;
-Session* ShellE2E::session_ = nullptr;
+using ShellE2E = WindowSuite;
 
 TEST_F(ShellE2E, PageLoadsFromTheEmbeddedAssets) {
   Session& s = *session_;
@@ -49,7 +26,7 @@ TEST_F(ShellE2E, PageLoadsFromTheEmbeddedAssets) {
   std::string png = s.screenshot();
   ASSERT_GT(png.size(), 1000u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
-  std::ofstream(driver_->home() / "shell.png", std::ios::binary) << png;
+  shot("shell");
 }
 
 TEST_F(ShellE2E, FramelessWindowAtItsFirstSize) {
