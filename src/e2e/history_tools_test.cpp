@@ -398,3 +398,82 @@ TEST_F(HistoryToolsE2E, BlameOfAFileAndBlameBeforeACommit) {
   ASSERT_TRUE(click(".sheet-actions .btn"));
   ASSERT_TRUE(s().wait_for("!document.querySelector('.blame-view')"));
 }
+
+TEST_F(HistoryToolsE2E, TagsCreatedFromTheHistoryMenuAnnotatedOrLightweight) {
+  fs::path repo = make_repo("mktag", 3);
+  show(repo, "history");
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.history-row').length === 3"));
+  struct Case {
+    const char* subject;
+    const char* typed;  // the name as typed
+    const char* name;   // the tag git gets
+    bool annotated;
+    const char* message;  // typed into the message field
+  };
+  // Blanks around the name are dropped; unticking "annotated" makes a lightweight tag even
+  // with a message typed; an annotated tag may have an empty message.
+  for (const Case& c : {Case{"Commit 2", "  v1.0  ", "v1.0", true, "First release"},
+                        Case{"Commit 3", "v1.1-light", "v1.1-light", false, "typed, never sent"},
+                        Case{"Commit 1", "v0.1", "v0.1", true, ""}}) {
+    SCOPED_TRACE(c.name);
+    std::string target = git_output(repo, "log --format=%H --grep='^" + std::string(c.subject) + "$' -1");
+    const std::string create = ".sheet-card .sheet-actions .btn.primary";
+    dismiss_toasts();
+    commit_menu(c.subject, "Crear tag en este commit…");
+    ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card .tag-name-field')"));
+    EXPECT_EQ(text(".sheet-subtitle"), "Se creará sobre el commit " + target.substr(0, 7) + " y quedará listo para publicar.");
+    EXPECT_EQ(s().script("return document.querySelector(arguments[0]).disabled;", Json::array({create})), true);
+    type(".tag-name-field", c.typed);
+    type(".tag-message", c.message);
+    if (!c.annotated) {
+      ASSERT_TRUE(click(".tag-annotated"));
+      ASSERT_TRUE(s().wait_for("document.querySelector('.tag-message').disabled"));
+    }
+    ASSERT_TRUE(s().wait_for("!document.querySelector('" + create + "').disabled"));
+    ASSERT_TRUE(click(create));
+    EXPECT_NE(outcome().find("Tag '" + std::string(c.name) + "' creado localmente"), std::string::npos);
+    EXPECT_EQ(count(".sheet-card"), 0);
+    std::string ref = "refs/tags/" + std::string(c.name);
+    EXPECT_EQ(git_output(repo, "rev-parse " + ref + "^{commit}"), target);
+    EXPECT_EQ(git_output(repo, "cat-file -t " + ref), c.annotated ? "tag" : "commit");
+    if (c.annotated) {
+      EXPECT_EQ(git_output(repo, "tag -l --format='%(contents)' " + std::string(c.name)), c.message);
+    }
+    // The commit's row shows the new tag.
+    EXPECT_TRUE(s().wait_for(
+        "[...document.querySelectorAll('.history-row')].some(r => r.querySelector('.history-subject').textContent === " +
+        to_json_text(Json(c.subject)) + " && [...r.querySelectorAll('.tag-badge')].some(b => b.textContent === " +
+        to_json_text(Json(c.name)) + "))"));
+  }
+}
+
+TEST_F(HistoryToolsE2E, BlameGoesToACommitTheHistoryHasNotLoadedYet) {
+  fs::path repo = make_repo("deep", 450);
+  // A local edit puts the file in the explorer, where the inspector blames it.
+  std::ofstream(repo / "notes.txt", std::ios::app) << "edited here\n";
+  show(repo, "changes");
+  ASSERT_TRUE(s().wait_for("document.querySelector('.ex-row')"));
+  ASSERT_TRUE(click_text(".in-tab", "Blame"));
+  ASSERT_TRUE(click_holding(".ex-row", "notes.txt"));
+  // Commit 5 is the 446th commit of the log: two pages beyond the first one.
+  std::string fifth = git_output(repo, "log --format=%H --grep='^Commit 5$' -1");
+  std::string head = ".inspector .blame-head[data-oid='" + fifth + "']";
+  ASSERT_TRUE(s().wait_for("document.querySelector(\"" + head + "\")"));
+  ASSERT_TRUE(click(head));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.inspector .blame-card')"));
+  ASSERT_TRUE(click_text(".inspector .blame-card .btn", "Ir a Historial"));
+
+  // The history loads pages until the commit is there, selects it alone and scrolls to it.
+  ASSERT_TRUE(s().wait_for("document.querySelector('.side-rail-item.active[data-tab=\"history\"]')"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.history-row.selected[data-oid=\"" + fifth + "\"]')",
+                           std::chrono::seconds(30)));
+  EXPECT_EQ(count(".history-row.selected"), 1);
+  EXPECT_EQ(s().script("const l = document.querySelector('.history-list').getBoundingClientRect();"
+                       "const r = document.querySelector('.history-row.selected').getBoundingClientRect();"
+                       "return r.top >= l.top && r.bottom <= l.bottom;"),
+            true);
+  ASSERT_TRUE(s().wait_for("document.querySelector('.commit-header .commit-subject')"));
+  EXPECT_EQ(text(".commit-header .commit-subject"), "Commit 5");
+  ASSERT_TRUE(s().wait_for("document.querySelector('.filelist .cfile-row')"));
+  EXPECT_EQ(count(".toast.error"), 0);
+}
