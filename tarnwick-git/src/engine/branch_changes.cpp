@@ -11,8 +11,6 @@
 namespace tarnwick::git {
 namespace {
 
-using RevwalkHandle = Handle<git_revwalk, git_revwalk_free>;
-
 constexpr std::size_t kComparisonLimit = 100;
 
 // The branch of that kind, or none when libgit2 finds none (any lookup failure counts as

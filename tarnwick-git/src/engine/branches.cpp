@@ -12,9 +12,6 @@
 namespace tarnwick::git {
 namespace {
 
-using BranchIteratorHandle = Handle<git_branch_iterator, git_branch_iterator_free>;
-using RevwalkHandle = Handle<git_revwalk, git_revwalk_free>;
-
 constexpr std::size_t kUnpushedLimit = 10000;
 
 // A remote-tracking branch's name without its remote: the text after the first '/', or the

@@ -9,9 +9,6 @@
 namespace tarnwick::git {
 namespace {
 
-using ConfigHandle = Handle<git_config, git_config_free>;
-using RemoteHandle = Handle<git_remote, git_remote_free>;
-
 constexpr std::string_view kNotUtf8Value = "configuration value is not valid utf8";
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }

@@ -21,9 +21,6 @@
 namespace tarnwick::git {
 namespace {
 
-using ConflictIteratorHandle = Handle<git_index_conflict_iterator, git_index_conflict_iterator_free>;
-using BlobHandle = Handle<git_blob, git_blob_free>;
-
 struct Version {
   std::string text;
   bool binary = false;

@@ -14,9 +14,6 @@
 
 namespace tarnwick::git {
 
-using BlobHandle = Handle<git_blob, git_blob_free>;
-using PatchHandle = Handle<git_patch, git_patch_free>;
-
 // Lines kept per FileDiff; later lines are dropped and the diff is marked truncated.
 inline constexpr std::uint32_t kFileDiffLineBudget = 4000;
 

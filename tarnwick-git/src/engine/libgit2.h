@@ -27,16 +27,25 @@ struct Freer {
 template <class T, void (*F)(T*)>
 using Handle = std::unique_ptr<T, Freer<T, F>>;
 
-using IndexHandle = Handle<git_index, git_index_free>;
-using ReferenceHandle = Handle<git_reference, git_reference_free>;
-using ObjectHandle = Handle<git_object, git_object_free>;
-using TreeHandle = Handle<git_tree, git_tree_free>;
-using TreeEntryHandle = Handle<git_tree_entry, git_tree_entry_free>;
+using BlobHandle = Handle<git_blob, git_blob_free>;
+using BranchIteratorHandle = Handle<git_branch_iterator, git_branch_iterator_free>;
 using CommitHandle = Handle<git_commit, git_commit_free>;
-using StatusListHandle = Handle<git_status_list, git_status_list_free>;
+using ConfigHandle = Handle<git_config, git_config_free>;
+using ConflictIteratorHandle = Handle<git_index_conflict_iterator, git_index_conflict_iterator_free>;
 using DiffHandle = Handle<git_diff, git_diff_free>;
-using RepositoryHandle = Handle<git_repository, git_repository_free>;
 using FilterListHandle = Handle<git_filter_list, git_filter_list_free>;
+using IndexHandle = Handle<git_index, git_index_free>;
+using ObjectHandle = Handle<git_object, git_object_free>;
+using PatchHandle = Handle<git_patch, git_patch_free>;
+using ReferenceHandle = Handle<git_reference, git_reference_free>;
+using RemoteHandle = Handle<git_remote, git_remote_free>;
+using RepositoryHandle = Handle<git_repository, git_repository_free>;
+using RevwalkHandle = Handle<git_revwalk, git_revwalk_free>;
+using SignatureHandle = Handle<git_signature, git_signature_free>;
+using StatusListHandle = Handle<git_status_list, git_status_list_free>;
+using TagHandle = Handle<git_tag, git_tag_free>;
+using TreeEntryHandle = Handle<git_tree_entry, git_tree_entry_free>;
+using TreeHandle = Handle<git_tree, git_tree_free>;
 
 struct BufGuard {
   git_buf buf = GIT_BUF_INIT;

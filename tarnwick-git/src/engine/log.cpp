@@ -12,8 +12,6 @@
 namespace tarnwick::git {
 namespace {
 
-using RevwalkHandle = Handle<git_revwalk, git_revwalk_free>;
-
 std::string utf8_or_empty(const char* s) {
   if (!s) return {};
   std::string_view v(s);
@@ -26,7 +24,6 @@ std::string trim_end(std::string_view text) {
   if (t.empty()) return {};
   return std::string(text.substr(0, static_cast<std::size_t>(t.data() + t.size() - text.data())));
 }
-
 
 // HEAD's history in the log's order: every commit after all of its children, and among the
 // commits whose children are all listed, the newest commit time first (libgit2's

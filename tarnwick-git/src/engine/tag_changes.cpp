@@ -9,8 +9,6 @@
 namespace tarnwick::git {
 namespace {
 
-using SignatureHandle = Handle<git_signature, git_signature_free>;
-
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 // libgit2 refuses a tag name that starts with '-' or makes no valid reference; "HEAD"

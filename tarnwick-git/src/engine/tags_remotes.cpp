@@ -10,9 +10,6 @@
 namespace tarnwick::git {
 namespace {
 
-using RemoteHandle = Handle<git_remote, git_remote_free>;
-using TagHandle = Handle<git_tag, git_tag_free>;
-
 constexpr std::string_view kTagsPrefix = "refs/tags/";
 
 struct TagWalk {

@@ -24,9 +24,6 @@
 namespace tarnwick::git {
 namespace {
 
-using RemoteHandle = Handle<git_remote, git_remote_free>;
-using ConfigHandle = Handle<git_config, git_config_free>;
-
 const char kHelperProgram[] = "tarnwick-credential-helper";
 // How long the helper may take to say whether the Secret Service answers.
 constexpr std::chrono::seconds kHelperCheckLimit{30};
