@@ -235,6 +235,8 @@ class Page {
   }
   // Writes a PNG of the window for a person to look at, into one folder for every test.
   fs::path shot(const std::string& name) const {
+    // After two frames, so the picture shows what the page has drawn by now.
+    s().async_script("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
     fs::path out = fs::temp_directory_path() / "tarnwick-screenshots" / (name + ".png");
     fs::create_directories(out.parent_path());
     std::ofstream(out, std::ios::binary) << s().screenshot();

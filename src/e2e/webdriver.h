@@ -3,6 +3,7 @@
 // WebKitWebDriver starts the program (with --automation) and answers over HTTP on loopback.
 #include <curl/curl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
@@ -75,6 +76,10 @@ class Driver {
     port_ = free_port();
     pid_ = ::fork();
     if (pid_ == 0) {
+      // A session of its own: neither the driver nor the program it starts has a terminal
+      // to ask on, and they end with the test process.
+      ::setsid();
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       ::setenv("HOME", home_.c_str(), 1);
       ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
       ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
