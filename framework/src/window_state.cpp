@@ -1,12 +1,10 @@
 #include "tarnwick/fw/window_state.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "tarnwick/base/files.h"
 #include "tarnwick/base/json.h"
 
 namespace tarnwick::fw {
@@ -61,24 +59,7 @@ bool save_window_states(const std::filesystem::path& file, const WindowStates& s
   }
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  std::string tmpl = (file.parent_path() / (file.filename().string() + ".XXXXXX")).string();
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) return false;
-  std::string text = j.dump(2);
-  bool ok = true;
-  for (std::size_t off = 0; off < text.size();) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = std::rename(tmpl.c_str(), file.c_str()) == 0;
-  if (!ok) ::unlink(tmpl.c_str());
-  return ok;
+  return replace_file(file.string(), j.dump(2), AtLink::kReplaceLink).ok();
 }
 
 }  // namespace tarnwick::fw

@@ -1,9 +1,8 @@
 // The repository settings sheet: the remote shown, the author identity of the repository's
 // configuration and the whole ".gitignore" of its working tree, read and saved as one record.
 #include "commands/families.h"
-#include "tarnwick/base/file_replace.h"
-#include "tarnwick/base/text.h"
 #include "tarnwick/base/files.h"
+#include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/validate.h"
 
@@ -117,7 +116,7 @@ void save_repository_settings(Call& c) {
       }
       // A symbolic link at ".gitignore" is replaced by the file, never written through.
       if (auto workdir = r.workdir()) {
-        auto written = replace_file_no_follow(gitignore_path(*workdir), settings.gitignore);
+        auto written = replace_file(gitignore_path(*workdir), settings.gitignore, AtLink::kReplaceLink);
         if (!written.ok()) return err(git::GitError::Io{std::move(written).error()});
       }
       return Unit{};

@@ -5,11 +5,60 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <random>
 
 #include "tarnwick/base/text.h"
 
 namespace tarnwick {
+namespace {
+
+// As many links as the system itself follows before it gives up with ELOOP.
+constexpr int kMaxLinkHops = 40;
+
+// The folder part of a relative or absolute path, with its final "/" ("" for none).
+std::string folder_part(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The path a chain of symbolic links at `path` ends at: the path itself when no link is there.
+Result<std::string, IoError> link_destination(int dir, std::string path) {
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat st {};
+    if (::fstatat(dir, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+    ssize_t n = ::readlinkat(dir, path.c_str(), target.data(), target.size());
+    if (n < 0) return err(IoError::from_current_errno());
+    if (static_cast<std::size_t>(n) == target.size()) return err(IoError::from_errno(ENAMETOOLONG));
+    target.resize(static_cast<std::size_t>(n));
+    path = !target.empty() && target.front() == '/' ? std::move(target) : folder_part(path) + target;
+  }
+  return err(IoError::from_errno(ELOOP));
+}
+
+// A new file of our own beside `path`, open for writing.
+Result<int, IoError> create_temporary(int dir, const std::string& path, std::string& temp) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temp = path + ".tmp" + std::to_string(random() % 1000000000ULL);
+    int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return err(IoError::from_current_errno());
+  }
+  return err(IoError::from_errno(EEXIST));
+}
+
+// The folder's entry for a renamed file reaches the disk; a folder that cannot be opened or
+// synced leaves the rename as it is (it has happened).
+void sync_folder_of(int dir, const std::string& path) {
+  std::string folder = folder_part(path);
+  int fd = ::openat(dir, folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
 
 Result<std::string, IoError> read_file_no_follow(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -17,17 +66,20 @@ Result<std::string, IoError> read_file_no_follow(const std::string& path) {
   return read_all_and_close(fd);
 }
 
-Result<Unit, IoError> replace_file_no_follow(const std::string& path, std::string_view bytes) {
+Result<Unit, IoError> replace_file_at(int dir, const std::string& name, std::string_view bytes, AtLink at_link) {
+  std::string place = name;
+  if (at_link == AtLink::kWriteThrough) {
+    TRY_ASSIGN(place, link_destination(dir, name));
+  }
   struct stat st {};
-  const bool regular = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const bool regular = ::fstatat(dir, place.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
   const mode_t mode = regular ? (st.st_mode & 07777) : 0644;
 
-  std::string tmp = path + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return err(IoError::from_current_errno());
+  std::string temp;
+  TRY_ASSIGN(int fd, create_temporary(dir, place, temp));
   auto fail = [&](IoError e) -> Result<Unit, IoError> {
     if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
+    ::unlinkat(dir, temp.c_str(), 0);
     return err(std::move(e));
   };
   if (::fchmod(fd, mode) != 0) return fail(IoError::from_current_errno());
@@ -41,9 +93,14 @@ Result<Unit, IoError> replace_file_no_follow(const std::string& path, std::strin
   int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return fail(IoError::from_current_errno());
-  // rename replaces the directory entry: a link there goes, its target is left alone.
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(IoError::from_current_errno());
+  // rename replaces the folder's entry: a link there goes, its target is left alone.
+  if (::renameat(dir, temp.c_str(), dir, place.c_str()) != 0) return fail(IoError::from_current_errno());
+  sync_folder_of(dir, place);
   return Unit{};
+}
+
+Result<Unit, IoError> replace_file(const std::string& path, std::string_view bytes, AtLink at_link) {
+  return replace_file_at(AT_FDCWD, path, bytes, at_link);
 }
 
 }  // namespace tarnwick

@@ -234,3 +234,138 @@ TEST(Text, LinesFieldsAndLineBreaks) {
   for (std::string_view yes : {"\n", "a\rb", "a\r\n", "end\n"}) EXPECT_TRUE(has_line_break(yes)) << yes;
   for (std::string_view no : {"", "a b\t", "\u2028", "\v\f"}) EXPECT_FALSE(has_line_break(no)) << no;
 }
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "tarnwick/base/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempFolder {
+  fs::path dir;
+  TempFolder() {
+    std::string tmpl = (fs::temp_directory_path() / "tarnwick-files-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::string at(const std::string& name) const { return (dir / name).string(); }
+  void write(const std::string& name, const std::string& text) const { std::ofstream(at(name)) << text; }
+  std::string read(const std::string& name) const {
+    auto r = read_file_no_follow(at(name));
+    return r.ok() ? r.value() : "<unreadable>";
+  }
+  std::set<std::string> entries() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(Files, ReplaceFileChoosesWhatALinkGets) {
+  struct Case {
+    const char* what;
+    AtLink at_link;
+    const char* link;        // where the link placed at "f" leads ("/abs": to "target" by its absolute path)
+    bool ok;                 // whether the replacement succeeds
+    const char* f_is;        // after: "file" or "link" at "f"
+    const char* new_at;      // after: the file holding the new content ("" for none)
+    const char* target_has;  // after: the content of "target"
+  } cases[] = {
+      {"replace a relative link", AtLink::kReplaceLink, "target", true, "file", "f", "old"},
+      {"write through a relative link", AtLink::kWriteThrough, "target", true, "link", "target", "new"},
+      {"write through a chain of links", AtLink::kWriteThrough, "middle", true, "link", "target", "new"},
+      {"write through an absolute link", AtLink::kWriteThrough, "/abs", true, "link", "target", "new"},
+      {"replace a dangling link", AtLink::kReplaceLink, "sub/missing", true, "file", "f", "old"},
+      {"write through a dangling link", AtLink::kWriteThrough, "sub/missing", true, "link", "sub/missing", "old"},
+      {"replace a link loop", AtLink::kReplaceLink, "f", true, "file", "f", "old"},
+      {"write through a link loop", AtLink::kWriteThrough, "f", false, "link", "", "old"},
+  };
+  for (const auto& c : cases) {
+    TempFolder t;
+    t.write("target", "old");
+    ::chmod(t.at("target").c_str(), 0600);
+    fs::create_directory(t.dir / "sub");
+    ::symlink("target", t.at("middle").c_str());
+    std::string link = c.link == std::string("/abs") ? t.at("target") : c.link;
+    ::symlink(link.c_str(), t.at("f").c_str());
+    const std::set<std::string> before = t.entries();
+
+    auto r = replace_file(t.at("f"), "new", c.at_link);
+    EXPECT_EQ(r.ok(), c.ok) << c.what;
+    struct stat st {};
+    ASSERT_EQ(::lstat(t.at("f").c_str(), &st), 0) << c.what;
+    EXPECT_EQ(S_ISLNK(st.st_mode) ? "link" : "file", std::string(c.f_is)) << c.what;
+    if (*c.new_at) EXPECT_EQ(t.read(c.new_at), "new") << c.what;
+    EXPECT_EQ(t.read("target"), c.target_has) << c.what;
+    ASSERT_EQ(::stat(t.at("target").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << c.what << ": a written-through file keeps its mode";
+    // No temporary file is left in either folder.
+    EXPECT_EQ(t.entries(), before) << c.what;
+    std::set<std::string> sub;
+    for (const auto& e : fs::directory_iterator(t.dir / "sub")) sub.insert(e.path().filename().string());
+    EXPECT_EQ(sub, c.new_at == std::string("sub/missing") ? std::set<std::string>{"missing"} : std::set<std::string>{})
+        << c.what;
+  }
+
+  // A new file gets 0644; the folder-relative form writes below an open folder.
+  TempFolder t;
+  ASSERT_TRUE(replace_file(t.at("fresh"), std::string("a\0b", 3), AtLink::kReplaceLink).ok());
+  EXPECT_EQ(t.read("fresh"), std::string("a\0b", 3));
+  struct stat st {};
+  ASSERT_EQ(::stat(t.at("fresh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  fs::create_directory(t.dir / "d");
+  int dir = ::open(t.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  EXPECT_TRUE(replace_file_at(dir, "d/inner", "x", AtLink::kReplaceLink).ok());
+  EXPECT_TRUE(replace_file_at(dir, "fresh", "", AtLink::kWriteThrough).ok());
+  ::close(dir);
+  EXPECT_EQ(t.read("d/inner"), "x");
+  EXPECT_EQ(t.read("fresh"), "");
+  EXPECT_EQ(t.entries(), (std::set<std::string>{"d", "fresh"}));
+}
+
+TEST(FilesDeathTest, FailedReplacementLeavesTheOldContentAndNoTemporaryFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A rename onto a folder fails after the whole new file was written.
+  {
+    TempFolder t;
+    fs::create_directory(t.dir / "f");
+    t.write("f/kept", "1");
+    EXPECT_FALSE(replace_file(t.at("f"), "new", AtLink::kReplaceLink).ok());
+    EXPECT_EQ(t.entries(), std::set<std::string>{"f"});
+    EXPECT_EQ(t.read("f/kept"), "1");
+  }
+  // A write that fails half-way (the file size limit) leaves the old content in place; the
+  // limit is set in a child process of its own.
+  TempFolder t;
+  t.write("f", "old content");
+  const std::string path = t.at("f");
+  EXPECT_EXIT(
+      {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 4096;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        auto r = replace_file(path, std::string(1 << 20, 'x'), AtLink::kWriteThrough);
+        std::exit(!r.ok() && r.error().code == EFBIG ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(t.read("f"), "old content");
+  EXPECT_EQ(t.entries(), std::set<std::string>{"f"});
+}

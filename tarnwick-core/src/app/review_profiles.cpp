@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "tarnwick/base/files.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/core/tree_files.h"
@@ -171,7 +172,7 @@ Result<Unit, AppError> save_review_profile(AppStateInner& state, std::string_vie
   text += trim(instructions);
   text += "\n";
   return change_profile(state, repo, dir, id, true, [&](int folder, const std::string& file) -> Result<Unit, AppError> {
-    auto written = replace_file_at(folder, file, text);
+    auto written = replace_file_at(folder, file, text, AtLink::kReplaceLink);
     if (!written.ok()) return err(io_error(std::move(written).error()));
     return Unit{};
   });

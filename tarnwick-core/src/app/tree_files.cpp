@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 
 #include "tarnwick/base/utf8.h"
 
@@ -136,43 +135,6 @@ std::string_view first_chars(std::string_view text, std::size_t limit) {
     ++chars;
   }
   return text;
-}
-
-Result<Unit, IoError> replace_file_at(int dir, const std::string& name, std::string_view content) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = "." + name + ".tmp" + std::to_string(random() % 1000000000ULL);
-    fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0 && errno != EEXIST) return err(IoError::from_current_errno());
-  }
-  if (fd < 0) return err(IoError::from_errno(EEXIST));
-  auto fail = [&](IoError e) -> Result<Unit, IoError> {
-    ::close(fd);
-    ::unlinkat(dir, temp.c_str(), 0);
-    return err(std::move(e));
-  };
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(IoError::from_current_errno());
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0) return fail(IoError::from_current_errno());
-  if (::close(fd) != 0) {
-    IoError e = IoError::from_current_errno();
-    ::unlinkat(dir, temp.c_str(), 0);
-    return err(e);
-  }
-  if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
-    IoError e = IoError::from_current_errno();
-    ::unlinkat(dir, temp.c_str(), 0);
-    return err(e);
-  }
-  return Unit{};
 }
 
 }  // namespace tarnwick::core

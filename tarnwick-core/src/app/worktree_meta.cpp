@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tarnwick/base/file_replace.h"
+#include "tarnwick/base/files.h"
 #include "tarnwick/base/json.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
@@ -231,7 +231,7 @@ Result<Unit, WorktreeError> write_worktree_metas(const std::string& dir, const W
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
   if (ec) return io_failure(ec.value());
-  auto written = replace_file_content(path, format_worktree_metas(map));
+  auto written = replace_file(path, format_worktree_metas(map), AtLink::kWriteThrough);
   if (!written.ok()) return err(WorktreeError::Io{std::move(written).error()});
   return Unit{};
 }

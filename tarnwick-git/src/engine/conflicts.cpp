@@ -110,7 +110,7 @@ Result<Unit, GitError> resolve_stored(Repository& repo, const std::string& git_p
     std::filesystem::create_directories(std::filesystem::path(full).parent_path(), ec);
     if (ec) return err(GitError::Io{IoError::from_errno(ec.value())});
     // The file is replaced: a symbolic link in its place goes, never written through.
-    auto written = replace_file_no_follow(full, *content);
+    auto written = replace_file(full, *content, AtLink::kReplaceLink);
     if (!written.ok()) return err(GitError::Io{std::move(written).error()});
   } else {
     struct stat st;

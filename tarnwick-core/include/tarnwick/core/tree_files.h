@@ -66,8 +66,4 @@ std::optional<std::string> utf8_text_of(BoundedRead read);
 std::size_t char_count(std::string_view text);
 std::string_view first_chars(std::string_view text, std::size_t limit);
 
-// Replaces `name` in `dir` with `content` as a whole: written to a fresh temporary file in
-// the same folder, then renamed over the name (a link there is replaced, not followed).
-Result<Unit, IoError> replace_file_at(int dir, const std::string& name, std::string_view content);
-
 }  // namespace tarnwick::core
