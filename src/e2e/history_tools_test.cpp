@@ -372,6 +372,15 @@ TEST_F(HistoryToolsE2E, BlameOfAFileAndBlameBeforeACommit) {
   EXPECT_EQ(text(".sheet-subtitle"), "notes.txt");
   EXPECT_EQ(text(".blame-head.uncommitted"), "Línea sin confirmar");
   EXPECT_EQ(count(".blame-line"), 5);
+  // The four commits are a day apart: the oldest block's border is the faintest, the
+  // newest's the strongest, evenly between.
+  Json alphas = s().script(
+      "return [...document.querySelectorAll('.blame-head:not(.uncommitted)')].map(h => {"
+      "  const parts = getComputedStyle(h).borderLeftColor.replace(/^[^(]*\\(|\\)$/g, '').split(',');"
+      "  return parts.length === 4 ? Number(parts[3]) : 1; });");
+  ASSERT_EQ(alphas.size(), 4u) << alphas;
+  for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(alphas[i].get<double>(), 0.25 + 0.2 * i, 0.01) << alphas;
+  EXPECT_EQ(git_output(repo, "log --format=%at -1 HEAD~3"), std::to_string(first_commit_time));
   std::string third = git_output(repo, "log --format=%H --grep='^Commit 3$' -1");
   ASSERT_TRUE(click(".blame-head[data-oid='" + third + "']"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.blame-card')"));

@@ -79,6 +79,12 @@ inline fs::path fresh_home(const std::string& name) {
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
+// When the first commit of a made repository was written (2023-11-14); the further commits
+// of repo_with_remote follow a day apart, so blame and history see commits of different
+// ages. Commits a test makes later are dated now.
+inline constexpr long first_commit_time = 1700000000L;
+inline constexpr long commit_spacing = 86400L;
+
 // A repository in `dir` on "main" with the identity commits need and `files` (path,
 // contents) in its first commit, "Commit 1".
 inline fs::path make_repo(const fs::path& dir, const Files& files = {{"notes.txt", "first line\n"}}) {
@@ -89,7 +95,10 @@ inline fs::path make_repo(const fs::path& dir, const Files& files = {{"notes.txt
   EXPECT_TRUE(run_git(dir, "config user.email t@example.com"));
   for (const auto& [path, text] : files) write_file(dir / path, text);
   EXPECT_TRUE(run_git(dir, "add -A"));
-  EXPECT_TRUE(run_git(dir, "commit -q -m 'Commit 1'"));
+  std::string date = "'@" + std::to_string(first_commit_time) + " +0000' ";
+  EXPECT_TRUE(run_command("GIT_AUTHOR_DATE=" + date + "GIT_COMMITTER_DATE=" + date +
+                          git_command(dir, "commit -q -m 'Commit 1'") + " >/dev/null 2>&1 </dev/null")
+                  .first);
   return dir;
 }
 
@@ -100,12 +109,12 @@ inline fs::path repo_with_remote(const fs::path& root, const std::string& name, 
   fs::path repo = make_repo(root / name);
   fs::path bare = root / (name + "-remote.git");
   if (commits > 1) {
-    // Written in one run of git fast-import, one minute apart.
+    // Written in one run of git fast-import.
     std::string stream, content = "first line\n";
     for (int i = 2; i <= commits; ++i) {
       content += "line " + std::to_string(i) + "\n";
       std::string msg = "Commit " + std::to_string(i) + "\n";
-      stream += "commit refs/heads/main\ncommitter Tester <t@example.com> " + std::to_string(1700000000L + i * 60) +
+      stream += "commit refs/heads/main\ncommitter Tester <t@example.com> " + std::to_string(first_commit_time + (i - 1) * commit_spacing) +
                 " +0000\n";
       stream += "data " + std::to_string(msg.size()) + "\n" + msg;
       if (i == 2) stream += "from refs/heads/main^0\n";
