@@ -41,6 +41,8 @@ TEST(TextBounds, NamesAreBoundedAndErrorsQuoteOnlyAPrefix) {
   const std::string huge(10'000'000, 'n');
   const std::string big(1'000'000, 'b');
   const std::string prefix200 = std::string(199, 'b');
+  const std::string worktree = repo.path().string() + "-worktrees/";
+  const std::string worktrees = repo.git({"worktree", "list", "--porcelain"});
   struct Case {
     std::string command, arguments, expected;  // expected: the whole message, or its start
     bool whole = true;
@@ -60,6 +62,14 @@ TEST(TextBounds, NamesAreBoundedAndErrorsQuoteOnlyAPrefix) {
       {"delete_tag", args(key, R"(,"name":)" + q(big)), kTooLong},
       {"push_tag", args(key, R"(,"remote":"origin","name":)" + q(big)), kTooLong},
       {"fetch_branch", args(key, R"(,"remote":)" + q(big) + R"(,"branch":"main")"), kTooLong},
+      {"create_worktree", args(key, R"(,"path":)" + q(worktree + big) + R"(,"branch":"wt","newBranch":true)"), kTooLong},
+      {"create_worktree", args(key, R"(,"path":)" + q(worktree + std::string(251, 'w')) + R"(,"branch":"wt","newBranch":true)"),
+       kTooLong},
+      {"create_worktree", args(key, R"(,"path":)" + q(worktree + "ok") + R"(,"branch":)" + q(big) + R"(,"newBranch":true)"),
+       kTooLong},
+      {"create_worktree",
+       args(key, R"(,"path":)" + q(worktree + "ok") + R"(,"branch":)" + q("a/" + std::string(251, 'r')) + R"(,"newBranch":false)"),
+       kTooLong},
       // Values quoted in an error text: a 200-byte prefix at most.
       {"push_tag", args(key, R"(,"remote":)" + q("-" + big) + R"(,"name":"v1")"),
        "Invalid reference (can't start with «-»): -" + prefix200 + "\u2026"},
@@ -81,5 +91,7 @@ TEST(TextBounds, NamesAreBoundedAndErrorsQuoteOnlyAPrefix) {
   }
   EXPECT_EQ(fs::file_size(repo.path() / ".git" / "config"), config_size);
   EXPECT_EQ(repo.git({"for-each-ref", "--format=%(refname)"}), refs);
+  EXPECT_EQ(repo.git({"worktree", "list", "--porcelain"}), worktrees);
+  EXPECT_FALSE(fs::exists(worktree));
   EXPECT_EQ(tarnwick::current_locale_code(), "en");
 }

@@ -9,6 +9,7 @@
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/parse.h"
+#include "tarnwick/git/validate.h"
 
 namespace tarnwick::core {
 namespace {
@@ -48,6 +49,14 @@ Result<Unit, WorktreeError> run_change(const std::string& dir, const std::vector
 Result<Unit, WorktreeError> refuse_dash(const std::string& value) {
   if (value.empty() || value.front() != '-') return Unit{};
   return err(WorktreeError::Git{translate("error.worktree.dash", {{"value", value}})});
+}
+
+// A name that git keeps for a new worktree (its folder, its branch): within the bounds of
+// every branch, remote and tag name.
+Result<Unit, WorktreeError> bound_name(const std::string& value) {
+  auto checked = git::check_name_length(value);
+  if (!checked.ok()) return err(from_git(checked.error()));
+  return Unit{};
 }
 
 // The listed worktree that `path` names: the same text, or the same folder once both are
@@ -97,6 +106,8 @@ Result<std::vector<git::WorktreeInfo>, WorktreeError> list_worktrees(const std::
 
 Result<Unit, WorktreeError> create_worktree(const std::string& workdir, const std::string& path,
                                             const std::string& branch, bool new_branch) {
+  TRY(bound_name(path));
+  TRY(bound_name(branch));
   TRY(refuse_dash(branch));
   TRY(refuse_dash(path));
   TRY(refuse_nul(path));
