@@ -12,12 +12,6 @@ using namespace tarnwick::git::test;
 
 namespace {
 
-std::string numbered(int from, int to, const std::string& prefix = "line ") {
-  std::string s;
-  for (int i = from; i <= to; ++i) s += prefix + std::to_string(i) + "\n";
-  return s;
-}
-
 void commit_by(TestRepo& repo, const std::string& author, long time, const std::string& message,
                const testkit::Files& files) {
   const std::string date = "@" + std::to_string(time) + " +0000";
@@ -36,6 +30,23 @@ std::vector<BlameLine> git_blame(const TestRepo& repo, const std::vector<std::st
   for (auto& l : lines)
     if (l.oid == std::string(40, '0')) l = BlameLine{l.lineno, l.content, "", "", "", 0, ""};
   return lines;
+}
+
+// The engine's blame of the working file `path`, checked against git's, and how many of its
+// lines belong to no commit yet.
+struct WorkingBlame {
+  std::vector<BlameLine> lines;
+  int uncommitted = 0;
+};
+WorkingBlame working_blame_as_git(const TestRepo& repo, const std::string& path) {
+  Repository handle = open(repo);
+  auto ours = engine().blame_worktree_file(handle, path);
+  EXPECT_GIT_OK(ours);
+  if (!ours.ok()) return {};
+  EXPECT_EQ(show(*ours), show(git_blame(repo, {"--", path})));
+  WorkingBlame out{*ours};
+  for (const auto& l : *ours) out.uncommitted += l.oid.empty();
+  return out;
 }
 
 // Four commits by different authors, each touching its own part of one file.
@@ -81,13 +92,7 @@ TEST(Blame, WorkingFileWithSeparateLocalEditsAgreesWithGit) {
   t.replace(t.find("line 30\n"), 8, "");
   t += "brand new last line\n";
   repo.write("f.txt", t);
-  Repository handle = open(repo);
-  auto ours = engine().blame_worktree_file(handle, "f.txt");
-  ASSERT_GIT_OK(ours);
-  EXPECT_EQ(show(*ours), show(git_blame(repo, {"--", "f.txt"})));
-  int uncommitted = 0;
-  for (const auto& l : *ours) uncommitted += l.oid.empty();
-  EXPECT_EQ(uncommitted, 3);
+  EXPECT_EQ(working_blame_as_git(repo, "f.txt").uncommitted, 3);
 }
 
 TEST(Blame, LineLimitLineEndsAndFilesWithoutBlame) {
@@ -167,15 +172,10 @@ TEST(Blame, WorkingFileAfterTheRepositorysLineEndingRules) {
     std::string crlf;
     for (int i = 1; i <= 8; ++i) crlf += (i == 4 ? "line four\r\n" : "line " + std::to_string(i) + "\r\n");
     repo.write("f.txt", crlf);
-    Repository handle = open(repo);
-    auto ours = engine().blame_worktree_file(handle, "f.txt");
-    ASSERT_GIT_OK(ours);
-    EXPECT_EQ(show(*ours), show(git_blame(repo, {"--", "f.txt"})));
-    int uncommitted = 0;
-    for (const auto& l : *ours) uncommitted += l.oid.empty();
-    EXPECT_EQ(uncommitted, c.uncommitted);
-    ASSERT_EQ(ours->size(), 8u);
-    EXPECT_EQ((*ours)[3].content, "line four");  // the file's own text, line end removed
+    auto ours = working_blame_as_git(repo, "f.txt");
+    EXPECT_EQ(ours.uncommitted, c.uncommitted);
+    ASSERT_EQ(ours.lines.size(), 8u);
+    EXPECT_EQ(ours.lines[3].content, "line four");  // the file's own text, line end removed
   }
 }
 

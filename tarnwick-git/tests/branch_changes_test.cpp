@@ -13,14 +13,6 @@ using namespace tarnwick::git::test;
 
 namespace {
 
-std::string rev(const TestRepo& repo, const std::string& what) { return trimmed(repo.git({"rev-parse", what})); }
-
-// HEAD's symbolic target, or "detached".
-std::string head_target(const TestRepo& repo) {
-  auto r = repo.git_run({"symbolic-ref", "-q", "HEAD"});
-  return r.code == 0 ? trimmed(r.out) : std::string("detached");
-}
-
 std::string upstream_of(const TestRepo& repo, const std::string& branch) {
   auto r = repo.git_run({"rev-parse", "--abbrev-ref", branch + "@{upstream}"});
   return r.code == 0 ? trimmed(r.out) : std::string("none");
@@ -35,16 +27,7 @@ std::string porcelain(const TestRepo& repo) { return repo.git({"status", "--porc
 // main (a.txt = "main"), remote-tracking branches origin/feature and origin/topic/x one
 // commit further (a.txt = "feature"), with no local branch of either.
 TestRepo with_remote_branches(const std::string& hint) {
-  auto repo = TestRepo::create(hint);
-  repo.commit("root", {{"a.txt", "main\n"}, {"same.txt", "same\n"}});
-  repo.git({"remote", "add", "origin", repo.bare_clone(hint + "-remote").path().string()});
-  repo.git({"checkout", "-q", "-b", "tmp"});
-  repo.commit("feature", {{"a.txt", "feature\n"}});
-  repo.git({"update-ref", "refs/remotes/origin/feature", "HEAD"});
-  repo.git({"update-ref", "refs/remotes/origin/topic/x", "HEAD"});
-  repo.git({"checkout", "-q", "main"});
-  repo.git({"branch", "-q", "-D", "tmp"});
-  return repo;
+  return testkit::with_remote_branches(hint, {{"a.txt", "main\n"}, {"same.txt", "same\n"}}, {"feature", "topic/x"});
 }
 
 }  // namespace
@@ -54,8 +37,8 @@ TEST(SwitchBranch, RemoteTrackingNameMakesATrackingLocalBranch) {
   auto r = open(repo);
 
   ASSERT_GIT_OK(engine().switch_branch(r, "origin/feature"));
-  EXPECT_EQ(head_target(repo), "refs/heads/feature");
-  EXPECT_EQ(rev(repo, "feature"), rev(repo, "origin/feature"));
+  EXPECT_EQ(repo.head_target(), "refs/heads/feature");
+  EXPECT_EQ(repo.rev("feature"), repo.rev("origin/feature"));
   EXPECT_EQ(upstream_of(repo, "feature"), "origin/feature");
   EXPECT_EQ(repo.read("a.txt"), "feature\n");
   EXPECT_EQ(porcelain(repo), "");
@@ -63,11 +46,11 @@ TEST(SwitchBranch, RemoteTrackingNameMakesATrackingLocalBranch) {
   // Again: the local branch exists now and is only checked out.
   ASSERT_GIT_OK(engine().switch_branch(r, "main"));
   ASSERT_GIT_OK(engine().switch_branch(r, "origin/feature"));
-  EXPECT_EQ(head_target(repo), "refs/heads/feature");
+  EXPECT_EQ(repo.head_target(), "refs/heads/feature");
 
   // Everything after the first '/' is the local name.
   ASSERT_GIT_OK(engine().switch_branch(r, "origin/topic/x"));
-  EXPECT_EQ(head_target(repo), "refs/heads/topic/x");
+  EXPECT_EQ(repo.head_target(), "refs/heads/topic/x");
   EXPECT_EQ(upstream_of(repo, "topic/x"), "origin/topic/x");
 }
 
@@ -76,8 +59,8 @@ TEST(SwitchBranch, AnExistingLocalNamesakeIsUsedAsItIs) {
   repo.branch("feature");  // at main's commit, no upstream
   auto r = open(repo);
   ASSERT_GIT_OK(engine().switch_branch(r, "origin/feature"));
-  EXPECT_EQ(head_target(repo), "refs/heads/feature");
-  EXPECT_EQ(rev(repo, "HEAD"), rev(repo, "main"));
+  EXPECT_EQ(repo.head_target(), "refs/heads/feature");
+  EXPECT_EQ(repo.rev("HEAD"), repo.rev("main"));
   EXPECT_EQ(upstream_of(repo, "feature"), "none");
   EXPECT_EQ(repo.read("a.txt"), "main\n");
 }
@@ -94,7 +77,7 @@ TEST(SwitchBranch, OtherRevisionsLeaveHeadDetached) {
   for (const std::string& target : std::vector<std::string>{"v1", "light", first}) {
     ASSERT_GIT_OK(engine().switch_branch(r, "main"));
     ASSERT_GIT_OK(engine().switch_branch(r, target));
-    EXPECT_EQ(head_target(repo), "detached") << target;
+    EXPECT_EQ(repo.head_target(), "detached") << target;
     EXPECT_EQ(repo.head(), first) << target;
     EXPECT_EQ(repo.read("a.txt"), "1\n") << target;
     EXPECT_EQ(porcelain(repo), "") << target;
@@ -112,7 +95,7 @@ TEST(SwitchBranch, RefusalsChangeNothing) {
     auto res = engine().switch_branch(r, name);
     ASSERT_FALSE(res.ok()) << name;
     EXPECT_TRUE(res.error().as<GitError::Git>() != nullptr) << text_of(res.error());
-    EXPECT_EQ(head_target(repo), "refs/heads/main");
+    EXPECT_EQ(repo.head_target(), "refs/heads/main");
   }
   auto nul = engine().switch_branch(r, std::string("ma\0in", 5));
   ASSERT_FALSE(nul.ok());
@@ -125,7 +108,7 @@ TEST(SwitchBranch, RefusalsChangeNothing) {
   ASSERT_FALSE(blocked.ok());
   EXPECT_NE(text_of(blocked.error()).find("prevent"), std::string::npos) << text_of(blocked.error());
   EXPECT_NE(text_of(blocked.error()).find("checkout"), std::string::npos) << text_of(blocked.error());
-  EXPECT_EQ(head_target(repo), "refs/heads/main");
+  EXPECT_EQ(repo.head_target(), "refs/heads/main");
   EXPECT_EQ(repo.head(), head);
   EXPECT_EQ(repo.read("a.txt"), "local change\n");
   EXPECT_TRUE(branch_exists(repo, "feature"));
@@ -135,7 +118,7 @@ TEST(SwitchBranch, RefusalsChangeNothing) {
   repo.git({"checkout", "-q", "--", "a.txt"});
   repo.write("same.txt", "edited\n");
   ASSERT_GIT_OK(engine().switch_branch(r, "feature"));
-  EXPECT_EQ(head_target(repo), "refs/heads/feature");
+  EXPECT_EQ(repo.head_target(), "refs/heads/feature");
   EXPECT_EQ(repo.read("same.txt"), "edited\n");
 }
 
@@ -148,7 +131,7 @@ TEST(SwitchBranch, ABranchNamedLikeATagIsCheckedOutAtItsOwnCommit) {
   repo.git({"reset", "-q", "--hard", "HEAD~1"});
   auto r = open(repo);
   ASSERT_GIT_OK(engine().switch_branch(r, "twin"));
-  EXPECT_EQ(head_target(repo), "refs/heads/twin");
+  EXPECT_EQ(repo.head_target(), "refs/heads/twin");
   EXPECT_EQ(repo.read("a.txt"), "2\n");
   EXPECT_EQ(porcelain(repo), "");
 }
@@ -165,7 +148,7 @@ TEST(SwitchBranch, ABranchOfAnotherWorktreeIsRefusedBeforeAnyFileIsWritten) {
   auto res = engine().switch_branch(r, "elsewhere");
   ASSERT_FALSE(res.ok());
   EXPECT_NE(text_of(res.error()).find("linked repository"), std::string::npos) << text_of(res.error());
-  EXPECT_EQ(head_target(repo), "refs/heads/main");
+  EXPECT_EQ(repo.head_target(), "refs/heads/main");
   EXPECT_EQ(repo.read("a.txt"), "1\n");
   EXPECT_EQ(porcelain(repo), "");
 }
@@ -176,27 +159,27 @@ TEST(CreateBranch, AtHeadWithOrWithoutSwitching) {
   auto r = open(repo);
 
   ASSERT_GIT_OK(engine().create_branch_at_head(r, "quiet", false));
-  EXPECT_EQ(rev(repo, "quiet"), repo.head());
-  EXPECT_EQ(head_target(repo), "refs/heads/main");
+  EXPECT_EQ(repo.rev("quiet"), repo.head());
+  EXPECT_EQ(repo.head_target(), "refs/heads/main");
 
   // Staged and unstaged changes survive the switch to the new branch.
   repo.write("a.txt", "staged\n").add({"a.txt"});
   repo.write("b.txt", "unstaged\n");
   const std::string before = porcelain(repo);
   ASSERT_GIT_OK(engine().create_branch_at_head(r, "work", true));
-  EXPECT_EQ(head_target(repo), "refs/heads/work");
+  EXPECT_EQ(repo.head_target(), "refs/heads/work");
   EXPECT_EQ(porcelain(repo), before);
   EXPECT_EQ(repo.read("b.txt"), "unstaged\n");
 
   // An existing name: libgit2's refusal, the branch untouched, nothing switched.
   repo.git({"update-ref", "refs/heads/quiet", "HEAD"});
-  const std::string quiet = rev(repo, "quiet");
+  const std::string quiet = repo.rev("quiet");
   auto again = engine().create_branch_at_head(r, "main", true);
   ASSERT_FALSE(again.ok());
   EXPECT_NE(text_of(again.error()).find("a reference with that name already exists."), std::string::npos)
       << text_of(again.error());
-  EXPECT_EQ(head_target(repo), "refs/heads/work");
-  EXPECT_EQ(rev(repo, "quiet"), quiet);
+  EXPECT_EQ(repo.head_target(), "refs/heads/work");
+  EXPECT_EQ(repo.rev("quiet"), quiet);
 
   auto bad = engine().create_branch_at_head(r, "-dash", false);
   ASSERT_FALSE(bad.ok());
@@ -262,10 +245,8 @@ TEST(CompareBranch, TheCommitsOnEachSideAsGitListsThem) {
     return s;
   };
   auto git_ids = [&](const std::string& range) {
-    std::set<std::string> s;
-    std::istringstream in(repo.git({"rev-list", range}));
-    for (std::string l; std::getline(in, l);) s.insert(l);
-    return s;
+    const auto ids = lines(repo.git({"rev-list", range}));
+    return std::set<std::string>(ids.begin(), ids.end());
   };
 
   auto cmp = engine().compare_branch(r, "long");
@@ -303,7 +284,7 @@ TEST(TagChanges, AnnotatedAndLightweightOnTheExactObject) {
   auto repo = TestRepo::create("tag-create");
   repo.commit("one", {{"a.txt", "1\n"}});
   const std::string head = repo.head();
-  const std::string tree = rev(repo, "HEAD^{tree}");
+  const std::string tree = repo.rev("HEAD^{tree}");
   auto r = open(repo);
 
   ASSERT_GIT_OK(engine().create_tag_at(r, "empty-message", head, std::string()));
@@ -317,7 +298,7 @@ TEST(TagChanges, AnnotatedAndLightweightOnTheExactObject) {
   std::string upper = tree;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   ASSERT_GIT_OK(engine().create_tag_at(r, "of-tree", upper, std::nullopt));
-  EXPECT_EQ(rev(repo, "of-tree"), tree);
+  EXPECT_EQ(repo.rev("of-tree"), tree);
 
   struct Case {
     std::string name, oid;

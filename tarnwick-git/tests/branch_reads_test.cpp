@@ -21,15 +21,6 @@ std::string show(const std::vector<BranchInfo>& list) {
   return s;
 }
 
-std::vector<std::string> lines(const std::string& out) {
-  std::vector<std::string> v;
-  std::istringstream in(out);
-  std::string l;
-  while (std::getline(in, l))
-    if (!l.empty()) v.push_back(l);
-  return v;
-}
-
 // A repository whose refs/remotes hold `names` (remote/branch), all at HEAD.
 void remote_refs(const TestRepo& repo, const std::vector<std::string>& names) {
   for (const auto& n : names) repo.git({"update-ref", "refs/remotes/" + n, "HEAD"});

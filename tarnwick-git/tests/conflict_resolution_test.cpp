@@ -19,12 +19,10 @@ namespace {
 // bin (side's version holds zero bytes); the merge of side stops on all three.
 TestRepo merge_stopped() {
   auto repo = TestRepo::create("resolve");
-  repo.commit("base", {{"src/a.txt", "1\n2\n3\n"}, {"d.txt", "keep\n"}, {"ok.txt", "ok\n"}});
-  repo.git({"checkout", "-q", "-b", "side"});
-  repo.git({"rm", "-q", "d.txt"});
-  repo.commit("side", {{"src/a.txt", "1\nside\n3\n"}, {"bin", std::string("\x00\x01\xff", 3)}});
-  repo.git({"checkout", "-q", "main"});
-  repo.commit("main", {{"src/a.txt", "1\nmain\n3\n"}, {"d.txt", "changed\n"}, {"bin", "main\n"}});
+  repo.fork({.base = {{"src/a.txt", "1\n2\n3\n"}, {"d.txt", "keep\n"}, {"ok.txt", "ok\n"}},
+             .removed = {"d.txt"},
+             .side = {{"src/a.txt", "1\nside\n3\n"}, {"bin", std::string("\x00\x01\xff", 3)}},
+             .main = {{"src/a.txt", "1\nmain\n3\n"}, {"d.txt", "changed\n"}, {"bin", "main\n"}}});
   repo.git_run({"merge", "--no-edit", "side"});
   return repo;
 }
@@ -240,11 +238,9 @@ TEST(ContinueOperation, FinishesEachKindWithGitsOwnContinue) {
   };
   for (const auto& c : cases) {
     auto repo = TestRepo::create(std::string("continue-") + c.kind);
-    repo.commit("base", {{"src/a.txt", "1\n2\n3\n"}});
-    repo.git({"checkout", "-q", "-b", "side"});
-    repo.commit("side", {{"src/a.txt", "1\nside\n3\n"}});
-    repo.git({"checkout", "-q", "main"});
-    repo.commit("main", {{"src/a.txt", "1\nmain\n3\n"}});
+    repo.fork({.base = {{"src/a.txt", "1\n2\n3\n"}},
+               .side = {{"src/a.txt", "1\nside\n3\n"}},
+               .main = {{"src/a.txt", "1\nmain\n3\n"}}});
     c.start(repo);
     auto handle = open(repo);
     ASSERT_EQ(*engine().operation_in_progress(handle), c.kind);
@@ -303,11 +299,9 @@ TEST(AbortOperation, EachKindGoesBackToWhereItStarted) {
   };
   for (const auto& c : cases) {
     auto repo = TestRepo::create(std::string("abort-") + c.kind);
-    repo.commit("base", {{"src/a.txt", "1\n2\n3\n"}});
-    repo.git({"checkout", "-q", "-b", "side"});
-    repo.commit("side", {{"src/a.txt", "1\nside\n3\n"}});
-    repo.git({"checkout", "-q", "main"});
-    repo.commit("main", {{"src/a.txt", "1\nmain\n3\n"}});
+    repo.fork({.base = {{"src/a.txt", "1\n2\n3\n"}},
+               .side = {{"src/a.txt", "1\nside\n3\n"}},
+               .main = {{"src/a.txt", "1\nmain\n3\n"}}});
     // Where each operation starts from: a rebase from side, a revert from the later commit.
     std::string branch = std::string(c.kind) == "rebase" ? "side" : "main";
     if (std::string(c.kind) == "revert") repo.commit("later", {{"src/a.txt", "1\nlater\n3\n"}});

@@ -21,13 +21,10 @@ namespace {
 // bin changed on both with side's version holding a zero as its very last byte.
 TestRepo diverged() {
   auto repo = TestRepo::create();
-  repo.commit("base", {{"a.txt", "1\n2\n3\n"}, {"d.txt", "keep\n"}, {"bin", "text\n"}});
-  repo.git({"checkout", "-q", "-b", "side"});
-  repo.git({"rm", "-q", "d.txt"});
-  repo.commit("side", {{"a.txt", "1\nside\n3\n"}, {"n.txt", "side new\n"}, {"bin", std::string("\x01\x02\x00", 3)}});
-  repo.git({"checkout", "-q", "main"});
-  repo.commit("main", {{"a.txt", "1\nmain\n3\n"}, {"d.txt", "keep changed\n"}, {"n.txt", "main new\n"},
-                       {"bin", "main\n"}});
+  repo.fork({.base = {{"a.txt", "1\n2\n3\n"}, {"d.txt", "keep\n"}, {"bin", "text\n"}},
+             .removed = {"d.txt"},
+             .side = {{"a.txt", "1\nside\n3\n"}, {"n.txt", "side new\n"}, {"bin", std::string("\x01\x02\x00", 3)}},
+             .main = {{"a.txt", "1\nmain\n3\n"}, {"d.txt", "keep changed\n"}, {"n.txt", "main new\n"}, {"bin", "main\n"}}});
   return repo;
 }
 
@@ -137,11 +134,7 @@ TEST(Conflicts, EntriesOfAMergeCarryEachSideAsItIs) {
 TEST(Conflicts, InvalidUtf8IsReplacedAndNothingIsCut) {
   auto repo = TestRepo::create();
   std::string big(300000, 'x');
-  repo.commit("base", {{"a.txt", "base\n"}});
-  repo.git({"checkout", "-q", "-b", "side"});
-  repo.commit("side", {{"a.txt", big + "\xff\n"}});
-  repo.git({"checkout", "-q", "main"});
-  repo.commit("main", {{"a.txt", "caf\xc3\xa9 \xc3\n"}});
+  repo.fork({.base = {{"a.txt", "base\n"}}, .side = {{"a.txt", big + "\xff\n"}}, .main = {{"a.txt", "caf\xc3\xa9 \xc3\n"}}});
   repo.git_run({"merge", "--no-edit", "side"});
   auto handle = open(repo);
   auto list = engine().conflict_entries(handle);

@@ -11,12 +11,6 @@ using namespace tarnwick::git::test;
 
 namespace {
 
-std::string numbered(int from, int to, const std::string& prefix = "line ") {
-  std::string s;
-  for (int i = from; i <= to; ++i) s += prefix + std::to_string(i) + "\n";
-  return s;
-}
-
 std::vector<std::string> diff_args(bool staged, Context context) {
   std::vector<std::string> args{"-c", "core.quotePath=false", "diff", "--no-color", "--no-ext-diff", "--no-renames"};
   if (staged) args.push_back("--cached");

@@ -10,8 +10,12 @@
 
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/records.h"
+#include "tarnwick/git/testkit.h"
 
 namespace tarnwick::git::test {
+
+using testkit::split;
+using testkit::split_nul;
 
 // "git diff -U<n> --no-color --no-ext-diff" as the engine's records. Paths come from the
 // "diff --git" line (names without quoting characters only); a "Binary files" notice marks
@@ -20,12 +24,7 @@ inline std::vector<FileDiff> parse_unified(const std::string& out) {
   std::vector<FileDiff> files;
   std::uint32_t old_no = 0, new_no = 0;
   bool in_hunk = false;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    std::string line = out.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& line : split(out, '\n')) {
     if (line.rfind("diff --git ", 0) == 0) {
       // "diff --git a/<p> b/<p>": both halves are equal without renames.
       std::string rest = line.substr(11);
@@ -87,18 +86,6 @@ inline std::string show(const std::vector<FileDiff>& files) {
     }
   }
   return s.str();
-}
-
-inline std::vector<std::string> split_nul(const std::string& s) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t end = s.find('\0', start);
-    if (end == std::string::npos) end = s.size();
-    parts.push_back(s.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
 }
 
 // "git status --porcelain=v2 -z --untracked-files=all" as the engine's records: one per
@@ -172,12 +159,7 @@ inline std::vector<BlameLine> parse_blame_porcelain(const std::string& out) {
   std::vector<BlameLine> lines;
   std::string current;
   std::uint32_t final_no = 0;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    std::string line = out.substr(start, end - start);
-    start = end + 1;
+  for (const std::string& line : split(out, '\n')) {
     if (line.empty()) continue;
     if (line[0] == '\t') {
       std::string content = line.substr(1);

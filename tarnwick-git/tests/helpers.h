@@ -1,5 +1,6 @@
 #pragma once
-// Shared by the engine tests: the engine, and opening a test repository with it.
+// Shared by the engine tests: the engine, opening a test repository with it, and the test
+// kit's repositories and helpers.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,8 +13,13 @@
 
 namespace tarnwick::git::test {
 
+using testkit::Fork;
 using testkit::GitShim;
+using testkit::lines;
+using testkit::Linked;
+using testkit::split_nul;
 using testkit::TestRepo;
+using testkit::trimmed;
 
 inline DefaultGitEngine& engine() {
   static DefaultGitEngine e;
@@ -85,8 +91,10 @@ class PlantedPrograms {
   std::filesystem::path marks_;
 };
 
-inline std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+// "line 1\n" .. "line N\n" (or another prefix), numbered from `from` to `to`.
+inline std::string numbered(int from, int to, const std::string& prefix = "line ") {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += prefix + std::to_string(i) + "\n";
   return s;
 }
 

@@ -19,15 +19,6 @@ std::string show(const std::vector<TagInfo>& tags) {
   return s;
 }
 
-std::vector<std::string> lines(const std::string& out) {
-  std::vector<std::string> v;
-  std::istringstream in(out);
-  std::string l;
-  while (std::getline(in, l))
-    if (!l.empty()) v.push_back(l);
-  return v;
-}
-
 // What git says of each tag, in git's descending refname order: the commit it leads to, or
 // for a tag object that leads to none, the object it names directly; the message trimmed.
 std::string git_tags(const TestRepo& repo) {

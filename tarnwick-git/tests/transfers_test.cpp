@@ -30,24 +30,6 @@ std::vector<std::string> after_prefix(const GitShim::Call& call) {
   return {call.argv.begin() + prefix.size() + 1, call.argv.end()};
 }
 
-std::string ls_remote(const TestRepo& remote, const std::string& ref) {
-  auto out = remote.git_run({"rev-parse", "--verify", "-q", ref});
-  return out.code == 0 ? trimmed(out.out) : "";
-}
-
-// A repository with `origin` pointing at a bare clone of it, main tracking origin/main.
-struct Linked {
-  TestRepo local = TestRepo::create("local");
-  TestRepo remote = [this] {
-    local.commit("root", {{"a.txt", "1\n"}});
-    auto r = local.bare_clone("origin");
-    local.git({"remote", "add", "origin", r.path().string()});
-    local.git({"fetch", "-q", "origin"});
-    local.git({"branch", "-q", "--set-upstream-to=origin/main", "main"});
-    return r;
-  }();
-};
-
 }  // namespace
 
 TEST(Transfers, RunTheRightGitCommandLines) {
@@ -122,7 +104,7 @@ TEST(Transfers, PushFetchPullAndDeleteAgreeWithGit) {
   l.local.git({"checkout", "-q", "-b", "topic"});
   l.local.commit("topic work", {{"t.txt", "t\n"}});
   ASSERT_GIT_OK(engine().push_branch(handle, "origin", "topic", false));
-  EXPECT_EQ(ls_remote(l.remote, "refs/heads/topic"), l.local.head());
+  EXPECT_EQ(l.remote.ref_id("refs/heads/topic"), l.local.head());
   EXPECT_EQ(trimmed(l.local.git({"rev-parse", "--abbrev-ref", "topic@{upstream}"})), "origin/topic");
 
   // A rewritten branch: the plain push is refused with git's words, the lease-guarded one passes.
@@ -131,7 +113,7 @@ TEST(Transfers, PushFetchPullAndDeleteAgreeWithGit) {
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(failure_text(refused).find("rejected"), std::string::npos) << failure_text(refused);
   ASSERT_GIT_OK(engine().push_branch(handle, "origin", "topic", true));
-  EXPECT_EQ(ls_remote(l.remote, "refs/heads/topic"), l.local.head());
+  EXPECT_EQ(l.remote.ref_id("refs/heads/topic"), l.local.head());
 
   // Someone else pushes to main; fetch with prune sees it and drops a branch deleted there.
   fs::path other_dir = testkit::IsolatedEnv::get().new_folder("other");
@@ -167,9 +149,9 @@ TEST(Transfers, PushFetchPullAndDeleteAgreeWithGit) {
   ASSERT_GIT_OK(engine().push_branch(handle, "origin", "main", false));
   l.local.git({"push", "-q", "origin", "main:gone", "main:refs/tags/gone"});
   ASSERT_GIT_OK(engine().delete_remote_branch_ref(handle, "origin", "gone"));
-  EXPECT_EQ(ls_remote(l.remote, "refs/heads/gone"), "");
+  EXPECT_EQ(l.remote.ref_id("refs/heads/gone"), "");
   ASSERT_GIT_OK(engine().delete_remote_branch_ref(handle, "origin", "gone"));
-  EXPECT_EQ(ls_remote(l.remote, "refs/tags/gone"), l.local.head());
+  EXPECT_EQ(l.remote.ref_id("refs/tags/gone"), l.local.head());
 }
 
 TEST(Transfers, TagsArePublishedListedAndDeletedOnTheRemote) {
@@ -188,7 +170,7 @@ TEST(Transfers, TagsArePublishedListedAndDeletedOnTheRemote) {
     from_git.emplace_back(line.substr(line.find("refs/tags/") + 10));
   EXPECT_EQ(*names, from_git);
   EXPECT_EQ(*names, (std::vector<std::string>{"release/2.0", "v1.0"}));
-  EXPECT_EQ(ls_remote(l.remote, "refs/tags/release/2.0"), trimmed(l.local.git({"rev-parse", "release/2.0"})));
+  EXPECT_EQ(l.remote.ref_id("refs/tags/release/2.0"), trimmed(l.local.git({"rev-parse", "release/2.0"})));
 
   ASSERT_GIT_OK(engine().delete_remote_tag_ref(handle, "origin", "v1.0"));
   EXPECT_EQ(*engine().list_remote_tags(handle, "origin"), (std::vector<std::string>{"release/2.0"}));

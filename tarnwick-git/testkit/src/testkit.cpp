@@ -9,35 +9,17 @@
 #include <stdexcept>
 
 #include "tarnwick/base/process.h"
+#include "tarnwick/base/text.h"
 
 namespace tarnwick::git::testkit {
 namespace {
 
-void write_file(const fs::path& p, const std::string& contents) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write " + p.string());
-  out << contents;
-}
-
-std::string read_file(const fs::path& p) {
+std::string read_existing(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + p.string());
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::vector<std::string> split_nul(const std::string& s) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start < s.size()) {
-    std::size_t end = s.find('\0', start);
-    if (end == std::string::npos) end = s.size();
-    parts.push_back(s.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
 }
 
 void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
@@ -54,6 +36,41 @@ exec "$TARNWICK_REAL_GIT" "$@" < "$d/stdin"
 )";
 
 }  // namespace
+
+void write_file(const fs::path& p, const std::string& bytes) {
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> v;
+  for (auto l : split_fields(text, '\n'))
+    if (!l.empty()) v.emplace_back(l);
+  return v;
+}
+
+std::vector<std::string> split(const std::string& text, char sep) {
+  const auto fields = split_fields(text, sep);
+  return {fields.begin(), fields.end()};
+}
+
+std::vector<std::string> hardened_prefix(const std::string& root) {
+  return {"-c", "protocol.ext.allow=never", "-c", "protocol.fd.allow=never", "-C", root};
+}
 
 struct EnvOwner {
   IsolatedEnv* env = nullptr;
@@ -220,19 +237,65 @@ TestRepo& TestRepo::branch(const std::string& name) {
 
 std::string TestRepo::git(const std::vector<std::string>& args) const { return testkit::git(dir_, args); }
 GitRun TestRepo::git_run(const std::vector<std::string>& args) const { return testkit::git_run(dir_, args); }
-std::string TestRepo::read(const std::string& rel) const { return read_file(dir_ / rel); }
+std::string TestRepo::read(const std::string& rel) const { return read_existing(dir_ / rel); }
 bool TestRepo::exists(const std::string& rel) const { return fs::exists(fs::symlink_status(dir_ / rel)); }
 
-std::string TestRepo::head() const {
-  std::string out = git({"rev-parse", "HEAD"});
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+std::string TestRepo::head() const { return rev("HEAD"); }
+
+std::string TestRepo::rev(const std::string& what) const { return trimmed(git({"rev-parse", what})); }
+
+std::string TestRepo::ref_id(const std::string& ref) const {
+  auto r = git_run({"rev-parse", "--verify", "-q", ref});
+  return r.code == 0 ? trimmed(r.out) : "";
+}
+
+std::string TestRepo::head_target() const {
+  auto r = git_run({"symbolic-ref", "-q", "HEAD"});
+  return r.code == 0 ? trimmed(r.out) : std::string("detached");
+}
+
+TestRepo& TestRepo::fork(const Fork& f) {
+  commit("base", f.base);
+  git({"checkout", "-q", "-b", f.branch});
+  if (!f.removed.empty()) {
+    std::vector<std::string> args{"rm", "-q", "--"};
+    args.insert(args.end(), f.removed.begin(), f.removed.end());
+    git(args);
+  }
+  commit(f.side_message, f.side);
+  git({"checkout", "-q", "main"});
+  return commit(f.main_message, f.main);
 }
 
 TestRepo TestRepo::bare_clone(const std::string& hint) const {
   fs::path dest = IsolatedEnv::get().new_folder(hint) / "remote.git";
   testkit::git(dir_, {"clone", "-q", "--bare", dir_.string(), dest.string()});
   return TestRepo(fs::canonical(dest));
+}
+
+TestRepo TestRepo::clone(const std::string& hint) const {
+  TestRepo copy(IsolatedEnv::get().new_folder(hint));
+  testkit::git(copy.path().parent_path(), {"clone", "-q", dir_.string(), copy.path().string()});
+  return copy;
+}
+
+Linked::Linked(const std::string& local_hint, const std::string& remote_hint)
+    : local(TestRepo::create(local_hint)), remote(local.commit("root", {{"a.txt", "1\n"}}).bare_clone(remote_hint)) {
+  local.git({"remote", "add", "origin", remote.path().string()});
+  local.git({"fetch", "-q", "origin"});
+  local.git({"branch", "-q", "--set-upstream-to=origin/main", "main"});
+}
+
+TestRepo with_remote_branches(const std::string& hint, const Files& root, const std::vector<std::string>& names) {
+  auto repo = TestRepo::create(hint);
+  repo.commit("root", root);
+  repo.git({"remote", "add", "origin", repo.bare_clone(hint + "-remote").path().string()});
+  repo.git({"checkout", "-q", "-b", "tmp"});
+  repo.commit("feature", {{"a.txt", "feature\n"}});
+  for (const auto& n : names) repo.git({"update-ref", "refs/remotes/origin/" + n, "HEAD"});
+  repo.git({"checkout", "-q", "main"});
+  repo.git({"branch", "-q", "-D", "tmp"});
+  return repo;
 }
 
 // GitShim
@@ -260,9 +323,9 @@ std::vector<GitShim::Call> GitShim::calls() const {
   std::vector<Call> out;
   for (const auto& d : dirs) {
     Call c;
-    c.argv = split_nul(read_file(d / "argv"));
-    c.input = read_file(d / "stdin");
-    for (const auto& kv : split_nul(read_file(d / "env"))) {
+    c.argv = split_nul(read_existing(d / "argv"));
+    c.input = read_existing(d / "stdin");
+    for (const auto& kv : split_nul(read_existing(d / "env"))) {
       auto eq = kv.find('=');
       if (eq != std::string::npos) c.env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }

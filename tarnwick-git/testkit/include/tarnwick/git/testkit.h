@@ -51,6 +51,33 @@ std::string git(const fs::path& cwd, const std::vector<std::string>& args);
 
 using Files = std::vector<std::pair<std::string, std::string>>;  // path, contents
 
+// Plain files for the tests: writing makes the missing folders and throws when it fails;
+// reading answers "" for a file that cannot be read.
+void write_file(const fs::path& path, const std::string& bytes);
+std::string read_file(const fs::path& path);
+// `s` without its closing line ends (git's output of one value).
+std::string trimmed(std::string s);
+// The lines of `text` that are not empty.
+std::vector<std::string> lines(const std::string& text);
+// The fields of `text` between the separators `sep`; no empty field after the last one.
+std::vector<std::string> split(const std::string& text, char sep);
+// The fields of a NUL-separated text (git's -z output).
+inline std::vector<std::string> split_nul(const std::string& text) { return split(text, '\0'); }
+// The arguments every git the program starts begins with, for the repository at `root`.
+std::vector<std::string> hardened_prefix(const std::string& root);
+
+// Two lines of history from one commit: `base` is committed on main, the branch `branch`
+// made there removes `removed` (git rm) and commits `side`, then main commits `main`.
+// The repository ends on main.
+struct Fork {
+  Files base;
+  std::string branch = "side";
+  std::vector<std::string> removed;
+  Files side;
+  Files main;
+  std::string side_message = "side", main_message = "main";
+};
+
 // A repository built step by step: TestRepo::init(dir).commit("first", {{"a.txt", "1\n"}}).
 class TestRepo {
  public:
@@ -77,13 +104,34 @@ class TestRepo {
   std::string read(const std::string& rel) const;
   bool exists(const std::string& rel) const;
   std::string head() const;  // git rev-parse HEAD
+  // The id `what` names (git rev-parse); throws when git names none.
+  std::string rev(const std::string& what) const;
+  // The id a ref names as git sees it, "" when it names none.
+  std::string ref_id(const std::string& ref) const;
+  // The ref HEAD points at, or "detached".
+  std::string head_target() const;
+  // The branches of a Fork, committed on top of what this repository holds.
+  TestRepo& fork(const Fork& fork);
 
   // A bare clone next to this repository (a remote to push to and clone from).
   TestRepo bare_clone(const std::string& hint = "remote") const;
+  // A working clone of this repository in a fresh folder.
+  TestRepo clone(const std::string& hint = "clone") const;
 
  private:
   fs::path dir_;
 };
+
+// A repository with one commit (a.txt = "1\n") and "origin" pointing at a bare clone of it,
+// main tracking origin/main.
+struct Linked {
+  explicit Linked(const std::string& local_hint = "local", const std::string& remote_hint = "origin");
+  TestRepo local, remote;
+};
+
+// main holding `root`, "origin" a bare clone of that, and the remote-tracking branches
+// origin/`names` one commit further (a.txt = "feature\n") with no local branch of any.
+TestRepo with_remote_branches(const std::string& hint, const Files& root, const std::vector<std::string>& names);
 
 // The "git" that the program finds first on PATH: records every run, then runs the real git.
 class GitShim {
