@@ -13,22 +13,10 @@
 #include "tarnwick/git/testkit.h"
 
 using namespace tarnwick;
-using tarnwick::git::testkit::TestRepo;
-using tarnwick::testing::Harness;
-using tarnwick::testing::open_repo;
-using tarnwick::testing::LoopbackServer;
-using tarnwick::testing::Piece;
-using tarnwick::testing::Received;
-using tarnwick::testing::Reply;
-using tarnwick::testing::args;
-using tarnwick::testing::expect_operation_error;
+using namespace tarnwick::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string q(const std::string& s) { return json_quote(s); }
-
-std::string open(Harness& h, const fs::path& path) { return open_repo(h, path.string()); }
 
 void use_server(Harness& h, const LoopbackServer& server) {
   Json args = {{"protocol", "openai"}, {"baseUrl", server.url("/v1")}, {"model", "m"}, {"apiKey", "k"}};
@@ -61,7 +49,7 @@ TEST(GenerateCommitMessage, SendsTheStagedPatchAndCleansTheReply) {
   repo.commit("base", {{"a.txt", "uno\n"}});
   repo.write("a.txt", "uno\ndos\n").write("nuevo.txt", "hola\n").write("sin_preparar.txt", "x\n");
   repo.add({"a.txt", "nuevo.txt"});
-  const std::string key = open(h, repo.path());
+  const std::string key = open_repo(h, repo);
 
   LoopbackServer server([](const Received&) {
     return Reply::json(200, completion("<think>pienso</think>\nClaro, aquí está:\n\n```\nResumen: feat(core): añade "
@@ -104,7 +92,7 @@ TEST(GenerateCommitMessage, FailuresInOrder) {
   Harness h;
   auto repo = TestRepo::create("aicommitfail");
   repo.commit("base", {{"a.txt", "uno\n"}});
-  const std::string key = open(h, repo.path());
+  const std::string key = open_repo(h, repo);
 
   auto not_open = h.dispatch("generate_commit_message", commit_args("/no/such/repo", false));
   EXPECT_FALSE(not_open.ok);
@@ -140,7 +128,7 @@ TEST(GenerateCommitMessage, SlowProvidersDoNotHoldUpOtherCommands) {
   auto repo = TestRepo::create("aicommitslow");
   repo.commit("base", {{"a.txt", "uno\n"}});
   repo.write("a.txt", "dos\n").add({"a.txt"});
-  const std::string key = open(h, repo.path());
+  const std::string key = open_repo(h, repo);
   std::atomic<bool> release{false};
   LoopbackServer server([&](const Received&) {
     for (int i = 0; i < 6000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -281,7 +269,7 @@ TEST(ExplainDiff, ACommitOrTheStagedChangesAskedAndStreamed) {
   repo.commit("token", {{"cfg.js", "const t = '" + github_token() + "';\n"}});
   const std::string oid = repo.head();
   repo.write("a.txt", "uno\ndos\n").add({"a.txt"});
-  const std::string key = open(h, repo.path());
+  const std::string key = open_repo(h, repo);
 
   LoopbackServer server([](const Received& r) {
     if (r.body.find("\"stream\":true") != std::string::npos)
@@ -339,7 +327,7 @@ TEST(ExplainConflict, TheThreeVersionsOfAMergeConflict) {
                          {"big.txt", "small\n"}});
   repo.git({"checkout", "-q", "main"});
   EXPECT_NE(repo.git_run({"merge", "-q", "other"}).code, 0);
-  const std::string key = open(h, repo.path());
+  const std::string key = open_repo(h, repo);
 
   LoopbackServer server([](const Received& r) {
     if (r.body.find("\"stream\":true") != std::string::npos)
@@ -380,7 +368,7 @@ TEST(PrDescription, TheBranchAheadOfTheDefaultBranch) {
   repo.git({"checkout", "-q", "-b", "feature"});
   repo.commit("feat: login\n\nUses key " + aws_key() + "\n", {{"login.txt", "form\n"}});
   repo.commit("fix: typo", {{"a.txt", "uno!\n"}});
-  const std::string key = open(h, repo.path());
+  const std::string key = open_repo(h, repo);
   LoopbackServer server([](const Received&) { return Reply::json(200, completion("Título\n\n## Resumen")); });
   use_server(h, server);
 
@@ -416,7 +404,7 @@ TEST(ReviewStaged, FindingsGuidelinesAndTheReplyShapes) {
   repo.write("AGENTS.md", "Never log tokens like " + github_token() + ".\n");
   repo.symlink("CLAUDE.md", outside.file("notes.md").string());
   repo.write("app.js", "login();\nconst password = 'hunter2';\n").add({"app.js"});
-  const std::string key = open(h, repo.path());
+  const std::string key = open_repo(h, repo);
 
   std::string reply;
   LoopbackServer server([&](const Received&) { return Reply::json(200, completion(reply)); });
@@ -462,7 +450,7 @@ TEST(ReviewProfileCommands, SaveListAndDeleteThroughTheDispatcher) {
   Harness h;
   auto repo = TestRepo::create("profilecmds");
   repo.commit("base", {{"a.txt", "x\n"}});
-  const std::string key = open(h, repo.path());
+  const std::string key = open_repo(h, repo);
   auto outside = TestRepo::create("elsewhere");
 
   ASSERT_TRUE(h.dispatch("save_review_profile",
@@ -492,7 +480,7 @@ TEST(AiTasks, EightSlowCallsLeaveTheOtherCommandsAnswering) {
   repo.git({"checkout", "-q", "-b", "topic"});
   repo.commit("topic", {{"a.txt", "dos\n"}});
   repo.write("a.txt", "tres\n").add({"a.txt"});
-  const std::string key = open(h, repo.path());
+  const std::string key = open_repo(h, repo);
   std::atomic<bool> release{false};
   LoopbackServer server([&](const Received& r) {
     for (int i = 0; i < 6000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -10,42 +10,20 @@
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/git/testkit.h"
 
-using tarnwick::Json;
-using tarnwick::testing::CallResult;
-using tarnwick::testing::Harness;
-using tarnwick::testing::open_repo;
-using tarnwick::testing::q;
-using tarnwick::testing::args;
-using tarnwick::testing::expect_operation_error;
-using tarnwick::git::testkit::GitShim;
-using tarnwick::git::testkit::TestRepo;
+using namespace tarnwick::testing;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string open(Harness& h, const fs::path& path) { return open_repo(h, path.string()); }
-
-void expect_null(const CallResult& r) {
-  EXPECT_TRUE(r.ok) << r.json_text;
-  EXPECT_EQ(r.json_text, "null");
-}
-
 // A merge of side stopped on src/a.txt (changed on both) and d.txt (deleted by side).
 TestRepo merge_stopped() {
   auto repo = TestRepo::create("conflictres");
-  repo.commit("base", {{"src/a.txt", "1\n2\n3\n"}, {"d.txt", "keep\n"}});
-  repo.git({"checkout", "-q", "-b", "side"});
-  repo.git({"rm", "-q", "d.txt"});
-  repo.commit("side", {{"src/a.txt", "1\nside\n3\n"}});
-  repo.git({"checkout", "-q", "main"});
-  repo.commit("main", {{"src/a.txt", "1\nmain\n3\n"}, {"d.txt", "changed\n"}});
+  repo.fork({.base = {{"src/a.txt", "1\n2\n3\n"}, {"d.txt", "keep\n"}},
+             .removed = {"d.txt"},
+             .side = {{"src/a.txt", "1\nside\n3\n"}},
+             .main = {{"src/a.txt", "1\nmain\n3\n"}, {"d.txt", "changed\n"}}});
   repo.git_run({"merge", "--no-edit", "side"});
   return repo;
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
 }
 
 }  // namespace
@@ -54,7 +32,7 @@ TEST(ConflictResolutionCommands, AMergeResolvedFileByFileThenContinued) {
   tarnwick::set_locale("en");
   Harness h;
   auto repo = merge_stopped();
-  const std::string key = open(h, repo.path());
+  const std::string key = open_repo(h, repo);
   const std::string main_before = trimmed(repo.head());
 
   // The content the page sends, for the path written with a backslash.
@@ -94,7 +72,7 @@ TEST(ConflictResolutionCommands, ContentNullOrMissingDeletesAndFromDiskStagesAsI
   Harness h;
   for (const char* content : {R"(,"content":null)", ""}) {
     auto repo = merge_stopped();
-    const std::string key = open(h, repo.path());
+    const std::string key = open_repo(h, repo);
     expect_null(h.dispatch("resolve_conflict", args(key, std::string(R"(,"path":"src/a.txt")") + content)));
     EXPECT_FALSE(repo.exists("src/a.txt"));
     EXPECT_EQ(repo.git({"ls-files", "-s", "--", "src/a.txt"}), "");
@@ -106,7 +84,7 @@ TEST(ConflictResolutionCommands, ContentNullOrMissingDeletesAndFromDiskStagesAsI
     EXPECT_EQ(repo.git({"ls-files", "-u"}), "");
   }
   auto repo = merge_stopped();
-  const std::string key = open(h, repo.path());
+  const std::string key = open_repo(h, repo);
   repo.remove("d.txt");
   expect_operation_error(h.dispatch("resolve_conflict_from_disk", args(key, R"(,"path":"d.txt")")),
                          "Path encoding error: d.txt");
@@ -116,7 +94,7 @@ TEST(ConflictResolutionCommands, PathsThatNameNoConflictChangeNothing) {
   tarnwick::set_locale("en");
   Harness h;
   auto repo = merge_stopped();
-  const std::string key = open(h, repo.path());
+  const std::string key = open_repo(h, repo);
   const std::string status = repo.git({"status", "--porcelain=v2"});
   expect_operation_error(h.dispatch("resolve_conflict", args(key, R"(,"path":"../x.txt","content":"x")")),
                          "Path encoding error: ../x.txt");
@@ -133,14 +111,10 @@ TEST(ConflictResolutionCommands, AbortGoesBackAndBareRepositoriesAreRefused) {
   tarnwick::set_locale("en");
   Harness h;
   auto repo = TestRepo::create("conflictabort");
-  repo.commit("base", {{"a.txt", "1\n2\n3\n"}});
-  repo.git({"checkout", "-q", "-b", "side"});
-  repo.commit("side", {{"a.txt", "1\nside\n3\n"}});
-  repo.git({"checkout", "-q", "main"});
-  repo.commit("main", {{"a.txt", "1\nmain\n3\n"}});
+  repo.fork({.base = {{"a.txt", "1\n2\n3\n"}}, .side = {{"a.txt", "1\nside\n3\n"}}, .main = {{"a.txt", "1\nmain\n3\n"}}});
   const std::string before = trimmed(repo.head());
   repo.git_run({"cherry-pick", "side"});
-  const std::string key = open(h, repo.path());
+  const std::string key = open_repo(h, repo);
   EXPECT_EQ(h.dispatch("conflict_operation", args(key)).json_text, R"("cherry-pick")");
   expect_null(h.dispatch("resolve_conflict_side", args(key, R"(,"path":"a.txt","incoming":true)")));
   expect_null(h.dispatch("abort_conflict", args(key)));
@@ -154,7 +128,7 @@ TEST(ConflictResolutionCommands, AbortGoesBackAndBareRepositoriesAreRefused) {
   GitShim::get().unfake();
 
   auto bare = TestRepo::create("conflictbare", true);
-  const std::string bare_key = open(h, bare.path());
+  const std::string bare_key = open_repo(h, bare);
   GitShim::get().clear();
   expect_operation_error(h.dispatch("abort_conflict", args(bare_key)), "The repository is bare (no working tree)");
   expect_null(h.dispatch("continue_conflict", args(bare_key)));

@@ -14,24 +14,12 @@
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/git/testkit.h"
 
-using tarnwick::Json;
-using tarnwick::testing::DesktopEnv;
-using tarnwick::testing::GitHttpServer;
-using tarnwick::testing::Harness;
-using tarnwick::testing::open_repo;
-using tarnwick::testing::run;
-using tarnwick::git::testkit::IsolatedEnv;
-using tarnwick::git::testkit::TestRepo;
+using namespace tarnwick::testing;
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kHelper = TARNWICK_CREDENTIAL_HELPER;
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
 
 // An application state whose engine finds our helper where the build put it (the
 // program finds it beside itself).
@@ -81,9 +69,7 @@ TEST_F(CredentialHelperTest, StoredCredentialsServeAFetchAfterARestartAndEraseRe
 
   // No helper daemon stays: git's memory cache has none running, and ours runs per request.
   tarnwick::git::testkit::git_run(local.path(), {"credential-cache", "exit"});
-  fs::path other_dir = IsolatedEnv::get().new_folder("http-other");
-  tarnwick::git::testkit::git(other_dir, {"clone", "-q", remote.path().string(), "."});
-  TestRepo other(other_dir);
+  auto other = remote.clone("http-other");
   other.commit("theirs", {{"b.txt", "b\n"}});
   other.git({"push", "-q", "origin", "main"});
 

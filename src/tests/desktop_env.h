@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tarnwick/git/testkit.h"
+
 namespace tarnwick::testing {
 
 namespace fs = std::filesystem;
@@ -41,8 +43,8 @@ struct DesktopEnv {
   fs::path fresh(const std::string& hint);
 };
 
-void write_file(const fs::path& path, const std::string& bytes);
-std::string read_file(const fs::path& path);
+using git::testkit::read_file;
+using git::testkit::write_file;
 void make_executable(const fs::path& path);
 // Polls until `done` holds; false after about ten seconds.
 bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000);

@@ -1,6 +1,7 @@
 #pragma once
 // Calls commands through the real dispatcher as the page does: a name and JSON text of
-// arguments, waiting for the one reply.
+// arguments, waiting for the one reply. A test file says `using namespace tarnwick::testing;`
+// and finds here, beside the dispatcher, the test kit's repositories made with git.
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -17,8 +18,22 @@
 #include "state/app_state.h"
 #include "tarnwick/base/json.h"
 #include "tarnwick/fw/invoke.h"
+#include "tarnwick/git/testkit.h"
 
 namespace tarnwick::testing {
+
+using ::tarnwick::Json;
+using git::testkit::Fork;
+using git::testkit::GitShim;
+using git::testkit::hardened_prefix;
+using git::testkit::IsolatedEnv;
+using git::testkit::lines;
+using git::testkit::Linked;
+using git::testkit::read_file;
+using git::testkit::TestRepo;
+using git::testkit::trimmed;
+using git::testkit::with_remote_branches;
+using git::testkit::write_file;
 
 struct CallResult {
   bool handled = false;  // false: the dispatcher knew no such command
@@ -122,6 +137,14 @@ inline std::string open_repo(Harness& h, const std::string& path) {
   auto r = h.dispatch("open_repository", R"({"path":)" + q(path) + "}");
   if (!r.ok) throw std::runtime_error("open_repository failed: " + r.json_text);
   return r.json().get<std::string>();
+}
+
+inline std::string open_repo(Harness& h, const TestRepo& repo) { return open_repo(h, repo.path().string()); }
+
+// A command that answers nothing (null).
+inline void expect_null(const CallResult& r) {
+  EXPECT_TRUE(r.ok) << r.json_text;
+  EXPECT_EQ(r.json_text, "null");
 }
 
 // A rejection with code "operation" and exactly this message.

@@ -9,26 +9,7 @@
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/git/testkit.h"
 
-using tarnwick::Json;
-using tarnwick::testing::CallResult;
-using tarnwick::testing::Harness;
-using tarnwick::testing::open_repo;
-using tarnwick::testing::q;
-using tarnwick::testing::args;
-using tarnwick::testing::expect_operation_error;
-using tarnwick::git::testkit::GitShim;
-using tarnwick::git::testkit::TestRepo;
-
-namespace {
-
-std::string open(Harness& h, const TestRepo& repo) { return open_repo(h, repo.path().string()); }
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
-}  // namespace
+using namespace tarnwick::testing;
 
 TEST(DiffCommands, RecordsAreWrittenExactlyWithEveryKeyInOrder) {
   tarnwick::set_locale("es");
@@ -37,7 +18,7 @@ TEST(DiffCommands, RecordsAreWrittenExactlyWithEveryKeyInOrder) {
   const std::string odd = "q\"u\\o \xC3\xA9.txt";
   repo.commit("base", {{"a.txt", "one\n"}, {odd, "x\n"}, {"bin.dat", std::string("\0\1", 2)}});
   repo.write("a.txt", "two\n").write(odd, "y\n").write("bin.dat", std::string("\0\2", 2));
-  const std::string key = open(h, repo);
+  const std::string key = open_repo(h, repo);
 
   auto one = h.dispatch("working_file_diff", args(key, R"(,"path":"a.txt","staged":false)"));
   ASSERT_TRUE(one.ok) << one.json_text;
@@ -84,7 +65,7 @@ TEST(DiffCommands, CommitRangeAndStashFileLists) {
   repo.commit("second", {{"a.txt", "1\n3\n4\n"}});
   repo.write("b.txt", "changed\n").write("new.txt", "n\n");
   repo.git({"stash", "push", "-q", "--include-untracked"});
-  const std::string key = open(h, repo);
+  const std::string key = open_repo(h, repo);
 
   EXPECT_EQ(h.dispatch("commit_files", args(key, R"(,"oid":)" + q(root))).json_text,
             R"([{"path":"a.txt","status":"added","additions":2,"deletions":0},)"
@@ -117,7 +98,7 @@ TEST(HistoryCommands, LogHeadAndBlame) {
   tarnwick::set_locale("es");
   Harness h;
   auto fresh = TestRepo::create("fresh");
-  const std::string fresh_key = open(h, fresh);
+  const std::string fresh_key = open_repo(h, fresh);
   EXPECT_EQ(h.dispatch("head_oid", args(fresh_key)).json_text, "null");
   auto no_log = h.dispatch("get_log", args(fresh_key, R"(,"skip":0,"limit":10)"));
   EXPECT_FALSE(no_log.ok);
@@ -133,7 +114,7 @@ TEST(HistoryCommands, LogHeadAndBlame) {
       "committer Old <old@x.invalid> -86400 +0000\n\nancient\n");
   ASSERT_EQ(made.code, 0) << made.err;
   repo.git({"update-ref", "refs/heads/main", trimmed(made.out)});
-  const std::string key = open(h, repo);
+  const std::string key = open_repo(h, repo);
 
   EXPECT_EQ(h.dispatch("head_oid", args(key)).json(), repo.head());
   EXPECT_EQ(h.dispatch("get_log", args(key, R"(,"skip":0,"limit":0)")).json_text, "[]");
@@ -204,7 +185,7 @@ TEST(HistoryCommands, ResetModesAgreeWithGitResetOnATwinRepository) {
     auto ours = twin("reset-ours");
     auto theirs = twin("reset-theirs");
     ASSERT_EQ(ours.head(), theirs.head());
-    const std::string key = open(h, ours);
+    const std::string key = open_repo(h, ours);
     auto r = h.dispatch("reset_to", args(key, R"(,"oid":"HEAD~1","mode":)" + q(c.mode)));
     ASSERT_TRUE(r.ok) << r.json_text;
     EXPECT_EQ(r.json_text, "null");
@@ -220,7 +201,7 @@ TEST(HistoryCommands, RevertCheckoutAndCherryPickAgreeWithGit) {
   auto theirs = twin("ops-theirs");
   ours.git({"stash", "-q"});
   theirs.git({"stash", "-q"});
-  const std::string key = open(h, ours);
+  const std::string key = open_repo(h, ours);
   const std::string two = trimmed(ours.git({"rev-parse", "HEAD~1"}));
 
   ASSERT_TRUE(h.dispatch("revert_commit", args(key, R"(,"oid":)" + q(two))).ok);

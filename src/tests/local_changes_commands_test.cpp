@@ -11,36 +11,9 @@
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/git/testkit.h"
 
-using tarnwick::Json;
-using tarnwick::testing::CallResult;
-using tarnwick::testing::Harness;
-using tarnwick::testing::open_repo;
-using tarnwick::testing::q;
-using tarnwick::testing::args;
-using tarnwick::testing::expect_operation_error;
-using tarnwick::git::testkit::GitShim;
-using tarnwick::git::testkit::TestRepo;
+using namespace tarnwick::testing;
 
 namespace {
-
-std::string open(Harness& h, const TestRepo& repo) { return open_repo(h, repo.path().string()); }
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
-std::string rev(const TestRepo& repo, const std::string& what) { return trimmed(repo.git({"rev-parse", what})); }
-
-std::string head_target(const TestRepo& repo) {
-  auto r = repo.git_run({"symbolic-ref", "-q", "HEAD"});
-  return r.code == 0 ? trimmed(r.out) : std::string("detached");
-}
-
-void expect_null(const CallResult& r) {
-  EXPECT_TRUE(r.ok) << r.json_text;
-  EXPECT_EQ(r.json_text, "null");
-}
 
 // The arguments of the last git run after the engine's fixed prefix and folder.
 std::vector<std::string> last_git_args() {
@@ -55,11 +28,12 @@ std::vector<std::string> last_git_args() {
 // other conflicts.
 TestRepo diverged(const std::string& hint) {
   auto repo = TestRepo::create(hint);
-  repo.commit("base", {{"a.txt", "base\n"}});
-  repo.git({"checkout", "-q", "-b", "other"});
-  repo.commit("theirs", {{"a.txt", "theirs\n"}});
-  repo.git({"checkout", "-q", "main"});
-  repo.commit("ours", {{"a.txt", "ours\n"}});
+  repo.fork({.base = {{"a.txt", "base\n"}},
+             .branch = "other",
+             .side = {{"a.txt", "theirs\n"}},
+             .main = {{"a.txt", "ours\n"}},
+             .side_message = "theirs",
+             .main_message = "ours"});
   return repo;
 }
 
@@ -68,34 +42,27 @@ TestRepo diverged(const std::string& hint) {
 TEST(BranchChangeCommands, SwitchCreateAndDelete) {
   tarnwick::set_locale("en");
   Harness h;
-  auto repo = TestRepo::create("cmd-branches");
-  repo.commit("root", {{"a.txt", "root\n"}});
-  repo.git({"remote", "add", "origin", repo.bare_clone("cmd-branches-remote").path().string()});
-  repo.git({"checkout", "-q", "-b", "tmp"});
-  repo.commit("feature", {{"a.txt", "feature\n"}});
-  repo.git({"update-ref", "refs/remotes/origin/feature", "HEAD"});
-  repo.git({"checkout", "-q", "main"});
-  repo.git({"branch", "-q", "-D", "tmp"});
-  const std::string key = open(h, repo);
+  auto repo = with_remote_branches("cmd-branches", {{"a.txt", "root\n"}}, {"feature"});
+  const std::string key = open_repo(h, repo);
 
   expect_null(h.dispatch("checkout_branch", args(key, R"(,"name":"origin/feature")")));
-  EXPECT_EQ(head_target(repo), "refs/heads/feature");
+  EXPECT_EQ(repo.head_target(), "refs/heads/feature");
   EXPECT_EQ(trimmed(repo.git({"rev-parse", "--abbrev-ref", "feature@{upstream}"})), "origin/feature");
   EXPECT_EQ(repo.read("a.txt"), "feature\n");
 
   repo.write("a.txt", "mine\n");
   expect_null(h.dispatch("create_branch", args(key, R"(,"name":"work","checkout":true)")));
-  EXPECT_EQ(head_target(repo), "refs/heads/work");
+  EXPECT_EQ(repo.head_target(), "refs/heads/work");
   EXPECT_EQ(repo.read("a.txt"), "mine\n");
   expect_null(h.dispatch("create_branch", args(key, R"(,"name":"spare","checkout":false)")));
-  EXPECT_EQ(head_target(repo), "refs/heads/work");
-  EXPECT_EQ(rev(repo, "spare"), rev(repo, "work"));
+  EXPECT_EQ(repo.head_target(), "refs/heads/work");
+  EXPECT_EQ(repo.rev("spare"), repo.rev("work"));
 
   // A switch that local changes block answers libgit2's text, which the page recognises.
   auto blocked = h.dispatch("checkout_branch", args(key, R"(,"name":"main")"));
   EXPECT_EQ(blocked.code(), "operation");
   EXPECT_NE(blocked.message().find("prevent"), std::string::npos) << blocked.json_text;
-  EXPECT_EQ(head_target(repo), "refs/heads/work");
+  EXPECT_EQ(repo.head_target(), "refs/heads/work");
   repo.git({"checkout", "-q", "--", "a.txt"});
 
   // The remote-only refusal is the same text in every interface language.
@@ -121,7 +88,7 @@ TEST(BranchChangeCommands, RenameMergeAndRebaseRunGit) {
   Harness h;
   auto repo = diverged("cmd-merge");
   repo.branch("old-name");
-  const std::string key = open(h, repo);
+  const std::string key = open_repo(h, repo);
 
   // Values are checked in argument order, before git starts.
   GitShim::get().clear();
@@ -171,7 +138,7 @@ TEST(BranchChangeCommands, BranchComparisonAnswersBothCommitLists) {
   Harness h;
   auto repo = diverged("cmd-compare");
   repo.commit("ours again", {{"b.txt", "b\n"}});
-  const std::string key = open(h, repo);
+  const std::string key = open_repo(h, repo);
 
   auto r = h.dispatch("branch_comparison", args(key, R"(,"branch":"other")"));
   ASSERT_TRUE(r.ok) << r.json_text;
@@ -184,14 +151,12 @@ TEST(BranchChangeCommands, BranchComparisonAnswersBothCommitLists) {
     return s;
   };
   auto git_ids = [&](const std::string& range) {
-    std::set<std::string> s;
-    std::istringstream in(repo.git({"rev-list", range}));
-    for (std::string l; std::getline(in, l);) s.insert(l);
-    return s;
+    const auto ids = lines(repo.git({"rev-list", range}));
+    return std::set<std::string>(ids.begin(), ids.end());
   };
   EXPECT_EQ(oids(j["ahead"]), git_ids("other..main"));
   EXPECT_EQ(oids(j["behind"]), git_ids("main..other"));
-  const std::string theirs = rev(repo, "other");
+  const std::string theirs = repo.rev("other");
   EXPECT_EQ(j["behind"][0].dump(), R"({"oid":")" + theirs + R"(","shortOid":")" + theirs.substr(0, 7) +
                                        R"(","author":"Tarnwick Test","email":"test@tarnwick.invalid","message":"theirs",)"
                                        R"("time":)" +
@@ -211,7 +176,7 @@ TEST(TagChangeCommands, CreateAndDelete) {
   auto repo = TestRepo::create("cmd-tags");
   repo.commit("one", {{"a.txt", "1\n"}});
   const std::string head = repo.head();
-  const std::string key = open(h, repo);
+  const std::string key = open_repo(h, repo);
 
   expect_null(h.dispatch("create_tag", args(key, R"(,"name":"light","oid":)" + q(head))));
   expect_null(h.dispatch("create_tag", args(key, R"(,"name":"light-null","oid":)" + q(head) + R"(,"message":null)")));
@@ -238,7 +203,7 @@ TEST(TagChangeCommands, CreateAndDelete) {
   // Local tags need no working tree.
   auto bare = TestRepo::create("cmd-tags-bare", true);
   repo.git({"push", "-q", bare.path().string(), "main"});
-  const std::string bare_key = open(h, bare);
+  const std::string bare_key = open_repo(h, bare);
   expect_null(h.dispatch("create_tag", args(bare_key, R"(,"name":"b1","oid":)" + q(head) + R"(,"message":"m")")));
   expect_null(h.dispatch("delete_tag", args(bare_key, R"(,"name":"b1")")));
 }
@@ -248,7 +213,7 @@ TEST(StashChangeCommands, SaveApplyPopAndDrop) {
   Harness h;
   auto repo = TestRepo::create("cmd-stash");
   repo.commit("one", {{"a.txt", "1\n"}});
-  const std::string key = open(h, repo);
+  const std::string key = open_repo(h, repo);
   auto stash_count = [&] {
     const std::string list = repo.git({"stash", "list"});
     return std::count(list.begin(), list.end(), '\n');
@@ -316,7 +281,7 @@ TEST(StashChangeCommands, ABareRepositoryStartsNoGit) {
   auto source = TestRepo::create("cmd-bare-src");
   source.commit("one", {{"a.txt", "1\n"}});
   auto bare = source.bare_clone("cmd-bare");
-  const std::string key = open(h, bare);
+  const std::string key = open_repo(h, bare);
   const std::string message = tarnwick::translate("error.repo.bare");
   GitShim::get().clear();
   for (const auto& [command, more] : std::vector<std::pair<std::string, std::string>>{

@@ -11,44 +11,18 @@
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/git/testkit.h"
 
-using tarnwick::Json;
-using tarnwick::testing::CallResult;
-using tarnwick::testing::Harness;
-using tarnwick::testing::open_repo;
-using tarnwick::testing::q;
-using tarnwick::testing::args;
-using tarnwick::testing::expect_operation_error;
-using tarnwick::git::testkit::GitShim;
-using tarnwick::git::testkit::TestRepo;
+using namespace tarnwick::testing;
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string open(Harness& h, const fs::path& path) { return open_repo(h, path.string()); }
-
-void write_file(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
-}  // namespace
 
 TEST(ConflictCommands, ListAndOperationFollowTheRepository) {
   tarnwick::set_locale("en");
   Harness h;
   auto repo = TestRepo::create("conflictcmd");
-  repo.commit("base", {{"a.txt", "1\n2\n3\n"}, {"keep.txt", "k\n"}});
-  repo.git({"checkout", "-q", "-b", "side"});
-  repo.git({"rm", "-q", "keep.txt"});
-  repo.commit("side", {{"a.txt", "1\n\"side\"\n3\n"}});
-  repo.git({"checkout", "-q", "main"});
-  repo.commit("main", {{"a.txt", "1\nmain\n3\n"}, {"keep.txt", "changed\n"}});
-  const std::string key = open(h, repo.path());
+  repo.fork({.base = {{"a.txt", "1\n2\n3\n"}, {"keep.txt", "k\n"}},
+             .removed = {"keep.txt"},
+             .side = {{"a.txt", "1\n\"side\"\n3\n"}},
+             .main = {{"a.txt", "1\nmain\n3\n"}, {"keep.txt", "changed\n"}}});
+  const std::string key = open_repo(h, repo);
 
   auto none = h.dispatch("conflicts_list", args(key));
   ASSERT_TRUE(none.ok) << none.json_text;
@@ -99,7 +73,7 @@ TEST(WorktreeCommands, ListingMatchesGitsWorktrees) {
   // From the main working tree and from a linked one: the same list in git's order (the main
   // one first, then the linked ones as git sorts them).
   for (const fs::path& from : {repo.path(), linked}) {
-    const std::string key = open(h, from);
+    const std::string key = open_repo(h, from);
     auto r = h.dispatch("list_worktrees", args(key));
     ASSERT_TRUE(r.ok) << r.json_text;
     EXPECT_EQ(r.json_text,
@@ -113,7 +87,7 @@ TEST(WorktreeCommands, ListingMatchesGitsWorktrees) {
 
   // git runs in the working tree with the hardened prefix, as a read.
   GitShim::get().clear();
-  ASSERT_TRUE(h.dispatch("list_worktrees", args(open(h, repo.path()))).ok);
+  ASSERT_TRUE(h.dispatch("list_worktrees", args(open_repo(h, repo))).ok);
   auto calls = GitShim::get().calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back().argv,
@@ -127,7 +101,7 @@ TEST(WorktreeCommands, GitFailuresAndBareRepositories) {
   Harness h;
   auto repo = TestRepo::create("wtfail");
   repo.commit("base", {{"a.txt", "1\n"}});
-  const std::string key = open(h, repo.path());
+  const std::string key = open_repo(h, repo);
 
   struct Case {
     const char* script;
@@ -160,7 +134,7 @@ TEST(WorktreeCommands, GitFailuresAndBareRepositories) {
   expect_operation_error(no_git, "program not found");
 
   auto bare = TestRepo::create("wtbare", true);
-  const std::string bare_key = open(h, bare.path());
+  const std::string bare_key = open_repo(h, bare);
   GitShim::get().clear();
   expect_operation_error(h.dispatch("list_worktrees", args(bare_key)), "Repository not open: " + bare_key);
   EXPECT_TRUE(GitShim::get().calls().empty());
@@ -174,7 +148,7 @@ TEST(ReviewProfileCommands, ListsTheProfilesOfTheSessionsWorkingTree) {
   write_file(repo.file(".tarnwick/review-profiles/security.md"), "# Security\r\n\r\nCheck \"input\".\r\n");
   write_file(repo.file(".tarnwick/review-profiles/basic.md"), "plain");
   write_file(repo.file("team/profiles/only.md"), "# Only\n");
-  const std::string key = open(h, repo.path());
+  const std::string key = open_repo(h, repo);
 
   const std::string defaults =
       R"([{"id":"basic","name":"basic","instructions":"plain"},)"
@@ -200,11 +174,11 @@ TEST(ReviewProfileCommands, ListsTheProfilesOfTheSessionsWorkingTree) {
   const fs::path linked = repo.path().string() + "-linked";
   repo.git({"worktree", "add", "-q", "-b", "other", linked.string()});
   write_file(linked / ".tarnwick/review-profiles/linked.md", "# Linked\n");
-  auto from_linked = h.dispatch("review_profiles", args(open(h, linked)));
+  auto from_linked = h.dispatch("review_profiles", args(open_repo(h, linked)));
   ASSERT_TRUE(from_linked.ok) << from_linked.json_text;
   EXPECT_EQ(from_linked.json_text, R"([{"id":"linked","name":"Linked","instructions":""}])");
 
   auto bare = TestRepo::create("profilebare", true);
-  const std::string bare_key = open(h, bare.path());
+  const std::string bare_key = open_repo(h, bare);
   expect_operation_error(h.dispatch("review_profiles", args(bare_key)), "Repository not open: " + bare_key);
 }

@@ -10,36 +10,12 @@
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/git/testkit.h"
 
-using tarnwick::Json;
-using tarnwick::testing::CallResult;
-using tarnwick::testing::Harness;
-using tarnwick::testing::open_repo;
-using tarnwick::testing::q;
-using tarnwick::testing::expect_operation_error;
-using tarnwick::git::testkit::TestRepo;
+using namespace tarnwick::testing;
 
 namespace {
 
 const char* kReads[] = {"get_branches", "current_branch", "default_branch", "remotes",
                         "sync_status",  "unpushed_oids",  "tags_list",      "stash_list"};
-
-std::string open(Harness& h, const std::string& path) { return open_repo(h, path); }
-
-std::string repo_arg(const std::string& key) { return R"({"repo":)" + q(key) + "}"; }
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
-std::vector<std::string> lines(const std::string& out) {
-  std::vector<std::string> v;
-  std::istringstream in(out);
-  std::string l;
-  while (std::getline(in, l))
-    if (!l.empty()) v.push_back(l);
-  return v;
-}
 
 std::string ok_text(const CallResult& r) {
   EXPECT_TRUE(r.ok) << r.json_text;
@@ -72,8 +48,8 @@ TEST(RefsCommands, ARefreshReadsWhatGitSees) {
   repo.git({"stash", "push", "-q"});
   repo.write("new.txt", "untracked\n").write("m.txt", "stash two\n");
   repo.git({"stash", "push", "-q", "--include-untracked", "-m", "fix: login"});
-  const std::string key = open(h, repo.path().string());
-  const std::string args = repo_arg(key);
+  const std::string key = open_repo(h, repo);
+  const std::string args = tarnwick::testing::args(key);
 
   EXPECT_EQ(ok_text(h.dispatch("get_branches", args)),
             R"([{"name":"main","isCurrent":true,"hasRemote":true},)"
@@ -131,7 +107,7 @@ TEST(RefsCommands, ARefreshReadsWhatGitSees) {
 TEST(RefsCommands, NewRepositoryAnswersEmptyReadsAndRefusesTheBranchList) {
   Harness h;
   auto repo = TestRepo::create("refs-new");
-  const std::string args = repo_arg(open(h, repo.path().string()));
+  const std::string args = tarnwick::testing::args(open_repo(h, repo));
   for (const auto& [name, answer] : std::vector<std::pair<std::string, std::string>>{
            {"current_branch", "null"},
            {"default_branch", "null"},
@@ -155,7 +131,7 @@ TEST(RefsCommands, UnknownKeysMissingArgumentsAndBareRepositories) {
   tarnwick::set_locale("en");
   for (const char* name : kReads) {
     SCOPED_TRACE(name);
-    expect_operation_error(h.dispatch(name, repo_arg("/never/opened")), "Repository not open: /never/opened");
+    expect_operation_error(h.dispatch(name, tarnwick::testing::args("/never/opened")), "Repository not open: /never/opened");
     auto missing = h.dispatch(name, "{}");
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.json(), Json(std::string("invalid args `repo` for command `") + name + "`: command " + name +
@@ -170,7 +146,7 @@ TEST(RefsCommands, UnknownKeysMissingArgumentsAndBareRepositories) {
   source.commit("root", {{"a.txt", "a\n"}});
   source.git({"tag", "v1"});
   auto bare = source.bare_clone("refs-bare");
-  const std::string args = repo_arg(open(h, bare.path().string()));
+  const std::string args = tarnwick::testing::args(open_repo(h, bare));
   EXPECT_EQ(ok_text(h.dispatch("get_branches", args)), R"([{"name":"main","isCurrent":true,"hasRemote":false}])");
   EXPECT_EQ(ok_text(h.dispatch("tags_list", args)),
             R"([{"name":"v1","targetOid":")" + source.head() + R"(","shortOid":")" + source.head().substr(0, 7) +

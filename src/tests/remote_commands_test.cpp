@@ -22,48 +22,10 @@
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/git/testkit.h"
 
-using tarnwick::Json;
-using tarnwick::testing::CallResult;
-using tarnwick::testing::Harness;
-using tarnwick::testing::open_repo;
-using tarnwick::testing::q;
-using tarnwick::testing::expect_operation_error;
-using tarnwick::git::testkit::GitShim;
-using tarnwick::git::testkit::IsolatedEnv;
-using tarnwick::git::testkit::TestRepo;
+using namespace tarnwick::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string open(Harness& h, const std::string& path) { return open_repo(h, path); }
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
-// The id a ref has in a repository, as git sees it ("" when it has none).
-std::string ref_of(const TestRepo& repo, const std::string& ref) {
-  auto r = repo.git_run({"rev-parse", "--verify", "-q", ref});
-  return r.code == 0 ? trimmed(r.out) : "";
-}
-
-void expect_null(const CallResult& r) {
-  EXPECT_TRUE(r.ok) << r.json_text;
-  EXPECT_EQ(r.json_text, "null");
-}
-
-struct Linked {
-  TestRepo local = TestRepo::create("cmd-local");
-  TestRepo remote = [this] {
-    local.commit("root", {{"a.txt", "1\n"}});
-    auto r = local.bare_clone("cmd-origin");
-    local.git({"remote", "add", "origin", r.path().string()});
-    local.git({"fetch", "-q", "origin"});
-    local.git({"branch", "-q", "--set-upstream-to=origin/main", "main"});
-    return r;
-  }();
-};
 
 // `git daemon` serving one folder on 127.0.0.1, pushes allowed; stopped by its own pid.
 class Daemon {
@@ -123,32 +85,30 @@ class Daemon {
 
 TEST(RemoteCommands, PushFetchPullAndRemoteBranchesAgreeWithGit) {
   Harness h;
-  Linked l;
-  auto key = open(h, l.local.path().string());
+  Linked l{"cmd-local", "cmd-origin"};
+  auto key = open_repo(h, l.local.path().string());
   const std::string repo = R"({"repo":)" + q(key);
 
   l.local.git({"checkout", "-q", "-b", "topic"});
   l.local.commit("topic work", {{"t.txt", "t\n"}});
   expect_null(h.dispatch("push", repo + R"(,"remote":"origin","branch":"topic","force":false})"));
-  EXPECT_EQ(ref_of(l.remote, "refs/heads/topic"), l.local.head());
+  EXPECT_EQ(l.remote.ref_id("refs/heads/topic"), l.local.head());
   EXPECT_EQ(trimmed(l.local.git({"rev-parse", "--abbrev-ref", "topic@{upstream}"})), "origin/topic");
   l.local.git({"commit", "-q", "--amend", "-m", "rewritten"});
   auto rejected = h.dispatch("push", repo + R"(,"remote":"origin","branch":"topic","force":false})");
   EXPECT_EQ(rejected.code(), "operation");
   EXPECT_NE(rejected.message().find("rejected"), std::string::npos) << rejected.json_text;
   expect_null(h.dispatch("push", repo + R"(,"remote":"origin","branch":"topic","force":true})"));
-  EXPECT_EQ(ref_of(l.remote, "refs/heads/topic"), l.local.head());
+  EXPECT_EQ(l.remote.ref_id("refs/heads/topic"), l.local.head());
 
   // Another clone moves main; fetch sees it, fetch_branch moves the local main (not checked out).
-  fs::path other_dir = IsolatedEnv::get().new_folder("cmd-other");
-  tarnwick::git::testkit::git(other_dir, {"clone", "-q", l.remote.path().string(), "."});
-  TestRepo other(other_dir);
+  auto other = l.remote.clone("cmd-other");
   other.commit("theirs", {{"b.txt", "b\n"}});
   other.git({"push", "-q", "origin", "main"});
   expect_null(h.dispatch("fetch", repo + R"(,"remote":"origin"})"));
-  EXPECT_EQ(ref_of(l.local, "refs/remotes/origin/main"), other.head());
+  EXPECT_EQ(l.local.ref_id("refs/remotes/origin/main"), other.head());
   expect_null(h.dispatch("fetch_branch", repo + R"(,"remote":"origin","branch":"main"})"));
-  EXPECT_EQ(ref_of(l.local, "refs/heads/main"), other.head());
+  EXPECT_EQ(l.local.ref_id("refs/heads/main"), other.head());
 
   // pull fast-forward, then a diverged main: pull fails with git's text, pull_merge merges.
   l.local.git({"checkout", "-q", "main"});
@@ -164,7 +124,7 @@ TEST(RemoteCommands, PushFetchPullAndRemoteBranchesAgreeWithGit) {
   EXPECT_TRUE(l.local.exists("c.txt") && l.local.exists("d.txt"));
 
   expect_null(h.dispatch("delete_remote_branch", repo + R"(,"remote":"origin","branch":"topic"})"));
-  EXPECT_EQ(ref_of(l.remote, "refs/heads/topic"), "");
+  EXPECT_EQ(l.remote.ref_id("refs/heads/topic"), "");
 
   // Checks come from the engine, in argument order; arguments are the framework's.
   tarnwick::set_locale("en");
@@ -193,12 +153,10 @@ std::string all_refs(const TestRepo& repo) { return repo.git({"for-each-ref", "-
 TEST(RemoteCommands, HostileRefNamesAreRefusedAndNoRefMoves) {
   Harness h;
   tarnwick::set_locale("en");
-  Linked l;
+  Linked l{"cmd-local", "cmd-origin"};
   // The remote's main has a commit the local main lacks; local branches and tags carry
   // names a refspec would read as syntax, as git allows them.
-  fs::path other_dir = IsolatedEnv::get().new_folder("hostile-other");
-  tarnwick::git::testkit::git(other_dir, {"clone", "-q", l.remote.path().string(), "."});
-  TestRepo other(other_dir);
+  auto other = l.remote.clone("hostile-other");
   other.commit("theirs", {{"b.txt", "b\n"}});
   other.git({"push", "-q", "origin", "main", "main:other"});
   other.git({"push", "-q", "origin", "main:refs/tags/t0"});
@@ -206,7 +164,7 @@ TEST(RemoteCommands, HostileRefNamesAreRefusedAndNoRefMoves) {
   l.local.git({"branch", "+main"});
   l.local.git({"tag", "lt"});
   l.local.git({"tag", "+lt"});
-  auto key = open(h, l.local.path().string());
+  auto key = open_repo(h, l.local.path().string());
   const std::string remote_before = all_refs(l.remote), local_before = all_refs(l.local);
 
   const std::vector<std::string> names = {
@@ -234,21 +192,21 @@ TEST(RemoteCommands, HostileRefNamesAreRefusedAndNoRefMoves) {
 
   // The sound names still work, written out in full: no tag "main" on the remote is hit by
   // a branch push, and a branch push never forces.
-  l.remote.git({"tag", "main", ref_of(l.remote, "refs/heads/main")});
+  l.remote.git({"tag", "main", l.remote.ref_id("refs/heads/main")});
   auto rejected = h.dispatch("push", Json({{"repo", key}, {"remote", "origin"}, {"branch", "main"}, {"force", false}}).dump());
   EXPECT_NE(rejected.message().find("rejected"), std::string::npos) << rejected.json_text;
-  EXPECT_EQ(ref_of(l.remote, "refs/heads/main"), other.head());
+  EXPECT_EQ(l.remote.ref_id("refs/heads/main"), other.head());
   expect_null(h.dispatch("push_tag", Json({{"repo", key}, {"remote", "origin"}, {"name", "lt"}}).dump()));
-  EXPECT_EQ(ref_of(l.remote, "refs/tags/lt"), l.local.head());
-  EXPECT_EQ(ref_of(l.remote, "refs/heads/lt"), "");
+  EXPECT_EQ(l.remote.ref_id("refs/tags/lt"), l.local.head());
+  EXPECT_EQ(l.remote.ref_id("refs/heads/lt"), "");
   tarnwick::set_locale("es");
 }
 
 TEST(RemoteCommands, BareSessionsAndTheUnlockedFetch) {
   Harness h;
   tarnwick::set_locale("en");
-  Linked l;
-  auto bare_key = open(h, l.remote.path().string());
+  Linked l{"cmd-local", "cmd-origin"};
+  auto bare_key = open_repo(h, l.remote.path().string());
   const std::string bare = R"({"repo":)" + q(bare_key);
   GitShim::get().clear();
   expect_operation_error(h.dispatch("fetch", bare + R"(,"remote":"origin"})"), "Repository not open: " + bare_key);
@@ -265,7 +223,7 @@ TEST(RemoteCommands, BareSessionsAndTheUnlockedFetch) {
 
   // A push that hangs inside git holds the session's locks; a fetch of the same repository
   // still starts and answers while it runs.
-  auto key = open(h, l.local.path().string());
+  auto key = open_repo(h, l.local.path().string());
   const std::string repo = R"({"repo":)" + q(key);
   fs::path gate = IsolatedEnv::get().new_folder("gate") / "open";
   GitShim::get().fake("case \" $* \" in *' push '*) while [ ! -e '" + gate.string() +
@@ -286,8 +244,8 @@ TEST(RemoteCommands, BareSessionsAndTheUnlockedFetch) {
 TEST(RemoteCommands, AddRemoteAndRemoteTagsOverAGitDaemon) {
   Harness h;
   tarnwick::set_locale("en");
-  Linked l;
-  auto key = open(h, l.local.path().string());
+  Linked l{"cmd-local", "cmd-origin"};
+  auto key = open_repo(h, l.local.path().string());
   const std::string repo = R"({"repo":)" + q(key);
   Daemon daemon(l.remote.path().parent_path());
   const std::string url = daemon.url(l.remote.path().filename().string());
@@ -310,15 +268,15 @@ TEST(RemoteCommands, AddRemoteAndRemoteTagsOverAGitDaemon) {
   l.local.git({"tag", "-a", "-m", "rel", "release/2.0"});
   expect_null(h.dispatch("push_tag", repo + R"(,"remote":"net","name":"v1.0"})"));
   expect_null(h.dispatch("push_tag", repo + R"(,"remote":"net","name":"release/2.0"})"));
-  EXPECT_EQ(ref_of(l.remote, "refs/tags/v1.0"), l.local.head());
+  EXPECT_EQ(l.remote.ref_id("refs/tags/v1.0"), l.local.head());
   auto tags = h.dispatch("remote_tags", repo + R"(,"remote":"net"})");
   EXPECT_EQ(tags.json_text, R"(["release/2.0","v1.0"])");
   EXPECT_EQ(l.local.git({"ls-remote", "--tags", "--refs", "net"}).find("^{}"), std::string::npos);
   expect_null(h.dispatch("delete_remote_tag", repo + R"(,"remote":"net","name":"v1.0"})"));
   EXPECT_EQ(h.dispatch("remote_tags", repo + R"(,"remote":"net"})").json_text, R"(["release/2.0"])");
-  EXPECT_EQ(ref_of(l.remote, "refs/tags/v1.0"), "");
+  EXPECT_EQ(l.remote.ref_id("refs/tags/v1.0"), "");
   expect_null(h.dispatch("fetch", repo + R"(,"remote":"net"})"));
-  EXPECT_EQ(ref_of(l.local, "refs/remotes/net/main"), ref_of(l.remote, "refs/heads/main"));
+  EXPECT_EQ(l.local.ref_id("refs/remotes/net/main"), l.remote.ref_id("refs/heads/main"));
 
   expect_operation_error(h.dispatch("push_tag", repo + R"(,"remote":"","name":"-t"})"), "Empty reference");
   expect_operation_error(h.dispatch("delete_remote_tag", repo + R"(,"remote":"net","name":"-t"})"),
@@ -338,7 +296,7 @@ TEST(RemoteCommands, StoreRemoteCredentialsHandsTheTypedValuesToTheHelper) {
   std::ofstream(helper) << "#!/bin/sh\n[ \"$1\" = store ] && cat > '" << stored.string() << "'\nexit 0\n";
   fs::permissions(helper, fs::perms::owner_all);
   local.git({"config", "--local", "credential.helper", helper.string()});
-  auto key = open(h, local.path().string());
+  auto key = open_repo(h, local.path().string());
   const std::string repo = R"({"repo":)" + q(key);
 
   expect_null(h.dispatch("store_remote_credentials", repo + R"(,"remote":"origin","username":"me","password":" s3 cret "})"));

@@ -8,14 +8,7 @@
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/git/testkit.h"
 
-using tarnwick::Json;
-using tarnwick::testing::CallResult;
-using tarnwick::testing::Harness;
-using tarnwick::testing::open_repo;
-using tarnwick::testing::q;
-using tarnwick::testing::expect_operation_error;
-using tarnwick::git::testkit::GitShim;
-using tarnwick::git::testkit::TestRepo;
+using namespace tarnwick::testing;
 namespace git = tarnwick::git;
 
 namespace {
@@ -24,12 +17,6 @@ TestRepo base_repo() {
   auto repo = TestRepo::create();
   repo.commit("base", {{"a.txt", "alpha\n"}, {"b.txt", "bravo\n"}, {"dir/c.txt", "charlie\n"}});
   return repo;
-}
-
-std::string open(Harness& h, const TestRepo& repo, const std::string& from = "") { return open_repo(h, from.empty() ? repo.path().string() : from); }
-
-std::string repo_args(const std::string& key, const std::string& more = "") {
-  return R"({"repo":)" + q(key) + more + "}";
 }
 
 }  // namespace
@@ -67,34 +54,34 @@ TEST(RepoCommands, ArgumentsAreDecodedInOrderBeforeAnyWork) {
 TEST(RepoCommands, OpenAnswersLibgit2sKeyAndUnknownKeysAreNotOpen) {
   Harness h;
   auto repo = base_repo();
-  EXPECT_EQ(open(h, repo, (repo.path() / "dir").string()), repo.root());
-  EXPECT_EQ(open(h, repo, (repo.path() / ".git").string()), repo.root());
+  EXPECT_EQ(open_repo(h, (repo.path() / "dir").string()), repo.root());
+  EXPECT_EQ(open_repo(h, (repo.path() / ".git").string()), repo.root());
   auto bare = repo.bare_clone();
-  EXPECT_EQ(open(h, bare, bare.path().string() + "/"), bare.path().string() + "/");
+  EXPECT_EQ(open_repo(h, bare.path().string() + "/"), bare.path().string() + "/");
 
   tarnwick::set_locale("es");
   const std::string typed_differently = repo.path().string();  // no closing '/'
   for (const char* command : {"get_status", "stage_all", "update_submodules"})
-    expect_operation_error(h.dispatch(command, repo_args(typed_differently)), "Repositorio no abierto: " + typed_differently);
-  expect_operation_error(h.dispatch("commit", repo_args("nope", R"(,"message":"m","noVerify":false)")),
+    expect_operation_error(h.dispatch(command, args(typed_differently)), "Repositorio no abierto: " + typed_differently);
+  expect_operation_error(h.dispatch("commit", args("nope", R"(,"message":"m","noVerify":false)")),
                          "Repositorio no abierto: nope");
 
-  auto outside = tarnwick::git::testkit::IsolatedEnv::get().new_folder("outside");
+  auto outside = IsolatedEnv::get().new_folder("outside");
   expect_operation_error(h.dispatch("open_repository", R"({"path":)" + q(outside.string()) + "}"),
                          "No se encontró un repositorio en " + outside.string());
-  expect_operation_error(h.dispatch("update_submodules", repo_args(bare.path().string() + "/")),
+  expect_operation_error(h.dispatch("update_submodules", args(bare.path().string() + "/")),
                          tarnwick::translate("error.repo.bare"));
 }
 
 TEST(RepoCommands, StatusStageUnstageDiscardAndCommitEndToEnd) {
   Harness h;
   auto repo = base_repo();
-  auto key = open(h, repo);
-  EXPECT_EQ(h.dispatch("get_status", repo_args(key)).json_text, "[]");
+  auto key = open_repo(h, repo);
+  EXPECT_EQ(h.dispatch("get_status", args(key)).json_text, "[]");
 
   repo.write("a.txt", "staged\n").add({"a.txt"}).write("a.txt", "edited again\n").write("new/n.txt", "n\n");
   repo.remove("b.txt");
-  auto status = h.dispatch("get_status", repo_args(key));
+  auto status = h.dispatch("get_status", args(key));
   ASSERT_TRUE(status.ok) << status.json_text;
   EXPECT_EQ(status.json_text,
             R"([{"path":"a.txt","status":"modified","isStaged":true},)"
@@ -102,28 +89,28 @@ TEST(RepoCommands, StatusStageUnstageDiscardAndCommitEndToEnd) {
             R"({"path":"b.txt","status":"deleted","isStaged":false},)"
             R"({"path":"new/n.txt","status":"added","isStaged":false}])");
 
-  EXPECT_EQ(h.dispatch("stage", repo_args(key, R"(,"paths":["new/n.txt","b.txt"])")).json_text, "null");
+  EXPECT_EQ(h.dispatch("stage", args(key, R"(,"paths":["new/n.txt","b.txt"])")).json_text, "null");
   EXPECT_EQ(repo.git({"diff", "--cached", "--name-status"}), "M\ta.txt\nD\tb.txt\nA\tnew/n.txt\n");
-  EXPECT_EQ(h.dispatch("unstage", repo_args(key, R"(,"paths":[])")).json_text, "null");
+  EXPECT_EQ(h.dispatch("unstage", args(key, R"(,"paths":[])")).json_text, "null");
   EXPECT_EQ(repo.git({"diff", "--cached", "--name-status"}), "");
   EXPECT_EQ(repo.read("a.txt"), "edited again\n");
-  EXPECT_EQ(h.dispatch("discard", repo_args(key, R"(,"paths":["a.txt","new/n.txt"])")).json_text, "null");
+  EXPECT_EQ(h.dispatch("discard", args(key, R"(,"paths":["a.txt","new/n.txt"])")).json_text, "null");
   EXPECT_EQ(repo.read("a.txt"), repo.git({"show", "HEAD:a.txt"}));
   EXPECT_FALSE(repo.exists("new/n.txt"));
-  EXPECT_EQ(h.dispatch("stage_all", repo_args(key)).json_text, "null");
+  EXPECT_EQ(h.dispatch("stage_all", args(key)).json_text, "null");
   EXPECT_EQ(repo.git({"diff", "--cached", "--name-status"}), "D\tb.txt\n");
 
   GitShim::get().clear();
-  auto commit = h.dispatch("commit", repo_args(key, R"(,"message":"remove b","noVerify":true)"));
+  auto commit = h.dispatch("commit", args(key, R"(,"message":"remove b","noVerify":true)"));
   ASSERT_TRUE(commit.ok) << commit.json_text;
   EXPECT_EQ(commit.json().get<std::string>(), repo.head());
   auto calls = GitShim::get().calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"-c", "protocol.ext.allow=never", "-c", "protocol.fd.allow=never",
                                                      "-C", repo.root(), "commit", "--no-verify", "-m", "remove b"}));
-  EXPECT_EQ(h.dispatch("amend_commit", repo_args(key, R"(,"message":"  ","noVerify":false)")).json_text, "null");
+  EXPECT_EQ(h.dispatch("amend_commit", args(key, R"(,"message":"  ","noVerify":false)")).json_text, "null");
   EXPECT_EQ(repo.git({"log", "-1", "--format=%s"}), "remove b\n");
-  auto nothing = h.dispatch("commit", repo_args(key, R"(,"message":"again","noVerify":false)"));
+  auto nothing = h.dispatch("commit", args(key, R"(,"message":"again","noVerify":false)"));
   EXPECT_EQ(nothing.code(), "operation");
   EXPECT_NE(nothing.message().find("nothing to commit"), std::string::npos) << nothing.json_text;
 }
@@ -131,12 +118,12 @@ TEST(RepoCommands, StatusStageUnstageDiscardAndCommitEndToEnd) {
 TEST(RepoCommands, DiscardRefusalsKeepEarlierPathsDiscarded) {
   Harness h;
   auto repo = base_repo();
-  auto key = open(h, repo);
+  auto key = open_repo(h, repo);
   repo.write("a.txt", "edited\n").write("b.txt", "edited\n");
   tarnwick::set_locale("en");
-  expect_operation_error(h.dispatch("discard", repo_args(key, R"(,"paths":["a.txt","../x","b.txt"])")),
+  expect_operation_error(h.dispatch("discard", args(key, R"(,"paths":["a.txt","../x","b.txt"])")),
                          "Path with «..» not allowed: ../x");
-  expect_operation_error(h.dispatch("discard", repo_args(key, R"(,"paths":["/etc/hosts"])")),
+  expect_operation_error(h.dispatch("discard", args(key, R"(,"paths":["/etc/hosts"])")),
                          "Absolute path not allowed: /etc/hosts");
   tarnwick::set_locale("es");
   EXPECT_EQ(repo.read("a.txt"), "alpha\n");
@@ -147,7 +134,7 @@ TEST(RepoCommands, CloneChecksTheUrlClonesAndRegisters) {
   Harness h;
   auto source = base_repo();
   auto remote = source.bare_clone();
-  auto dest = tarnwick::git::testkit::IsolatedEnv::get().new_folder("clones") / "c";
+  auto dest = IsolatedEnv::get().new_folder("clones") / "c";
   GitShim::get().clear();
   for (auto [url, key] : {std::pair{"  ", "error.url.empty"}, {"\t-x", "error.url.dash"}, {"a\nb", "error.url.newline"}})
     expect_operation_error(h.dispatch("clone_repository", R"({"url":)" + q(url) + R"(,"path":)" + q(dest.string()) + "}"),
@@ -159,7 +146,7 @@ TEST(RepoCommands, CloneChecksTheUrlClonesAndRegisters) {
   auto r = h.dispatch("clone_repository", R"({"url":)" + q(remote.path().string()) + R"(,"path":)" + q(dest.string()) + "}");
   ASSERT_TRUE(r.ok) << r.json_text;
   EXPECT_EQ(r.json().get<std::string>(), dest.string() + "/");
-  EXPECT_EQ(h.dispatch("get_status", repo_args(dest.string() + "/")).json_text, "[]");
+  EXPECT_EQ(h.dispatch("get_status", args(dest.string() + "/")).json_text, "[]");
   // Cloning into a folder that is not empty: git's own refusal.
   auto again = h.dispatch("clone_repository", R"({"url":)" + q(remote.path().string()) + R"(,"path":)" + q(dest.string()) + "}");
   EXPECT_EQ(again.code(), "operation");
@@ -179,16 +166,16 @@ TEST(RepoCommands, AFaultInsideAJobAnswersInternalAndPoisonsThatRepositoryOnly) 
   Harness h;
   auto repo = base_repo();
   auto other = base_repo();
-  auto key = open(h, repo);
-  auto other_key = open(h, other);
+  auto key = open_repo(h, repo);
+  auto other_key = open_repo(h, other);
   h.state->inner->engine = std::make_unique<FaultyEngine>();
-  auto r = h.dispatch("get_status", repo_args(key));
+  auto r = h.dispatch("get_status", args(key));
   EXPECT_EQ(r.code(), "internal");
   EXPECT_EQ(r.message().rfind("task ", 0), 0u) << r.json_text;
   EXPECT_NE(r.message().find(R"( panicked with message "fault \"inside\"")"), std::string::npos) << r.json_text;
-  auto after = h.dispatch("stage_all", repo_args(key));
+  auto after = h.dispatch("stage_all", args(key));
   EXPECT_EQ(after.code(), "internal") << after.json_text;
-  open(h, repo);
-  EXPECT_EQ(h.dispatch("stage_all", repo_args(key)).code(), "internal");
-  EXPECT_EQ(h.dispatch("stage_all", repo_args(other_key)).json_text, "null");
+  open_repo(h, repo);
+  EXPECT_EQ(h.dispatch("stage_all", args(key)).code(), "internal");
+  EXPECT_EQ(h.dispatch("stage_all", args(other_key)).json_text, "null");
 }

@@ -13,29 +13,10 @@
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/git/testkit.h"
 
-using tarnwick::Json;
-using tarnwick::testing::CallResult;
-using tarnwick::testing::Harness;
-using tarnwick::testing::open_repo;
-using tarnwick::testing::q;
-using tarnwick::git::testkit::TestRepo;
+using namespace tarnwick::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string open(Harness& h, const fs::path& path) { return open_repo(h, path.string()); }
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
 
 struct Settings {
   std::string remote_name, remote_url, author_name, author_email, gitignore;
@@ -74,7 +55,7 @@ TEST(RepositorySettings, ReadsTheRemoteShownAuthorAndIgnoreFile) {
   Harness h;
   auto repo = TestRepo::create("settings-read");
   repo.commit("base");
-  const std::string key = open(h, repo.path());
+  const std::string key = open_repo(h, repo);
 
   // No remote, no .gitignore; the author from the user-wide configuration.
   EXPECT_EQ(read_settings(h, key).json_text,
@@ -112,7 +93,7 @@ TEST(RepositorySettings, SavesEachPartInOrder) {
   Harness h;
   auto repo = TestRepo::create("settings-save");
   repo.commit("base");
-  const std::string key = open(h, repo.path());
+  const std::string key = open_repo(h, repo);
   const fs::path ignore = repo.path() / ".gitignore";
 
   // Saving the record as read: the author is written to the repository's own file, a new
@@ -184,7 +165,7 @@ TEST(RepositorySettings, AGitignoreLinkIsNeverFollowed) {
   fs::create_symlink(outside, repo.path() / ".gitignore");
   repo.git({"add", ".gitignore"});
   repo.git({"commit", "-q", "-m", "link"});
-  const std::string key = open(h, repo.path());
+  const std::string key = open_repo(h, repo);
 
   EXPECT_EQ(read_settings(h, key).json()["gitignore"], "");
   auto saved = save(h, key, {"", "", "", "", "*.o\n"});
@@ -199,7 +180,7 @@ TEST(RepositorySettings, BareRepositoriesAndTheRecordsShape) {
   tarnwick::set_locale("en");
   Harness h;
   auto bare = TestRepo::create("settings-bare", true);
-  const std::string key = open(h, bare.path());
+  const std::string key = open_repo(h, bare);
   auto before = std::vector<fs::path>(fs::directory_iterator(bare.path()), fs::directory_iterator());
 
   EXPECT_EQ(read_settings(h, key).json()["gitignore"], "");

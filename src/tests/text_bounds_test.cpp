@@ -8,12 +8,7 @@
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/git/testkit.h"
 
-using tarnwick::testing::args;
-using tarnwick::testing::CallResult;
-using tarnwick::testing::Harness;
-using tarnwick::testing::open_repo;
-using tarnwick::testing::q;
-using tarnwick::git::testkit::TestRepo;
+using namespace tarnwick::testing;
 namespace fs = std::filesystem;
 
 namespace {

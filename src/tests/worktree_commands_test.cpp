@@ -14,29 +14,10 @@
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/git/testkit.h"
 
-using tarnwick::Json;
-using tarnwick::testing::CallResult;
-using tarnwick::testing::Harness;
-using tarnwick::testing::open_repo;
-using tarnwick::testing::q;
-using tarnwick::testing::args;
-using tarnwick::testing::expect_operation_error;
-using tarnwick::git::testkit::GitShim;
-using tarnwick::git::testkit::TestRepo;
+using namespace tarnwick::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string open(Harness& h, const fs::path& path) { return open_repo(h, path.string()); }
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
 
 // git's own porcelain records, reduced to "path branch" per worktree.
 std::string git_worktrees(const TestRepo& repo) {
@@ -58,8 +39,8 @@ std::vector<std::string> last_argv() {
 
 // The arguments of a worktree change in the working tree `root`, after "git".
 std::vector<std::string> change_argv(const std::string& root, const std::vector<std::string>& args) {
-  std::vector<std::string> out{"-c", "protocol.ext.allow=never", "-c", "protocol.fd.allow=never", "-C", root,
-                               "-c", "core.editor=true"};
+  auto out = hardened_prefix(root);
+  out.insert(out.end(), {"-c", "core.editor=true"});
   out.insert(out.end(), args.begin(), args.end());
   return out;
 }
@@ -72,7 +53,7 @@ TEST(WorktreeChanges, CreateRemoveAndPruneAsGitSeesThem) {
   auto repo = TestRepo::create("wtchange");
   repo.commit("base", {{"a.txt", "1\n"}});
   repo.branch("existing");
-  const std::string key = open(h, repo.path());
+  const std::string key = open_repo(h, repo);
   const std::string root = repo.path().string();
   const std::string fresh = root + "-fresh", old = root + "-old";
 
@@ -140,9 +121,8 @@ TEST(WorktreeChanges, StatusCountsChangesAndUpstreamDistance) {
   auto remote_src = TestRepo::create("wtstatus");
   remote_src.commit("base", {{"a.txt", "1\n"}});
   auto remote = remote_src.bare_clone("wtstatus-remote");
-  auto repo = TestRepo(tarnwick::git::testkit::IsolatedEnv::get().new_folder("wtstatus-clone"));
-  tarnwick::git::testkit::git(repo.path().parent_path(), {"clone", "-q", remote.path().string(), repo.path().string()});
-  const std::string key = open(h, repo.path());
+  auto repo = remote.clone("wtstatus-clone");
+  const std::string key = open_repo(h, repo);
   const std::string linked = repo.path().string() + "-linked";
   repo.git({"worktree", "add", "-q", "-b", "local-only", linked});
   auto status = [&](const std::string& path) { return h.dispatch("worktree_status", args(key, R"(,"path":)" + q(path))); };
@@ -164,7 +144,7 @@ TEST(WorktreeChanges, BareRepositoriesAreNotOpenForWorktreeCommands) {
   tarnwick::set_locale("en");
   Harness h;
   auto bare = TestRepo::create("wtbare6", true);
-  const std::string key = open(h, bare.path());
+  const std::string key = open_repo(h, bare);
   const std::string not_open = "Repository not open: " + key;
   GitShim::get().clear();
   for (auto [name, more] : std::vector<std::pair<std::string, std::string>>{
@@ -195,8 +175,8 @@ TEST(WorktreeNotes, SharedByEveryWorkingTreeOfTheRepository) {
   repo.commit("base", {{"a.txt", "1\n"}});
   const std::string linked = repo.path().string() + "-linked";
   repo.git({"worktree", "add", "-q", "-b", "side", linked});
-  const std::string main_key = open(h, repo.path());
-  const std::string linked_key = open(h, linked);
+  const std::string main_key = open_repo(h, repo);
+  const std::string linked_key = open_repo(h, linked);
   const fs::path file = repo.path() / ".git" / "tarnwick-worktrees.json";
 
   EXPECT_EQ(h.dispatch("worktree_metas", args(main_key)).json_text, "{}");
@@ -263,14 +243,14 @@ TEST(WorktreeNotes, SharedByEveryWorkingTreeOfTheRepository) {
 TEST(WorktreeChanges, StatusRunsOnlyInTheRepositorysWorktreesAndStartsNoProgramOfIt) {
   tarnwick::set_locale("en");
   Harness h;
-  auto& env = tarnwick::git::testkit::IsolatedEnv::get();
+  auto& env = IsolatedEnv::get();
   auto repo = TestRepo::create("wtguard");
   repo.commit("base", {{"a.txt", "1\n"}});
   const std::string linked = repo.path().string() + "-linked";
   repo.git({"worktree", "add", "-q", "-b", "side", linked});
   auto foreign = TestRepo::create("wtforeign");
   foreign.commit("base", {{"f.txt", "1\n"}});
-  const std::string key = open(h, repo.path());
+  const std::string key = open_repo(h, repo);
 
   // A monitor program and an index hook that leave a mark whenever git starts them.
   const fs::path marks = env.new_folder("wtmarks");
@@ -307,13 +287,11 @@ TEST(WorktreeChanges, StatusRunsOnlyInTheRepositorysWorktreesAndStartsNoProgramO
 TEST(WorktreeChanges, StatusBesideStagingAndFetchingNeverFailsThem) {
   tarnwick::set_locale("en");
   Harness h;
-  auto& env = tarnwick::git::testkit::IsolatedEnv::get();
   auto source = TestRepo::create("wtrace-src");
   source.commit("base", {{"a.txt", "1\n"}, {"b.txt", "1\n"}});
   auto remote = source.bare_clone("wtrace-remote");
-  auto repo = TestRepo(env.new_folder("wtrace-clone"));
-  tarnwick::git::testkit::git(repo.path().parent_path(), {"clone", "-q", remote.path().string(), repo.path().string()});
-  const std::string key = open(h, repo.path());
+  auto repo = remote.clone("wtrace-clone");
+  const std::string key = open_repo(h, repo);
   const std::string status_args = args(key, R"(,"path":)" + q(repo.path().string()));
 
   for (int round = 0; round < 100; ++round) {

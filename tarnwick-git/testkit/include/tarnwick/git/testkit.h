@@ -70,11 +70,11 @@ std::vector<std::string> hardened_prefix(const std::string& root);
 // made there removes `removed` (git rm) and commits `side`, then main commits `main`.
 // The repository ends on main.
 struct Fork {
-  Files base;
+  Files base = {};
   std::string branch = "side";
-  std::vector<std::string> removed;
-  Files side;
-  Files main;
+  std::vector<std::string> removed = {};
+  Files side = {};
+  Files main = {};
   std::string side_message = "side", main_message = "main";
 };
 
