@@ -4,19 +4,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fixture.h"
 #include "tarnwick/core/review_profiles.h"
-#include "tarnwick/git/testkit.h"
 
 using namespace tarnwick;
 using namespace tarnwick::core;
+using namespace tarnwick::core::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-void write_file(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
 
 std::string refused_dir(const Result<fs::path, AppError>& r) {
   if (r.ok()) return "<accepted " + r.value().string() + ">";
@@ -91,7 +87,7 @@ TEST(ReviewProfileFile, HeadingGivesTheNameAndTheRestTheInstructions) {
 }
 
 TEST(ReviewProfileListing, KeepsReadableMarkdownFilesSortedByIdBytes) {
-  auto repo = git::testkit::TestRepo::create("profiles");
+  auto repo = TestRepo::create("profiles");
   const std::string wd = repo.root();
   auto folder = review_profiles_dir(wd, std::nullopt).value();
   EXPECT_TRUE(list_review_profiles(wd, folder).empty());  // no folder yet
@@ -128,7 +124,7 @@ TEST(ReviewProfileListing, KeepsReadableMarkdownFilesSortedByIdBytes) {
 }
 
 TEST(ReviewProfileListing, AFolderThatIsAFileOrALinkListsEmpty) {
-  auto repo = git::testkit::TestRepo::create("profiles");
+  auto repo = TestRepo::create("profiles");
   const std::string wd = repo.root();
   write_file(repo.file("plain"), "not a folder");
   EXPECT_TRUE(list_review_profiles(wd, review_profiles_dir(wd, "plain").value()).empty());

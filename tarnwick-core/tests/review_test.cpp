@@ -5,26 +5,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fixture.h"
 #include "tarnwick/core/review.h"
 #include "tarnwick/core/review_profiles.h"
-#include "tarnwick/git/testkit.h"
 
 using namespace tarnwick;
 using namespace tarnwick::core;
-using tarnwick::git::testkit::TestRepo;
+using namespace tarnwick::core::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-void write_file(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string items_text(const std::vector<ReviewItem>& items) {
   std::string out;
@@ -32,12 +22,6 @@ std::string items_text(const std::vector<ReviewItem>& items) {
     out += i.severity + "|" + i.file + "|" + (i.line ? std::to_string(*i.line) : "null") + "|" + i.title + "|" +
            i.detail + ";";
   return out;
-}
-
-std::string open_session(AppStateInner& state, const std::string& path) {
-  auto handle = state.engine->open_at(path);
-  if (!handle.ok()) throw std::runtime_error("open_at failed for " + path);
-  return state.open_repository(std::move(handle).value(), path).value();
 }
 
 std::string error_kind(const AppError& e) {

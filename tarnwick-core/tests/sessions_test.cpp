@@ -9,12 +9,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fixture.h"
 #include "tarnwick/core/app_state_inner.h"
-#include "tarnwick/git/testkit.h"
 
 using namespace tarnwick;
 using namespace tarnwick::core;
-using tarnwick::git::testkit::TestRepo;
+using namespace tarnwick::core::test;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -76,13 +76,7 @@ struct Fixture : ::testing::Test {
     gate_engine = e.get();
     state.engine = std::move(e);
   }
-  std::string open(const std::string& path) {
-    auto handle = state.engine->open_at(path);
-    if (!handle.ok()) throw std::runtime_error("open_at failed for " + path);
-    auto key = state.open_repository(std::move(handle).value(), path);
-    if (!key.ok()) throw std::runtime_error("registration failed for " + path);
-    return *key;
-  }
+  std::string open(const std::string& path) { return open_session(state, path); }
   Result<std::size_t, AppError> status_count(const std::string& key) {
     auto r = state.with_repo(key, [](git::GitEngine& e, git::Repository& repo) { return e.status_entries(repo); });
     if (!r.ok()) return err(std::move(r).error());
@@ -134,7 +128,7 @@ TEST_F(Fixture, KeysAreLibgit2sWorkingFolderOrTheBarePathAsGiven) {
 
 TEST_F(Fixture, ALinkedWorktreeSharesItsRepositorysOpLock) {
   auto repo = make_repo();
-  auto wt = git::testkit::IsolatedEnv::get().new_folder("wt") / "linked";
+  auto wt = IsolatedEnv::get().new_folder("wt") / "linked";
   repo.git({"worktree", "add", "-q", "-b", "side", wt.string()});
   auto main_key = open(repo.root());
   auto wt_key = open(wt.string());
@@ -161,7 +155,7 @@ TEST_F(Fixture, OpeningAgainReplacesTheSessionWhileOlderWorkFinishesOnTheOldOne)
 TEST_F(Fixture, WorkOnOneRepositoryOrItsWorktreeSerialisesWhileOtherRepositoriesOverlap) {
   use_gate_engine();
   auto repo = make_repo();
-  auto wt = git::testkit::IsolatedEnv::get().new_folder("wt") / "linked";
+  auto wt = IsolatedEnv::get().new_folder("wt") / "linked";
   repo.git({"worktree", "add", "-q", "-b", "side", wt.string()});
   auto other = make_repo("other");
   const std::string key = open(repo.root()), wt_key = open(wt.string()), other_key = open(other.root());
@@ -190,7 +184,7 @@ TEST_F(Fixture, WorkOnOneRepositoryOrItsWorktreeSerialisesWhileOtherRepositories
 
 TEST_F(Fixture, AFaultWhileHoldingTheLocksPoisonsThemForEverySessionSharingThem) {
   auto repo = make_repo();
-  auto wt = git::testkit::IsolatedEnv::get().new_folder("wt") / "linked";
+  auto wt = IsolatedEnv::get().new_folder("wt") / "linked";
   repo.git({"worktree", "add", "-q", "-b", "side", wt.string()});
   auto other = make_repo("other");
   use_gate_engine();
@@ -220,7 +214,7 @@ TEST_F(Fixture, UnknownKeysFailBeforeAnyLockAndEngineErrorsBecomeGitErrors) {
 }
 
 TEST_F(Fixture, FoldersThatAreNotUtf8AreRefused) {
-  auto parent = git::testkit::IsolatedEnv::get().new_folder("enc");
+  auto parent = IsolatedEnv::get().new_folder("enc");
   const fs::path bad = parent / "bad\xFFname";
   // A linked worktree at a clean path whose repository is not, and a git folder at a clean
   // path whose working tree is not.

@@ -8,28 +8,18 @@
 #include <map>
 #include <sstream>
 
+#include "fixture.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/core/worktree_meta.h"
 #include "tarnwick/core/worktrees.h"
-#include "tarnwick/git/testkit.h"
 
 using namespace tarnwick;
 using namespace tarnwick::core;
-using tarnwick::git::testkit::GitShim;
-using tarnwick::git::testkit::TestRepo;
+using namespace tarnwick::core::test;
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
 
 std::string text_of(const WorktreeError& e) {
   if (auto g = std::get_if<WorktreeError::Git>(&e.kind)) return "git:" + g->text;
@@ -50,7 +40,7 @@ TEST(WorktreeGit, EveryRunStartsHardenedAndReadsTakeNoLock) {
   auto repo = TestRepo::create("wtruns");
   repo.commit("base", {{"a.txt", "1\n"}});
   const std::string root = repo.root(), fresh = repo.path().string() + "-fresh";
-  const Args prefix{"-c", "protocol.ext.allow=never", "-c", "protocol.fd.allow=never", "-C", root};
+  const Args prefix = hardened_prefix(root);
   const Args read{"--no-optional-locks", "-c", "core.fsmonitor=false"};
   const Args change{"-c", "core.editor=true"};
   // Variables that would point git at another repository are never passed on.
