@@ -33,6 +33,18 @@ export function relativeTime(from: number, now: number, language: string): strin
   return formatter(language).format(0, 'second');
 }
 
+// A commit's time (seconds since 1970) as a date and time: medium date, short time, in the
+// given language.
+const dateTimes = new Map<string, Intl.DateTimeFormat>();
+export function commitTime(seconds: number, language: string): string {
+  let f = dateTimes.get(language);
+  if (!f) {
+    f = new Intl.DateTimeFormat(language, { dateStyle: 'medium', timeStyle: 'short' });
+    dateTimes.set(language, f);
+  }
+  return f.format(seconds * 1000);
+}
+
 // A conflict operation as shown: "merge" reads "Merge", "cherry-pick" "Cherry-pick".
 export function operationLabel(op: string): string {
   if (op === '') return '';

@@ -3,7 +3,7 @@ import type { JSX } from 'preact';
 import { Copy, ExternalLink, History, Rewind, Sparkles, SquareArrowOutUpRight } from 'lucide-preact';
 import { currentLanguage, t } from '../../i18n';
 import type { BlameBlock } from '../../lib/blame';
-import { relativeTime } from '../../lib/format';
+import { commitTime, relativeTime } from '../../lib/format';
 import type { BlameStore } from '../../stores/blame';
 import type { BlameActions } from './BlameView';
 
@@ -58,17 +58,6 @@ export function BlameHead(props: {
   );
 }
 
-const dateFormats = new Map<string, Intl.DateTimeFormat>();
-function commitDate(time: number): string {
-  const language = currentLanguage();
-  let f = dateFormats.get(language);
-  if (!f) {
-    f = new Intl.DateTimeFormat(language, { dateStyle: 'medium', timeStyle: 'short' });
-    dateFormats.set(language, f);
-  }
-  return f.format(time * 1000);
-}
-
 export function BlameCard(props: { store: BlameStore; actions: BlameActions; block: BlameBlock }) {
   const { store, actions, block: b } = props;
   const { onShowCommit: show, onGoToHistory: history } = actions;
@@ -76,7 +65,7 @@ export function BlameCard(props: { store: BlameStore; actions: BlameActions; blo
   return (
     <div class="blame-card">
       <p class="blame-summary">{b.summary}</p>
-      <p class="blame-date">{commitDate(b.time)}</p>
+      <p class="blame-date">{commitTime(b.time, currentLanguage())}</p>
       <div class="blame-card-actions">
         <button type="button" class="btn small blame-copy" onClick={() => void store.copyHash(b.oid)}>
           <Copy size={13} />

@@ -2,10 +2,10 @@
 import { useState } from 'preact/hooks';
 import { ChevronDown, ChevronRight } from 'lucide-preact';
 import type { CommitInfo } from '../../api/types';
-import { t } from '../../i18n';
+import { currentLanguage, t } from '../../i18n';
+import { commitTime } from '../../lib/format';
 import { commitBody, commitSubject } from '../../lib/history';
 import type { HistoryStore } from '../../stores/history';
-import { commitDate } from './CommitRow';
 
 export function CommitHeader(props: { store: HistoryStore; commit: CommitInfo }) {
   const c = props.commit;
@@ -32,7 +32,7 @@ export function CommitHeader(props: { store: HistoryStore; commit: CommitInfo })
         <>
           <div class="commit-body">{body}</div>
           <div class="commit-meta">
-            {c.author} · {commitDate(c.time)}
+            {c.author} · {commitTime(c.time, currentLanguage())}
           </div>
         </>
       )}

@@ -2,19 +2,9 @@
 import { ArrowUp, Tag } from 'lucide-preact';
 import type { CommitInfo } from '../../api/types';
 import { currentLanguage, t } from '../../i18n';
+import { commitTime } from '../../lib/format';
 import { commitSubject } from '../../lib/history';
 import type { HistoryStore } from '../../stores/history';
-
-const formatters = new Map<string, Intl.DateTimeFormat>();
-export function commitDate(time: number): string {
-  const language = currentLanguage();
-  let f = formatters.get(language);
-  if (!f) {
-    f = new Intl.DateTimeFormat(language, { dateStyle: 'medium', timeStyle: 'short' });
-    formatters.set(language, f);
-  }
-  return f.format(time * 1000);
-}
 
 export function CommitRow(props: { store: HistoryStore; commit: CommitInfo; first: boolean; selected: boolean }) {
   const { store, commit: c } = props;
@@ -58,7 +48,7 @@ export function CommitRow(props: { store: HistoryStore; commit: CommitInfo; firs
       <div class="history-row-meta">
         <span class="history-oid mono">{c.shortOid}</span>
         <span class="history-author">{c.author}</span>
-        <span class="history-date">{commitDate(c.time)}</span>
+        <span class="history-date">{commitTime(c.time, currentLanguage())}</span>
       </div>
     </div>
   );
