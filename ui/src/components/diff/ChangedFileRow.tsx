@@ -2,6 +2,7 @@
 import { FilePen, SquareArrowRight, SquareDashed, SquareMinus, SquarePlus } from 'lucide-preact';
 import type { ChangedFileDto } from '../../api/types';
 import { fileName } from '../../lib/paths';
+import { pressOnKeys } from '../pressKeys';
 
 export function StatusBadge(props: { status: string }) {
   switch (props.status) {
@@ -28,12 +29,7 @@ export function ChangedFileRow(props: { file: ChangedFileDto; selected: boolean;
       aria-pressed={props.selected}
       title={file.path}
       onClick={() => props.onSelect(file.path)}
-      onKeyDown={(e) => {
-        if (e.key === 'Enter' || e.key === ' ') {
-          e.preventDefault();
-          props.onSelect(file.path);
-        }
-      }}
+      onKeyDown={pressOnKeys(() => props.onSelect(file.path))}
     >
       <StatusBadge status={file.status} />
       <span class="cfile-name">{fileName(file.path)}</span>

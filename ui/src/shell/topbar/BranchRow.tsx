@@ -5,6 +5,7 @@ import { Check, FolderGit2, GitBranch, Star } from 'lucide-preact';
 import type { BranchInfo, WorktreeInfo } from '../../api/types';
 import { t } from '../../i18n';
 import { folderName } from '../../lib/paths';
+import { pressOnKeys } from '../../components/pressKeys';
 
 export function BranchRow(props: {
   branch: BranchInfo;
@@ -26,6 +27,7 @@ export function BranchRow(props: {
       role="button"
       tabIndex={0}
       onClick={props.onChoose}
+      onKeyDown={pressOnKeys(props.onChoose)}
       onContextMenu={(e) => {
         e.preventDefault();
         props.onMenu(e);

@@ -7,6 +7,7 @@ import { sheetStore } from '../../stores/feedback';
 import { repoStore } from '../../stores/repo';
 import { repositoriesStore } from '../../stores/repositories';
 import { Popover } from '../../components/Popover';
+import { pressOnKeys } from '../../components/pressKeys';
 import { SearchField } from '../../components/SearchField';
 import { RepoRowMenu } from './RepoRowMenu';
 
@@ -21,6 +22,10 @@ export function RepositoriesPopover(props: { open: boolean; anchor: HTMLElement 
     setMenu(null);
     props.onClose();
   };
+  const choose = (path: string) => {
+    close();
+    void repoStore.switchTo(path);
+  };
   return (
     <Popover open={props.open} anchor={props.anchor} width={480} onClose={close}>
       <SearchField value={search} placeholder={t('content.repos.searchPlaceholder')} onInput={setSearch} />
@@ -32,10 +37,8 @@ export function RepositoriesPopover(props: { open: boolean; anchor: HTMLElement 
             class={path === active ? 'popover-row selected' : 'popover-row'}
             role="button"
             tabIndex={0}
-            onClick={() => {
-              close();
-              void repoStore.switchTo(path);
-            }}
+            onClick={() => choose(path)}
+            onKeyDown={pressOnKeys(() => choose(path))}
             onContextMenu={(e) => {
               e.preventDefault();
               setMenu({ at: { x: e.clientX, y: e.clientY }, path });

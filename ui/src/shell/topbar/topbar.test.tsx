@@ -133,6 +133,26 @@ describe('top bar', () => {
     expect(calls('delete_remote_branch')).toEqual([`{"repo":"${A}","remote":"upstream","branch":"topic"}`]);
   });
 
+  it('acts on Enter or Space on a row as on a click, but not on the buttons inside it', async () => {
+    const press = async (el: Element | null | undefined, key: string) => {
+      expect(el).toBeTruthy();
+      await act(() => {
+        el!.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+      });
+      await settle();
+    };
+    await click(document.querySelector('.branch-chip')!);
+    await press(rowNamed('topic')!.querySelector('.branch-star'), 'Enter');
+    expect(calls('checkout_branch')).toEqual([]);
+    await press(rowNamed('topic'), 'Enter');
+    expect(calls('checkout_branch')).toEqual([`{"repo":"${A}","name":"topic"}`]);
+    await click(document.querySelector('.repo-chip')!);
+    await press(document.querySelector('.popover-row .row-action'), ' ');
+    expect(document.querySelector('.popover-panel')).not.toBeNull();
+    await press(document.querySelector('.popover-row'), ' ');
+    expect(document.querySelector('.popover-panel')).toBeNull();
+  });
+
   it('sends a switch with local changes to the switch sheet', async () => {
     ipc.routes.get_status = () => [{ path: 'a', status: 'modified', isStaged: false }];
     await act(() => repoStore.refresh(A, 'working'));
