@@ -322,4 +322,55 @@ TEST_F(DailyE2E, CloneFromAnAddressThenCreateATag) {
   EXPECT_EQ(git_output(clone, "tag -l --format='%(contents:subject)' v1.0"), "First release");
 }
 
+// In a narrow window the diff toolbar keeps every control inside its pane, the layout
+// buttons among them: with the inspector open in the changes view, and beside a commit's
+// file list in the history, in both themes.
+TEST_F(DailyE2E, TheDiffToolbarFitsANarrowPane) {
+  fs::path repo = repo_with_remote(work(), "narrow");
+  write_file(repo / "docs/guides/a-rather-long-folder-name/notes-on-the-toolbar.md", "one\ntwo\n");
+  ASSERT_TRUE(run_git(repo, "add -A"));
+  ASSERT_TRUE(run_git(repo, "commit -q -m 'Long path'"));
+  write_file(repo / "docs/guides/a-rather-long-folder-name/notes-on-the-toolbar.md", "one\ntwo\nthree\n");
+  Json narrow = {{"width", 980}, {"height", 700}};
+  ASSERT_EQ(http("POST", s().url("/window/rect"), &narrow).status, 200);
+  ASSERT_TRUE(s().wait_for("window.innerWidth <= 1000"));
+  // Controls of the diff toolbar and of the explorer's bar that stick out of them (none
+  // expected), and the toolbar's width.
+  const std::string outside =
+      "const out = [];"
+      "for (const [box, items] of [['.diff-toolbar', '.diff-toolbar > *, .diff-layout .seg'], ['.ex-bulk', '.ex-bulk > *']]) {"
+      "  const bar = document.querySelector(box); if (!bar) continue; const b = bar.getBoundingClientRect();"
+      "  for (const e of document.querySelectorAll(items)) { const r = e.getBoundingClientRect();"
+      "    if (r.width > 0 && (r.right > b.right + 0.5 || r.bottom > b.bottom + 0.5 || r.right > innerWidth)) out.push(e.className); }"
+      "}"
+      "return {out, width: Math.round(document.querySelector('.diff-toolbar').getBoundingClientRect().width)};";
+  for (const char* mode : {"light", "dark"}) {
+    SCOPED_TRACE(mode);
+    open(repo, {{"tarnwick.ui.detailTab", "changes"}, {"tarnwick.ui.inspectorOpen", "1"}, {"tarnwick.appearanceMode", mode}});
+    ASSERT_TRUE(s().wait_for("document.querySelector('.ex-row')"));
+    ASSERT_TRUE(click_row("notes-on-the-toolbar.md"));
+    ASSERT_TRUE(s().wait_for("document.querySelector('.diff-line') && document.querySelector('.diff-toolbar .diff-title')"));
+    Json fit = s().script(outside);
+    EXPECT_EQ(fit["out"], Json::array()) << fit;
+    EXPECT_LT(fit["width"].get<int>(), 420) << fit;
+    ASSERT_TRUE(click(".diff-layout .seg:last-child"));
+    ASSERT_TRUE(s().wait_for("document.querySelector('.diff-split-row')"));
+    shot(std::string("daily-diff-narrow-") + mode);
+    ASSERT_TRUE(click(".diff-layout .seg:first-child"));
+
+    ASSERT_TRUE(click(".side-rail-item[data-tab='history']"));
+    ASSERT_TRUE(s().wait_for("document.querySelector('.history-row')"));
+    ASSERT_TRUE(click_text(".history-row .history-subject", "Long path"));
+    ASSERT_TRUE(s().wait_for("document.querySelector('.filelist .cfile-row')"));
+    ASSERT_TRUE(click(".filelist .cfile-row"));
+    ASSERT_TRUE(s().wait_for("document.querySelector('.filelist-diff .diff-line')"));
+    fit = s().script(outside);
+    EXPECT_EQ(fit["out"], Json::array()) << fit;
+    shot(std::string("daily-history-narrow-") + mode);
+  }
+  Json wide = {{"width", 1280}, {"height", 820}};
+  http("POST", s().url("/window/rect"), &wide);
+  EXPECT_TRUE(s().wait_for("window.innerWidth >= 1270"));
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // The diff viewer's toolbar: title and counts, wrapping, context lines, layout, the caller's
-// own buttons.
+// own buttons. In a narrow pane the buttons keep only their icons, and in a very narrow one
+// the title takes a line of its own (diff.css).
 import type { ComponentChildren } from 'preact';
 import { Columns2, List, TextWrap } from 'lucide-preact';
 import { t } from '../../i18n';
@@ -19,22 +20,24 @@ export function DiffToolbar(props: {
   return (
     <div class="diff-toolbar">
       {props.title !== undefined && (
-        <>
+        <span class="diff-heading">
           <span class="diff-title mono" title={props.title}>
-            {props.title}
+            <bdi>{props.title}</bdi>
           </span>
           <span class="diff-count add">+{props.added}</span>
           <span class="diff-count del">−{props.removed}</span>
-        </>
+        </span>
       )}
       <button
         type="button"
         class={wrap ? 'btn small ghost diff-wrap on' : 'btn small ghost diff-wrap'}
         title={t('diff.wrapLines.help')}
+        aria-label={t('diff.wrapLines')}
+        aria-pressed={wrap}
         onClick={() => uiPrefsStore.setDiffWrap(!wrap)}
       >
         <TextWrap size={14} />
-        {t('diff.wrapLines')}
+        <span class="diff-label">{t('diff.wrapLines')}</span>
       </button>
       <select
         class="diff-context"
@@ -54,19 +57,21 @@ export function DiffToolbar(props: {
           type="button"
           class={layout === 'unified' ? 'seg on' : 'seg'}
           aria-pressed={layout === 'unified'}
+          title={t('diff.unified')}
           onClick={() => uiPrefsStore.setDiffLayout('unified')}
         >
           <List size={14} />
-          {t('diff.unified')}
+          <span class="diff-label">{t('diff.unified')}</span>
         </button>
         <button
           type="button"
           class={layout === 'split' ? 'seg on' : 'seg'}
           aria-pressed={layout === 'split'}
+          title={t('diff.split')}
           onClick={() => uiPrefsStore.setDiffLayout('split')}
         >
           <Columns2 size={14} />
-          {t('diff.split')}
+          <span class="diff-label">{t('diff.split')}</span>
         </button>
       </div>
       {props.trailing}

@@ -1,6 +1,6 @@
 // The changes tab: the explorer, the stashed row and the commit box on the left; the diff of
 // the selected file (with the inspector beside it when open) on the right.
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { PanelRight } from 'lucide-preact';
 import type { FileDiffDto } from '../../api/types';
 import { t } from '../../i18n';
@@ -35,7 +35,12 @@ export function ChangesView(props: { repo: string; state: RepoState }) {
   const entries = useMemo(() => buildEntries(changes), [changes]);
   const stagedCount = useMemo(() => changes.filter((c) => c.isStaged).length, [changes]);
 
+  // Another repository starts with nothing selected; the first showing keeps a row the user
+  // has already clicked.
+  const shownRepo = useRef(repo);
   useEffect(() => {
+    if (shownRepo.current === repo) return;
+    shownRepo.current = repo;
     setSelection(null);
     setCommit(null);
   }, [repo]);

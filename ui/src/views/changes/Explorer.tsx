@@ -65,10 +65,9 @@ export function Explorer(
         <button type="button" class="btn small ghost" disabled={counts.staged === 0} onClick={props.onUnstageAll}>
           {t('commit.unstageAll')}
         </button>
-        <span class="spacer" />
         <button
           type="button"
-          class="btn small destructive"
+          class="btn small destructive ex-discard-all"
           title={t('changes.discardAll.help')}
           disabled={counts.unstaged === 0}
           onClick={props.onDiscardAll}
