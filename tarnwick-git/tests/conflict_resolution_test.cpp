@@ -39,13 +39,6 @@ std::string staged_content(const TestRepo& repo, const std::string& path) {
   return repo.git({"cat-file", "blob", ":0:" + path});
 }
 
-// The arguments of a recorded run after the fixed prefix and the folder.
-std::vector<std::string> after_folder(const GitShim::Call& call) {
-  for (std::size_t i = 0; i + 1 < call.argv.size(); ++i)
-    if (call.argv[i] == "-C") return {call.argv.begin() + static_cast<long>(i) + 2, call.argv.end()};
-  return call.argv;
-}
-
 void resolve_all_with_git(const TestRepo& repo) {
   // Whatever each conflict holds, take the current side's text or drop the path.
   repo.git({"checkout", "--ours", "--", "src/a.txt"});

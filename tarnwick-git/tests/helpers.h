@@ -13,8 +13,12 @@
 
 namespace tarnwick::git::test {
 
+using testkit::after_folder;
+using testkit::Args;
+using testkit::concat;
 using testkit::Fork;
 using testkit::GitShim;
+using testkit::hardened_prefix;
 using testkit::lines;
 using testkit::Linked;
 using testkit::split_nul;

@@ -16,7 +16,6 @@
 using namespace tarnwick;
 using namespace tarnwick::git;
 using namespace tarnwick::git::test;
-using Args = std::vector<std::string>;
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 
@@ -26,15 +25,6 @@ TestRepo small_repo() {
   auto repo = TestRepo::create();
   repo.commit("first", {{"a.txt", "one\n"}}).commit("second", {{"a.txt", "two\n"}});
   return repo;
-}
-
-Args prefix(const TestRepo& repo) {
-  return {"-c", "protocol.ext.allow=never", "-c", "protocol.fd.allow=never", "-C", repo.root()};
-}
-
-Args concat(Args a, const Args& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 }  // namespace
@@ -57,7 +47,7 @@ TEST(GitCommandLines, AReadNamesEveryFilterDriverOff) {
   auto repo = small_repo();
   auto cmd = GitCommand::in(repo.root()).read_only().without_filter_drivers({"lfs", "a=b.c d"}).args({"blame"});
   EXPECT_EQ(Args(cmd.argv().begin() + 1, cmd.argv().end()),
-            concat(prefix(repo), {"--no-optional-locks", "-c", "core.fsmonitor=false", "blame"}));
+            concat(hardened_prefix(repo.root()), {"--no-optional-locks", "-c", "core.fsmonitor=false", "blame"}));
   std::map<std::string, std::string> env;
   for (const auto& [name, value] : cmd.env())
     if (value) env[name] = *value;
@@ -96,7 +86,7 @@ TEST(GitCommandLines, AReadNamesEveryFilterDriverOff) {
   ASSERT_TRUE(run_git_read(repo.root(), {"status", "--porcelain"}).ok());
   auto calls = GitShim::get().calls();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].argv, concat(prefix(repo), {"--no-optional-locks", "-c", "core.fsmonitor=false", "config",
+  EXPECT_EQ(calls[0].argv, concat(hardened_prefix(repo.root()), {"--no-optional-locks", "-c", "core.fsmonitor=false", "config",
                                                  "--null", "--name-only", "--get-regexp", "^filter\\."}));
   EXPECT_EQ(calls[1].env["GIT_CONFIG_KEY_0"], "filter.Mixed Case.clean");
   EXPECT_EQ(calls[1].env["GIT_CONFIG_COUNT"], "4");
@@ -171,7 +161,7 @@ TEST(GitCommandLines, EachOperationRunsExactlyItsArguments) {
     c.op(handle);
     auto calls = GitShim::get().calls();
     ASSERT_FALSE(calls.empty()) << c.name;
-    EXPECT_EQ(calls[0].argv, concat(prefix(repo), c.expected)) << c.name;
+    EXPECT_EQ(calls[0].argv, concat(hardened_prefix(repo.root()), c.expected)) << c.name;
     EXPECT_EQ(calls[0].input, "") << c.name;
     EXPECT_FALSE(calls[0].env.count("GIT_DIR") || calls[0].env.count("GIT_WORK_TREE") ||
                  calls[0].env.count("GIT_INDEX_FILE"))

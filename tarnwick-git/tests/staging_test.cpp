@@ -12,7 +12,6 @@ using namespace tarnwick;
 using namespace tarnwick::git;
 using namespace tarnwick::git::test;
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
 
 namespace {
 
@@ -39,11 +38,6 @@ void touch_all(TestRepo& r) {
 
 std::string index_state(const TestRepo& r) {
   return r.git({"ls-files", "-s"}) + "--\n" + r.git({"diff", "--cached", "--name-status"});
-}
-
-Args with(Args a, const Args& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 }  // namespace
@@ -73,7 +67,7 @@ TEST(Stage, MatchesGitAddOfTheSamePaths) {
     auto theirs = make_repo(c.state);
     auto handle = open(ours);
     ASSERT_GIT_OK(engine().stage_paths(handle, c.ours));
-    theirs.git(with({"--literal-pathspecs", "add", "-A", "--"}, c.git_paths));
+    theirs.git(concat({"--literal-pathspecs", "add", "-A", "--"}, c.git_paths));
     EXPECT_EQ(index_state(ours), index_state(theirs)) << c.name;
   }
 }
@@ -133,7 +127,7 @@ TEST(Unstage, MatchesGitResetOfTheSamePaths) {
     auto theirs = make_repo(staged);
     auto handle = open(ours);
     ASSERT_GIT_OK(engine().unstage_paths(handle, c.ours));
-    theirs.git(with({"--literal-pathspecs", "reset", "-q", "--"}, c.git_paths));
+    theirs.git(concat({"--literal-pathspecs", "reset", "-q", "--"}, c.git_paths));
     EXPECT_EQ(index_state(ours), index_state(theirs)) << c.name;
     EXPECT_EQ(ours.read("a.txt"), "edited again\n") << c.name;
   }

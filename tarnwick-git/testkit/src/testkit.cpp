@@ -68,8 +68,13 @@ std::vector<std::string> split(const std::string& text, char sep) {
   return {fields.begin(), fields.end()};
 }
 
-std::vector<std::string> hardened_prefix(const std::string& root) {
+Args hardened_prefix(const std::string& root) {
   return {"-c", "protocol.ext.allow=never", "-c", "protocol.fd.allow=never", "-C", root};
+}
+
+Args concat(Args a, const Args& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 struct EnvOwner {
@@ -332,6 +337,12 @@ std::vector<GitShim::Call> GitShim::calls() const {
     out.push_back(std::move(c));
   }
   return out;
+}
+
+Args after_folder(const GitShim::Call& call) {
+  for (std::size_t i = 0; i + 1 < call.argv.size(); ++i)
+    if (call.argv[i] == "-C") return {call.argv.begin() + static_cast<long>(i) + 2, call.argv.end()};
+  return call.argv;
 }
 
 void GitShim::fake(const std::string& script) { write_file(fake_, script); }

@@ -63,8 +63,11 @@ std::vector<std::string> lines(const std::string& text);
 std::vector<std::string> split(const std::string& text, char sep);
 // The fields of a NUL-separated text (git's -z output).
 inline std::vector<std::string> split_nul(const std::string& text) { return split(text, '\0'); }
+using Args = std::vector<std::string>;
 // The arguments every git the program starts begins with, for the repository at `root`.
-std::vector<std::string> hardened_prefix(const std::string& root);
+Args hardened_prefix(const std::string& root);
+// `a` followed by `b`.
+Args concat(Args a, const Args& b);
 
 // Two lines of history from one commit: `base` is committed on main, the branch `branch`
 // made there removes `removed` (git rm) and commits `side`, then main commits `main`.
@@ -154,5 +157,8 @@ class GitShim {
   GitShim();
   fs::path log_, fake_;
 };
+
+// The arguments of a recorded run after its first "-C <folder>" (all of them without one).
+Args after_folder(const GitShim::Call& call);
 
 }  // namespace tarnwick::git::testkit
