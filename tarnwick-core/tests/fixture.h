@@ -9,6 +9,8 @@
 
 namespace tarnwick::core::test {
 
+using git::testkit::Args;
+using git::testkit::concat;
 using git::testkit::GitShim;
 using git::testkit::hardened_prefix;
 using git::testkit::IsolatedEnv;

@@ -17,7 +17,6 @@ using namespace tarnwick;
 using namespace tarnwick::core;
 using namespace tarnwick::core::test;
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
 
 namespace {
 
@@ -26,11 +25,6 @@ std::string text_of(const WorktreeError& e) {
   if (auto io = std::get_if<WorktreeError::Io>(&e.kind)) return "io:" + io->error.text();
   if (auto p = std::get_if<WorktreeError::PathEncoding>(&e.kind)) return "encoding:" + p->path;
   return "json";
-}
-
-Args concat(Args a, const Args& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 }  // namespace
