@@ -23,6 +23,8 @@
 namespace tarnwick::testing {
 
 using ::tarnwick::Json;
+using git::testkit::after_folder;
+using git::testkit::concat;
 using git::testkit::Fork;
 using git::testkit::GitShim;
 using git::testkit::hardened_prefix;

@@ -18,10 +18,7 @@ namespace {
 // The arguments of the last git run after the engine's fixed prefix and folder.
 std::vector<std::string> last_git_args() {
   auto calls = GitShim::get().calls();
-  if (calls.empty()) return {};
-  auto argv = calls.back().argv;
-  auto c = std::find(argv.begin(), argv.end(), "-C");
-  return c == argv.end() || c + 1 == argv.end() ? argv : std::vector<std::string>(c + 2, argv.end());
+  return calls.empty() ? std::vector<std::string>{} : after_folder(calls.back());
 }
 
 // main and a branch "other" that both change a.txt: merging or rebasing one onto the

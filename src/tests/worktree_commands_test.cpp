@@ -39,10 +39,7 @@ std::vector<std::string> last_argv() {
 
 // The arguments of a worktree change in the working tree `root`, after "git".
 std::vector<std::string> change_argv(const std::string& root, const std::vector<std::string>& args) {
-  auto out = hardened_prefix(root);
-  out.insert(out.end(), {"-c", "core.editor=true"});
-  out.insert(out.end(), args.begin(), args.end());
-  return out;
+  return concat(concat(hardened_prefix(root), {"-c", "core.editor=true"}), args);
 }
 
 }  // namespace
