@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 using tarnwick::base::locale_table_text;
 
 constexpr std::string_view kCodes[] = {"es", "en", "fr"};
-constexpr std::size_t kKeyCount = 569;
+constexpr std::size_t kKeyCount = 571;
 
 // Every key of the tables: the family, its number of keys and the rest of each key after
 // the family and its dot, in table order.
@@ -93,8 +93,8 @@ constexpr Family kFamilies[] = {
     {"detail", 8,
      "empty.title, open, rail.collapse, rail.expand, tab.changes, tab.history, tab.tags, "
      "tab.worktrees"},
-    {"diff", 10,
-     "binaryFile, noDiff, showAnyway, split, tooLarge.message, tooLarge.title, unified, "
+    {"diff", 12,
+     "binaryFile, context.lines, context.whole, noDiff, showAnyway, split, tooLarge.message, tooLarge.title, unified, "
      "viewMode, wrapLines, wrapLines.help"},
     {"error.ai", 12,
      "auth, hostBlocked, httpOnly, noProvider, provider, providerNotFound, rateLimit, "

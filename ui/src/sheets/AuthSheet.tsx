@@ -50,6 +50,7 @@ export function AuthSheet(props: SheetProps<'auth'>) {
         </>
       ) : (
         <form
+          class="sheet-form"
           onSubmit={(e) => {
             e.preventDefault();
             void save();

@@ -6,7 +6,8 @@ import { Columns2, List, TextWrap } from 'lucide-preact';
 import { t } from '../../i18n';
 import { contextChoices, uiPrefsStore } from '../../stores/uiPrefs';
 
-const contextLabels: Record<number, string> = { 3: '3 líneas', 10: '10 líneas', 20: '20 líneas', 1000: 'Archivo completo' };
+// 1000 lines of context show the whole file.
+const contextLabel = (n: number) => (n >= 1000 ? t('diff.context.whole') : t('diff.context.lines', { count: n }));
 
 export function DiffToolbar(props: {
   title?: string;
@@ -47,7 +48,7 @@ export function DiffToolbar(props: {
         {!contextChoices.includes(context) && <option value="" disabled />}
         {contextChoices.map((n) => (
           <option key={n} value={String(n)}>
-            {contextLabels[n]}
+            {contextLabel(n)}
           </option>
         ))}
       </select>
