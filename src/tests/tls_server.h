@@ -3,23 +3,22 @@
 // certificate) for the update tests. It records each request's path and headers and
 // answers with what the handler says: a status, headers, and a body sent whole with a
 // Content-Length, as chunks without one, or not at all for a while (a stalled transfer).
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "../../tarnwick-ai/tests/loopback_server.h"
 
 namespace tarnwick::testing {
 
@@ -57,48 +56,24 @@ class TlsServer {
  public:
   using Handler = std::function<HttpReply(const HttpRequest&)>;
 
-  TlsServer(const std::string& cert, const std::string& key, Handler handler) : handler_(std::move(handler)) {
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, cert.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM) != 1)
-      throw std::runtime_error("TLS server: cannot load the certificate");
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 32) != 0)
-      throw std::runtime_error("TLS server: cannot listen");
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~TlsServer() {
-    stop_ = true;
-    thread_.join();
-    for (auto& t : workers_) t.join();
-    ::close(fd_);
-    SSL_CTX_free(ctx_);
-  }
+  TlsServer(const std::string& cert, const std::string& key, Handler handler)
+      : handler_(std::move(handler)), ctx_(server_context(cert, key)) {}
 
-  int port() const { return port_; }
-  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+  int port() const { return accept_.port(); }
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port()) + path; }
   std::vector<HttpRequest> requests() {
     std::lock_guard<std::mutex> g(m_);
     return requests_;
   }
 
  private:
-  void loop() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (c < 0) continue;
-      workers_.emplace_back([this, c] { serve(c); });
-    }
+  using Context = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
+  static Context server_context(const std::string& cert, const std::string& key) {
+    Context ctx(SSL_CTX_new(TLS_server_method()), &SSL_CTX_free);
+    if (!ctx || SSL_CTX_use_certificate_chain_file(ctx.get(), cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx.get(), key.c_str(), SSL_FILETYPE_PEM) != 1)
+      throw std::runtime_error("TLS server: cannot load the certificate");
+    return ctx;
   }
 
   bool write_all(SSL* ssl, const std::string& data) {
@@ -114,7 +89,7 @@ class TlsServer {
   void serve(int c) {
     timeval tv{10, 0};
     ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    SSL* ssl = SSL_new(ctx_);
+    SSL* ssl = SSL_new(ctx_.get());
     SSL_set_fd(ssl, c);
     if (SSL_accept(ssl) == 1) {
       std::string head;
@@ -169,7 +144,7 @@ class TlsServer {
     head += reply.chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(body.size()) + "\r\n";
     head += "Connection: close\r\n\r\n";
     if (!write_all(ssl, head)) return;
-    for (int waited = 0; waited < reply.stall_ms && !stop_; waited += 20)
+    for (int waited = 0; waited < reply.stall_ms && !accept_.stopping(); waited += 20)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (auto& c : reply.chunks) {
       if (c.empty()) continue;
@@ -183,14 +158,10 @@ class TlsServer {
   }
 
   Handler handler_;
-  SSL_CTX* ctx_ = nullptr;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::vector<std::thread> workers_;
+  Context ctx_;
   std::mutex m_;
   std::vector<HttpRequest> requests_;
+  AcceptLoop accept_{[this](int c) { serve(c); }};  // last: stopped before the rest goes
 };
 
 }  // namespace tarnwick::testing
