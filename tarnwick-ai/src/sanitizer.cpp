@@ -48,7 +48,7 @@ const RE2& word_re() {
 
 bool is_digit_at(std::string_view s, std::size_t i, std::size_t& len) {
   char32_t cp;
-  len = decode_at(s, i, cp);
+  len = decode_utf8_at(s, i, cp);
   if (!len) return false;
   if (cp < 0x80) return cp >= '0' && cp <= '9';
   if (cp == 0xFFFD && len == 1) return false;
@@ -57,7 +57,7 @@ bool is_digit_at(std::string_view s, std::size_t i, std::size_t& len) {
 
 bool is_word_char(std::string_view s, std::size_t i, std::size_t len) {
   char32_t cp;
-  decode_at(s, i, cp);
+  decode_utf8_at(s, i, cp);
   if (cp < 0x80) return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || cp == '_';
   if (cp == 0xFFFD && len == 1) return false;
   return RE2::FullMatch(s.substr(i, len), word_re());
@@ -67,7 +67,7 @@ std::size_t prev_start(std::string_view s, std::size_t i) {
   std::size_t p = i - 1;
   while (p > 0 && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80 && i - p < 4) --p;
   char32_t cp;
-  std::size_t len = decode_at(s, p, cp);
+  std::size_t len = decode_utf8_at(s, p, cp);
   return p + len == i ? p : i - 1;
 }
 
@@ -79,7 +79,7 @@ bool word_before(std::string_view s, std::size_t i) {
 bool word_after(std::string_view s, std::size_t i) {
   if (i >= s.size()) return false;
   char32_t cp;
-  std::size_t len = decode_at(s, i, cp);
+  std::size_t len = decode_utf8_at(s, i, cp);
   return is_word_char(s, i, len);
 }
 bool boundary(std::string_view s, std::size_t i) { return word_before(s, i) != word_after(s, i); }
@@ -110,7 +110,7 @@ std::optional<std::pair<std::size_t, std::size_t>> find_card(std::string_view s,
       if (auto end = card_from(s, i, 0)) return std::make_pair(i, *end);
     }
     char32_t cp;
-    i += std::max<std::size_t>(1, decode_at(s, i, cp));
+    i += std::max<std::size_t>(1, decode_utf8_at(s, i, cp));
   }
   return std::nullopt;
 }

@@ -86,22 +86,62 @@ std::optional<Utf8Fault> utf8_fault(std::string_view s) {
   return std::nullopt;
 }
 
+std::size_t decode_utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
+  if (i >= s.size()) return 0;
+  std::size_t bad = 0;
+  bool truncated = false;
+  const std::size_t len = decode_one(s, i, bad, truncated);
+  auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[k])); };
+  switch (len) {
+    case 0: cp = 0xFFFD; return 1;
+    case 1: cp = b(i); break;
+    case 2: cp = ((b(i) & 0x1F) << 6) | (b(i + 1) & 0x3F); break;
+    case 3: cp = ((b(i) & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F); break;
+    default:
+      cp = ((b(i) & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
+  }
+  return len;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t n = 0;
+  char32_t cp;
+  for (std::size_t i = 0; i < text.size(); ++n) i += decode_utf8_at(text, i, cp);
+  return n;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t limit) {
+  std::size_t i = 0;
+  char32_t cp;
+  for (std::size_t k = 0; k < limit && i < text.size(); ++k) i += decode_utf8_at(text, i, cp);
+  return text.substr(0, i);
+}
+
 std::string_view trim(std::string_view s) {
   // Both ends: decode one code point at a time; the text is expected to be valid UTF-8,
-  // and an invalid byte stops the trim there.
+  // and an invalid byte (U+FFFD, no white space) stops the trim there.
   auto code_at = [&](std::size_t i, std::size_t& len) -> char32_t {
-    std::size_t bad = 0;
-    bool tr = false;
-    len = decode_one(s, i, bad, tr);
-    if (!len) return 0;
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    switch (len) {
-      case 1: return b(i);
-      case 2: return ((b(i) & 0x1F) << 6) | (b(i + 1) & 0x3F);
-      case 3: return ((b(i) & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-      default:
-        return ((b(i) & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
-    }
+    char32_t cp = 0;
+    len = decode_utf8_at(s, i, cp);
+    return cp;
   };
   std::size_t start = 0;
   while (start < s.size()) {

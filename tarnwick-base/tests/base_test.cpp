@@ -49,6 +49,41 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpace) {
   EXPECT_EQ(trim(" \n "), "");
 }
 
+TEST(Utf8, CharactersCountedDecodedAndCut) {
+  struct Case {
+    std::string text;
+    std::size_t chars;
+    std::string first2;  // first_chars(text, 2)
+  } cases[] = {
+      {"", 0, ""},
+      {"ab", 2, "ab"},
+      {"\xc3\xa9t\xc3\xa9", 3, "\xc3\xa9t"},
+      {"\xf0\x9f\x98\x80\xe2\x82\xac!", 3, "\xf0\x9f\x98\x80\xe2\x82\xac"},
+      {"\x80\xbfz", 3, "\x80\xbf"},                // stray continuation bytes count one each
+      {"\xe2\x82z", 3, "\xe2\x82"},                // a cut sequence: each of its bytes
+      {"\xed\xa0\x80", 3, "\xed\xa0"},             // a surrogate is no scalar value
+      {"\xc3", 1, "\xc3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(char_count(c.text), c.chars) << c.text;
+    EXPECT_EQ(first_chars(c.text, 2), c.first2) << c.text;
+    EXPECT_EQ(first_chars(c.text, 100), c.text) << c.text;
+    EXPECT_EQ(first_chars(c.text, 0), "") << c.text;
+  }
+  // Decoding and encoding agree on every length; a bad byte is U+FFFD of length one.
+  for (char32_t cp : {U'a', U'\u00e9', U'\u20ac', U'\U0001F600', U'\U0010FFFF'}) {
+    std::string bytes;
+    append_utf8(bytes, cp);
+    char32_t back = 0;
+    EXPECT_EQ(decode_utf8_at(bytes, 0, back), bytes.size());
+    EXPECT_EQ(back, cp);
+  }
+  char32_t cp = 0;
+  EXPECT_EQ(decode_utf8_at("\xff", 0, cp), 1u);
+  EXPECT_EQ(cp, U'\uFFFD');
+  EXPECT_EQ(decode_utf8_at("a", 1, cp), 0u);
+}
+
 TEST(Json, CompactOrderedAndEscaped) {
   Json j = Json::object();
   j["zeta"] = 1;

@@ -18,6 +18,17 @@ struct Utf8Fault {
 std::optional<Utf8Fault> utf8_fault(std::string_view bytes);
 inline bool is_utf8(std::string_view bytes) { return !utf8_fault(bytes).has_value(); }
 
+// The code point that starts at byte `i` and its length in bytes (0 at the end): a byte
+// that starts no valid sequence reads as U+FFFD of length 1.
+std::size_t decode_utf8_at(std::string_view text, std::size_t i, char32_t& cp);
+// Appends the UTF-8 bytes of a code point.
+void append_utf8(std::string& out, char32_t cp);
+
+// Characters of a text (Unicode scalar values; each byte of invalid UTF-8 counts as one),
+// and its first `limit` of them.
+std::size_t char_count(std::string_view text);
+std::string_view first_chars(std::string_view text, std::size_t limit);
+
 // Removes leading and trailing Unicode white space (the White_Space property).
 std::string_view trim(std::string_view text);
 

@@ -62,8 +62,4 @@ std::optional<BoundedRead> read_tree_file(const std::string& root, std::string_v
 // start; none when the bytes are not UTF-8.
 std::optional<std::string> utf8_text_of(BoundedRead read);
 
-// Characters of valid UTF-8 text (Unicode scalar values), and its first `limit` of them.
-std::size_t char_count(std::string_view text);
-std::string_view first_chars(std::string_view text, std::size_t limit);
-
 }  // namespace tarnwick::core
