@@ -1,17 +1,23 @@
-// How long the page's main thread is kept busy by very large changes: the real program in
-// its window (under Xvfb), driven through WebKitWebDriver.
+// How long the page's main thread is kept busy by very large repositories: the real program
+// in its window (under Xvfb), driven through WebKitWebDriver.
 //
-//   xvfb-run -a dbus-run-session -- build/bench/tarnwick_bench_page [files]
+//   xvfb-run -a dbus-run-session -- build/bench/tarnwick_bench_page [changes] [history] [blame] [files]
 //
-// It makes a repository with one commit, <files> new files (100,000 by default) and one file
-// of 50,000 lines, remembers it as the page's open repository and reloads the page. The page
-// records the longest gap between two animation frames in each phase: the status arriving
-// and drawn as a tree, the switch to the flat list and its scrolling, and the large file's
-// diff opened past its gate and scrolled to its end.
+// Without names every group runs. Each group makes its repository, remembers it as the page's
+// only open repository and reloads the page on it; the page records the longest gap between
+// two animation frames in each phase, and the longest the main thread was held.
+//  - changes: one commit, <files> new files (100,000 by default) and one file of 50,000 lines;
+//    the status drawn as a tree, the switch to the flat list and its scrolling, and the large
+//    file's diff opened past its gate and scrolled to its end.
+//  - history: 100,000 commits (made by git fast-import); the first page drawn, the list
+//    scrolled to its end while its pages of 200 load one after another, a commit selected.
+//  - blame: a file of 50,000 lines last changed by 100 commits in blocks of 10 lines, its last
+//    line edited; its blame opened from the file's menu, scrolled, a commit's card opened.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <set>
 
 #include "webdriver.h"
 
@@ -21,87 +27,269 @@ using tarnwick::Json;
 namespace {
 
 bool sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
-}  // namespace
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
 
-int main(int argc, char** argv) {
-  long files = argc > 1 ? std::atol(argv[1]) : 100000;
-  fs::path home = fs::temp_directory_path() / ("tarnwick-bench-page-" + std::to_string(::getpid()));
-  fs::remove_all(home);
-  fs::path repo = home / "work" / "big";
-  fs::create_directories(repo / "files");
-  std::string q = "'" + repo.string() + "'";
-  if (!sh("git -C " + q + " init -q -b main && git -C " + q + " -c user.name=b -c user.email=b@b commit -q --allow-empty -m first"))
-    return 1;
-  auto t0 = std::chrono::steady_clock::now();
+bool init_repo(const fs::path& repo) {
+  fs::create_directories(repo);
+  return sh("git -C " + quoted(repo) + " init -q -b main");
+}
+
+// Feeds a fast-import stream to git, then checks out what it made.
+template <typename Writer>
+bool fast_import(const fs::path& repo, Writer write) {
+  // glibc would hand memory back and take it again for every object (minutes instead of seconds).
+  FILE* in = ::popen(("MALLOC_TOP_PAD_=67108864 git -C " + quoted(repo) + " fast-import --quiet").c_str(), "w");
+  if (!in) return false;
+  write([in](const std::string& s) { std::fwrite(s.data(), 1, s.size(), in); });
+  if (::pclose(in) != 0) return false;
+  return sh("git -C " + quoted(repo) + " reset -q --hard && git -C " + quoted(repo) + " commit-graph write --reachable 2>/dev/null");
+}
+
+std::string payload(const std::string& s) { return "data " + std::to_string(s.size()) + "\n" + s + "\n"; }
+
+std::string commit_head(long mark, long time, const std::string& author, const std::string& message) {
+  std::string who = author + " <" + author.substr(0, author.find(' ')) + "@example.com> " + std::to_string(time) + " +0000\n";
+  return "commit refs/heads/main\nmark :" + std::to_string(mark) + "\nauthor " + who + "committer " + who + payload(message);
+}
+
+const char* const kAuthors[] = {"Ana Ruiz", "Bo Lind", "Chen Wei", "Dara Okafor", "Eli Stone", "Femi Ade", "Gus Moreau"};
+
+// <commits> commits, each changing one of 100 small files; a body on one in ten.
+bool make_history(const fs::path& repo, long commits) {
+  if (!init_repo(repo)) return false;
+  return fast_import(repo, [&](auto put) {
+    for (long i = 1; i <= commits; ++i) {
+      std::string message = "Change " + std::to_string(i) + ": adjust module " + std::to_string(i % 100) + "\n";
+      if (i % 10 == 0) message += "\nWhy: the module " + std::to_string(i % 100) + " needed it.\nSecond line of the body.\n";
+      put(commit_head(i, 1600000000 + i * 600, kAuthors[i % 7], message));
+      put("M 100644 inline src/m" + std::to_string(i % 100) + "/file.txt\n" + payload("revision " + std::to_string(i) + "\n"));
+    }
+  });
+}
+
+// big.txt: 50,000 lines in blocks of 10; block b last changed by commit b % 100 + 1 of 100
+// commits after the first; then its last line edited in the working tree.
+bool make_blame(const fs::path& repo) {
+  constexpr int kLines = 50000, kCommits = 100;
+  if (!init_repo(repo)) return false;
+  bool made = fast_import(repo, [&](auto put) {
+    for (int k = 0; k <= kCommits; ++k) {
+      std::string text;
+      text.reserve(kLines * 20);
+      for (int i = 0; i < kLines; ++i) {
+        int changed_by = (i / 10) % kCommits + 1;
+        text += "line " + std::to_string(i + 1) + " v" + std::to_string(changed_by <= k ? changed_by : 0) + "\n";
+      }
+      put(commit_head(k + 1, 1600000000 + k * 86400, kAuthors[k % 7], k == 0 ? std::string("First version\n") : "Edit " + std::to_string(k) + "\n"));
+      put("M 100644 inline big.txt\n" + payload(text));
+    }
+  });
+  if (!made) return false;
+  std::ofstream(repo / "big.txt", std::ios::app) << "one more line\n";
+  return true;
+}
+
+// 1 commit, <files> new files in folders of 1000, and a file of 50,000 lines.
+bool make_changes(const fs::path& repo, long files) {
+  if (!init_repo(repo) || !sh("git -C " + quoted(repo) + " -c user.name=b -c user.email=b@b commit -q --allow-empty -m first"))
+    return false;
   for (long i = 0; i < files; ++i) {
     fs::path dir = repo / "files" / std::to_string(i / 1000);
     if (i % 1000 == 0) fs::create_directories(dir);
     std::ofstream(dir / ("f" + std::to_string(i) + ".txt")) << i << "\n";
   }
-  {
-    std::ofstream big(repo / "big.txt");
-    for (int i = 1; i <= 50000; ++i) big << "int value_" << i << " = " << i << "; // line " << i << "\n";
-  }
-  std::cout << "made " << files << " changed files in "
-            << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count()
-            << " s\n";
+  std::ofstream big(repo / "big.txt");
+  for (int i = 1; i <= 50000; ++i) big << "int value_" << i << " = " << i << "; // line " << i << "\n";
+  return true;
+}
 
-  Driver d(home);
-  Session s(d, program_path());
-  if (!s.wait_for("document.querySelector('.app-shell')")) return 1;
-  Json opened = s.invoke("open_repository", {{"path", repo.string()}});
-  if (opened["ok"] != true) {
-    std::cerr << "open_repository failed: " << tarnwick::to_json_text(opened) << "\n";
-    return 1;
+class Bench {
+ public:
+  explicit Bench(Session& s) : s_(s) {}
+
+  // Opens the repository as the page's only one on the given tab, and starts the recorder of
+  // the longest gap between animation frames and of the commands the page sends.
+  bool open(const fs::path& repo, const std::string& tab) {
+    Json opened = s_.invoke("open_repository", {{"path", repo.string()}});
+    if (opened["ok"] != true) {
+      std::cerr << "open_repository failed: " << tarnwick::to_json_text(opened) << "\n";
+      return false;
+    }
+    s_.script(
+        "localStorage.setItem('tarnwick.openRepoPaths', JSON.stringify([arguments[0]]));"
+        "localStorage.setItem('tarnwick.activeRepoPath', arguments[0]);"
+        "localStorage.setItem('tarnwick.ui.detailTab', arguments[1]);"
+        "window.__beforeReload = true; setTimeout(() => location.reload(), 0);",
+        Json::array({opened["value"], tab}));
+    if (!s_.wait_for("!window.__beforeReload && document.querySelector('.app-shell')", std::chrono::seconds(60))) return false;
+    // Two heartbeats: animation frames (a gap is a frame the user did not see) and a 5 ms
+    // timer (how late it fires is how long script, style or layout held the main thread; a
+    // frame gap beyond that is drawing). Every command message goes through JSON.stringify,
+    // every reply through JSON.parse: the recorder notes the command's name and arguments
+    // (nothing else of the message) and how long each large reply took to parse.
+    s_.script(
+        "window.__frames = {last: performance.now(), worst: 0};"
+        "(function frame(now) { const gap = now - window.__frames.last;"
+        "  if (gap > window.__frames.worst) window.__frames.worst = gap; window.__frames.last = now;"
+        "  requestAnimationFrame(frame); })(performance.now());"
+        "window.__timer = {worst: 0}; (function tick() { const at = performance.now(); setTimeout(() => {"
+        "  window.__timer.worst = Math.max(window.__timer.worst, performance.now() - at - 5); tick(); }, 5); })();"
+        "window.__calls = []; window.__parsed = []; const stringify = JSON.stringify, parse = JSON.parse;"
+        "JSON.stringify = function (v, ...rest) {"
+        "  if (v && typeof v === 'object' && typeof v.cmd === 'string' && 'key' in v)"
+        "    window.__calls.push({cmd: v.cmd, args: v.args, at: performance.now()});"
+        "  return stringify.call(this, v, ...rest); };"
+        "JSON.parse = function (text, ...rest) { const at = performance.now(); const v = parse.call(this, text, ...rest);"
+        "  if (text.length > 10000) window.__parsed.push({at, took: performance.now() - at, size: text.length}); return v; };");
+    return s_.wait_for("document.querySelector('.side-rail-item.active[data-tab=\"" + tab + "\"]')");
   }
-  std::string key = opened["value"];
-  s.script(
-      "localStorage.setItem('tarnwick.openRepoPaths', JSON.stringify([arguments[0]]));"
-      "localStorage.setItem('tarnwick.activeRepoPath', arguments[0]);"
-      "window.__beforeReload = true; setTimeout(() => location.reload(), 0);",
-      Json::array({key}));
-  if (!s.wait_for("!window.__beforeReload && document.querySelector('.app-shell')")) return 1;
-  // The longest gap between animation frames since the last reset.
-  s.script(
-      "window.__frames = {last: performance.now(), worst: 0};"
-      "(function frame(now) { const gap = now - window.__frames.last;"
-      "  if (gap > window.__frames.worst) window.__frames.worst = gap; window.__frames.last = now;"
-      "  requestAnimationFrame(frame); })(performance.now());");
-  auto phase = [&](const char* name, const std::string& action, const std::string& done, int limit_s) {
-    s.script("window.__frames.worst = 0; window.__frames.last = performance.now();");
+
+  bool phase(const char* name, const std::string& action, const std::string& done, int limit_s) {
+    s_.script("window.__frames.worst = 0; window.__frames.last = performance.now(); window.__timer.worst = 0;");
     auto start = std::chrono::steady_clock::now();
-    if (!action.empty()) s.script(action);
-    bool ok = s.wait_for(done, std::chrono::seconds(limit_s));
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!action.empty()) s_.script(action);
+    bool ok = s_.wait_for(done, std::chrono::seconds(limit_s));
+    double took = seconds_since(start);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    Json worst = s.script("return window.__frames.worst;");
-    std::printf("%-44s %s in %5.1f s, longest frame gap %4.0f ms (target below 100 ms)\n", name, ok ? "done" : "NOT DONE", seconds,
-                worst.is_number() ? worst.get<double>() : -1.0);
-  };
-  // Scrolls the element in steps, one per frame, and marks the end.
-  auto scroll = [](const std::string& selector) {
-    return "window.__scrolled = false; const el = document.querySelector('" + selector + "'); let n = 0;"
-           "(function step() { el.scrollTop += el.clientHeight * 3; if (++n < 60 && el.scrollTop + el.clientHeight < el.scrollHeight)"
-           "  requestAnimationFrame(step); else window.__scrolled = true; })();";
-  };
-  phase("status arrives, drawn as a tree", "", "document.querySelectorAll('.ex-row').length > 0", 300);
-  phase("switch to the flat list",
-        "[...document.querySelectorAll('.seg-switch .seg')].find(b => b.textContent === 'Plano').click();",
-        "document.querySelector('.ex-dir')", 60);
-  phase("scroll the flat list", scroll(".ex-list"), "window.__scrolled", 60);
-  phase("open the 50,000-line file's diff",
-        "[...document.querySelectorAll('.ex-row')].find(r => r.textContent.includes('big.txt')) || "
-        "(document.querySelector('.ex-list').scrollTop = 0);",
-        "[...document.querySelectorAll('.ex-row')].some(r => r.querySelector('.ex-name').textContent === 'big.txt')", 30);
-  phase("select it (gated)",
-        "[...document.querySelectorAll('.ex-row')].find(r => r.querySelector('.ex-name').textContent === 'big.txt').click();",
-        "document.querySelector('.diff-gate')", 60);
-  phase("show it anyway", "document.querySelector('.diff-gate .btn').click();", "document.querySelectorAll('.diff-line').length > 0", 60);
-  Json lines = s.script("return document.querySelector('.diff-scroll .virtual-inner').style.height;");
-  phase("scroll the diff to its end", scroll(".diff-scroll"), "window.__scrolled", 60);
-  std::printf("files: %ld; the diff's virtual height: %s\n", files, lines.is_string() ? lines.get<std::string>().c_str() : "?");
-  s.close();
+    Json worst = s_.script("return [window.__frames.worst, window.__timer.worst];");
+    auto at = [&](std::size_t i) { return worst.is_array() && worst[i].is_number() ? worst[i].get<double>() : -1.0; };
+    std::printf("%-40s %-8s in %5.1f s, longest frame gap %5.0f ms, longest task %5.0f ms\n", name, ok ? "done" : "NOT DONE", took,
+                at(0), at(1));
+    std::fflush(stdout);
+    return ok;
+  }
+
+  Json script(const std::string& body) { return s_.script(body); }
+
+ private:
+  Session& s_;
+};
+
+// Scrolls the element in steps, one per frame, at most 60 of them (each at least three
+// screens, and large enough to reach the end), and marks the end.
+std::string scroll(const std::string& selector) {
+  return "window.__scrolled = false; const el = document.querySelector('" + selector + "'); let n = 0;"
+         "const step = Math.max(el.clientHeight * 3, Math.ceil(el.scrollHeight / 60));"
+         "(function next() { el.scrollTop += step; if (++n < 60 && el.scrollTop + el.clientHeight < el.scrollHeight)"
+         "  requestAnimationFrame(next); else window.__scrolled = true; })();";
+}
+
+const char* const kRowNamed = "[...document.querySelectorAll('.ex-row')].find(r => r.querySelector('.ex-name').textContent === 'big.txt')";
+
+void bench_changes(Bench& b, const fs::path& home, long files) {
+  fs::path repo = home / "work" / "changes";
+  auto t0 = std::chrono::steady_clock::now();
+  if (!make_changes(repo, files)) return;
+  std::printf("changes: made %ld changed files in %.0f s\n", files, seconds_since(t0));
+  if (!b.open(repo, "changes")) return;
+  b.phase("status arrives, drawn as a tree", "", "document.querySelectorAll('.ex-row').length > 0", 300);
+  b.phase("switch to the flat list", "[...document.querySelectorAll('.seg-switch .seg')].find(b => b.textContent === 'Plano').click();",
+          "document.querySelector('.ex-dir')", 60);
+  b.phase("scroll the flat list", scroll(".ex-list"), "window.__scrolled", 60);
+  b.phase("back to the list's top", "document.querySelector('.ex-list').scrollTop = 0;", std::string("!!") + kRowNamed, 30);
+  b.phase("select it (gated)", std::string(kRowNamed) + ".click();", "document.querySelector('.diff-gate')", 60);
+  b.phase("show it anyway", "document.querySelector('.diff-gate .btn').click();", "document.querySelectorAll('.diff-line').length > 0", 60);
+  Json height = b.script("return document.querySelector('.diff-scroll .virtual-inner').style.height;");
+  b.phase("scroll the diff to its end", scroll(".diff-scroll"), "window.__scrolled", 60);
+  std::printf("changes: %ld files; the diff's virtual height: %s\n", files, height.is_string() ? height.get<std::string>().c_str() : "?");
+}
+
+void bench_history(Bench& b, const fs::path& home) {
+  constexpr long kCommits = 100000;
+  fs::path repo = home / "work" / "history";
+  auto t0 = std::chrono::steady_clock::now();
+  if (!make_history(repo, kCommits)) return;
+  std::printf("history: made %ld commits in %.0f s\n", kCommits, seconds_since(t0));
+  if (!b.open(repo, "history")) return;
+  b.phase("history's first page drawn", "", "document.querySelector('.history-row')", 60);
+  // Keeps the list at its end, one move per frame, until the last commit is drawn.
+  const std::string last = "'Change 1: adjust module 1'";
+  b.phase("scroll through 500 pages to the end",
+          "const el = document.querySelector('.history-list');"
+          "(function next() { el.scrollTop = el.scrollHeight;"
+          "  const rows = [...el.querySelectorAll('.history-subject')];"
+          "  if (!rows.some(r => r.textContent === " + last + ")) requestAnimationFrame(next); })();",
+          "[...document.querySelectorAll('.history-subject')].some(r => r.textContent === " + last + ")", 300);
+  b.phase("select the oldest commit",
+          "[...document.querySelectorAll('.history-row')].find(r => r.querySelector('.history-subject').textContent === " + last + ").click();",
+          "document.querySelector('.history-row.selected') && document.querySelector('.commit-header')", 30);
+  Json calls = b.script("return window.__calls.filter(c => c.cmd === 'get_log').map(c => c.args.skip);");
+  std::set<long> skips;
+  long pages = 0;
+  for (const Json& skip : calls) {
+    skips.insert(skip.get<long>());
+    ++pages;
+  }
+  // Per page: from the request to its reply being parsed (the back end and the channel), the
+  // parsing, and from there to the next page's request (the page drawing it, and the frames
+  // the scrolling waits for).
+  Json spans = b.script(
+      "const logs = window.__calls.filter(c => c.cmd === 'get_log'); const out = {wait: [], parse: [], page: []};"
+      "logs.forEach((c, i) => { const r = window.__parsed.find(p => p.at >= c.at); if (!r) return;"
+      "  out.wait.push(r.at - c.at); out.parse.push(r.took); if (logs[i + 1]) out.page.push(logs[i + 1].at - r.at - r.took); });"
+      "const median = (a) => { const s = [...a].sort((x, y) => x - y); return s.length ? s[s.length >> 1] : -1; };"
+      "return [median(out.wait), median(out.parse), median(out.page), Math.max(...out.page)];");
+  if (spans.is_array() && spans.size() == 4 && spans[3].is_number())
+    std::printf("history: per page (median) %.0f ms to the reply, %.1f ms parsing it, %.0f ms to the next request (longest %.0f ms)\n",
+                spans[0].get<double>(), spans[1].get<double>(), spans[2].get<double>(), spans[3].get<double>());
+  Json rows = b.script("return document.querySelector('.history-list .virtual-inner').style.height;");
+  std::printf("history: %ld log pages asked, %ld of them again; the list's virtual height: %s\n", pages,
+              pages - static_cast<long>(skips.size()), rows.is_string() ? rows.get<std::string>().c_str() : "?");
+}
+
+void bench_blame(Bench& b, const fs::path& home) {
+  fs::path repo = home / "work" / "blame";
+  auto t0 = std::chrono::steady_clock::now();
+  if (!make_blame(repo)) return;
+  std::printf("blame: made 101 commits of a 50,000-line file in %.0f s\n", seconds_since(t0));
+  if (!b.open(repo, "changes")) return;
+  if (!b.phase("status drawn", "", std::string("!!") + kRowNamed, 60)) return;
+  b.script(std::string(kRowNamed) + ".dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 120, clientY: 140}));");
+  b.phase("blame of 50,000 lines opened",
+          "[...document.querySelectorAll('.ctx-menu .ctx-item')].find(i => i.textContent.includes('Ver blame')).click();",
+          "document.querySelector('.blame-line')", 120);
+  b.phase("scroll the blame to its end", scroll(".blame-scroll"), "window.__scrolled", 60);
+  b.phase("open a commit's card", "document.querySelector('.blame-head[data-oid]').click();", "document.querySelector('.blame-card')",
+          30);
+  Json height = b.script("return document.querySelector('.blame-scroll .virtual-inner').style.height;");
+  std::printf("blame: the list's virtual height: %s\n", height.is_string() ? height.get<std::string>().c_str() : "?");
+}
+
+
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long files = 100000;
+  std::set<std::string> groups;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "changes" || a == "history" || a == "blame")
+      groups.insert(a);
+    else if (!a.empty() && std::isdigit(static_cast<unsigned char>(a[0])))
+      files = std::atol(a.c_str());
+    else {
+      std::cerr << "usage: tarnwick_bench_page [changes] [history] [blame] [files]\n";
+      return 2;
+    }
+  }
+  if (groups.empty()) groups = {"changes", "history", "blame"};
+  fs::path home = fs::temp_directory_path() / ("tarnwick-bench-page-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  {
+    Driver d(home);
+    Session s(d, program_path());
+    if (!s.wait_for("document.querySelector('.app-shell')")) return 1;
+    Bench b(s);
+    if (groups.count("changes")) bench_changes(b, home, files);
+    if (groups.count("history")) bench_history(b, home);
+    if (groups.count("blame")) bench_blame(b, home);
+    s.close();
+  }
   fs::remove_all(home);
   return 0;
 }

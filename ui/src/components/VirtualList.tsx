@@ -7,6 +7,7 @@ import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } fro
 import {
   defaultRangeExtractor,
   elementScroll,
+  measureElement,
   observeElementOffset,
   observeElementRect,
   Virtualizer,
@@ -51,6 +52,10 @@ export function VirtualList<T>(props: {
     }),
     [items, rowHeight],
   );
+  // Measured rows: the rows new in a drawing are read all at once, before the first is handed
+  // to the virtualizer, whose scroll corrections would otherwise force one layout per row.
+  const drawn = useRef<HTMLDivElement[]>([]);
+  const heights = useRef(new Map<Element, number>());
   const keep = focused !== null && focused < items.length ? focused : null;
   const rangeExtractor = useMemo(() => (range: Range) => rangeWithFocus(range, keep), [keep]);
   const options = {
@@ -63,12 +68,26 @@ export function VirtualList<T>(props: {
     observeElementOffset,
     overscan: props.overscan ?? 8,
     onChange: () => redraw(undefined as never),
+    measureElement: (el: HTMLDivElement, entry: ResizeObserverEntry | undefined, v: Virtualizer<HTMLDivElement, HTMLDivElement>) =>
+      (entry ? undefined : heights.current.get(el)) ?? measureElement(el, entry, v),
   };
   const [virtualizer] = useState(() => new Virtualizer<HTMLDivElement, HTMLDivElement>(options));
   virtualizer.setOptions({ ...virtualizer.options, ...options });
+  const onRow = useMemo(
+    () => (el: HTMLDivElement | null) => (el ? void drawn.current.push(el) : virtualizer.measureElement(null)),
+    [virtualizer],
+  );
   useLayoutEffect(() => virtualizer._didMount(), [virtualizer]);
   useLayoutEffect(() => {
     virtualizer._willUpdate();
+  });
+  useLayoutEffect(() => {
+    const rows = drawn.current;
+    if (rows.length === 0) return;
+    drawn.current = [];
+    for (const el of rows) if (el.isConnected) heights.current.set(el, el.offsetHeight);
+    for (const el of rows) virtualizer.measureElement(el);
+    heights.current.clear();
   });
   useLayoutEffect(() => {
     if (props.scrollTo && props.scrollTo.index < items.length) virtualizer.scrollToIndex(props.scrollTo.index, { align: 'center' });
@@ -99,7 +118,7 @@ export function VirtualList<T>(props: {
             <div
               key={v.key}
               data-index={v.index}
-              ref={props.measure ? (el) => { if (el) virtualizer.measureElement(el); } : undefined}
+              ref={props.measure ? onRow : undefined}
               class="virtual-row"
               style={props.measure ? { transform: `translateY(${v.start}px)` } : { height: `${v.size}px`, transform: `translateY(${v.start}px)` }}
             >

@@ -15,6 +15,16 @@ describe('explorer entries', () => {
     expect(explorerCounts(entries)).toEqual({ staged: 2, unstaged: 2 });
   });
 
+  it('merges a path whose two sides are parted by a different path the collator holds equal', () => {
+    const composed = '\u00e9.txt';
+    const decomposed = 'e\u0301.txt';
+    const entries = buildEntries([st(composed, 'added', true), st(decomposed, 'added', false), st(composed, 'modified', false)]);
+    expect(entries.map((e) => [e.path, e.status, e.staged])).toEqual([
+      [composed, 'modified', 'partial'],
+      [decomposed, 'added', 'no'],
+    ]);
+  });
+
   const tree: [string, string[], Set<string>, string[]][] = [
     ['a lone chain is one folder', ['src/a/b/c.txt', 'src/a/b/d.txt'], new Set(), ['0 d:src/a/b src/a/b', '1 f:src/a/b/c.txt c.txt', '1 f:src/a/b/d.txt d.txt']],
     [

@@ -27,15 +27,48 @@ const collator = new Intl.Collator(undefined, { sensitivity: 'variant', numeric:
 const compare = (a: string, b: string) => collator.compare(a, b);
 
 export function buildEntries(changes: readonly StatusEntryDto[]): ExplorerEntry[] {
+  // Sorted first, so the two records of a path listed staged and unstaged meet (a stable sort
+  // keeps them in the order they came); two different paths the collator holds equal could
+  // part them, and then a map joins each path's records instead.
+  let ties = false;
+  const sorted = [...changes].sort((a, b) => {
+    const order = compare(a.path, b.path);
+    if (order === 0 && a.path !== b.path) ties = true;
+    return order;
+  });
+  if (ties) return joinedByMap(changes);
+  const entries: ExplorerEntry[] = [];
+  let last: ExplorerEntry | null = null;
+  let firstStaged = false;
+  for (const c of sorted) {
+    if (last !== null && last.path === c.path) {
+      if (c.isStaged !== firstStaged) {
+        last.staged = 'partial';
+        if (!c.isStaged) last.status = c.status;
+      }
+      continue;
+    }
+    last = entryOf(c);
+    firstStaged = c.isStaged;
+    entries.push(last);
+  }
+  return entries;
+}
+
+const entryOf = (c: StatusEntryDto): ExplorerEntry => ({
+  path: c.path,
+  name: fileName(c.path),
+  dir: dirName(c.path),
+  status: c.status,
+  staged: c.isStaged ? 'yes' : 'no',
+});
+
+function joinedByMap(changes: readonly StatusEntryDto[]): ExplorerEntry[] {
   const byPath = new Map<string, { entry: ExplorerEntry; firstStaged: boolean }>();
   for (const c of changes) {
     const seen = byPath.get(c.path);
-    if (!seen) {
-      byPath.set(c.path, {
-        entry: { path: c.path, name: fileName(c.path), dir: dirName(c.path), status: c.status, staged: c.isStaged ? 'yes' : 'no' },
-        firstStaged: c.isStaged,
-      });
-    } else if (c.isStaged !== seen.firstStaged) {
+    if (!seen) byPath.set(c.path, { entry: entryOf(c), firstStaged: c.isStaged });
+    else if (c.isStaged !== seen.firstStaged) {
       seen.entry.staged = 'partial';
       if (!c.isStaged) seen.entry.status = c.status;
     }
@@ -64,25 +97,30 @@ function compress(nodes: TreeNode[]): TreeNode[] {
 }
 
 export function buildTree(entries: readonly ExplorerEntry[]): TreeNode[] {
-  type Folder = { kind: 'folder'; name: string; path: string; children: TreeNode[]; index: Map<string, Folder> };
-  const root: Folder = { kind: 'folder', name: '', path: '', children: [], index: new Map() };
+  type Folder = TreeNode & { kind: 'folder' };
+  const top: TreeNode[] = [];
+  // Every folder by its path; files of one folder usually come one after another.
+  const folders = new Map<string, Folder>();
+  let lastDir: string | null = null;
+  let lastChildren = top;
   for (const entry of entries) {
-    let at = root;
-    const segments = entry.dir === '' ? [] : entry.dir.split(/[\\/]/);
-    for (const segment of segments) {
-      let next = at.index.get(segment);
-      if (!next) {
-        next = { kind: 'folder', name: segment, path: at.path ? `${at.path}/${segment}` : segment, children: [], index: new Map() };
-        at.index.set(segment, next);
-        at.children.push(next);
+    if (entry.dir !== lastDir) {
+      lastDir = entry.dir;
+      lastChildren = top;
+      let path = '';
+      for (const segment of entry.dir === '' ? [] : entry.dir.split(/[\\/]/)) {
+        path = path ? `${path}/${segment}` : segment;
+        let folder = folders.get(path);
+        if (!folder) {
+          folder = { kind: 'folder', name: segment, path, children: [] };
+          folders.set(path, folder);
+          lastChildren.push(folder);
+        }
+        lastChildren = folder.children;
       }
-      at = next;
     }
-    at.children.push({ kind: 'file', entry });
+    lastChildren.push({ kind: 'file', entry });
   }
-  const strip = (nodes: TreeNode[]): TreeNode[] =>
-    nodes.map((n) => (n.kind === 'folder' ? { kind: 'folder', name: n.name, path: n.path, children: strip(n.children) } : n));
-  const top = strip(root.children);
   sortLevel(top);
   return compress(top);
 }
