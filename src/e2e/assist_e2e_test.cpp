@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "../../tarnwick-ai/tests/loopback_server.h"
-#include "keyring.h"
 #include "repo_fixture.h"
 
 using namespace tarnwick::e2e;
@@ -102,7 +101,6 @@ std::vector<fs::path> files_holding(const fs::path& root, const std::string& tex
 // A custom provider on the Anthropic protocol: its models listed, saved, and found again
 // after a restart, with the key in the Secret Service and nowhere in the program's files.
 TEST(AssistE2E, CustomProviderSurvivesARestartWithTheKeyOnlyInTheSecretService) {
-  Keyring::get();
   ASSERT_TRUE(Keyring::owned()) << "no Secret Service on the session bus";
   Driver d(fresh_home("assist-settings"));
   {
@@ -164,7 +162,6 @@ TEST(AssistE2E, CustomProviderSurvivesARestartWithTheKeyOnlyInTheSecretService) 
 class AssistRepoE2E : public WindowSuite {
  protected:
   static void SetUpTestSuite() {
-    Keyring::get();
     WindowSuite::SetUpTestSuite();
     Session& s = *session_;
     ASSERT_EQ(s.invoke("secret_set", {{"account", "ai.openai"}, {"value", kKey}})["ok"], true);

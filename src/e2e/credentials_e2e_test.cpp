@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "../tests/git_http_server.h"
-#include "keyring.h"
 #include "repo_fixture.h"
 
 using namespace tarnwick::e2e;
@@ -15,13 +14,7 @@ namespace {
 const std::string kUser = "ana";
 const std::string kPassword = "pa55 w:rd=ñ'\"";
 
-class CredentialsE2E : public WindowSuite {
- protected:
-  static void SetUpTestSuite() {
-    Keyring::get();
-    WindowSuite::SetUpTestSuite();
-  }
-};
+using CredentialsE2E = WindowSuite;
 
 TEST_F(CredentialsE2E, APushRefusedForWantOfCredentialsAsksStoresThemAndSucceedsOnRetry) {
   ASSERT_TRUE(Keyring::owned()) << "no Secret Service on the session bus";

@@ -1,12 +1,15 @@
 #pragma once
 // What every window test stands on: git run in an isolated environment, repositories built
-// from a short description with a bare remote beside them, the page driven as a user
-// would (open a repository, click, type, answer a confirmation, wait for an operation),
-// and one program start shared by the tests of a suite.
+// from a short description with a bare remote beside them, gnome-keyring of its own, the
+// page driven as a user would (open a repository, click, type, answer a confirmation,
+// wait for an operation), and one program start shared by the tests of a suite.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -132,6 +136,78 @@ inline fs::path repo_with_remote(const fs::path& root, const std::string& name, 
   EXPECT_TRUE(run_git(repo, "push -q -u origin main"));
   return repo;
 }
+
+// gnome-keyring's Secret Service on the session bus of this test process, unlocked, with
+// its keyrings in a folder of its own; started only when no Secret Service answers yet.
+// Every run starts it before the first test (below), so a program that looks for a secret
+// never has the bus start one on the user's own keyrings.
+class Keyring {
+ public:
+  // The one of this test process, started when first asked for.
+  static Keyring& get() {
+    static Keyring keyring;
+    return keyring;
+  }
+  Keyring(const Keyring&) = delete;
+  Keyring& operator=(const Keyring&) = delete;
+  static bool owned() {
+    auto [ok, out] = run_command(
+        "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null");
+    return ok && out.find("boolean true") != std::string::npos;
+  }
+  // The secret stored for one account of the program, or "" when there is none.
+  static std::string lookup(const std::string& account) {
+    return run_command("secret-tool lookup service dev.tarnwick.desktop username " + shell_quote(account) + " 2>/dev/null").second;
+  }
+
+ private:
+  Keyring() {
+    if (owned()) return;
+    root_ = fresh_home("keyring");
+    for (auto* d : {"home/data", "home/config", "run"}) fs::create_directories(root_ / d);
+    fs::permissions(root_ / "run", fs::perms::owner_all);
+    int in[2];
+    if (::pipe(in) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::close(in[1]);
+      ::setenv("HOME", (root_ / "home").c_str(), 1);
+      ::setenv("XDG_DATA_HOME", (root_ / "home/data").c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", (root_ / "home/config").c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+      FILE* log = std::fopen((root_ / "keyring.log").c_str(), "w");
+      if (log) {
+        ::dup2(fileno(log), 1);
+        ::dup2(fileno(log), 2);
+      }
+      ::execlp("gnome-keyring-daemon", "gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets", nullptr);
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    (void)!::write(in[1], "tarnwick-test", 13);
+    ::close(in[1]);
+    for (int i = 0; i < 200 && !owned(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ~Keyring() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      fs::remove_all(root_);
+    }
+  }
+ private:
+  fs::path root_;
+  pid_t pid_ = -1;
+};
+
+// Starts the test process's Secret Service before the first test.
+class KeyringEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { Keyring::get(); }
+};
+inline const bool kKeyringEnvironment = (::testing::AddGlobalTestEnvironment(new KeyringEnvironment), true);
 
 // The page of one program start, driven as a user would.
 class Page {
