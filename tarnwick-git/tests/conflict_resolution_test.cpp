@@ -209,32 +209,21 @@ TEST(ContinueOperation, RefusedWhileAConflictRemains) {
 
 TEST(ContinueOperation, FinishesEachKindWithGitsOwnContinue) {
   struct Case {
-    const char* kind;
-    std::function<void(TestRepo&)> start;
+    std::string kind;
     std::vector<std::string> args;
   } cases[] = {
-      {"merge", [](TestRepo& r) { r.git_run({"merge", "--no-edit", "side"}); }, {"commit", "--no-edit"}},
-      {"rebase",
-       [](TestRepo& r) {
-         r.git({"checkout", "-q", "side"});
-         r.git_run({"rebase", "main"});
-       },
-       {"-c", "core.editor=true", "rebase", "--continue"}},
-      {"cherry-pick", [](TestRepo& r) { r.git_run({"cherry-pick", "side"}); },
-       {"-c", "core.editor=true", "cherry-pick", "--continue"}},
-      {"revert",
-       [](TestRepo& r) {
-         r.commit("later", {{"src/a.txt", "1\nlater\n3\n"}});
-         r.git_run({"revert", "--no-edit", "HEAD~1"});
-       },
-       {"-c", "core.editor=true", "revert", "--continue"}},
+      {"merge", {"commit", "--no-edit"}},
+      {"rebase", {"-c", "core.editor=true", "rebase", "--continue"}},
+      {"cherry-pick", {"-c", "core.editor=true", "cherry-pick", "--continue"}},
+      {"revert", {"-c", "core.editor=true", "revert", "--continue"}},
   };
   for (const auto& c : cases) {
-    auto repo = TestRepo::create(std::string("continue-") + c.kind);
+    auto repo = TestRepo::create("continue-" + c.kind);
     repo.fork({.base = {{"src/a.txt", "1\n2\n3\n"}},
                .side = {{"src/a.txt", "1\nside\n3\n"}},
                .main = {{"src/a.txt", "1\nmain\n3\n"}}});
-    c.start(repo);
+    if (c.kind == "revert") repo.commit("later", {{"src/a.txt", "1\nlater\n3\n"}});
+    stop_in(repo, c.kind);
     auto handle = open(repo);
     ASSERT_EQ(*engine().operation_in_progress(handle), c.kind);
     ASSERT_GIT_OK(engine().resolve_with_content(handle, "src/a.txt", std::string("resolved\n")));
@@ -252,7 +241,7 @@ TEST(ContinueOperation, FinishesEachKindWithGitsOwnContinue) {
     EXPECT_EQ(repo.git({"show", "HEAD:src/a.txt"}), "resolved\n") << c.kind;
     // One new commit on top of where the operation stopped; a merge has both parents.
     EXPECT_EQ(trimmed(repo.git({"rev-parse", "HEAD~1"})), stopped_at) << c.kind;
-    if (std::string(c.kind) == "merge") {
+    if (c.kind == "merge") {
       EXPECT_EQ(trimmed(repo.git({"rev-parse", "HEAD^2"})), trimmed(repo.git({"rev-parse", "side"})));
     }
   }
@@ -270,36 +259,26 @@ TEST(ContinueOperation, WithoutAMarkerNothingRuns) {
 
 TEST(AbortOperation, EachKindGoesBackToWhereItStarted) {
   struct Case {
-    const char* kind;
-    std::function<void(TestRepo&)> start;
+    std::string kind;
     std::vector<std::string> args;
   } cases[] = {
-      {"merge", [](TestRepo& r) { r.git_run({"merge", "--no-edit", "side"}); }, {"merge", "--abort"}},
-      {"rebase",
-       [](TestRepo& r) {
-         r.git({"checkout", "-q", "side"});
-         r.git_run({"rebase", "main"});
-       },
-       {"rebase", "--abort"}},
-      {"cherry-pick", [](TestRepo& r) { r.git_run({"cherry-pick", "side"}); }, {"cherry-pick", "--abort"}},
-      {"revert", [](TestRepo& r) { r.git_run({"revert", "--no-edit", "HEAD~1"}); }, {"revert", "--abort"}},
-      {"conflict",
-       [](TestRepo& r) {
-         r.git_run({"merge", "--no-edit", "side"});
-         fs::remove(r.file(".git/MERGE_HEAD"));
-       },
-       {"reset", "--merge"}},
+      {"merge", {"merge", "--abort"}},
+      {"rebase", {"rebase", "--abort"}},
+      {"cherry-pick", {"cherry-pick", "--abort"}},
+      {"revert", {"revert", "--abort"}},
+      {"conflict", {"reset", "--merge"}},  // a merge whose marker is gone
   };
   for (const auto& c : cases) {
-    auto repo = TestRepo::create(std::string("abort-") + c.kind);
+    auto repo = TestRepo::create("abort-" + c.kind);
     repo.fork({.base = {{"src/a.txt", "1\n2\n3\n"}},
                .side = {{"src/a.txt", "1\nside\n3\n"}},
                .main = {{"src/a.txt", "1\nmain\n3\n"}}});
     // Where each operation starts from: a rebase from side, a revert from the later commit.
-    std::string branch = std::string(c.kind) == "rebase" ? "side" : "main";
-    if (std::string(c.kind) == "revert") repo.commit("later", {{"src/a.txt", "1\nlater\n3\n"}});
+    std::string branch = c.kind == "rebase" ? "side" : "main";
+    if (c.kind == "revert") repo.commit("later", {{"src/a.txt", "1\nlater\n3\n"}});
     const std::string before = trimmed(repo.git({"rev-parse", branch}));
-    c.start(repo);
+    stop_in(repo, c.kind == "conflict" ? "merge" : c.kind);
+    if (c.kind == "conflict") fs::remove(repo.file(".git/MERGE_HEAD"));
     auto handle = open(repo);
     ASSERT_EQ(*engine().operation_in_progress(handle), c.kind);
     ASSERT_NE(unmerged(repo), "") << c.kind;

@@ -64,33 +64,20 @@ std::string describe(const std::vector<ConflictEntry>& list) {
 }  // namespace
 
 TEST(Conflicts, MatchGitsUnmergedEntriesAfterEachKindOfOperation) {
-  struct Case {
-    const char* name;
-    std::function<void(TestRepo&)> start;  // leaves the operation stopped on conflicts
-    const char* kind;
-  } cases[] = {
-      {"merge", [](TestRepo& r) { r.git_run({"merge", "--no-edit", "side"}); }, "merge"},
-      {"rebase", [](TestRepo& r) { r.git({"checkout", "-q", "side"}); r.git_run({"rebase", "main"}); }, "rebase"},
-      {"cherry-pick", [](TestRepo& r) { r.git_run({"cherry-pick", "side"}); }, "cherry-pick"},
-      {"revert",
-       [](TestRepo& r) {
-         r.commit("after", {{"a.txt", "1\nlater\n3\n"}});
-         r.git_run({"revert", "--no-edit", "main~1"});
-       },
-       "revert"},
-  };
-  for (const auto& c : cases) {
+  for (const char* name : {"merge", "rebase", "cherry-pick", "revert"}) {
+    const std::string kind = name;
     auto repo = diverged();
     auto handle = open(repo);  // opened before the operation: the index must be read anew
-    c.start(repo);
+    if (kind == "revert") repo.commit("after", {{"a.txt", "1\nlater\n3\n"}});
+    stop_in(repo, kind);
     auto ours = engine().conflict_entries(handle);
     ASSERT_GIT_OK(ours);
     auto expected = git_conflicts(repo);
-    ASSERT_FALSE(expected.empty()) << c.name;
-    EXPECT_EQ(describe(*ours), describe(expected)) << c.name;
-    auto kind = engine().operation_in_progress(handle);
-    ASSERT_GIT_OK(kind);
-    EXPECT_EQ(*kind, c.kind) << c.name;
+    ASSERT_FALSE(expected.empty()) << kind;
+    EXPECT_EQ(describe(*ours), describe(expected)) << kind;
+    auto in_progress = engine().operation_in_progress(handle);
+    ASSERT_GIT_OK(in_progress);
+    EXPECT_EQ(*in_progress, kind) << kind;
   }
 }
 

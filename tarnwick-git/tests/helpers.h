@@ -95,6 +95,19 @@ class PlantedPrograms {
   std::filesystem::path marks_;
 };
 
+// Leaves a repository made by TestRepo::fork stopped on conflicts in the middle of `kind`:
+// "merge" or "cherry-pick" of side, "rebase" of side onto main, or "revert" of the commit
+// before HEAD (which the caller has made to change the lines that HEAD~1 changed).
+inline void stop_in(TestRepo& r, const std::string& kind) {
+  if (kind == "merge") r.git_run({"merge", "--no-edit", "side"});
+  if (kind == "cherry-pick") r.git_run({"cherry-pick", "side"});
+  if (kind == "revert") r.git_run({"revert", "--no-edit", "HEAD~1"});
+  if (kind == "rebase") {
+    r.git({"checkout", "-q", "side"});
+    r.git_run({"rebase", "main"});
+  }
+}
+
 // "line 1\n" .. "line N\n" (or another prefix), numbered from `from` to `to`.
 inline std::string numbered(int from, int to, const std::string& prefix = "line ") {
   std::string s;
