@@ -27,7 +27,9 @@ export function CommitList(props: { store: HistoryStore }) {
       onLastRow={(index) => {
         if (withSentinel && index === commits.length) void store.loadMore();
       }}
-      rowKey={(r) => (r === sentinel ? 'history-sentinel' : r.oid)}
+      // Keyed by position: the list only grows at its end (a new log starts it anew), and the
+      // virtualizer looks every loaded row up by its key once per page, cheaply by number.
+      rowKey={(_r, index) => index}
       row={(r, index) =>
         r === sentinel ? (
           <div class="history-sentinel">
