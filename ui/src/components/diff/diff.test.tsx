@@ -144,4 +144,15 @@ describe('the viewer', () => {
     expect(picked).toEqual(['src\\win\\a.c', 'b.txt']);
     expect(root.querySelector('.diff-placeholder')!.textContent).toBe('Selecciona un archivo');
   });
+
+  it.each([
+    ['es', ['3 líneas', '10 líneas', '20 líneas', 'Archivo completo']],
+    ['en', ['3 lines', '10 lines', '20 lines', 'Whole file']],
+    ['fr', ['3 lignes', '10 lignes', '20 lignes', 'Fichier complet']],
+  ] as const)('names the context choices in the interface language (%s), and each layout button by its tooltip', async (language, labels) => {
+    settingsStore.set({ language });
+    await show(<DiffPane files={[]} title="a.txt" />);
+    expect([...root.querySelectorAll('.diff-context option')].map((o) => o.textContent)).toEqual(labels);
+    for (const seg of root.querySelectorAll<HTMLElement>('.diff-layout .seg')) expect(seg.title).toBe(seg.textContent);
+  });
 });
