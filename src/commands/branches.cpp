@@ -66,14 +66,7 @@ void branch_comparison(Call& c) {
   });
 }
 
-void checkout_branch(Call& c) {
-  std::string repo = c.text("repo");
-  std::string name = c.text("name");
-  run_repo_job(
-      c, std::move(repo),
-      [name = std::move(name)](git::GitEngine& e, git::Repository& r) { return e.switch_branch(r, name); },
-      null_reply);
-}
+void checkout_branch(Call& c) { run_text_change(c, &git::GitEngine::switch_branch, "name"); }
 
 void create_branch(Call& c) {
   std::string repo = c.text("repo");
@@ -87,58 +80,15 @@ void create_branch(Call& c) {
       null_reply);
 }
 
-void delete_branch(Call& c) {
-  std::string repo = c.text("repo");
-  std::string name = c.text("name");
-  run_repo_job(
-      c, std::move(repo),
-      [name = std::move(name)](git::GitEngine& e, git::Repository& r) { return e.delete_local_branch(r, name); },
-      null_reply);
-}
+void delete_branch(Call& c) { run_text_change(c, &git::GitEngine::delete_local_branch, "name"); }
 
-void rename_branch(Call& c) {
-  std::string repo = c.text("repo");
-  std::string old_name = c.text("old");
-  std::string new_name = c.text("new");
-  run_repo_job(
-      c, std::move(repo),
-      [old_name = std::move(old_name), new_name = std::move(new_name)](git::GitEngine& e, git::Repository& r) {
-        return e.rename_local_branch(r, old_name, new_name);
-      },
-      null_reply);
-}
+void rename_branch(Call& c) { run_text_change(c, &git::GitEngine::rename_local_branch, "old", "new"); }
 
-void merge_branch(Call& c) {
-  std::string repo = c.text("repo");
-  std::string branch = c.text("branch");
-  run_repo_job(
-      c, std::move(repo),
-      [branch = std::move(branch)](git::GitEngine& e, git::Repository& r) { return e.merge_into_head(r, branch); },
-      null_reply);
-}
+void merge_branch(Call& c) { run_text_change(c, &git::GitEngine::merge_into_head, "branch"); }
 
-void rebase_onto(Call& c) {
-  std::string repo = c.text("repo");
-  std::string branch = c.text("branch");
-  run_repo_job(
-      c, std::move(repo),
-      [branch = std::move(branch)](git::GitEngine& e, git::Repository& r) {
-        return e.rebase_current_onto(r, branch);
-      },
-      null_reply);
-}
+void rebase_onto(Call& c) { run_text_change(c, &git::GitEngine::rebase_current_onto, "branch"); }
 
-void delete_remote_branch(Call& c) {
-  std::string repo = c.text("repo");
-  std::string remote = c.text("remote");
-  std::string branch = c.text("branch");
-  run_repo_job(
-      c, std::move(repo),
-      [remote = std::move(remote), branch = std::move(branch)](git::GitEngine& e, git::Repository& r) {
-        return e.delete_remote_branch_ref(r, remote, branch);
-      },
-      null_reply);
-}
+void delete_remote_branch(Call& c) { run_text_change(c, &git::GitEngine::delete_remote_branch_ref, "remote", "branch"); }
 
 constexpr CommandDef kCommands[] = {
     {"get_branches", get_branches},

@@ -53,14 +53,7 @@ void resolve_conflict(Call& c) {
       null_reply);
 }
 
-void resolve_conflict_from_disk(Call& c) {
-  std::string repo = c.text("repo");
-  std::string path = c.text("path");
-  run_repo_job(
-      c, std::move(repo),
-      [path = std::move(path)](git::GitEngine& e, git::Repository& r) { return e.resolve_from_worktree(r, path); },
-      null_reply);
-}
+void resolve_conflict_from_disk(Call& c) { run_text_change(c, &git::GitEngine::resolve_from_worktree, "path"); }
 
 void resolve_conflict_side(Call& c) {
   std::string repo = c.text("repo");
@@ -74,15 +67,9 @@ void resolve_conflict_side(Call& c) {
       null_reply);
 }
 
-void continue_conflict(Call& c) {
-  run_repo_job(
-      c, c.text("repo"), [](git::GitEngine& e, git::Repository& r) { return e.continue_operation(r); }, null_reply);
-}
+void continue_conflict(Call& c) { run_text_change(c, &git::GitEngine::continue_operation); }
 
-void abort_conflict(Call& c) {
-  run_repo_job(
-      c, c.text("repo"), [](git::GitEngine& e, git::Repository& r) { return e.abort_operation(r); }, null_reply);
-}
+void abort_conflict(Call& c) { run_text_change(c, &git::GitEngine::abort_operation); }
 
 constexpr CommandDef kCommands[] = {
     {"conflicts_list", conflicts_list},

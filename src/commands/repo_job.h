@@ -2,7 +2,9 @@
 // The road of one repository command: one blocking job that finds the session, takes its
 // op_lock and repository lock, runs one engine operation, releases both, and only then
 // turns the engine's result into the page's JSON.
+#include <array>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -25,5 +27,21 @@ void run_repo_job(Call& c, std::string repo, Op op, Convert convert) {
 
 // For operations that answer nothing.
 inline Json null_reply(Unit) { return nullptr; }
+
+// A change whose arguments besides "repo" are texts of the call: `method` gets them after
+// the repository, in the order of `keys` (which is also the order they are read and
+// refused in), and the reply is null.
+template <class... Params, class... Keys>
+void run_text_change(Call& c, git::GitResult<Unit> (git::GitEngine::*method)(git::Repository&, Params...), Keys... keys) {
+  static_assert(sizeof...(Params) == sizeof...(Keys), "one key for each text the operation takes");
+  std::string repo = c.text("repo");
+  std::array<std::string, sizeof...(Keys)> texts{c.text(keys)...};
+  run_repo_job(
+      c, std::move(repo),
+      [method, texts = std::move(texts)](git::GitEngine& e, git::Repository& r) {
+        return std::apply([&](const auto&... t) { return (e.*method)(r, t...); }, texts);
+      },
+      null_reply);
+}
 
 }  // namespace tarnwick::app

@@ -62,17 +62,7 @@ void unpushed_oids(Call& c) {
       c, c.text("repo"), [](git::GitEngine& e, git::Repository& r) { return e.unpushed_commit_ids(r); }, ids_reply);
 }
 
-void add_remote(Call& c) {
-  std::string repo = c.text("repo");
-  std::string name = c.text("name");
-  std::string url = c.text("url");
-  run_repo_job(
-      c, std::move(repo),
-      [name = std::move(name), url = std::move(url)](git::GitEngine& e, git::Repository& r) {
-        return e.create_remote(r, name, url);
-      },
-      null_reply);
-}
+void add_remote(Call& c) { run_text_change(c, &git::GitEngine::create_remote, "name", "url"); }
 
 // The fetches take no session lock: they work on a handle of their own, opened on the
 // session's working tree and released at the end of the job, so they never wait behind a
@@ -123,29 +113,9 @@ void push(Call& c) {
       null_reply);
 }
 
-void pull(Call& c) {
-  std::string repo = c.text("repo");
-  std::string remote = c.text("remote");
-  std::string branch = c.text("branch");
-  run_repo_job(
-      c, std::move(repo),
-      [remote = std::move(remote), branch = std::move(branch)](git::GitEngine& e, git::Repository& r) {
-        return e.pull_fast_forward(r, remote, branch);
-      },
-      null_reply);
-}
+void pull(Call& c) { run_text_change(c, &git::GitEngine::pull_fast_forward, "remote", "branch"); }
 
-void pull_merge(Call& c) {
-  std::string repo = c.text("repo");
-  std::string remote = c.text("remote");
-  std::string branch = c.text("branch");
-  run_repo_job(
-      c, std::move(repo),
-      [remote = std::move(remote), branch = std::move(branch)](git::GitEngine& e, git::Repository& r) {
-        return e.pull_with_merge(r, remote, branch);
-      },
-      null_reply);
-}
+void pull_merge(Call& c) { run_text_change(c, &git::GitEngine::pull_with_merge, "remote", "branch"); }
 
 void store_remote_credentials(Call& c) {
   std::string repo = c.text("repo");

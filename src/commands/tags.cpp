@@ -42,38 +42,11 @@ void create_tag(Call& c) {
       null_reply);
 }
 
-void delete_tag(Call& c) {
-  std::string repo = c.text("repo");
-  std::string name = c.text("name");
-  run_repo_job(
-      c, std::move(repo),
-      [name = std::move(name)](git::GitEngine& e, git::Repository& r) { return e.delete_local_tag(r, name); },
-      null_reply);
-}
+void delete_tag(Call& c) { run_text_change(c, &git::GitEngine::delete_local_tag, "name"); }
 
-void push_tag(Call& c) {
-  std::string repo = c.text("repo");
-  std::string remote = c.text("remote");
-  std::string name = c.text("name");
-  run_repo_job(
-      c, std::move(repo),
-      [remote = std::move(remote), name = std::move(name)](git::GitEngine& e, git::Repository& r) {
-        return e.push_tag_to_remote(r, remote, name);
-      },
-      null_reply);
-}
+void push_tag(Call& c) { run_text_change(c, &git::GitEngine::push_tag_to_remote, "remote", "name"); }
 
-void delete_remote_tag(Call& c) {
-  std::string repo = c.text("repo");
-  std::string remote = c.text("remote");
-  std::string name = c.text("name");
-  run_repo_job(
-      c, std::move(repo),
-      [remote = std::move(remote), name = std::move(name)](git::GitEngine& e, git::Repository& r) {
-        return e.delete_remote_tag_ref(r, remote, name);
-      },
-      null_reply);
-}
+void delete_remote_tag(Call& c) { run_text_change(c, &git::GitEngine::delete_remote_tag_ref, "remote", "name"); }
 
 Json names_reply(std::vector<std::string> names) {
   Json list = Json::array();

@@ -22,6 +22,14 @@ HttpRequest AnthropicCompatibleProvider::request(std::string method, std::string
   return req;
 }
 
+HttpRequest AnthropicCompatibleProvider::models_request() const { return request("GET", "/models"); }
+
+HttpRequest AnthropicCompatibleProvider::chat_request(std::string body) const {
+  HttpRequest req = request("POST", "/messages");
+  req.json_body = std::move(body);
+  return req;
+}
+
 std::string AnthropicCompatibleProvider::complete_body(const ChatRequest& r) const {
   Json body;
   body["model"] = r.model.empty() ? c_.default_model : r.model;
@@ -55,14 +63,7 @@ Result<std::string, AiError> AnthropicCompatibleProvider::stream_body(const Chat
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Result<std::vector<std::string>, AiError> AnthropicCompatibleProvider::list_models() const {
-  return fetch_models(c_.client, request("GET", "/models"));
-}
-
-Result<Completion, AiError> AnthropicCompatibleProvider::complete(ChatRequest r) const {
-  auto req = request("POST", "/messages");
-  req.json_body = complete_body(r);
-  TRY_ASSIGN(auto value, fetch_json(c_.client, std::move(req)));
+Completion AnthropicCompatibleProvider::read_completion(const nlohmann::json& value) const {
   Completion out;
   if (value.is_object()) {
     auto content = value.find("content");
@@ -76,12 +77,7 @@ Result<Completion, AiError> AnthropicCompatibleProvider::complete(ChatRequest r)
   return out;
 }
 
-Result<std::unique_ptr<ChunkStream>, AiError> AnthropicCompatibleProvider::stream(ChatRequest r) const {
-  TRY_ASSIGN(auto body, stream_body(r));
-  auto req = request("POST", "/messages");
-  req.json_body = std::move(body);
-  return open_event_stream(c_.client, std::move(req), &extract_anthropic_delta);
-}
+EventExtractor AnthropicCompatibleProvider::delta_extractor() const { return &extract_anthropic_delta; }
 
 std::optional<std::string> extract_anthropic_delta(const nlohmann::json& v) {
   if (!v.is_object()) return std::nullopt;

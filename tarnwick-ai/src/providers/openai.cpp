@@ -48,7 +48,21 @@ Result<std::string, AiError> OpenAiCompatibleProvider::stream_body(const ChatReq
   return dump_sorted(body);
 }
 
-HttpRequest OpenAiCompatibleProvider::post(std::string body) const {
+Result<std::vector<std::string>, AiError> HttpChatProvider::list_models() const {
+  return fetch_models(c_.client, models_request());
+}
+
+Result<Completion, AiError> HttpChatProvider::complete(ChatRequest request) const {
+  TRY_ASSIGN(auto value, fetch_json(c_.client, chat_request(complete_body(request))));
+  return read_completion(value);
+}
+
+Result<std::unique_ptr<ChunkStream>, AiError> HttpChatProvider::stream(ChatRequest request) const {
+  TRY_ASSIGN(auto body, stream_body(request));
+  return open_event_stream(c_.client, chat_request(std::move(body)), delta_extractor());
+}
+
+HttpRequest OpenAiCompatibleProvider::chat_request(std::string body) const {
   HttpRequest req;
   req.method = "POST";
   req.url = c_.base_url + "/chat/completions";
@@ -57,15 +71,14 @@ HttpRequest OpenAiCompatibleProvider::post(std::string body) const {
   return req;
 }
 
-Result<std::vector<std::string>, AiError> OpenAiCompatibleProvider::list_models() const {
+HttpRequest OpenAiCompatibleProvider::models_request() const {
   HttpRequest req;
   req.url = c_.base_url + "/models";
   if (!c_.api_key.empty()) req.headers.push_back({"authorization", bearer(c_.api_key)});
-  return fetch_models(c_.client, std::move(req));
+  return req;
 }
 
-Result<Completion, AiError> OpenAiCompatibleProvider::complete(ChatRequest request) const {
-  TRY_ASSIGN(auto value, fetch_json(c_.client, post(complete_body(request))));
+Completion OpenAiCompatibleProvider::read_completion(const nlohmann::json& value) const {
   Completion out;
   if (value.is_object()) {
     auto ch = value.find("choices");
@@ -83,10 +96,7 @@ Result<Completion, AiError> OpenAiCompatibleProvider::complete(ChatRequest reque
   return out;
 }
 
-Result<std::unique_ptr<ChunkStream>, AiError> OpenAiCompatibleProvider::stream(ChatRequest request) const {
-  TRY_ASSIGN(auto body, stream_body(request));
-  return open_event_stream(c_.client, post(std::move(body)), &extract_openai_delta);
-}
+EventExtractor OpenAiCompatibleProvider::delta_extractor() const { return &extract_openai_delta; }
 
 std::optional<std::string> extract_openai_delta(const nlohmann::json& v) {
   if (!v.is_object()) return std::nullopt;

@@ -17,39 +17,56 @@ struct HttpProviderConfig {
   SharedHttpClient client;
 };
 
-class OpenAiCompatibleProvider final : public AiProvider {
+// What both HTTP providers do with their record: list the models, complete, stream. Each
+// dialect says how its requests and bodies look, where a completion's text and counts
+// stand, and how a stream event carries text.
+class HttpChatProvider : public AiProvider {
  public:
-  explicit OpenAiCompatibleProvider(HttpProviderConfig config) : c_(std::move(config)) {}
-  std::string name() const override { return "openai-compatible"; }
+  explicit HttpChatProvider(HttpProviderConfig config) : c_(std::move(config)) {}
   ProviderCapabilities capabilities() const override { return {true, true, true}; }
   Result<std::vector<std::string>, AiError> list_models() const override;
   Result<Completion, AiError> complete(ChatRequest request) const override;
   Result<std::unique_ptr<ChunkStream>, AiError> stream(ChatRequest request) const override;
 
   // The bodies as they go on the wire.
-  std::string complete_body(const ChatRequest& request) const;
-  Result<std::string, AiError> stream_body(const ChatRequest& request) const;
+  virtual std::string complete_body(const ChatRequest& request) const = 0;
+  virtual Result<std::string, AiError> stream_body(const ChatRequest& request) const = 0;
 
- private:
-  HttpRequest post(std::string body) const;
+ protected:
+  virtual HttpRequest models_request() const = 0;
+  virtual HttpRequest chat_request(std::string body) const = 0;
+  virtual Completion read_completion(const nlohmann::json& value) const = 0;
+  virtual EventExtractor delta_extractor() const = 0;
   HttpProviderConfig c_;
 };
 
-class AnthropicCompatibleProvider final : public AiProvider {
+class OpenAiCompatibleProvider final : public HttpChatProvider {
  public:
-  explicit AnthropicCompatibleProvider(HttpProviderConfig config) : c_(std::move(config)) {}
-  std::string name() const override { return "anthropic-compatible"; }
-  ProviderCapabilities capabilities() const override { return {true, true, true}; }
-  Result<std::vector<std::string>, AiError> list_models() const override;
-  Result<Completion, AiError> complete(ChatRequest request) const override;
-  Result<std::unique_ptr<ChunkStream>, AiError> stream(ChatRequest request) const override;
+  using HttpChatProvider::HttpChatProvider;
+  std::string name() const override { return "openai-compatible"; }
+  std::string complete_body(const ChatRequest& request) const override;
+  Result<std::string, AiError> stream_body(const ChatRequest& request) const override;
 
-  std::string complete_body(const ChatRequest& request) const;
-  Result<std::string, AiError> stream_body(const ChatRequest& request) const;
+ private:
+  HttpRequest models_request() const override;
+  HttpRequest chat_request(std::string body) const override;
+  Completion read_completion(const nlohmann::json& value) const override;
+  EventExtractor delta_extractor() const override;
+};
+
+class AnthropicCompatibleProvider final : public HttpChatProvider {
+ public:
+  using HttpChatProvider::HttpChatProvider;
+  std::string name() const override { return "anthropic-compatible"; }
+  std::string complete_body(const ChatRequest& request) const override;
+  Result<std::string, AiError> stream_body(const ChatRequest& request) const override;
 
  private:
   HttpRequest request(std::string method, std::string path) const;
-  HttpProviderConfig c_;
+  HttpRequest models_request() const override;
+  HttpRequest chat_request(std::string body) const override;
+  Completion read_completion(const nlohmann::json& value) const override;
+  EventExtractor delta_extractor() const override;
 };
 
 std::optional<std::string> extract_openai_delta(const nlohmann::json& payload);
