@@ -181,21 +181,37 @@ static int spawn_child(const ProcessSpec& spec, const std::string& program, std:
   return rc;
 }
 
-Result<int, IoError> spawn_detached(const ProcessSpec& spec) {
+namespace {
+
+// What every start needs: the checked spec (one that may give the child bytes to read only
+// where `takes_stdin`), the child's environment, and the program found on its search path.
+struct Launch {
+  std::vector<std::string> env_entries;
+  std::string program;
+};
+Result<Launch, IoError> prepare_launch(const ProcessSpec& spec, bool takes_stdin) {
   ignore_sigpipe_once();
   TRY(check_spec(spec));
-  if (spec.stdin_bytes) return err(IoError::from_errno(EINVAL));
-
+  if (spec.stdin_bytes && !takes_stdin) return err(IoError::from_errno(EINVAL));
+  Launch launch;
   std::optional<std::string> path_value;
-  std::vector<std::string> env_entries = child_environment(spec, path_value);
+  launch.env_entries = child_environment(spec, path_value);
   auto program = search_path(spec.argv[0], path_value ? path_value->c_str() : nullptr);
   if (!program) return err(IoError::from_errno(ENOENT));
+  launch.program = std::move(*program);
+  return launch;
+}
+
+}  // namespace
+
+Result<int, IoError> spawn_detached(const ProcessSpec& spec) {
+  TRY_ASSIGN(Launch launch, prepare_launch(spec, false));
 
   Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!null_fd) return err(IoError::from_current_errno());
 
   pid_t pid = -1;
-  int rc = spawn_child(spec, *program, env_entries, null_fd.get(), null_fd.get(), null_fd.get(), pid);
+  int rc = spawn_child(spec, launch.program, launch.env_entries, null_fd.get(), null_fd.get(), null_fd.get(), pid);
   if (rc != 0) return err(IoError::from_errno(rc));
   // The waiter lives as long as the child; at our exit the child goes on, adopted by init.
   try {
@@ -207,13 +223,7 @@ Result<int, IoError> spawn_detached(const ProcessSpec& spec) {
 }
 
 Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
-  ignore_sigpipe_once();
-  TRY(check_spec(spec));
-
-  std::optional<std::string> path_value;
-  std::vector<std::string> env_entries = child_environment(spec, path_value);
-  auto program = search_path(spec.argv[0], path_value ? path_value->c_str() : nullptr);
-  if (!program) return err(IoError::from_errno(ENOENT));
+  TRY_ASSIGN(Launch launch, prepare_launch(spec, true));
 
   Fd in_read, in_write;
   if (spec.stdin_bytes) {
@@ -229,7 +239,7 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   TRY_ASSIGN(Pipe err_pipe, make_pipe());
 
   pid_t pid = -1;
-  int rc = spawn_child(spec, *program, env_entries, in_read.get(), out_pipe.write.get(), err_pipe.write.get(), pid);
+  int rc = spawn_child(spec, launch.program, launch.env_entries, in_read.get(), out_pipe.write.get(), err_pipe.write.get(), pid);
   in_read.reset();
   out_pipe.write.reset();
   err_pipe.write.reset();
@@ -528,21 +538,14 @@ Result<ReadResult, IoError> ChildOutput::read(char* into, std::size_t capacity, 
 }
 
 Result<PipedChild, IoError> PipedChild::start(const ProcessSpec& spec) {
-  ignore_sigpipe_once();
-  TRY(check_spec(spec));
-  if (spec.stdin_bytes) return err(IoError::from_errno(EINVAL));
-
-  std::optional<std::string> path_value;
-  std::vector<std::string> env_entries = child_environment(spec, path_value);
-  auto program = search_path(spec.argv[0], path_value ? path_value->c_str() : nullptr);
-  if (!program) return err(IoError::from_errno(ENOENT));
+  TRY_ASSIGN(Launch launch, prepare_launch(spec, false));
 
   TRY_ASSIGN(Pipe in_pipe, make_pipe());
   TRY_ASSIGN(Pipe out_pipe, make_pipe());
   TRY_ASSIGN(Pipe err_pipe, make_pipe());
 
   pid_t pid = -1;
-  int rc = spawn_child(spec, *program, env_entries, in_pipe.read.get(), out_pipe.write.get(), err_pipe.write.get(), pid);
+  int rc = spawn_child(spec, launch.program, launch.env_entries, in_pipe.read.get(), out_pipe.write.get(), err_pipe.write.get(), pid);
   in_pipe.read.reset();
   out_pipe.write.reset();
   err_pipe.write.reset();

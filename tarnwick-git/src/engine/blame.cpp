@@ -76,17 +76,6 @@ struct CommitDetails {
   std::int64_t time = 0;
 };
 
-struct OidHash {
-  std::size_t operator()(const git_oid& id) const {
-    std::size_t h;
-    std::memcpy(&h, id.id, sizeof h);
-    return h;
-  }
-};
-struct OidEq {
-  bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_equal(&a, &b) != 0; }
-};
-
 // Which commit last changed each line of a committed version of the file (lines 1 to
 // `max_line`; 0: all): git's own blame of it. libgit2's blame is an order of magnitude
 // slower than git's on long histories, so git attributes the lines and the commits' details
@@ -301,13 +290,8 @@ GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_worktree_file(Reposito
   const std::string& comparable = file.is_link ? bytes : converted;
 
   // The committed version: HEAD's blob of the path.
-  git_reference* head = nullptr;
-  TRY(check(git_repository_head(&head, r)));
-  ReferenceHandle head_ref(head);
-  git_object* head_obj = nullptr;
-  TRY(check(git_reference_peel(&head_obj, head, GIT_OBJECT_COMMIT)));
-  ObjectHandle head_commit(head_obj);
-  TRY_ASSIGN(BlobHandle blob, blob_at(r, reinterpret_cast<git_commit*>(head_obj), git_path));
+  TRY_ASSIGN(CommitHandle head_commit, head_commit_of(r));
+  TRY_ASSIGN(BlobHandle blob, blob_at(r, head_commit.get(), git_path));
   std::string_view committed = blob_bytes(blob.get());
 
   TRY_ASSIGN(LineMap map, LineMap::between(committed, comparable));

@@ -144,14 +144,9 @@ GitResult<Unit> DefaultGitEngine::create_branch_at_head(Repository& repo, const 
   TRY(check_name(name));
   git_repository* r = raw(repo);
   {
-    git_reference* head = nullptr;
-    TRY(check(git_repository_head(&head, r)));
-    ReferenceHandle head_ref(head);
-    git_object* peeled = nullptr;
-    TRY(check(git_reference_peel(&peeled, head, GIT_OBJECT_COMMIT)));
-    ObjectHandle commit(peeled);
+    TRY_ASSIGN(CommitHandle commit, head_commit_of(r));
     git_reference* created = nullptr;
-    TRY(check(git_branch_create(&created, r, name.c_str(), reinterpret_cast<git_commit*>(commit.get()), 0)));
+    TRY(check(git_branch_create(&created, r, name.c_str(), commit.get(), 0)));
     git_reference_free(created);
   }
   if (!checkout) return Unit{};
@@ -171,12 +166,7 @@ GitResult<Unit> DefaultGitEngine::delete_local_branch(Repository& repo, const st
 
 GitResult<BranchComparison> DefaultGitEngine::compare_branch(Repository& repo, const std::string& branch) {
   git_repository* r = raw(repo);
-  git_reference* head = nullptr;
-  TRY(check(git_repository_head(&head, r)));
-  ReferenceHandle head_ref(head);
-  git_object* head_peeled_raw = nullptr;
-  TRY(check(git_reference_peel(&head_peeled_raw, head, GIT_OBJECT_COMMIT)));
-  ObjectHandle head_commit(head_peeled_raw);
+  TRY_ASSIGN(CommitHandle head_commit, head_commit_of(r));
 
   TRY(check_name(branch));
   git_object* resolved = nullptr;
@@ -186,7 +176,7 @@ GitResult<BranchComparison> DefaultGitEngine::compare_branch(Repository& repo, c
   TRY(check(git_object_peel(&other_peeled_raw, other.get(), GIT_OBJECT_COMMIT)));
   ObjectHandle other_commit(other_peeled_raw);
 
-  const git_oid* mine = git_object_id(head_commit.get());
+  const git_oid* mine = git_commit_id(head_commit.get());
   const git_oid* theirs = git_object_id(other_commit.get());
   BranchComparison out;
   TRY_ASSIGN(out.ahead, walk_between(r, mine, theirs));

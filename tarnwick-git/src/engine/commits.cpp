@@ -38,14 +38,9 @@ GitResult<std::string> DefaultGitEngine::commit_staged(Repository& repo, const s
   args.push_back("-m");
   args.push_back(message);
   TRY(git_in_repo(repo, args));
-  git_reference* head = nullptr;
-  TRY(check(git_repository_head(&head, raw(repo))));
-  ReferenceHandle head_ref(head);
-  git_object* commit = nullptr;
-  TRY(check(git_reference_peel(&commit, head, GIT_OBJECT_COMMIT)));
-  ObjectHandle owned(commit);
+  TRY_ASSIGN(CommitHandle commit, head_commit_of(raw(repo)));
   char hex[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(hex, sizeof hex, git_object_id(commit));
+  git_oid_tostr(hex, sizeof hex, git_commit_id(commit.get()));
   return std::string(hex);
 }
 

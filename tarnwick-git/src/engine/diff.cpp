@@ -311,15 +311,10 @@ GitResult<std::optional<FileDiff>> DefaultGitEngine::commit_file_diff_with_conte
 
 GitResult<std::vector<FilePatch>> DefaultGitEngine::merge_base_patch(Repository& repo, const std::string& base) {
   git_repository* r = raw(repo);
-  git_reference* head = nullptr;
-  TRY(check(git_repository_head(&head, r)));
-  ReferenceHandle head_ref(head);
-  git_object* head_obj = nullptr;
-  TRY(check(git_reference_peel(&head_obj, head, GIT_OBJECT_COMMIT)));
-  ObjectHandle head_commit(head_obj);
+  TRY_ASSIGN(CommitHandle head_commit, head_commit_of(r));
   TRY_ASSIGN(CommitHandle base_commit, revision_commit(r, base));
   git_oid merge_base;
-  TRY(check(git_merge_base(&merge_base, r, git_commit_id(base_commit.get()), git_object_id(head_obj))));
+  TRY(check(git_merge_base(&merge_base, r, git_commit_id(base_commit.get()), git_commit_id(head_commit.get()))));
   git_commit* mb = nullptr;
   TRY(check(git_commit_lookup(&mb, r, &merge_base)));
   CommitHandle mb_commit(mb);
@@ -327,7 +322,7 @@ GitResult<std::vector<FilePatch>> DefaultGitEngine::merge_base_patch(Repository&
   TRY(check(git_commit_tree(&mb_tree, mb)));
   TreeHandle old_tree(mb_tree);
   git_tree* h_tree = nullptr;
-  TRY(check(git_commit_tree(&h_tree, reinterpret_cast<git_commit*>(head_obj))));
+  TRY(check(git_commit_tree(&h_tree, head_commit.get())));
   TreeHandle new_tree(h_tree);
   TRY_ASSIGN(DiffHandle diff, diff_trees(r, old_tree.get(), new_tree.get(), nullptr));
   return build_file_patches(diff.get());

@@ -41,6 +41,15 @@ ObjectHandle head_peeled(git_repository* repo, git_object_t kind) {
   return ObjectHandle(obj);
 }
 
+Result<CommitHandle, GitError> head_commit_of(git_repository* repo) {
+  git_reference* head = nullptr;
+  TRY(check(git_repository_head(&head, repo)));
+  ReferenceHandle head_ref(head);
+  git_object* peeled = nullptr;
+  TRY(check(git_reference_peel(&peeled, head, GIT_OBJECT_COMMIT)));
+  return CommitHandle(reinterpret_cast<git_commit*>(peeled));
+}
+
 Result<IndexHandle, GitError> fresh_index(git_repository* repo) {
   git_index* index = nullptr;
   TRY(check(git_repository_index(&index, repo)));

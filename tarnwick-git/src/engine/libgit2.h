@@ -4,6 +4,7 @@
 // GitError carrying libgit2's class and message at the moment of failure.
 #include <git2.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +47,18 @@ using StatusListHandle = Handle<git_status_list, git_status_list_free>;
 using TagHandle = Handle<git_tag, git_tag_free>;
 using TreeEntryHandle = Handle<git_tree_entry, git_tree_entry_free>;
 using TreeHandle = Handle<git_tree, git_tree_free>;
+
+// An object id as the key of an unordered container.
+struct OidHash {
+  std::size_t operator()(const git_oid& id) const {
+    std::size_t h;
+    std::memcpy(&h, id.id, sizeof h);
+    return h;
+  }
+};
+struct OidEq {
+  bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_equal(&a, &b) != 0; }
+};
 
 struct BufGuard {
   git_buf buf = GIT_BUF_INIT;
@@ -102,6 +115,9 @@ ObjectHandle head_peeled(git_repository* repo, git_object_t kind);
 // The repository's index, re-read from disk so that changes made by a git run since the
 // last read are never overwritten by a stale copy.
 Result<IndexHandle, GitError> fresh_index(git_repository* repo);
+
+// The commit HEAD points at.
+Result<CommitHandle, GitError> head_commit_of(git_repository* repo);
 
 // Refuses a repository-relative path ('/' separators) whose folders go through a symbolic
 // link inside the working tree `root`, as git does.

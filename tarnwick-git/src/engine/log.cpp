@@ -102,17 +102,6 @@ class LazyWalk {
     std::uint32_t generation, node;
     bool operator<(const UnexploredEntry& o) const { return generation < o.generation; }
   };
-  struct OidHash {
-    std::size_t operator()(const git_oid& id) const {
-      std::size_t h;
-      std::memcpy(&h, id.id, sizeof h);
-      return h;
-    }
-  };
-  struct OidEq {
-    bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_equal(&a, &b) != 0; }
-  };
-
   // The node of a commit, made (and queued for reading) on first sight.
   Result<std::uint32_t, GitError> node_of(const git_oid& id) {
     std::uint32_t pos = graph_.find(id);
