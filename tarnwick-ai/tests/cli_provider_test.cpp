@@ -178,3 +178,22 @@ TEST(CliProvider, BareNamesSkipRelativePathEntries) {
   EXPECT_TRUE(r.error().as<AiError::Other>()) << describe(r.error());
   EXPECT_FALSE(cli_tool_status("codex").installed);
 }
+
+// A typed path such as "tools/claude" names a file of the program's own folder, as the tool
+// check tries it; a run inside a repository never starts the repository's file of that name.
+TEST(CliProvider, RelativePathsAreNotTakenFromTheWorkspace) {
+  Tools t;
+  const std::string rel = "tarnwick-rel-" + std::to_string(getpid()) + "/tool";
+  auto here = fs::current_path();
+  t.add("tool", "cat >/dev/null; echo own", here / fs::path(rel).parent_path());
+  t.add("tool", "cat >/dev/null; echo planted", t.root / "repo" / fs::path(rel).parent_path());
+  ChatRequest r = req();
+  r.metadata["workspace"] = (t.root / "repo").string();
+  auto done = CliProvider(rel, "", CliToolKind::Copilot).complete(r);
+  auto streamed = CliProvider(rel, "", CliToolKind::Copilot).stream(r).value()->next();
+  fs::remove_all(here / fs::path(rel).parent_path());
+  ASSERT_TRUE(done.ok()) << describe(done.error());
+  EXPECT_EQ(done.value().text, "own");
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(std::get<std::string>(*streamed), "own\n");
+}

@@ -458,4 +458,12 @@ TEST(AnthropicProvider, HeadersBodiesAndReplies) {
   reply = R"({"data":[{"id":"z"},{"id":"y"}]})";
   EXPECT_EQ(p.list_models().value(), (std::vector<std::string>{"y", "z"}));
   EXPECT_EQ(server.last().header("x-api-key"), test_key());
+
+  // an empty key still goes out, as an empty header
+  AnthropicCompatibleProvider keyless(config(server.url("/v1"), ""));
+  ASSERT_TRUE(keyless.list_models().ok());
+  EXPECT_EQ(server.last().header("x-api-key"), "");
+  reply = "{}";
+  ASSERT_TRUE(keyless.complete(request()).ok());
+  EXPECT_EQ(server.last().header("x-api-key"), "");
 }

@@ -83,9 +83,17 @@ class WorkFolder {
 };
 
 // A bare program name is looked up on the absolute PATH entries only (an empty or relative
-// entry would run whatever sits in the current folder); none when it is not there.
+// entry would run whatever sits in the current folder); none when it is not there. A
+// relative path is taken from the program's own folder, where the tool check tries it: the
+// child starts in the run's working folder (a repository, for a deep review), whose file
+// of that name must never run.
 std::optional<std::string> resolve_program(const std::string& executable) {
-  if (executable.find('/') != std::string::npos) return executable;
+  if (executable.find('/') != std::string::npos) {
+    std::error_code ec;
+    fs::path full = fs::absolute(executable, ec);
+    if (ec) return std::nullopt;
+    return full.string();
+  }
   if (executable.empty()) return std::nullopt;
   const char* path = env("PATH");
   std::string_view rest(path ? path : "");

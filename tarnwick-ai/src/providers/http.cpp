@@ -216,7 +216,8 @@ struct HttpExchange::Impl {
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     bool has_content_type = false;
     for (const auto& h : request.headers) {
-      std::string line = h.name + ": " + h.value;
+      // curl drops a header written with nothing after its colon; "name;" sends it empty.
+      std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
       headers = curl_slist_append(headers, line.c_str());
       wipe_string(line);
       std::string lower = h.name;
