@@ -20,6 +20,8 @@
 #include <system_error>
 #include <thread>
 
+#include "tarnwick/base/text.h"
+
 extern char** environ;
 
 namespace tarnwick {
@@ -67,7 +69,6 @@ Result<Pipe, IoError> make_pipe() {
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
 bool is_executable_file(const std::string& path) {
   struct stat st;

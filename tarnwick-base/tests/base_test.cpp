@@ -268,6 +268,10 @@ TEST(Text, LinesFieldsAndLineBreaks) {
 
   for (std::string_view yes : {"\n", "a\rb", "a\r\n", "end\n"}) EXPECT_TRUE(has_line_break(yes)) << yes;
   for (std::string_view no : {"", "a b\t", "\u2028", "\v\f"}) EXPECT_FALSE(has_line_break(no)) << no;
+  EXPECT_TRUE(has_nul(std::string_view("a\0b", 3)));
+  EXPECT_TRUE(has_nul(std::string_view("\0", 1)));
+  EXPECT_FALSE(has_nul("a\nb"));
+  EXPECT_FALSE(has_nul(""));
 }
 
 #include <fcntl.h>

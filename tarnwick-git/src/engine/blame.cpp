@@ -203,8 +203,6 @@ std::vector<BlameLine> build_blame_lines(git_repository* repo, const Attribution
   return out;
 }
 
-bool holds_nul(std::string_view bytes) { return bytes.find('\0') != std::string_view::npos; }
-
 Result<BlobHandle, GitError> blob_at(git_repository* repo, git_commit* commit, const std::string& git_path) {
   git_tree* raw_tree = nullptr;
   TRY(check(git_commit_tree(&raw_tree, commit)));
@@ -280,7 +278,7 @@ GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_worktree_file(Reposito
   TRY_ASSIGN(std::string full, join_repo_path(workdir, path));
   TRY_ASSIGN(WorktreeBytes file, read_worktree_bytes(full));
   const std::string& bytes = file.bytes;
-  if (holds_nul(bytes)) return std::vector<BlameLine>{};
+  if (has_nul(bytes)) return std::vector<BlameLine>{};
   TRY_ASSIGN(std::string git_path, to_git_path(path));
   // Compared with the committed version in git's form; the lines shown are the file's own.
   std::string converted;
@@ -314,7 +312,7 @@ GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_file_at_revision(Repos
   TRY_ASSIGN(std::string git_path, to_git_path(path));
   TRY_ASSIGN(BlobHandle blob, blob_at(r, commit.get(), git_path));
   std::string_view bytes = blob_bytes(blob.get());
-  if (holds_nul(bytes)) return std::vector<BlameLine>{};
+  if (has_nul(bytes)) return std::vector<BlameLine>{};
   const std::size_t lines = count_lines(bytes);
   TRY_ASSIGN(Attribution blame, Attribution::at(repo, git_path, git_commit_id(commit.get()),
                                                 lines > kBlameLineLimit ? kBlameLineLimit : 0));

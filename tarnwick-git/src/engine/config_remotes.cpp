@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "engine/libgit2.h"
+#include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/engine.h"
 #include "tarnwick/git/validate.h"
@@ -10,8 +11,6 @@ namespace tarnwick::git {
 namespace {
 
 constexpr std::string_view kNotUtf8Value = "configuration value is not valid utf8";
-
-bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 // The repository's configuration: its own file over the user-wide and system-wide ones.
 Result<ConfigHandle, GitError> open_config(git_repository* repo) {

@@ -3,13 +3,12 @@
 #include <string_view>
 
 #include "engine/libgit2.h"
+#include "tarnwick/base/text.h"
 #include "tarnwick/git/engine.h"
 #include "tarnwick/git/validate.h"
 
 namespace tarnwick::git {
 namespace {
-
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 // libgit2 refuses a tag name that starts with '-' or makes no valid reference; "HEAD"
 // makes one ("refs/tags/HEAD") yet would read as HEAD itself: refused the same way.

@@ -41,6 +41,9 @@ std::vector<std::string_view> split_words(std::string_view text);
 // Whether the text holds a "\r" or a "\n".
 inline bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
+// Whether the text holds a NUL byte.
+inline bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 // Everything left to read from a descriptor, which is closed in every case.
 Result<std::string, IoError> read_all_and_close(int fd);
 
