@@ -7,6 +7,8 @@ namespace tarnwick::platform {
 Result<Unit, std::string> move_to_trash(const std::string& path) {
   // An empty path would name the working folder.
   if (path.empty()) return err(std::string("Error trashing file: the path is empty"));
+  // A relative path would be taken from the program's own working folder, not the page's.
+  if (path.front() != '/') return err(std::string("Error trashing file: the path is not absolute"));
   // Cut at a NUL character, the path would name another item.
   if (path.find('\0') != std::string::npos) return err(std::string("Error trashing file: the path holds a NUL character"));
   GFile* file = g_file_new_for_path(path.c_str());

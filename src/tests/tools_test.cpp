@@ -325,4 +325,25 @@ TEST_F(ToolsTest, TrashFailuresMoveNothing) {
   EXPECT_TRUE(fs::exists(dir / "kept.txt"));
 }
 
+// A relative path would name whatever lies under the program's own working folder (".":
+// the folder itself), never the item the page showed.
+TEST_F(ToolsTest, TrashRefusesRelativePaths) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  fs::path dir = env.fresh("trash-relative");
+  write_file(dir / "kept.txt", "kept");
+  EXPECT_EXIT(
+      {
+        if (::chdir(dir.c_str()) != 0) std::exit(2);
+        Harness child;
+        int refused = 0;
+        for (const char* path : {".", "kept.txt", "./kept.txt", "../trash-relative"}) {
+          auto r = child.dispatch("trash_path", Json{{"path", path}}.dump());
+          refused += !r.ok && r.code() == "internal" && !r.message().empty();
+        }
+        std::exit(refused == 4 && fs::exists(dir / "kept.txt") ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(fs::exists(dir / "kept.txt"));
+}
+
 }  // namespace
