@@ -116,4 +116,26 @@ void run_blocking(Call& call, Job job) {
   });
 }
 
+// A blocking job for work that waits on another program of the desktop (a tool, the
+// credential store, the trash): its failure is that program's own text, answered with code
+// "internal". `job` returns Result<Json or JsonText, std::string>.
+template <class Job>
+void run_blocking_internal(Call& call, Job job) {
+  auto shared = std::make_shared<Call>(std::move(call));
+  fw::Runtime::get().spawn_blocking([shared, job = std::move(job)]() mutable {
+    try {
+      auto result = job();
+      if (result.ok())
+        answer(*shared, std::move(result).value());
+      else
+        shared->reject(CommandError::internal(std::move(result).error()));
+    } catch (const std::exception& e) {
+      std::string what = e.what();
+      shared->reject(CommandError::internal(panic_text(fw::Runtime::current_task(), &what)));
+    } catch (...) {
+      shared->reject(CommandError::internal(panic_text(fw::Runtime::current_task(), nullptr)));
+    }
+  });
+}
+
 }  // namespace tarnwick::app

@@ -7,38 +7,43 @@
 namespace tarnwick::app {
 namespace {
 
-Result<platform::CredentialEntry, CommandError> credential_entry(std::string account) {
+Result<platform::CredentialEntry, std::string> credential_entry(std::string account) {
   auto entry = platform::CredentialEntry::open(config::kIdentifier, std::move(account));
-  if (!entry.ok()) return err(CommandError::internal(std::move(entry).error().text));
+  if (!entry.ok()) return err(std::move(entry).error().text);
   return std::move(entry).value();
 }
 
+// The store is another process, which may wait for the user to unlock it: each call runs
+// as a blocking job.
+
 void secret_get(Call& c) {
-  auto entry = credential_entry(c.text("account"));
-  if (!entry.ok()) return c.reject(entry.error());
-  auto secret = entry->get_secret();
-  if (!secret.ok()) return c.reject(CommandError::internal(secret.error().text));
-  if (!secret.value()) return c.resolve(nullptr);
-  platform::WipedString answer(json_quote(secret.value()->str()));
-  c.resolve_text(answer.str());
+  run_blocking_internal(c, [account = c.text("account")]() mutable -> Result<JsonText, std::string> {
+    TRY_ASSIGN(platform::CredentialEntry entry, credential_entry(std::move(account)));
+    auto secret = entry.get_secret();
+    if (!secret.ok()) return err(std::move(secret).error().text);
+    if (!secret.value()) return JsonText{"null"};
+    return JsonText{json_quote(secret.value()->str())};
+  });
 }
 
 void secret_set(Call& c) {
   std::string account = c.text("account");
-  platform::WipedString value(c.text("value"));
-  auto entry = credential_entry(std::move(account));
-  if (!entry.ok()) return c.reject(entry.error());
-  auto stored = entry->set_secret(value.str());
-  if (!stored.ok()) return c.reject(CommandError::internal(stored.error().text));
-  c.resolve(nullptr);
+  auto value = std::make_shared<platform::WipedString>(c.text("value"));
+  run_blocking_internal(c, [account = std::move(account), value]() mutable -> Result<Json, std::string> {
+    TRY_ASSIGN(platform::CredentialEntry entry, credential_entry(std::move(account)));
+    auto stored = entry.set_secret(value->str());
+    if (!stored.ok()) return err(std::move(stored).error().text);
+    return Json(nullptr);
+  });
 }
 
 void secret_delete(Call& c) {
-  auto entry = credential_entry(c.text("account"));
-  if (!entry.ok()) return c.reject(entry.error());
-  auto removed = entry->delete_secret();
-  if (!removed.ok()) return c.reject(CommandError::internal(removed.error().text));
-  c.resolve(nullptr);  // a missing entry counts as deleted
+  run_blocking_internal(c, [account = c.text("account")]() mutable -> Result<Json, std::string> {
+    TRY_ASSIGN(platform::CredentialEntry entry, credential_entry(std::move(account)));
+    auto removed = entry.delete_secret();
+    if (!removed.ok()) return err(std::move(removed).error().text);
+    return Json(nullptr);  // a missing entry counts as deleted
+  });
 }
 
 constexpr CommandDef kCommands[] = {

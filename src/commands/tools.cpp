@@ -128,26 +128,6 @@ std::vector<ExternalTool> detect_external_tools(const std::vector<std::string>& 
   return tools;
 }
 
-// A blocking job whose failure is the platform's own text, answered with code "internal".
-template <class Job>
-void run_blocking_internal(Call& call, Job job) {
-  auto shared = std::make_shared<Call>(std::move(call));
-  fw::Runtime::get().spawn_blocking([shared, job = std::move(job)]() mutable {
-    try {
-      Result<Json, std::string> result = job();
-      if (result.ok())
-        shared->resolve(result.value());
-      else
-        shared->reject(CommandError::internal(std::move(result).error()));
-    } catch (const std::exception& e) {
-      std::string what = e.what();
-      shared->reject(CommandError::internal(panic_text(fw::Runtime::current_task(), &what)));
-    } catch (...) {
-      shared->reject(CommandError::internal(panic_text(fw::Runtime::current_task(), nullptr)));
-    }
-  });
-}
-
 void external_tools(Call& c) {
   std::vector<std::string> extra = c.texts("extra");
   run_blocking_internal(c, [extra = std::move(extra)]() -> Result<Json, std::string> {

@@ -2,7 +2,10 @@
 // cross-checked with secret-tool.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
+#include <future>
 
 #include "desktop_env.h"
 #include "dispatch_helper.h"
@@ -10,6 +13,7 @@
 using tarnwick::Json;
 using tarnwick::testing::DesktopEnv;
 using tarnwick::testing::Harness;
+using tarnwick::testing::Ran;
 using tarnwick::testing::run;
 
 namespace {
@@ -145,6 +149,37 @@ TEST_F(SecretsTest, MissingArgumentsGetTheFrameworkText) {
   auto t = h.dispatch("secret_delete", R"({"account":5})");
   EXPECT_EQ(t.json().get<std::string>(),
             "invalid args `account` for command `secret_delete`: invalid type: integer `5`, expected a string");
+}
+
+// The store is another process that may take its time (a locked keyring waits for the
+// user): calls waiting on it must leave the task workers free for every other command.
+TEST_F(SecretsTest, CallsWaitingOnTheStoreHoldNoTaskWorker) {
+  std::string a = account("stalled");
+  ASSERT_TRUE(h.dispatch("secret_set", args(a, "v")).ok);
+  Ran owner = run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                   "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"});
+  auto at = owner.out.find("uint32 ");
+  ASSERT_NE(at, std::string::npos) << owner.out << owner.err;
+  pid_t keyring = static_cast<pid_t>(std::stol(owner.out.substr(at + 7)));
+  std::vector<std::future<tarnwick::testing::CallResult>> waiting;  // outlives the guard below
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{keyring};
+  ASSERT_EQ(::kill(keyring, SIGSTOP), 0);
+
+  for (int i = 0; i < 40; ++i)
+    waiting.push_back(std::async(std::launch::async, [&] { return h.dispatch("secret_get", args(a), std::chrono::seconds(60)); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string missing = (DesktopEnv::get().work / "not-there").string();
+  auto other = h.dispatch("open_path_with", Json{{"tool", "x"}, {"toolId", "x"}, {"path", missing}}.dump(),
+                          std::chrono::seconds(5));
+  EXPECT_FALSE(other.ok);
+  EXPECT_EQ(other.json_text, Json({{"code", "internal"}, {"message", "La ruta no existe: " + missing}}).dump());
+
+  ::kill(keyring, SIGCONT);
+  for (auto& f : waiting) EXPECT_EQ(f.get().json_text, "\"v\"");
+  EXPECT_TRUE(h.dispatch("secret_delete", args(a)).ok);
 }
 
 // Without a Secret Service on the bus every call fails, and nothing is kept anywhere else.
