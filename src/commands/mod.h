@@ -121,20 +121,11 @@ void run_blocking(Call& call, Job job) {
 // "internal". `job` returns Result<Json or JsonText, std::string>.
 template <class Job>
 void run_blocking_internal(Call& call, Job job) {
-  auto shared = std::make_shared<Call>(std::move(call));
-  fw::Runtime::get().spawn_blocking([shared, job = std::move(job)]() mutable {
-    try {
-      auto result = job();
-      if (result.ok())
-        answer(*shared, std::move(result).value());
-      else
-        shared->reject(CommandError::internal(std::move(result).error()));
-    } catch (const std::exception& e) {
-      std::string what = e.what();
-      shared->reject(CommandError::internal(panic_text(fw::Runtime::current_task(), &what)));
-    } catch (...) {
-      shared->reject(CommandError::internal(panic_text(fw::Runtime::current_task(), nullptr)));
-    }
+  run_blocking(call, [job = std::move(job)]() mutable {
+    auto result = job();
+    using Value = std::decay_t<decltype(std::move(result).value())>;
+    if (!result.ok()) return Result<Value, CommandError>(err(CommandError::internal(std::move(result).error())));
+    return Result<Value, CommandError>(std::move(result).value());
   });
 }
 
