@@ -71,20 +71,9 @@ GitResult<Unit> refuse_branch_of_other_worktree(git_repository* repo, git_refere
 // Every commit reachable from `from` and not from `hidden`, in libgit2's walk order, at
 // most kComparisonLimit of them.
 GitResult<std::vector<CommitInfo>> walk_between(git_repository* repo, const git_oid* from, const git_oid* hidden) {
-  git_revwalk* w = nullptr;
-  TRY(check(git_revwalk_new(&w, repo)));
-  RevwalkHandle walk(w);
-  TRY(check(git_revwalk_push(walk.get(), from)));
-  TRY(check(git_revwalk_hide(walk.get(), hidden)));
+  TRY_ASSIGN(std::vector<git_oid> ids, walk_ids_between(repo, from, hidden, kComparisonLimit));
   std::vector<CommitInfo> out;
-  while (out.size() < kComparisonLimit) {
-    git_oid id;
-    int rc = git_revwalk_next(&id, walk.get());
-    if (rc == GIT_ITEROVER) {
-      git_error_clear();
-      break;
-    }
-    TRY(check(rc));
+  for (const git_oid& id : ids) {
     git_commit* found = nullptr;
     TRY(check(git_commit_lookup(&found, repo, &id)));
     CommitHandle commit(found);

@@ -192,21 +192,9 @@ GitResult<std::vector<std::string>> DefaultGitEngine::unpushed_commit_ids(Reposi
   TRY_ASSIGN(auto tracking, current_tracking(*this, repo));
   std::vector<std::string> ids;
   if (!tracking) return ids;
-  git_revwalk* w = nullptr;
-  TRY(check(git_revwalk_new(&w, raw(repo))));
-  RevwalkHandle walk(w);
-  TRY(check(git_revwalk_push(walk.get(), git_object_id(tracking->local.get()))));
-  TRY(check(git_revwalk_hide(walk.get(), git_object_id(tracking->upstream.get()))));
-  while (ids.size() < kUnpushedLimit) {
-    git_oid id;
-    int rc = git_revwalk_next(&id, walk.get());
-    if (rc == GIT_ITEROVER) {
-      git_error_clear();
-      break;
-    }
-    TRY(check(rc));
-    ids.push_back(oid_hex(&id));
-  }
+  TRY_ASSIGN(std::vector<git_oid> walked, walk_ids_between(raw(repo), git_object_id(tracking->local.get()),
+                                                           git_object_id(tracking->upstream.get()), kUnpushedLimit));
+  for (const git_oid& id : walked) ids.push_back(oid_hex(&id));
   return ids;
 }
 

@@ -119,6 +119,11 @@ Result<IndexHandle, GitError> fresh_index(git_repository* repo);
 // The commit HEAD points at.
 Result<CommitHandle, GitError> head_commit_of(git_repository* repo);
 
+// The ids of the commits reachable from `from` and not from `hidden`, in libgit2's walk
+// order, at most `limit` of them.
+Result<std::vector<git_oid>, GitError> walk_ids_between(git_repository* repo, const git_oid* from,
+                                                        const git_oid* hidden, std::size_t limit);
+
 // Refuses a repository-relative path ('/' separators) whose folders go through a symbolic
 // link inside the working tree `root`, as git does.
 Result<Unit, GitError> refuse_beyond_symlink(const std::string& root, const std::string& git_path);
