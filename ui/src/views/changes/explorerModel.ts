@@ -31,11 +31,15 @@ export function buildEntries(changes: readonly StatusEntryDto[]): ExplorerEntry[
   // keeps them in the order they came); two different paths the collator holds equal could
   // part them, and then a map joins each path's records instead.
   let ties = false;
-  const sorted = [...changes].sort((a, b) => {
+  const byPath = (a: StatusEntryDto, b: StatusEntryDto) => {
     const order = compare(a.path, b.path);
     if (order === 0 && a.path !== b.path) ties = true;
     return order;
-  });
+  };
+  // A list already in order (git's often is) costs one comparison per record.
+  let ordered = true;
+  for (let i = 1; i < changes.length && ordered; i++) ordered = byPath(changes[i - 1], changes[i]) <= 0;
+  const sorted = ordered ? changes : [...changes].sort(byPath);
   if (ties) return joinedByMap(changes);
   const entries: ExplorerEntry[] = [];
   let last: ExplorerEntry | null = null;
