@@ -55,14 +55,7 @@ void working_file_diff(Call& c) {
       one_diff_reply);
 }
 
-void commit_files(Call& c) {
-  std::string repo = c.text("repo");
-  std::string oid = c.text("oid");
-  run_repo_job(
-      c, std::move(repo),
-      [oid = std::move(oid)](git::GitEngine& e, git::Repository& r) { return e.commit_file_stats(r, oid); },
-      changed_files_reply);
-}
+void commit_files(Call& c) { run_text_op(c, &git::GitEngine::commit_file_stats, changed_files_reply, "oid"); }
 
 void commit_file_diff(Call& c) {
   std::string repo = c.text("repo");
@@ -77,31 +70,9 @@ void commit_file_diff(Call& c) {
       one_diff_reply);
 }
 
-void range_files(Call& c) {
-  std::string repo = c.text("repo");
-  std::string base = c.text("base");
-  std::string head = c.text("head");
-  run_repo_job(
-      c, std::move(repo),
-      [base = std::move(base), head = std::move(head)](git::GitEngine& e, git::Repository& r) {
-        return e.range_file_stats(r, base, head);
-      },
-      changed_files_reply);
-}
+void range_files(Call& c) { run_text_op(c, &git::GitEngine::range_file_stats, changed_files_reply, "base", "head"); }
 
-void range_file_diff(Call& c) {
-  std::string repo = c.text("repo");
-  std::string base = c.text("base");
-  std::string head = c.text("head");
-  std::string path = c.text("path");
-  run_repo_job(
-      c, std::move(repo),
-      [base = std::move(base), head = std::move(head), path = std::move(path)](git::GitEngine& e,
-                                                                                git::Repository& r) {
-        return e.range_file_diff(r, base, head, path);
-      },
-      one_diff_reply);
-}
+void range_file_diff(Call& c) { run_text_op(c, &git::GitEngine::range_file_diff, one_diff_reply, "base", "head", "path"); }
 
 void stash_files(Call& c) {
   std::string repo = c.text("repo");

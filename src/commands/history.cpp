@@ -42,26 +42,9 @@ void head_oid(Call& c) {
       });
 }
 
-void blame(Call& c) {
-  std::string repo = c.text("repo");
-  std::string path = c.text("path");
-  run_repo_job(
-      c, std::move(repo),
-      [path = std::move(path)](git::GitEngine& e, git::Repository& r) { return e.blame_worktree_file(r, path); },
-      blame_reply);
-}
+void blame(Call& c) { run_text_op(c, &git::GitEngine::blame_worktree_file, blame_reply, "path"); }
 
-void blame_at(Call& c) {
-  std::string repo = c.text("repo");
-  std::string path = c.text("path");
-  std::string rev = c.text("rev");
-  run_repo_job(
-      c, std::move(repo),
-      [path = std::move(path), rev = std::move(rev)](git::GitEngine& e, git::Repository& r) {
-        return e.blame_file_at_revision(r, path, rev);
-      },
-      blame_reply);
-}
+void blame_at(Call& c) { run_text_op(c, &git::GitEngine::blame_file_at_revision, blame_reply, "path", "rev"); }
 
 void checkout_commit(Call& c) {
   std::string repo = c.text("repo");

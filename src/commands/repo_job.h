@@ -28,11 +28,11 @@ void run_repo_job(Call& c, std::string repo, Op op, Convert convert) {
 // For operations that answer nothing.
 inline Json null_reply(Unit) { return nullptr; }
 
-// A change whose arguments besides "repo" are texts of the call: `method` gets them after
-// the repository, in the order of `keys` (which is also the order they are read and
-// refused in), and the reply is null.
-template <class... Params, class... Keys>
-void run_text_change(Call& c, git::GitResult<Unit> (git::GitEngine::*method)(git::Repository&, Params...), Keys... keys) {
+// An operation whose arguments besides "repo" are texts of the call: `method` gets them
+// after the repository, in the order of `keys` (which is also the order they are read and
+// refused in), and `convert` gives the reply.
+template <class R, class... Params, class Convert, class... Keys>
+void run_text_op(Call& c, R (git::GitEngine::*method)(git::Repository&, Params...), Convert convert, Keys... keys) {
   static_assert(sizeof...(Params) == sizeof...(Keys), "one key for each text the operation takes");
   std::string repo = c.text("repo");
   std::array<std::string, sizeof...(Keys)> texts{c.text(keys)...};
@@ -41,7 +41,14 @@ void run_text_change(Call& c, git::GitResult<Unit> (git::GitEngine::*method)(git
       [method, texts = std::move(texts)](git::GitEngine& e, git::Repository& r) {
         return std::apply([&](const auto&... t) { return (e.*method)(r, t...); }, texts);
       },
-      null_reply);
+      std::move(convert));
+}
+
+// The same for a change that answers nothing.
+template <class... Params, class... Keys>
+void run_text_change(Call& c, git::GitResult<Unit> (git::GitEngine::*method)(git::Repository&, Params...),
+                     Keys... keys) {
+  run_text_op(c, method, null_reply, keys...);
 }
 
 }  // namespace tarnwick::app

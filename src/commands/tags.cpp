@@ -54,14 +54,7 @@ Json names_reply(std::vector<std::string> names) {
   return list;
 }
 
-void remote_tags(Call& c) {
-  std::string repo = c.text("repo");
-  std::string remote = c.text("remote");
-  run_repo_job(
-      c, std::move(repo),
-      [remote = std::move(remote)](git::GitEngine& e, git::Repository& r) { return e.list_remote_tags(r, remote); },
-      names_reply);
-}
+void remote_tags(Call& c) { run_text_op(c, &git::GitEngine::list_remote_tags, names_reply, "remote"); }
 
 constexpr CommandDef kCommands[] = {
     {"tags_list", tags_list},
