@@ -5,6 +5,10 @@
 // screenshots are written for a person to look at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
+#include "picture.h"
 #include "repo_fixture.h"
 
 using namespace tarnwick::e2e;
@@ -34,6 +38,32 @@ class DailyE2E : public WindowSuite {
                Json::array({name, part})) == true;
   }
   std::string head(const fs::path& dir, const std::string& rev = "HEAD") { return git_output(dir, "rev-parse " + rev); }
+  // Takes the screenshot and checks that in the empty lower part of each pane the picture
+  // holds the colour the page gives that point (the first opaque background from the
+  // element there up), and that this colour belongs to the mode.
+  void shot_in_mode(const std::string& name, const std::string& mode, const std::vector<std::string>& panes) {
+    Picture picture(read_file(shot(name)));
+    ASSERT_GT(picture.width(), 0) << name;
+    Json grounds = s().script(
+        "return arguments[0].map(sel => { const e = document.querySelector(sel); if (!e) return {sel};"
+        "  const r = e.getBoundingClientRect(), x = Math.round(r.left + r.width / 2), y = Math.round(r.bottom - 6);"
+        "  let c = '';"
+        "  for (let n = document.elementFromPoint(x, y); n && !c.startsWith('rgb('); n = n.parentElement) c = getComputedStyle(n).backgroundColor;"
+        "  return {sel, x: Math.round(x * devicePixelRatio), y: Math.round(y * devicePixelRatio), rgb: (c.match(/\\d+/g) || []).map(Number)}; });",
+        Json::array({panes}));
+    for (const Json& g : grounds) {
+      SCOPED_TRACE(name + " " + to_json_text(g));
+      ASSERT_EQ(g.value("rgb", Json::array()).size(), 3u);
+      Rgb want{g["rgb"][0].get<int>(), g["rgb"][1].get<int>(), g["rgb"][2].get<int>()};
+      Rgb seen = picture.at(g["x"].get<int>(), g["y"].get<int>());
+      int off = std::max({std::abs(seen.r - want.r), std::abs(seen.g - want.g), std::abs(seen.b - want.b)});
+      EXPECT_LE(off, 3) << "drawn: " << seen.r << ", " << seen.g << ", " << seen.b;
+      if (mode == "dark")
+        EXPECT_LT(want.luma(), 80);
+      else
+        EXPECT_GT(want.luma(), 180);
+    }
+  }
 };
 
 TEST_F(DailyE2E, StageDiscardCommitAmendAndTheLargeDiffGate) {
@@ -131,18 +161,18 @@ TEST_F(DailyE2E, StageDiscardCommitAmendAndTheLargeDiffGate) {
   EXPECT_EQ(head(bare, "main"), head(repo));
   EXPECT_EQ(git_output(bare, "log -1 --format=%s main"), "Add the app, amended after publishing");
 
-  // The list and the dark theme, for a person to look at.
+  // The list and the dark theme, for a person to look at and drawn in their mode.
   write_file(repo / "notes.txt", "first line\nthird line\n");
   write_file(repo / "src/app/extra.cpp", "int extra = 3;\n");
   show(repo, "dark", false);
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.ex-row').length === 2 && document.querySelector('.ex-dir')"));
-  shot("daily-changes-list-dark");
+  shot_in_mode("daily-changes-list-dark", "dark", {".explorer", ".diff-pane"});
   show(repo, "dark", true);
   ASSERT_TRUE(s().wait_for("document.querySelector('.ex-folder')"));
   shot("daily-changes-tree-dark");
   show(repo, "light", false);
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.ex-row').length === 2"));
-  shot("daily-changes-list-light");
+  shot_in_mode("daily-changes-list-light", "light", {".explorer", ".diff-pane"});
 }
 
 TEST_F(DailyE2E, BranchesCreatedSwitchedWithTheirChangesRenamedAndDeleted) {
@@ -355,7 +385,8 @@ TEST_F(DailyE2E, TheDiffToolbarFitsANarrowPane) {
     EXPECT_LT(fit["width"].get<int>(), 420) << fit;
     ASSERT_TRUE(click(".diff-layout .seg:last-child"));
     ASSERT_TRUE(s().wait_for("document.querySelector('.diff-split-row')"));
-    shot(std::string("daily-diff-narrow-") + mode);
+    // The diff pane is a size container; the explorer and the inspector beside it are not.
+    shot_in_mode(std::string("daily-diff-narrow-") + mode, mode, {".diff-pane", ".explorer", ".inspector"});
     ASSERT_TRUE(click(".diff-layout .seg:first-child"));
 
     ASSERT_TRUE(click(".side-rail-item[data-tab='history']"));
@@ -366,7 +397,7 @@ TEST_F(DailyE2E, TheDiffToolbarFitsANarrowPane) {
     ASSERT_TRUE(s().wait_for("document.querySelector('.filelist-diff .diff-line')"));
     fit = s().script(outside);
     EXPECT_EQ(fit["out"], Json::array()) << fit;
-    shot(std::string("daily-history-narrow-") + mode);
+    shot_in_mode(std::string("daily-history-narrow-") + mode, mode, {".history-list", ".filelist-diff"});
   }
   Json wide = {{"width", 1280}, {"height", 820}};
   http("POST", s().url("/window/rect"), &wide);
