@@ -7,11 +7,14 @@ import { LoaderCircle, TriangleAlert } from 'lucide-preact';
 import type { FileDiffDto } from '../../api/types';
 import { t } from '../../i18n';
 import { uiPrefsStore } from '../../stores/uiPrefs';
+import { useDelayedFlag } from '../useDelayedFlag';
 import { VirtualList } from '../VirtualList';
 import { buildRows, diffKey, hasContent, isLargeDiff, lineCounts, longestLine, rowHeight } from './diffRows';
 import { DiffRowView } from './DiffRowView';
 import { DiffToolbar } from './DiffToolbar';
 import './diff.css';
+
+export const spinnerDelayMs = 300;
 
 export function DiffPane(props: {
   files: readonly FileDiffDto[];
@@ -33,9 +36,14 @@ export function DiffPane(props: {
   const counts = useMemo(() => lineCounts(files), [files]);
   const rows = useMemo(() => (gated ? [] : buildRows(files, layout, titled)), [files, layout, titled, gated]);
   const width = useMemo(() => (gated || wrap ? 0 : longestLine(files)), [files, gated, wrap]);
+  // The spinner waits a moment: starting its animation costs this web view whole frames.
+  const waiting = props.loading === true && !content;
+  const slow = useDelayedFlag(waiting, spinnerDelayMs);
 
   let body: ComponentChildren;
-  if (props.loading && !content) {
+  if (waiting && !slow) {
+    body = <div class="diff-placeholder" />;
+  } else if (waiting) {
     body = (
       <div class="diff-placeholder">
         <LoaderCircle size={18} class="spin-slow" />

@@ -7,7 +7,7 @@ import { settingsStore } from '../../stores/settings';
 import { uiPrefsStore } from '../../stores/uiPrefs';
 import { buildRows, diffKey, isLargeDiff, pairLines } from './diffRows';
 import { highlight } from './syntax';
-import { DiffPane } from './DiffPane';
+import { DiffPane, spinnerDelayMs } from './DiffPane';
 import { FileListDiff } from './FileListDiff';
 
 const line = (kind: DiffLineDto['kind'], content: string, n = 1): DiffLineDto => ({
@@ -114,10 +114,12 @@ describe('the viewer', () => {
     expect(root.querySelector('.diff-gate')).not.toBeNull();
   });
 
-  it('shows the placeholder, the spinner, and the side-by-side cells', async () => {
+  it('shows the placeholder, the spinner once a read is slow, and the side-by-side cells', async () => {
     await show(<DiffPane files={[]} />);
     expect(root.textContent).toBe('Sin diff');
     await show(<DiffPane files={[]} loading placeholder="Nada" />);
+    expect(root.textContent).toBe('');
+    await act(() => new Promise((done) => setTimeout(done, spinnerDelayMs + 20)));
     expect(root.textContent).toContain('Cargando');
     await act(() => uiPrefsStore.setDiffLayout('split'));
     await show(<DiffPane files={[file('a.ts', [line('del', 'old'), line('context', 'same', 2)])]} />);
