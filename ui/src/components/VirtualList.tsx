@@ -42,15 +42,18 @@ export function VirtualList<T>(props: {
   const [focused, setFocused] = useState<number | null>(null);
   const { items, rowHeight } = props;
   // The sizes, keys and range change only with the items and the focused row, so the
-  // virtualizer recomputes its measurements only then, not on every scroll.
+  // virtualizer recomputes its measurements only then, not on every scroll. It keeps measured
+  // sizes by key, so only measured rows need their own keys there (it asks every row's key
+  // whenever the items change); the rows drawn are keyed by their own keys in any case.
   const keyOf = useRef(props.rowKey);
   keyOf.current = props.rowKey;
+  const measured = props.measure === true;
   const sized = useMemo(
     () => ({
       estimateSize: (i: number) => (typeof rowHeight === 'number' ? rowHeight : rowHeight(items[i], i)),
-      getItemKey: (i: number) => keyOf.current(items[i], i),
+      getItemKey: measured ? (i: number) => keyOf.current(items[i], i) : (i: number) => i,
     }),
-    [items, rowHeight],
+    [items, rowHeight, measured],
   );
   // Measured rows: the rows new in a drawing are read all at once, before the first is handed
   // to the virtualizer, whose scroll corrections would otherwise force one layout per row.
@@ -116,7 +119,7 @@ export function VirtualList<T>(props: {
           const item = items[v.index];
           return (
             <div
-              key={v.key}
+              key={measured ? v.key : props.rowKey(item, v.index)}
               data-index={v.index}
               ref={props.measure ? onRow : undefined}
               class="virtual-row"

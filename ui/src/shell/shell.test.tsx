@@ -317,6 +317,8 @@ describe('lists and overlays', () => {
       await repoStore.open('/w/a');
     });
     await settle();
+    // So large a status is built a slice per frame.
+    for (let i = 0; i < 100 && !q('.ex-row'); i++) await act(() => new Promise((done) => setTimeout(done, 20)));
     const rows = root.querySelectorAll('.ex-row');
     expect(rows.length).toBeGreaterThan(10);
     expect(rows.length).toBeLessThan(100);

@@ -15,7 +15,7 @@ import { SplitPane } from '../../components/SplitPane';
 import { useLatestRead } from '../../components/useLatestRead';
 import { CommitBox } from './CommitBox';
 import { Explorer } from './Explorer';
-import { buildEntries, keepSelection, type ExplorerEntry, type Selection } from './explorerModel';
+import { changeStatus, keepSelection, type ExplorerEntry, type Selection } from './explorerModel';
 import { FileMenu } from './FileMenu';
 import { Inspector } from './Inspector';
 import { StashedRow } from './StashedRow';
@@ -32,7 +32,6 @@ export function ChangesView(props: { repo: string; state: RepoState }) {
   const [commit, setCommit] = useState<{ oid: string; short: string } | null>(null);
   const [menu, setMenu] = useState<{ at: { x: number; y: number }; entry: ExplorerEntry } | null>(null);
 
-  const entries = useMemo(() => buildEntries(changes), [changes]);
   const stagedCount = useMemo(() => changes.filter((c) => c.isStaged).length, [changes]);
 
   // Another repository starts with nothing selected; the first showing keeps a row the user
@@ -69,13 +68,12 @@ export function ChangesView(props: { repo: string; state: RepoState }) {
     conflicted > 0
       ? t('conflict.subtitle', { operation: operationLabel(state.conflictOperation), count: conflicted })
       : t('changes.clean');
-  const entryOf = (path: string) => entries.find((e) => e.path === path) ?? null;
 
   const left = (
     <div class="changes-side">
       <Explorer
         key={repo}
-        entries={entries}
+        changes={changes}
         selected={selection}
         emptyText={emptyText}
         onSelect={(e) => setSelection({ path: e.path, staged: e.staged !== 'no' })}
@@ -129,7 +127,7 @@ export function ChangesView(props: { repo: string; state: RepoState }) {
         <Inspector
           repo={repo}
           selection={selection}
-          status={selection ? (entryOf(selection.path)?.status ?? null) : null}
+          status={selection ? changeStatus(changes, selection.path) : null}
           diff={diff.value}
           stagedCount={stagedCount}
           onSelectFile={(path) => setSelection({ path, staged: true })}

@@ -2,15 +2,19 @@
 // buttons and the staged/unstaged legend. Mounted anew per repository, so collapsed folders
 // are forgotten on a switch.
 import { useMemo, useState } from 'preact/hooks';
+import type { StatusEntryDto } from '../../api/types';
 import { t } from '../../i18n';
 import { uiPrefsStore } from '../../stores/uiPrefs';
+import { useSliced } from '../../components/useSliced';
 import { VirtualList } from '../../components/VirtualList';
-import { buildTree, entriesUnder, folderStates, explorerCounts, flatRows, visibleRows, type ExplorerEntry, type Selection, type TreeNode } from './explorerModel';
+import { entriesUnder, explorerModelSteps, modelRows, type ExplorerEntry, type ExplorerModel, type Selection, type TreeNode } from './explorerModel';
 import { FileRow, FolderRow, type FileRowActions } from './ExplorerRows';
+
+const noCounts = { staged: 0, unstaged: 0 };
 
 export function Explorer(
   props: FileRowActions & {
-    entries: readonly ExplorerEntry[];
+    changes: readonly StatusEntryDto[];
     selected: Selection | null;
     emptyText: string;
     onStageAll: () => void;
@@ -20,13 +24,12 @@ export function Explorer(
 ) {
   const tree = uiPrefsStore.s.changesTree.value;
   const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(new Set());
-  const built = useMemo(() => (tree ? buildTree(props.entries) : null), [props.entries, tree]);
-  const rows = useMemo(
-    () => (built ? visibleRows(built, collapsed) : flatRows(props.entries)),
-    [built, collapsed, props.entries],
-  );
-  const counts = useMemo(() => explorerCounts(props.entries), [props.entries]);
-  const folders = useMemo(() => (built ? folderStates(built) : null), [built]);
+  // A large status is built a slice per frame; the list it replaces (or none, the first
+  // time) stays until it is done.
+  const model = useSliced<ExplorerModel>((previous) => explorerModelSteps(props.changes, tree, previous), [props.changes, tree]);
+  const rows = useMemo(() => (model ? modelRows(model, collapsed) : []), [model, collapsed]);
+  const counts = model?.counts ?? noCounts;
+  const shownAsTree = model?.asTree ?? tree;
   const toggle = (path: string) => {
     const next = new Set(collapsed);
     if (!next.delete(path)) next.add(path);
@@ -34,7 +37,7 @@ export function Explorer(
   };
   // The paths are gathered only when a folder's button is pressed.
   const folderActions = (node: TreeNode & { kind: 'folder' }) => {
-    const state = folders?.get(node.path);
+    const state = model?.tree?.folders.get(node.path);
     const below = (keep: (e: ExplorerEntry) => boolean) => entriesUnder(node).filter(keep).map((e) => e.path);
     return {
       canStage: state?.stage ?? false,
@@ -47,7 +50,7 @@ export function Explorer(
     <div class="explorer">
       <div class="ex-header">
         <span class="ex-title">{t('explorer.title')}</span>
-        <span class="ex-count">{props.entries.length}</span>
+        <span class="ex-count">{model?.entries.length}</span>
         <span class="spacer" />
         <div class="seg-switch">
           <button type="button" class={tree ? 'seg on' : 'seg'} aria-pressed={tree} onClick={() => uiPrefsStore.setChangesTree(true)}>
@@ -75,7 +78,9 @@ export function Explorer(
           {t('changes.discardAll')}
         </button>
       </div>
-      {props.entries.length === 0 ? (
+      {!model ? (
+        <div class="ex-list" aria-busy="true" />
+      ) : model.entries.length === 0 ? (
         <div class="ex-list ex-empty">{props.emptyText}</div>
       ) : (
         <VirtualList
@@ -94,7 +99,7 @@ export function Explorer(
                 onToggle={() => toggle((r.node as { path: string }).path)}
               />
             ) : (
-              <FileRow entry={r.node.entry} depth={r.depth} flat={!tree} selected={props.selected?.path === r.node.entry.path} actions={props} />
+              <FileRow entry={r.node.entry} depth={r.depth} flat={!shownAsTree} selected={props.selected?.path === r.node.entry.path} actions={props} />
             )
           }
         />

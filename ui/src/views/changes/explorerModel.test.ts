@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { StatusEntryDto } from '../../api/types';
 import { buildEntries, buildTree, explorerCounts, flatRows, keepSelection, visibleRows } from './explorerModel';
+import { runSliced } from '../../lib/slices';
+import { explorerModelSteps, folderStates, modelRows, type ExplorerModel } from './explorerModel';
 
 const st = (path: string, status: string, isStaged: boolean): StatusEntryDto => ({ path, status, isStaged }) as StatusEntryDto;
 
@@ -60,4 +62,32 @@ describe('selection upkeep', () => {
     ['nothing stays nothing', null, null],
   ];
   it.each(cases)('%s', (_n, before, after) => expect(keepSelection(before, changes)).toEqual(after));
+});
+
+describe('explorer model in slices', () => {
+  // More records than one stride, out of order, some paths on both sides.
+  const changes = Array.from({ length: 3000 }, (_, i) => {
+    const j = i % 2000;
+    return st(`d${(j * 7) % 13}/s${j % 5}/f${j}.txt`, i < 2000 ? 'added' : 'modified', (j % 3 === 0) === i < 2000);
+  });
+  const sliced = (asTree: boolean, previous?: ExplorerModel) => {
+    let model: ExplorerModel | undefined;
+    const clock = { now: () => 0, later: (run: () => void) => run() };
+    runSliced(explorerModelSteps(changes, asTree, previous), (m) => (model = m), clock, 0);
+    return model!;
+  };
+
+  it('builds what the single calls build, and keeps the parts a switch of form does not change', () => {
+    const tree = sliced(true);
+    const entries = buildEntries(changes);
+    expect(tree.entries).toEqual(entries);
+    expect(tree.entries.some((e) => e.staged === 'partial')).toBe(true);
+    expect(tree.counts).toEqual(explorerCounts(entries));
+    expect(modelRows(tree, new Set(['d3']))).toEqual(visibleRows(buildTree(entries), new Set(['d3'])));
+    expect(tree.tree!.folders).toEqual(folderStates(buildTree(entries)));
+    const flat = sliced(false, tree);
+    expect(flat.entries).toBe(tree.entries);
+    expect(flat.tree).toBe(tree.tree);
+    expect(modelRows(flat, new Set())).toEqual(flatRows(entries));
+  });
 });

@@ -2,6 +2,7 @@
 // tree with compressed chains, the visible rows and the counts.
 import type { StatusEntryDto } from '../../api/types';
 import { dirName, fileName } from '../../lib/paths';
+import { finish, sortSteps, type Steps } from '../../lib/slices';
 
 export type StagedState = 'yes' | 'no' | 'partial';
 
@@ -26,21 +27,23 @@ export interface VisibleRow {
 const collator = new Intl.Collator(undefined, { sensitivity: 'variant', numeric: false });
 const compare = (a: string, b: string) => collator.compare(a, b);
 
-export function buildEntries(changes: readonly StatusEntryDto[]): ExplorerEntry[] {
+// Items between two chances to yield in the loops below.
+const stride = 511;
+
+export const buildEntries = (changes: readonly StatusEntryDto[]): ExplorerEntry[] => finish(entrySteps(changes));
+
+function* entrySteps(changes: readonly StatusEntryDto[]): Steps<ExplorerEntry[]> {
   // Sorted first, so the two records of a path listed staged and unstaged meet (a stable sort
   // keeps them in the order they came); two different paths the collator holds equal could
-  // part them, and then a map joins each path's records instead.
-  let ties = false;
-  const byPath = (a: StatusEntryDto, b: StatusEntryDto) => {
-    const order = compare(a.path, b.path);
-    if (order === 0 && a.path !== b.path) ties = true;
-    return order;
-  };
-  // A list already in order (git's often is) costs one comparison per record.
-  let ordered = true;
-  for (let i = 1; i < changes.length && ordered; i++) ordered = byPath(changes[i - 1], changes[i]) <= 0;
-  const sorted = ordered ? changes : [...changes].sort(byPath);
-  if (ties) return joinedByMap(changes);
+  // part them, and then a map joins each path's records instead. A list already in order
+  // (git's often is) costs one comparison per record.
+  let sorted = changes;
+  let ties = yield* hasTies(changes);
+  if (ties === null) {
+    sorted = yield* sortSteps([...changes], (a, b) => compare(a.path, b.path));
+    ties = yield* hasTies(sorted);
+  }
+  if (ties) return yield* joinedByMap(changes);
   const entries: ExplorerEntry[] = [];
   let last: ExplorerEntry | null = null;
   let firstStaged = false;
@@ -54,9 +57,22 @@ export function buildEntries(changes: readonly StatusEntryDto[]): ExplorerEntry[
     }
     last = entryOf(c);
     firstStaged = c.isStaged;
-    entries.push(last);
+    if ((entries.push(last) & stride) === 0) yield;
   }
   return entries;
+}
+
+// Of a list in path order: whether two neighbours are different paths the collator holds
+// equal; null when the list is not in order.
+function* hasTies(changes: readonly StatusEntryDto[]): Steps<boolean | null> {
+  let ties = false;
+  for (let i = 1; i < changes.length; i++) {
+    const order = compare(changes[i - 1].path, changes[i].path);
+    if (order > 0) return null;
+    if (order === 0 && changes[i - 1].path !== changes[i].path) ties = true;
+    if ((i & stride) === 0) yield;
+  }
+  return ties;
 }
 
 const entryOf = (c: StatusEntryDto): ExplorerEntry => ({
@@ -67,7 +83,7 @@ const entryOf = (c: StatusEntryDto): ExplorerEntry => ({
   staged: c.isStaged ? 'yes' : 'no',
 });
 
-function joinedByMap(changes: readonly StatusEntryDto[]): ExplorerEntry[] {
+function* joinedByMap(changes: readonly StatusEntryDto[]): Steps<ExplorerEntry[]> {
   const byPath = new Map<string, { entry: ExplorerEntry; firstStaged: boolean }>();
   for (const c of changes) {
     const seen = byPath.get(c.path);
@@ -76,38 +92,49 @@ function joinedByMap(changes: readonly StatusEntryDto[]): ExplorerEntry[] {
       seen.entry.staged = 'partial';
       if (!c.isStaged) seen.entry.status = c.status;
     }
+    if ((byPath.size & stride) === 0) yield;
   }
-  return [...byPath.values()].map((v) => v.entry).sort((a, b) => compare(a.path, b.path));
+  return yield* sortSteps(
+    [...byPath.values()].map((v) => v.entry),
+    (a, b) => compare(a.path, b.path),
+  );
 }
 
 const nodeName = (n: TreeNode) => (n.kind === 'folder' ? n.name : n.entry.name);
 
-function sortLevel(nodes: TreeNode[]): void {
-  nodes.sort((a, b) => (a.kind !== b.kind ? (a.kind === 'folder' ? -1 : 1) : compare(nodeName(a), nodeName(b))));
-}
+const sortLevel = (nodes: TreeNode[]) =>
+  sortSteps(nodes, (a, b) => (a.kind !== b.kind ? (a.kind === 'folder' ? -1 : 1) : compare(nodeName(a), nodeName(b))));
 
 // A folder whose only child is a folder becomes one folder "a/b", repeatedly.
-function compress(nodes: TreeNode[]): TreeNode[] {
-  return nodes.map((n) => {
-    if (n.kind !== 'folder') return n;
+function* compress(nodes: TreeNode[]): Steps<TreeNode[]> {
+  const out: TreeNode[] = [];
+  for (const n of nodes) {
+    if (n.kind !== 'folder') {
+      out.push(n);
+      continue;
+    }
     let folder = n;
     while (folder.children.length === 1 && folder.children[0].kind === 'folder') {
       const only = folder.children[0];
       folder = { kind: 'folder', name: `${folder.name}/${only.name}`, path: only.path, children: only.children };
     }
-    sortLevel(folder.children);
-    return { ...folder, children: compress(folder.children) };
-  });
+    yield* sortLevel(folder.children);
+    out.push({ ...folder, children: yield* compress(folder.children) });
+  }
+  return out;
 }
 
-export function buildTree(entries: readonly ExplorerEntry[]): TreeNode[] {
+export const buildTree = (entries: readonly ExplorerEntry[]): TreeNode[] => finish(treeSteps(entries));
+
+function* treeSteps(entries: readonly ExplorerEntry[]): Steps<TreeNode[]> {
   type Folder = TreeNode & { kind: 'folder' };
   const top: TreeNode[] = [];
   // Every folder by its path; files of one folder usually come one after another.
   const folders = new Map<string, Folder>();
   let lastDir: string | null = null;
   let lastChildren = top;
-  for (const entry of entries) {
+  for (let i = 0; i < entries.length; i++) {
+    const entry = entries[i];
     if (entry.dir !== lastDir) {
       lastDir = entry.dir;
       lastChildren = top;
@@ -124,9 +151,10 @@ export function buildTree(entries: readonly ExplorerEntry[]): TreeNode[] {
       }
     }
     lastChildren.push({ kind: 'file', entry });
+    if ((i & stride) === 0) yield;
   }
-  sortLevel(top);
-  return compress(top);
+  yield* sortLevel(top);
+  return yield* compress(top);
 }
 
 // Every file entry below a folder node, in tree order.
@@ -135,41 +163,81 @@ export function entriesUnder(node: TreeNode): ExplorerEntry[] {
   return node.children.flatMap(entriesUnder);
 }
 
+export type FolderStates = Map<string, { stage: boolean; unstage: boolean }>;
+
 // Per folder path: whether some file below it can be staged, and whether some can be
 // unstaged; one walk of the tree.
-export function folderStates(tree: readonly TreeNode[]): Map<string, { stage: boolean; unstage: boolean }> {
-  const states = new Map<string, { stage: boolean; unstage: boolean }>();
-  const walk = (node: TreeNode): { stage: boolean; unstage: boolean } => {
-    if (node.kind === 'file') return { stage: node.entry.staged !== 'yes', unstage: node.entry.staged !== 'no' };
+export const folderStates = (tree: readonly TreeNode[]): FolderStates => finish(folderStateSteps(tree));
+
+function* folderStateSteps(tree: readonly TreeNode[]): Steps<FolderStates> {
+  const states: FolderStates = new Map();
+  let files = 0;
+  function* walk(folder: TreeNode & { kind: 'folder' }): Steps<{ stage: boolean; unstage: boolean }> {
     const state = { stage: false, unstage: false };
-    for (const child of node.children) {
-      const c = walk(child);
+    for (const child of folder.children) {
+      const c = child.kind === 'folder' ? yield* walk(child) : { stage: child.entry.staged !== 'yes', unstage: child.entry.staged !== 'no' };
       state.stage ||= c.stage;
       state.unstage ||= c.unstage;
+      if ((++files & stride) === 0) yield;
     }
-    states.set(node.path, state);
+    states.set(folder.path, state);
     return state;
-  };
-  tree.forEach(walk);
+  }
+  for (const node of tree) if (node.kind === 'folder') yield* walk(node);
   return states;
 }
 
-export function visibleRows(tree: readonly TreeNode[], collapsed: ReadonlySet<string>): VisibleRow[] {
+// Every row of a tree with all its folders open; ends[i] is the index after row i and the
+// rows below it, so a collapsed folder skips them at once.
+export interface TreeRows {
+  rows: VisibleRow[];
+  ends: number[];
+}
+
+function* treeRowSteps(tree: readonly TreeNode[]): Steps<TreeRows> {
   const rows: VisibleRow[] = [];
-  const walk = (nodes: readonly TreeNode[], depth: number) => {
+  const ends: number[] = [];
+  function* walk(nodes: readonly TreeNode[], depth: number): Steps<void> {
     for (const node of nodes) {
+      const at = rows.length;
       if (node.kind === 'folder') {
         rows.push({ key: `d:${node.path}`, node, depth });
-        if (!collapsed.has(node.path)) walk(node.children, depth + 1);
-      } else rows.push({ key: `f:${node.entry.path}`, node, depth });
+        ends.push(at + 1);
+        yield* walk(node.children, depth + 1);
+        ends[at] = rows.length;
+      } else {
+        rows.push({ key: `f:${node.entry.path}`, node, depth });
+        ends.push(at + 1);
+        if ((at & stride) === 0) yield;
+      }
     }
-  };
-  walk(tree, 0);
+  }
+  yield* walk(tree, 0);
+  return { rows, ends };
+}
+
+// The rows shown with some folders collapsed: the same list when none is.
+export function shownRows(all: TreeRows, collapsed: ReadonlySet<string>): VisibleRow[] {
+  if (collapsed.size === 0) return all.rows;
+  const rows: VisibleRow[] = [];
+  for (let i = 0; i < all.rows.length; ) {
+    const row = all.rows[i];
+    rows.push(row);
+    i = row.node.kind === 'folder' && collapsed.has(row.node.path) ? all.ends[i] : i + 1;
+  }
   return rows;
 }
 
-export const flatRows = (entries: readonly ExplorerEntry[]): VisibleRow[] =>
-  entries.map((entry) => ({ key: `f:${entry.path}`, node: { kind: 'file', entry }, depth: 0 }));
+export const visibleRows = (tree: readonly TreeNode[], collapsed: ReadonlySet<string>): VisibleRow[] =>
+  shownRows(finish(treeRowSteps(tree)), collapsed);
+
+export const flatRows = (entries: readonly ExplorerEntry[]): VisibleRow[] => finish(flatRowSteps(entries));
+
+function* flatRowSteps(entries: readonly ExplorerEntry[]): Steps<VisibleRow[]> {
+  const rows: VisibleRow[] = [];
+  for (const entry of entries) if ((rows.push({ key: `f:${entry.path}`, node: { kind: 'file', entry }, depth: 0 }) & stride) === 0) yield;
+  return rows;
+}
 
 export function explorerCounts(entries: readonly ExplorerEntry[]): { staged: number; unstaged: number } {
   let staged = 0;
@@ -179,6 +247,44 @@ export function explorerCounts(entries: readonly ExplorerEntry[]): { staged: num
     if (e.staged !== 'yes') unstaged++;
   }
   return { staged, unstaged };
+}
+
+// Everything the explorer shows of one status, as a tree or as a flat list; the form not
+// asked for is built when first asked, and kept while the status stays the same.
+export interface ExplorerModel {
+  changes: readonly StatusEntryDto[];
+  entries: ExplorerEntry[];
+  counts: { staged: number; unstaged: number };
+  asTree: boolean;
+  tree: { nodes: TreeNode[]; rows: TreeRows; folders: FolderStates } | null;
+  flat: VisibleRow[] | null;
+}
+
+export function* explorerModelSteps(changes: readonly StatusEntryDto[], asTree: boolean, previous?: ExplorerModel): Steps<ExplorerModel> {
+  const same = previous?.changes === changes ? previous : undefined;
+  const entries = same ? same.entries : yield* entrySteps(changes);
+  let tree = same?.tree ?? null;
+  let flat = same?.flat ?? null;
+  if (asTree && tree === null) {
+    const nodes = yield* treeSteps(entries);
+    tree = { nodes, rows: yield* treeRowSteps(nodes), folders: yield* folderStateSteps(nodes) };
+  }
+  if (!asTree && flat === null) flat = yield* flatRowSteps(entries);
+  return { changes, entries, counts: same ? same.counts : explorerCounts(entries), asTree, tree, flat };
+}
+
+export const modelRows = (model: ExplorerModel, collapsed: ReadonlySet<string>): VisibleRow[] =>
+  model.asTree && model.tree ? shownRows(model.tree.rows, collapsed) : (model.flat ?? []);
+
+// The status the explorer shows for a path: its working-tree side's when it has one.
+export function changeStatus(changes: readonly StatusEntryDto[], path: string): string | null {
+  let status: string | null = null;
+  for (const c of changes) {
+    if (c.path !== path) continue;
+    if (!c.isStaged) return c.status;
+    status ??= c.status;
+  }
+  return status;
 }
 
 export interface Selection {
