@@ -104,7 +104,7 @@ void save_repository_settings(Call& c) {
         TRY(remote_exists ? git::check_name(settings.remote_name) : git::check_remote_name(settings.remote_name));
       }
       for (const std::string* value : {&settings.author_name, &settings.author_email})
-        if (value->find('\0') != std::string::npos) return err(git::nul_byte_error());
+        if (has_nul(*value)) return err(git::nul_byte_error());
 
       if (!settings.author_name.empty()) TRY(e.set_config_string(r, "user.name", settings.author_name));
       if (!settings.author_email.empty()) TRY(e.set_config_string(r, "user.email", settings.author_email));

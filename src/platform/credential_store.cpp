@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 
 namespace tarnwick::platform {
@@ -50,7 +51,7 @@ std::string too_long(const char* attribute, std::size_t limit) {
 Result<CredentialEntry, CredentialError> CredentialEntry::open(std::string service, std::string account) {
   if (account.size() > kMaxAccountBytes) return err(CredentialError{too_long("user", kMaxAccountBytes)});
   // The store's attributes are C strings: cut at a NUL, the name would be another entry's.
-  if (account.find('\0') != std::string::npos)
+  if (has_nul(account))
     return err(CredentialError{"Attribute 'user' is invalid: it holds a NUL character"});
   return CredentialEntry(std::move(service), std::move(account));
 }

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "tarnwick/base/text.h"
+
 namespace tarnwick::platform {
 
 Result<Unit, std::string> move_to_trash(const std::string& path) {
@@ -10,7 +12,7 @@ Result<Unit, std::string> move_to_trash(const std::string& path) {
   // A relative path would be taken from the program's own working folder, not the page's.
   if (path.front() != '/') return err(std::string("Error trashing file: the path is not absolute"));
   // Cut at a NUL character, the path would name another item.
-  if (path.find('\0') != std::string::npos) return err(std::string("Error trashing file: the path holds a NUL character"));
+  if (has_nul(path)) return err(std::string("Error trashing file: the path holds a NUL character"));
   GFile* file = g_file_new_for_path(path.c_str());
   GError* error = nullptr;
   gboolean ok = g_file_trash(file, nullptr, &error);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 
@@ -279,6 +280,91 @@ TEST(WorktreeChanges, StatusRunsOnlyInTheRepositorysWorktreesAndStartsNoProgramO
   // The fixture does what it guards against when git runs plainly.
   foreign.git_run({"status", "--porcelain"});
   EXPECT_TRUE(fs::exists(marker));
+}
+
+TEST(WorktreeChanges, SubmodulesAreReadWithoutTheProgramsTheirOwnConfigurationNames) {
+  tarnwick::set_locale("en");
+  Harness h;
+  auto& env = IsolatedEnv::get();
+  // The repository holds the submodule "lib", which holds the submodule "inner"; each file
+  // kind has a filter driver that only the submodule's own configuration names.
+  auto inner = TestRepo::create("wtsub-inner");
+  inner.commit("inner", {{".gitattributes", "*.txt filter=innermark\n"}, {"i.txt", "1\n"}});
+  auto lib = TestRepo::create("wtsub-lib");
+  lib.commit("lib", {{".gitattributes", "*.txt filter=libmark\n"}, {"l.txt", "1\n"}});
+  const std::vector<std::string> file_protocol{"-c", "protocol.file.allow=always"};
+  lib.git(concat(file_protocol, {"submodule", "add", "-q", inner.path().string(), "inner"}));
+  lib.commit("with inner");
+  auto repo = TestRepo::create("wtsub");
+  repo.commit("base", {{"a.txt", "1\n"}});
+  repo.git(concat(file_protocol, {"submodule", "add", "-q", lib.path().string(), "lib"}));
+  repo.git(concat(file_protocol, {"submodule", "update", "-q", "--init", "--recursive"}));
+  repo.commit("with lib");
+  const std::string key = open_repo(h, repo);
+
+  const fs::path marks = env.new_folder("wtsubmarks");
+  auto program = [&](const std::string& name, const std::string& then) {
+    const fs::path file = marks / (name + ".sh");
+    write_file(file, "#!/bin/sh\necho " + name + " >> " + (marks / "ran").string() + "\n" + then + "\n");
+    fs::permissions(file, fs::perms::owner_all);
+    return file.string();
+  };
+  TestRepo in_lib(repo.path() / "lib"), in_inner(repo.path() / "lib" / "inner");
+  in_lib.git({"config", "filter.libmark.clean", program("clean", "cat")});
+  in_lib.git({"config", "filter.libmark.required", "true"});
+  in_inner.git({"config", "filter.innermark.process", program("process", "exit 1")});
+  in_inner.git({"config", "core.fsmonitor", program("monitor", "exit 1")});
+  // Files whose recorded times no longer match (each time another minute, since git's own
+  // runs below record the times they find): git hashes them again, through their filters.
+  int touched = 0;
+  auto touch = [&] {
+    const auto when = fs::file_time_type::clock::now() - std::chrono::hours(3) - std::chrono::minutes(++touched);
+    for (const fs::path& file : {in_lib.path() / "l.txt", in_inner.path() / "i.txt"}) fs::last_write_time(file, when);
+  };
+  auto changed_files = [&] {
+    auto r = h.dispatch("worktree_status", args(key, R"(,"path":)" + q(repo.path().string())));
+    EXPECT_TRUE(r.ok) << r.json_text;
+    return r.ok ? r.json()["changedFiles"].get<int>() : -1;
+  };
+  // git's own count once it is told to run none of those programs.
+  auto git_lines = [&] {
+    return static_cast<int>(lines(repo.git({"-c", "core.fsmonitor=false", "-c", "filter.libmark.clean=", "-c",
+                                            "filter.libmark.required=false", "-c", "filter.innermark.process=",
+                                            "status", "--porcelain"}))
+                                .size());
+  };
+  const fs::path ran = marks / "ran";
+
+  // Unchanged submodules, then content changed in the inner one, then new commits in "lib":
+  // each time the count git gives, and no program of the submodules runs for it.
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    int expected;
+  } steps[] = {
+      {"clean", [] {}, 0},
+      {"inner content", [&] { in_inner.write("i.txt", "2\n"); }, 1},
+      {"new commits",
+       [&] {
+         in_inner.write("i.txt", "1\n");
+         in_lib.git({"commit", "-q", "--allow-empty", "-m", "more"});
+       },
+       1},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    touch();
+    EXPECT_EQ(changed_files(), step.expected) << step.name;
+    EXPECT_FALSE(fs::exists(ran)) << step.name << ": " << read_file(ran);
+    EXPECT_EQ(git_lines(), step.expected) << step.name;
+  }
+  // The fixture does what it guards against when git runs plainly: every program ran (the
+  // process filter that never answers then fails git's read).
+  EXPECT_FALSE(fs::exists(ran)) << read_file(ran);
+  touch();
+  EXPECT_NE(repo.git_run({"status", "--porcelain"}).code, 0);
+  const std::string plain = fs::exists(ran) ? read_file(ran) : "";
+  for (const char* name : {"clean", "process", "monitor"}) EXPECT_NE(plain.find(name), std::string::npos) << name;
 }
 
 TEST(WorktreeChanges, StatusBesideStagingAndFetchingNeverFailsThem) {

@@ -80,6 +80,20 @@ TEST(GitCommandLines, AReadNamesEveryFilterDriverOff) {
   };
   for (const auto& c : cases) EXPECT_EQ(parse_filter_drivers(c.out), c.expected) << c.out;
 
+  // The submodule entries of the index as git lists them, each path once.
+  const std::string link = "160000 " + std::string(40, 'a') + " ";
+  const std::string file = "100644 " + std::string(40, 'b') + " 0\t";
+  struct LinkCase {
+    std::string out;
+    std::vector<std::string> expected;
+  } links[] = {
+      {"", {}},
+      {file + "a.txt\0"s + link + "0\tlib\0"s + file + "z\0"s, {"lib"}},
+      {link + "1\tx y\0"s + link + "2\tx y\0"s + link + "3\tx y\0"s + link + "0\t\xff\tname\nline", {"x y", "\xff\tname\nline"}},
+      {"160000 no tab\0"s + file + "160000 " + std::string(40, 'c') + " 0\tfile-named-like-a-link\0"s, {}},
+  };
+  for (const auto& c : links) EXPECT_EQ(parse_gitlink_paths(c.out), c.expected) << c.out;
+
   // run_git_read asks git for the drivers, then runs the read with them off.
   repo.git({"config", "filter.Mixed Case.clean", "false"});
   GitShim::get().clear();

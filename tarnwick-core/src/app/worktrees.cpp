@@ -88,7 +88,7 @@ Result<std::string, WorktreeError> run_worktree_git(const git::GitCommand& comma
 }
 
 Result<Unit, WorktreeError> refuse_nul(const std::string& value) {
-  if (value.find('\0') == std::string::npos) return Unit{};
+  if (!has_nul(value)) return Unit{};
   std::string shown;
   for (char ch : value) {
     if (ch == '\0')
@@ -134,7 +134,8 @@ Result<WorktreeStatus, WorktreeError> worktree_status(const std::string& workdir
   const std::optional<std::string> folder = listed_folder(list, path);
   if (!folder) return err(WorktreeError::Git{translate("error.worktree.notListed", {{"path", lossy_utf8(path)}})});
 
-  auto read = git::read_command(*folder);
+  // git's status goes into the worktree's submodules too: their filter drivers are off as well.
+  auto read = git::read_command_with_submodules(*folder);
   if (!read.ok()) return err(from_git(read.error()));
   TRY_ASSIGN(std::string status, run_worktree_git(read.value().args({"status", "--porcelain"})));
   WorktreeStatus out;

@@ -13,6 +13,7 @@
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/os_error.h"
+#include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/engine.h"
 #include "tarnwick/git/runner.h"
@@ -37,7 +38,7 @@ Result<Version, GitError> read_version(git_repository* repo, const std::optional
   const auto size = static_cast<std::size_t>(git_blob_rawsize(blob.get()));
   std::string_view bytes(data ? data : "", data ? size : 0);
   Version v;
-  v.binary = bytes.find('\0') != std::string_view::npos;
+  v.binary = has_nul(bytes);
   v.text = lossy_utf8(bytes);
   return v;
 }

@@ -1,6 +1,7 @@
 // Patches and structured file diffs of the working tree and of commits.
 #include "engine/diff.h"
 
+#include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/validate.h"
 
@@ -57,7 +58,7 @@ Result<std::pair<TreeHandle, TreeHandle>, GitError> commit_trees(git_repository*
 
 Result<CommitHandle, GitError> revision_commit(git_repository* repo, std::string_view rev) {
   // libgit2 reads the revision as a C string: a NUL would silently cut it short.
-  if (rev.find('\0') != std::string_view::npos) return err(nul_byte_error());
+  if (has_nul(rev)) return err(nul_byte_error());
   std::string text(rev);
   git_object* obj = nullptr;
   TRY(check(git_revparse_single(&obj, repo, text.c_str())));

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/validate.h"
 
@@ -19,7 +20,7 @@ GitError last_git_error() {
 }
 
 Result<std::string, GitError> to_git_path(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return err(nul_byte_error());
+  if (has_nul(path)) return err(nul_byte_error());
   std::string out(path);
   for (char& c : out)
     if (c == '\\') c = '/';

@@ -1,6 +1,7 @@
 // Opening repositories and the working-tree status.
 #include "engine/libgit2.h"
 #include "engine/worktree_scan.h"
+#include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/engine.h"
 #include "tarnwick/git/validate.h"
@@ -19,7 +20,7 @@ std::string entry_path(const char* p) {
 
 GitResult<Repository> DefaultGitEngine::open_at(const std::string& path) {
   ensure_libgit2();
-  if (path.find('\0') != std::string::npos) return err(nul_byte_error());
+  if (has_nul(path)) return err(nul_byte_error());
   if (!is_utf8(path)) return err(GitError::Git{0, "path is not valid unicode: " + lossy_utf8(path)});
   BufGuard found;
   int rc = git_repository_discover(&found.buf, path.c_str(), 1, nullptr);

@@ -59,6 +59,18 @@ std::vector<std::string> parse_filter_drivers(std::string_view out) {
   return drivers;
 }
 
+std::vector<std::string> parse_gitlink_paths(std::string_view out) {
+  constexpr std::string_view gitlink = "160000 ";
+  std::vector<std::string> paths;
+  for (std::string_view record : split_fields(out, '\0')) {
+    const std::size_t tab = record.find('\t');
+    if (!record.starts_with(gitlink) || tab == std::string_view::npos) continue;
+    std::string path(record.substr(tab + 1));
+    if (paths.empty() || paths.back() != path) paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
 std::vector<WorktreeInfo> parse_worktree_porcelain(std::string_view out) {
   std::vector<WorktreeInfo> list;
   std::optional<WorktreeInfo> open;

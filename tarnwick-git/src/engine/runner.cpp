@@ -2,6 +2,10 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/parse.h"
 #include "tarnwick/git/validate.h"
@@ -33,7 +37,7 @@ GitCommand GitCommand::in(std::string_view workdir) {
 GitCommand GitCommand::without_folder() { return GitCommand(); }
 
 GitCommand& GitCommand::arg(std::string_view a) {
-  if (a.find('\0') != std::string_view::npos) has_nul_ = true;
+  if (tarnwick::has_nul(a)) has_nul_ = true;
   argv_.emplace_back(a);
   return *this;
 }
@@ -58,7 +62,7 @@ GitCommand& GitCommand::read_only() {
 GitCommand& GitCommand::without_filter_drivers(const std::vector<std::string>& names) {
   std::size_t n = 0;
   auto set = [&](const std::string& key, const char* value) {
-    if (key.find('\0') != std::string::npos) has_nul_ = true;
+    if (tarnwick::has_nul(key)) has_nul_ = true;
     env_.emplace_back("GIT_CONFIG_KEY_" + std::to_string(n), key);
     env_.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(n), value);
     ++n;
@@ -116,16 +120,55 @@ Result<std::string, GitError> run_git_with_stdin(std::string_view workdir, const
   return outcome(std::move(out));
 }
 
-Result<GitCommand, GitError> read_command(std::string_view workdir) {
-  // Every name under "filter." that git's own configuration reading finds (includes and
-  // conditional includes as git resolves them). Exit 1: none.
-  TRY_ASSIGN(auto names, run_git_command(GitCommand::in(workdir).read_only().args(
+namespace {
+
+// Every name under "filter." that git's own configuration reading finds in the folder
+// (includes and conditional includes as git resolves them). Exit 1: none.
+Result<std::vector<std::string>, GitError> filter_drivers_in(std::string_view folder) {
+  TRY_ASSIGN(auto names, run_git_command(GitCommand::in(folder).read_only().args(
                              {"config", "--null", "--name-only", "--get-regexp", "^filter\\."})));
   if (!names.success() && names.exit_code.value_or(-1) != 1)
     return err(GitError::Message{git_failure_message(names.out, names.err)});
+  return parse_filter_drivers(names.success() ? names.out : "");
+}
+
+GitCommand read_without(std::string_view workdir, const std::vector<std::string>& drivers) {
   GitCommand command = GitCommand::in(workdir);
-  command.read_only().without_filter_drivers(parse_filter_drivers(names.success() ? names.out : ""));
+  command.read_only().without_filter_drivers(drivers);
   return command;
+}
+
+// A submodule that git goes into: a folder of its own (not a link) with a ".git" in it.
+bool is_populated(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) return false;
+  return std::filesystem::exists(std::filesystem::symlink_status(folder / ".git", ec));
+}
+
+}  // namespace
+
+Result<GitCommand, GitError> read_command(std::string_view workdir) {
+  TRY_ASSIGN(auto drivers, filter_drivers_in(workdir));
+  return read_without(workdir, drivers);
+}
+
+Result<GitCommand, GitError> read_command_with_submodules(std::string_view workdir) {
+  std::vector<std::string> drivers;
+  std::vector<std::filesystem::path> folders{std::filesystem::path(workdir)};
+  while (!folders.empty()) {
+    const std::filesystem::path folder = std::move(folders.back());
+    folders.pop_back();
+    TRY_ASSIGN(auto found, filter_drivers_in(folder.string()));
+    for (auto& name : found)
+      if (std::find(drivers.begin(), drivers.end(), name) == drivers.end()) drivers.push_back(std::move(name));
+    // The index's submodule entries, as git finds them: with or without a .gitmodules line.
+    // The paths' own bytes, whatever their encoding.
+    TRY_ASSIGN(auto listed, run_git_command(GitCommand::in(folder.string()).read_only().args({"ls-files", "--stage", "-z"})));
+    if (!listed.success()) return err(GitError::Message{git_failure_message(listed.out, listed.err)});
+    for (const auto& path : parse_gitlink_paths(listed.out))
+      if (is_populated(folder / path)) folders.push_back(folder / path);
+  }
+  return read_without(workdir, drivers);
 }
 
 Result<std::string, GitError> run_git_read(std::string_view workdir, const std::vector<std::string>& args,

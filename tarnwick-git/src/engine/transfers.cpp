@@ -175,8 +175,7 @@ GitResult<Unit> DefaultGitEngine::save_credentials(Repository& repo, const std::
   if (has_line_break(remote) || has_line_break(username) || has_line_break(password))
     return err(GitError::Message{translate("error.credentials.invalidChars")});
   // A NUL would cut the name libgit2 looks up and the credential git reads.
-  if (remote.find('\0') != std::string::npos || username.find('\0') != std::string::npos ||
-      password.find('\0') != std::string::npos)
+  if (has_nul(remote) || has_nul(username) || has_nul(password))
     return err(nul_byte_error());
 
   std::string url;

@@ -42,7 +42,7 @@ Result<Unit, GitError> check_name_length(std::string_view name) {
 }
 
 Result<Unit, GitError> check_name(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos) return err(nul_byte_error());
+  if (has_nul(name)) return err(nul_byte_error());
   return check_name_length(name);
 }
 
@@ -61,7 +61,7 @@ Result<Unit, GitError> check_git_value(std::string_view value) {
   if (value.front() == '-') return err(refusal("error.ref.dash", {{"value", std::string(value)}}));
   TRY(check_name_length(value));
   if (has_line_break(value)) return err(refusal("error.ref.invalidChars"));
-  if (value.find('\0') != std::string_view::npos) return err(nul_byte_error());
+  if (has_nul(value)) return err(nul_byte_error());
   return Unit{};
 }
 
@@ -90,13 +90,13 @@ Result<Unit, GitError> check_remote_url(std::string_view url) {
     if (starts_with_ci(t, std::string(transport) + "::"))
       return err(refusal("error.url.transport", {{"transport", std::string(transport)}}));
   }
-  if (url.find('\0') != std::string_view::npos) return err(nul_byte_error());
+  if (has_nul(url)) return err(nul_byte_error());
   return Unit{};
 }
 
 Result<Unit, GitError> check_relative_path(std::string_view relative) {
   const TranslateParams params{{"path", std::string(relative)}};
-  if (relative.find('\0') != std::string_view::npos) return err(nul_byte_error());
+  if (has_nul(relative)) return err(nul_byte_error());
   // Absolute forms on any platform: a leading separator (also UNC shares and device paths
   // such as \\?\ and \\.\) or a drive letter with its colon.
   bool drive = relative.size() >= 2 && std::isalpha(static_cast<unsigned char>(relative[0])) && relative[1] == ':';

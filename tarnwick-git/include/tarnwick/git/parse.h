@@ -23,6 +23,11 @@ std::vector<std::string> parse_remote_tags(std::string_view out);
 // dot, which may itself hold dots); each driver once, in git's order.
 std::vector<std::string> parse_filter_drivers(std::string_view out);
 
+// "git ls-files --stage -z": the paths of the submodule entries (mode 160000), each NUL-ended
+// record "<mode> <id> <stage>\t<path>"; each path once (a conflict lists it per stage), in
+// git's order.
+std::vector<std::string> parse_gitlink_paths(std::string_view out);
+
 // "git worktree list --porcelain": the records in git's order, the first one the main
 // worktree. A record ends at an empty line or at the end of the output; a "worktree" line
 // inside an open record drops that record.

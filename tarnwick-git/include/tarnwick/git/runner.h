@@ -69,6 +69,12 @@ Result<std::string, GitError> run_git_with_stdin(std::string_view workdir, const
 // and those drivers off; the caller adds the subcommand and its arguments.
 Result<GitCommand, GitError> read_command(std::string_view workdir);
 
+// The same for a read that also goes into the folder's submodules, as "status" does: the
+// filter drivers of the folder and of every populated submodule below it, at any depth, are
+// off. git hands the configuration given through the environment, and the options of
+// read_only(), down to the git it runs in a submodule, so one command covers them all.
+Result<GitCommand, GitError> read_command_with_submodules(std::string_view workdir);
+
 // A read_command with `args` (and `input` on standard input when given). Outcome as run_git.
 Result<std::string, GitError> run_git_read(std::string_view workdir, const std::vector<std::string>& args,
                                            std::optional<std::string> input = std::nullopt);
