@@ -12,6 +12,7 @@
 #include "plugins.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/fw/call_text.h"
+#include "tarnwick/fw/reply_parts.h"
 #include "tarnwick/fw/window_state.h"
 #include "tarnwick/fw/z85.h"
 
@@ -29,11 +30,12 @@ namespace {
 std::string reply_ok(const std::string& value_json) { return "{\"ok\":true,\"value\":" + value_json + "}"; }
 std::string reply_err(const std::string& error_json) { return "{\"ok\":false,\"error\":" + error_json + "}"; }
 
-// Answers one page call through WebKit's reply object, on the main thread.
+// Answers one page call through WebKit's reply object, on the main thread. A long array
+// is held in `parts` and answered with how to fetch it (see reply_parts.h).
 class WebReply : public Reply {
  public:
-  WebReply(WebKitScriptMessageReply* r, JSCContext* ctx)
-      : reply_(webkit_script_message_reply_ref(r)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+  WebReply(WebKitScriptMessageReply* r, JSCContext* ctx, ReplyParts& parts)
+      : reply_(webkit_script_message_reply_ref(r)), ctx_(JSC_CONTEXT(g_object_ref(ctx))), parts_(parts) {}
   ~WebReply() override {
     if (!answered_.exchange(true)) send(reply_err(json_quote("the command ended without an answer")));
     WebKitScriptMessageReply* r = reply_;
@@ -44,6 +46,18 @@ class WebReply : public Reply {
     });
   }
   void resolve(std::string json_text) override {
+    if (answered_.exchange(true)) return;
+    std::vector<std::string> pieces = split_array_text(json_text);
+    if (pieces.empty()) return send(reply_ok(json_text));
+    ReplyParts* held = &parts_;
+    post_to_main([answer = hold(), held, pieces = std::move(pieces)]() mutable {
+      std::size_t count = pieces.size();
+      long long id = held->keep(std::move(pieces));
+      answer("{\"ok\":true,\"parts\":{\"id\":" + std::to_string(id) + ",\"count\":" + std::to_string(count) + "}}");
+    });
+  }
+  // One part of a long reply, never cut again.
+  void resolve_whole(std::string json_text) {
     if (!answered_.exchange(true)) send(reply_ok(json_text));
   }
   void reject(std::string json_text) override {
@@ -51,20 +65,30 @@ class WebReply : public Reply {
   }
 
  private:
-  void send(std::string envelope) {
+  // Answers with one envelope on the main thread; the reply object and its context stay
+  // referenced until then.
+  std::function<void(const std::string&)> hold() {
     WebKitScriptMessageReply* r = webkit_script_message_reply_ref(reply_);
     JSCContext* c = JSC_CONTEXT(g_object_ref(ctx_));
-    post_to_main([r, c, envelope = std::move(envelope)] {
-      // One string carries the envelope; the page's runtime unwraps it.
-      JSCValue* v = jsc_value_new_string(c, envelope.c_str());
-      webkit_script_message_reply_return_value(r, v);
-      g_object_unref(v);
+    auto held = std::shared_ptr<void>(nullptr, [r, c](void*) {
       g_object_unref(c);
       webkit_script_message_reply_unref(r);
     });
+    return [r, c, held](const std::string& envelope) {
+      // One string carries the envelope; the page's runtime unwraps it.
+      GBytes* bytes = g_bytes_new_static(envelope.data(), envelope.size());
+      JSCValue* v = jsc_value_new_string_from_bytes(c, bytes);
+      g_bytes_unref(bytes);
+      webkit_script_message_reply_return_value(r, v);
+      g_object_unref(v);
+    };
+  }
+  void send(std::string envelope) {
+    post_to_main([answer = hold(), envelope = std::move(envelope)] { answer(envelope); });
   }
   WebKitScriptMessageReply* reply_;
   JSCContext* ctx_;
+  ReplyParts& parts_;
   std::atomic<bool> answered_{false};
 };
 
@@ -114,6 +138,7 @@ struct AppImpl : App, EventSink, std::enable_shared_from_this<AppImpl> {
   std::function<void(App&)> setup;
   InvokeHandler handler;
   std::string key;
+  ReplyParts reply_parts;  // long replies the page is fetching (main thread only)
   bool automation = false;
   WebKitWebContext* web_context = nullptr;
   std::map<std::string, WebViewEntry> views;
@@ -166,7 +191,7 @@ struct AppImpl : App, EventSink, std::enable_shared_from_this<AppImpl> {
   }
 
   void on_message(WebKitWebView* view, JSCValue* value, WebKitScriptMessageReply* raw_reply) {
-    auto reply = std::make_shared<WebReply>(raw_reply, jsc_value_get_context(value));
+    auto reply = std::make_shared<WebReply>(raw_reply, jsc_value_get_context(value), reply_parts);
     WebViewEntry* entry = entry_for(view);
     if (!entry || !page_is_ours(view) || !jsc_value_is_string(value)) {
       reply->reject(json_quote("calls are accepted only from the program's own page"));
@@ -181,13 +206,25 @@ struct AppImpl : App, EventSink, std::enable_shared_from_this<AppImpl> {
     }
     auto& call = std::get<ParsedCall>(parsed);
     Json& msg = call.message;
-    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string() || !msg.contains("key") ||
-        !msg["key"].is_string()) {
+    // A call names a command; the runtime's fetch of a long reply's part names the part.
+    bool keyed = msg.is_object() && msg.contains("key") && msg["key"].is_string();
+    bool part = keyed && !msg.contains("cmd") && msg.contains("part");
+    if (!keyed || (!part && (!msg.contains("cmd") || !msg["cmd"].is_string()))) {
       reply->reject(json_quote("malformed call"));
       return;
     }
     if (!constant_time_equal(msg["key"].get<std::string>(), key)) {
       reply->reject(json_quote("invalid invoke key"));
+      return;
+    }
+    if (part) {
+      const Json& p = msg["part"];
+      std::optional<std::string> text;
+      if (p.is_object() && p.contains("id") && p["id"].is_number_integer() && p.contains("index") &&
+          p["index"].is_number_unsigned())
+        text = reply_parts.take(p["id"].get<long long>(), p["index"].get<std::size_t>());
+      if (text) reply->resolve_whole(std::move(*text));
+      else reply->reject(json_quote("no such part of a reply"));
       return;
     }
     const std::string& cmd = msg["cmd"].get_ref<const std::string&>();

@@ -18,9 +18,25 @@
       return Promise.reject(String(e));
     }
     return channel.postMessage(message).then(function (text) {
-      var reply = JSON.parse(text);
-      if (reply.ok) return reply.value;
-      throw reply.error;
+      var reply = unwrap(text);
+      return reply.parts ? gather(reply.parts.id, reply.parts.count, []) : reply.value;
+    });
+  }
+
+  function unwrap(text) {
+    var reply = JSON.parse(text);
+    if (!reply.ok) throw reply.error;
+    return reply;
+  }
+
+  // A long array comes in parts, asked for one after another so that the window draws in
+  // between; the value is the parts joined.
+  function gather(id, count, parts) {
+    if (parts.length === count) return Array.prototype.concat.apply([], parts);
+    var message = JSON.stringify({ part: { id: id, index: parts.length }, key: KEY });
+    return channel.postMessage(message).then(function (text) {
+      parts.push(unwrap(text).value);
+      return gather(id, count, parts);
     });
   }
 
