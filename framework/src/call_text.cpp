@@ -1,5 +1,10 @@
 #include "tarnwick/fw/call_text.h"
 
+#include <unordered_set>
+#include <vector>
+
+#include "tarnwick/base/utf8.h"
+
 namespace tarnwick::fw {
 namespace {
 
@@ -28,7 +33,86 @@ std::string key_text(std::string_view raw) {
   return v.is_string() ? v.get<std::string>() : std::string(raw);
 }
 
+// Follows the parser through the call's containers and tells whether some object held a
+// member name twice: it then has fewer members than names were read for it.
+class RepeatCounter {
+ public:
+  bool operator()(int, Json::parse_event_t event, Json& parsed) {
+    using E = Json::parse_event_t;
+    if (event == E::object_start) names_.push_back(0);
+    if (event == E::key && !names_.empty()) ++names_.back();
+    if (event == E::object_end && !names_.empty()) {
+      if (names_.back() != parsed.size()) repeated = true;
+      names_.pop_back();
+    }
+    return true;
+  }
+  bool repeated = false;
+
+ private:
+  std::vector<std::size_t> names_;  // one count for each open object
+};
+
+// The same walk, noting the first member name that an object holds twice, with the
+// argument it stands in (slower: every name is kept until its object ends).
+class DuplicateFinder {
+ public:
+  bool operator()(int, Json::parse_event_t event, Json& parsed) {
+    using E = Json::parse_event_t;
+    switch (event) {
+      case E::object_start: frames_.push_back({true, {}}); break;
+      case E::array_start: frames_.push_back({false, {}}); break;
+      case E::object_end:
+      case E::array_end:
+        if (!frames_.empty()) frames_.pop_back();
+        break;
+      case E::key: on_key(parsed.get_ref<const std::string&>()); break;
+      case E::value: break;
+    }
+    return true;
+  }
+  std::optional<DuplicateMember> found;
+
+ private:
+  struct Frame {
+    bool is_object;
+    std::unordered_set<std::string> keys;
+  };
+
+  void on_key(const std::string& key) {
+    if (frames_.empty() || !frames_.back().is_object) return;
+    const std::size_t depth = frames_.size();
+    if (depth == 1) envelope_key_ = key;
+    const bool in_args = depth >= 2 && envelope_key_ == "args" && frames_[1].is_object;
+    if (in_args && depth == 2) arg_ = key;
+    if (found || frames_.back().keys.insert(key).second) return;
+    found = DuplicateMember{key, in_args ? arg_ : std::string()};
+  }
+
+  std::vector<Frame> frames_;
+  std::string envelope_key_, arg_;
+};
+
+std::string invalid_arg(std::string_view arg, std::string_view cmd, std::string_view reason) {
+  return "invalid args `" + quoted_prefix(arg) + "` for command `" + std::string(cmd) + "`: " + std::string(reason);
+}
+
 }  // namespace
+
+std::optional<std::string> parsed_call_refusal(const ParsedCall& call, std::string_view cmd) {
+  if (call.lone_surrogate_in) {
+    // A text no UTF-8 string can hold: refused, naming the argument when it is one.
+    const std::string& arg = *call.lone_surrogate_in;
+    if (arg.empty()) return "malformed call: a text holds a lone UTF-16 surrogate";
+    return invalid_arg(arg, cmd, "a text holds a lone UTF-16 surrogate, expected valid Unicode");
+  }
+  if (call.duplicate) {
+    const std::string reason = "duplicate field `" + quoted_prefix(call.duplicate->member) + "`";
+    if (call.duplicate->arg.empty()) return "malformed call: " + reason;
+    return invalid_arg(call.duplicate->arg, cmd, reason);
+  }
+  return std::nullopt;
+}
 
 std::variant<ParsedCall, std::string> parse_call(std::string_view text) {
   if (text.size() > kMaxCallBytes)
@@ -101,9 +185,17 @@ std::variant<ParsedCall, std::string> parse_call(std::string_view text) {
   }
 
   std::string_view readable = patched.empty() ? text : std::string_view(patched);
-  Json message = Json::parse(readable.begin(), readable.end(), nullptr, /*allow_exceptions=*/false);
+  RepeatCounter counter;
+  Json message = Json::parse(readable.begin(), readable.end(), std::ref(counter), /*allow_exceptions=*/false);
   if (message.is_discarded()) return std::string("malformed call");
-  return ParsedCall{std::move(message), std::move(lone_surrogate_in)};
+  std::optional<DuplicateMember> duplicate;
+  if (counter.repeated) {
+    // Rare (the page's own calls never repeat a name): read once more to name it.
+    DuplicateFinder finder;
+    (void)Json::parse(readable.begin(), readable.end(), std::ref(finder), /*allow_exceptions=*/false);
+    duplicate = std::move(finder.found);
+  }
+  return ParsedCall{std::move(message), std::move(lone_surrogate_in), std::move(duplicate)};
 }
 
 }  // namespace tarnwick::fw

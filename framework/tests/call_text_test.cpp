@@ -1,4 +1,5 @@
-// The text of a call read before anything acts on it: bounds, and lone surrogates.
+// The text of a call read before anything acts on it: bounds, lone surrogates and members
+// given twice.
 #include <gtest/gtest.h>
 
 #include "tarnwick/fw/call_text.h"
@@ -65,5 +66,40 @@ TEST(CallText, ALoneSurrogateNamesItsArgument) {
     if (!c.paths_after.empty()) {
       EXPECT_EQ(tarnwick::to_json_text(parsed.message["args"]["paths"]), c.paths_after);
     }
+  }
+}
+
+TEST(CallText, AMemberGivenTwiceIsRefusedNamingItsArgument) {
+  auto with = [](const std::string& cmd, const std::string& args) {
+    return R"({"cmd":")" + cmd + R"(","args":)" + args + R"(,"key":"k"})";
+  };
+  struct Case {
+    std::string text;
+    std::optional<DuplicateMember> duplicate;
+    std::optional<std::string> refusal;  // for the command "cmd"
+  } cases[] = {
+      {with("set_prompt_config",
+            R"({"config":{"language":"es","commitConvention":"c","language":"en","detailLevel":"d","extraInstructions":""}})"),
+       DuplicateMember{"language", "config"}, "invalid args `config` for command `cmd`: duplicate field `language`"},
+      {with("stage", R"({"repo":"a","paths":[],"repo":"b"})"), DuplicateMember{"repo", "repo"},
+       "invalid args `repo` for command `cmd`: duplicate field `repo`"},
+      // Names compare as JSON reads them; the first repetition is the one named.
+      {with("save", R"({"settings":{"list":[{"k":1},{"k\u0032":1,"k2":2,"z":1,"z":2}]}})"),
+       DuplicateMember{"k2", "settings"}, "invalid args `settings` for command `cmd`: duplicate field `k2`"},
+      {R"({"cmd":"stage","args":{},"cmd":"core_version","key":"k"})", DuplicateMember{"cmd", ""},
+       "malformed call: duplicate field `cmd`"},
+      {R"({"cmd":"stage","args":[{"a":1,"a":2}],"key":"k"})", DuplicateMember{"a", ""},
+       "malformed call: duplicate field `a`"},
+      // The same name in sibling or nested objects, or as a value, is no repetition.
+      {with("stage", R"({"repo":"repo","paths":[{"a":1},{"a":2}],"x":{"x":{"x":1}}})"), std::nullopt, std::nullopt},
+      {with("stage", R"({"repo":"a\ud800"})"), std::nullopt,
+       "invalid args `repo` for command `cmd`: a text holds a lone UTF-16 surrogate, expected valid Unicode"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_call(c.text);
+    ASSERT_TRUE(std::holds_alternative<ParsedCall>(r)) << c.text;
+    const auto& parsed = std::get<ParsedCall>(r);
+    EXPECT_EQ(parsed.duplicate, c.duplicate) << c.text;
+    EXPECT_EQ(parsed_call_refusal(parsed, "cmd"), c.refusal) << c.text;
   }
 }

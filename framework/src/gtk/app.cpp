@@ -233,12 +233,8 @@ struct AppImpl : App, EventSink, std::enable_shared_from_this<AppImpl> {
       reply->reject(json_quote("Command " + quoted_prefix(cmd) + " not found"));
       return;
     }
-    if (call.lone_surrogate_in) {
-      // A text no UTF-8 string can hold: refused, naming the argument when it is one.
-      const std::string& arg = *call.lone_surrogate_in;
-      reply->reject(json_quote(arg.empty() ? "malformed call: a text holds a lone UTF-16 surrogate"
-                                           : "invalid args `" + quoted_prefix(arg) + "` for command `" + cmd +
-                                                 "`: a text holds a lone UTF-16 surrogate, expected valid Unicode"));
+    if (auto refusal = parsed_call_refusal(call, cmd)) {
+      reply->reject(json_quote(*refusal));
       return;
     }
     Invoke inv;
