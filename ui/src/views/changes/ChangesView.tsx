@@ -49,7 +49,12 @@ export function ChangesView(props: { repo: string; state: RepoState }) {
   }, [changes, selection]);
   useEffect(() => setCommit(null), [selection?.path, selection?.staged]);
 
-  const present = selection !== null && changes.some((c) => c.path === selection.path && c.isStaged === selection.staged);
+  // Looked up once per status and selection, not on every drawing (a status may hold 100,000 records).
+  const present = useMemo(
+    () => selection !== null && changes.some((c) => c.path === selection.path && c.isStaged === selection.staged),
+    [changes, selection],
+  );
+  const selectedStatus = useMemo(() => (selection ? changeStatus(changes, selection.path) : null), [changes, selection?.path]);
   const load =
     selection === null
       ? null
@@ -127,7 +132,7 @@ export function ChangesView(props: { repo: string; state: RepoState }) {
         <Inspector
           repo={repo}
           selection={selection}
-          status={selection ? changeStatus(changes, selection.path) : null}
+          status={selectedStatus}
           diff={diff.value}
           stagedCount={stagedCount}
           onSelectFile={(path) => setSelection({ path, staged: true })}
