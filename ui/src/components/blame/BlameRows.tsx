@@ -1,5 +1,6 @@
 // The head of a blame block and the card of the expanded commit.
 import type { JSX } from 'preact';
+import { useState } from 'preact/hooks';
 import { Copy, ExternalLink, History, Rewind, Sparkles, SquareArrowOutUpRight } from 'lucide-preact';
 import { currentLanguage, t } from '../../i18n';
 import type { BlameBlock } from '../../lib/blame';
@@ -13,6 +14,8 @@ const alone = (run: () => void) => (e: JSX.TargetedMouseEvent<HTMLButtonElement>
   run();
 };
 
+// A head's actions exist only while it is pointed at or its card is open: a list scrolled
+// fast builds a few heads a frame, and their buttons and icons would be most of them.
 export function BlameHead(props: {
   store: BlameStore;
   actions: BlameActions;
@@ -21,6 +24,7 @@ export function BlameHead(props: {
   colours: { border: string; background: string };
 }) {
   const { store, actions, block: b } = props;
+  const [pointed, setPointed] = useState(false);
   const style = { borderLeftColor: props.colours.border, background: props.colours.background };
   if (b.oid === '') {
     return (
@@ -29,7 +33,6 @@ export function BlameHead(props: {
       </div>
     );
   }
-  const show = actions.onShowCommit;
   return (
     <div
       class={props.active ? 'blame-head active' : 'blame-head'}
@@ -37,24 +40,34 @@ export function BlameHead(props: {
       title={b.summary}
       data-oid={b.oid}
       onClick={() => store.toggle(b.oid)}
+      onMouseEnter={() => setPointed(true)}
+      onMouseLeave={() => setPointed(false)}
     >
       <span class="mono blame-oid">{b.shortOid}</span>
       <span class="blame-author">{b.author}</span>
       <span class="blame-time">{relativeTime(b.time * 1000, Date.now(), currentLanguage())}</span>
       <span class="spacer" />
-      <span class="blame-actions">
-        {show && (
-          <button type="button" class="btn small ghost" onClick={alone(() => show(b.oid))}>
-            <SquareArrowOutUpRight size={13} />
-            {t('blame.showChange')}
-          </button>
-        )}
-        <button type="button" class="btn small ghost blame-before" onClick={alone(() => store.blameBefore(b.oid, b.shortOid))}>
-          <Rewind size={13} />
-          {t('blame.before')}
-        </button>
-      </span>
+      {(pointed || props.active) && <BlameHeadActions store={store} actions={actions} block={b} />}
     </div>
+  );
+}
+
+function BlameHeadActions(props: { store: BlameStore; actions: BlameActions; block: BlameBlock }) {
+  const { store, block: b } = props;
+  const show = props.actions.onShowCommit;
+  return (
+    <span class="blame-actions">
+      {show && (
+        <button type="button" class="btn small ghost" onClick={alone(() => show(b.oid))}>
+          <SquareArrowOutUpRight size={13} />
+          {t('blame.showChange')}
+        </button>
+      )}
+      <button type="button" class="btn small ghost blame-before" onClick={alone(() => store.blameBefore(b.oid, b.shortOid))}>
+        <Rewind size={13} />
+        {t('blame.before')}
+      </button>
+    </span>
   );
 }
 

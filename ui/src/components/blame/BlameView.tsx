@@ -42,7 +42,9 @@ export function BlameView(props: BlameActions & { repo: string; path: string }) 
       ) : lines.length === 0 ? (
         <p class="view-empty">{t('blame.empty')}</p>
       ) : (
-        <BlameList store={store} actions={props} />
+        <div class="blame-frame">
+          <BlameList store={store} actions={props} />
+        </div>
       )}
     </div>
   );
@@ -58,7 +60,6 @@ function BlameList(props: { store: BlameStore; actions: BlameActions }) {
       class="blame-scroll"
       items={store.items.value}
       rowHeight={(item) => blameRowHeight[item.kind]}
-      overscan={20}
       rowKey={(item) => item.key}
       row={(item) => {
         switch (item.kind) {
