@@ -1,5 +1,6 @@
 // A virtualized list: only the rows in view (and `overscan` more at each edge) exist. Rows
-// have fixed heights unless `measure` is set, in which case each is measured after drawing.
+// have fixed heights unless `measure` is set (for every row, or for the rows it names), in
+// which case each is measured after drawing.
 // The row holding keyboard focus and its two neighbours always stay in the document, so
 // scrolling never unmounts the focused row; focus leaving the list releases it.
 import type { ComponentChildren, JSX } from 'preact';
@@ -27,7 +28,7 @@ export function VirtualList<T>(props: {
   rowHeight: number | ((item: T, index: number) => number);
   class?: string;
   overscan?: number;
-  measure?: boolean;
+  measure?: boolean | ((item: T, index: number) => boolean);
   innerStyle?: JSX.CSSProperties;
   // A row to bring into view; a new object each time it is asked.
   scrollTo?: { index: number } | null;
@@ -43,11 +44,11 @@ export function VirtualList<T>(props: {
   const { items, rowHeight } = props;
   // The sizes, keys and range change only with the items and the focused row, so the
   // virtualizer recomputes its measurements only then, not on every scroll. It keeps measured
-  // sizes by key, so only measured rows need their own keys there (it asks every row's key
-  // whenever the items change); the rows drawn are keyed by their own keys in any case.
+  // sizes by key, so only a list that measures rows needs their own keys there (it asks every
+  // row's key whenever the items change); the rows drawn are keyed by their own keys in any case.
   const keyOf = useRef(props.rowKey);
   keyOf.current = props.rowKey;
-  const measured = props.measure === true;
+  const measured = props.measure !== undefined && props.measure !== false;
   const sized = useMemo(
     () => ({
       estimateSize: (i: number) => (typeof rowHeight === 'number' ? rowHeight : rowHeight(items[i], i)),
@@ -117,13 +118,14 @@ export function VirtualList<T>(props: {
       <div class="virtual-inner" style={{ height: `${virtualizer.getTotalSize()}px`, ...props.innerStyle }}>
         {shown.map((v) => {
           const item = items[v.index];
+          const own = typeof props.measure === 'function' ? props.measure(item, v.index) : props.measure === true;
           return (
             <div
               key={measured ? v.key : props.rowKey(item, v.index)}
               data-index={v.index}
-              ref={props.measure ? onRow : undefined}
+              ref={own ? onRow : undefined}
               class="virtual-row"
-              style={props.measure ? { transform: `translateY(${v.start}px)` } : { height: `${v.size}px`, transform: `translateY(${v.start}px)` }}
+              style={own ? { transform: `translateY(${v.start}px)` } : { height: `${v.size}px`, transform: `translateY(${v.start}px)` }}
             >
               {props.row(item, v.index)}
             </div>

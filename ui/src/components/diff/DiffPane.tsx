@@ -9,9 +9,10 @@ import { t } from '../../i18n';
 import { uiPrefsStore } from '../../stores/uiPrefs';
 import { useDelayedFlag } from '../useDelayedFlag';
 import { VirtualList } from '../VirtualList';
-import { buildRows, diffKey, hasContent, isLargeDiff, lineCounts, longestLine, rowHeight } from './diffRows';
+import { buildRows, diffKey, fitsOneLine, hasContent, isLargeDiff, lineCounts, longestLine, rowHeight, wrappedRowHeight, type DiffRow } from './diffRows';
 import { DiffRowView } from './DiffRowView';
 import { DiffToolbar } from './DiffToolbar';
+import { useLineFit } from './useLineFit';
 import './diff.css';
 
 export const spinnerDelayMs = 300;
@@ -36,6 +37,11 @@ export function DiffPane(props: {
   const counts = useMemo(() => lineCounts(files), [files]);
   const rows = useMemo(() => (gated ? [] : buildRows(files, layout, titled)), [files, layout, titled, gated]);
   const width = useMemo(() => (gated || wrap ? 0 : longestLine(files)), [files, gated, wrap]);
+  // Wrapped, only the lines that may take more than one line are measured; a new fit draws
+  // the rows anew (their keys name it), as their heights may all have changed.
+  const { fit, pane, probe } = useLineFit();
+  const cells = wrap ? fit[layout] : 0;
+  const height = useMemo(() => (wrap ? (r: DiffRow) => wrappedRowHeight(r, cells) : rowHeight), [wrap, cells]);
   // The spinner waits a moment: starting its animation costs this web view whole frames.
   const waiting = props.loading === true && !content;
   const slow = useDelayedFlag(waiting, spinnerDelayMs);
@@ -74,11 +80,11 @@ export function DiffPane(props: {
         key={`${layout}:${wrap ? 1 : 0}`}
         class={wrap ? 'diff-scroll wrap' : 'diff-scroll'}
         items={rows}
-        rowHeight={rowHeight}
-        overscan={24}
-        measure={wrap}
+        rowHeight={height}
+        overscan={8}
+        measure={wrap && ((r) => !fitsOneLine(r, cells))}
         innerStyle={innerStyle}
-        rowKey={(_r, i) => `${key}:${layout}:${i}`}
+        rowKey={(_r, i) => `${key}:${layout}:${cells}:${i}`}
         row={(r) => <DiffRowView row={r} />}
       />
     );
@@ -87,7 +93,8 @@ export function DiffPane(props: {
   }
   const toolbar = content || titled || props.trailing !== undefined;
   return (
-    <div class="diff-pane">
+    <div class="diff-pane" ref={pane}>
+      {probe}
       {toolbar && <DiffToolbar title={props.title} added={counts.added} removed={counts.removed} trailing={props.trailing} />}
       {body}
     </div>

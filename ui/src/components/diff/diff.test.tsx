@@ -5,7 +5,7 @@ import type { DiffLineDto, FileDiffDto } from '../../api/types';
 import { giveElementsSize } from '../../test/sizes';
 import { settingsStore } from '../../stores/settings';
 import { uiPrefsStore } from '../../stores/uiPrefs';
-import { buildRows, diffKey, isLargeDiff, pairLines } from './diffRows';
+import { buildRows, diffKey, fitsOneLine, isLargeDiff, pairLines, wrappedRowHeight, type DiffRow } from './diffRows';
 import { highlight } from './syntax';
 import { DiffPane, spinnerDelayMs } from './DiffPane';
 import { FileListDiff } from './FileListDiff';
@@ -60,6 +60,37 @@ describe('display rows', () => {
     ['a binary file shows only its notice', [b], false, ['file', 'binary']],
   ];
   it.each(cases)('%s', (_n, files, titled, kinds) => expect(buildRows(files, 'unified', titled).map((r) => r.t)).toEqual(kinds));
+
+  // With 10 cells to a line: [row, fits one line, expected height before measuring].
+  const srow = (old: string | null, now: string | null): DiffRow => ({
+    t: 'srow',
+    path: 'a',
+    row: { old: old === null ? null : line('del', old), new: now === null ? null : line('add', now) },
+  });
+  const unified = (content: string): DiffRow => ({ t: 'line', path: 'a', line: line('add', content) });
+  const fits: [string, DiffRow, boolean, number][] = [
+    ['nine characters and the marker', unified('123456789'), true, 21],
+    ['ten characters and the marker', unified('1234567890'), false, 42],
+    ['a tab counts as four cells', unified('\tabcde'), true, 21],
+    ['two tabs and two characters are past ten', unified('\t\tab'), false, 42],
+    ['non-ASCII is measured', unified('ñ'), false, 21],
+    ['a control character is measured', unified('a\rb'), false, 21],
+    ['side by side, no marker: ten fit', srow('1234567890', 'x'), true, 21],
+    ['side by side, the wider side counts', srow('x', '1234567890123456789012'), false, 63],
+    ['side by side with an empty side', srow(null, 'abc'), true, 21],
+    ['a hunk header never wraps', { t: 'hunk', header: 'x'.repeat(50) }, true, 28],
+    ['a file header never wraps', { t: 'file', path: 'x'.repeat(50) }, true, 21],
+    ['the binary notice is measured', { t: 'binary' }, false, 21],
+  ];
+  it.each(fits)('wrapped: %s', (_n, row, one, height) => {
+    expect(fitsOneLine(row, 10)).toBe(one);
+    expect(wrappedRowHeight(row, 10)).toBe(height);
+  });
+  it('measures every line while the fit is not known', () => {
+    expect(fitsOneLine(unified('a'), 0)).toBe(false);
+    expect(fitsOneLine({ t: 'hunk', header: 'h' }, 0)).toBe(true);
+    expect(wrappedRowHeight(unified('a'.repeat(100)), 0)).toBe(21);
+  });
 
   it('keys the content by paths, hunk counts and the total of lines', () => {
     expect(diffKey([file('a', lines(3)), file('b', [])])).toBe('a#1|b#0#3');

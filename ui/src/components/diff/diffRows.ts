@@ -129,6 +129,57 @@ export function buildRows(files: readonly FileDiffDto[], layout: DiffLayout, tit
 
 export const rowHeight = (row: DiffRow) => (row.t === 'hunk' ? 28 : 21);
 
+// The cells of monospace text a line takes at most (a tab as four), or null when it holds
+// anything but printable ASCII and tabs, whose width its length does not tell.
+export function cellsAtMost(text: string): number | null {
+  let cells = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 9) cells += 4;
+    else if (c >= 0x20 && c < 0x7f) cells++;
+    else return null;
+  }
+  return cells;
+}
+
+// The cells of a row's widest text as drawn (a unified line with its marker), or null when
+// that cannot be told; headers and the binary notice are not code.
+function rowCells(row: DiffRow): number | null {
+  switch (row.t) {
+    case 'file':
+    case 'hunk':
+    case 'binary':
+      return null;
+    case 'line': {
+      const n = cellsAtMost(row.line.content);
+      return n === null ? null : n + 1;
+    }
+    case 'srow': {
+      const old = row.row.old ? cellsAtMost(row.row.old.content) : 0;
+      const now = row.row.new ? cellsAtMost(row.row.new.content) : 0;
+      return old === null || now === null ? null : Math.max(old, now);
+    }
+    default: {
+      const never: never = row;
+      return never;
+    }
+  }
+}
+
+// Whether a row of wrapped lines surely stays one line when `cells` cells of text fit on one
+// (0 when not known): the headers never wrap; a line must be short enough by its length.
+export function fitsOneLine(row: DiffRow, cells: number): boolean {
+  if (row.t === 'file' || row.t === 'hunk') return true;
+  const n = cells > 0 ? rowCells(row) : null;
+  return n !== null && n <= cells;
+}
+
+// The height a row of wrapped lines is expected to have before it is measured.
+export function wrappedRowHeight(row: DiffRow, cells: number): number {
+  const n = cells > 0 ? rowCells(row) : null;
+  return n === null || n <= cells ? rowHeight(row) : 21 * Math.ceil(n / cells);
+}
+
 // The widest line of the diff in characters (a tab counts as four), for the scroll width
 // when lines are not wrapped.
 export function longestLine(files: readonly FileDiffDto[]): number {
