@@ -49,7 +49,11 @@ export function makeHistoryStore(repo: string, commitForm: CommitFormHandOver, d
   const primary = computed(() => store.s.selection.value.primary);
   const unpushed = computed(() => new Set(state.value?.unpushedOids ?? []));
   const tags = computed(() => tagsByCommit(state.value?.tags ?? []));
-  const selectedCommit = computed(() => store.s.commits.value.find((c) => c.oid === primary.value) ?? null);
+  // Without a selection a new page looks through nothing.
+  const selectedCommit = computed(() => {
+    const oid = primary.value;
+    return oid === null ? null : (store.s.commits.value.find((c) => c.oid === oid) ?? null);
+  });
   const published = (oid: string) => (state.peek()?.syncStatus?.hasUpstream ?? false) && !unpushed.peek().has(oid);
 
   let generation = 0;

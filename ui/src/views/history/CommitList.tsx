@@ -19,6 +19,7 @@ export function CommitList(props: { store: HistoryStore }) {
     <VirtualList<Row>
       class="history-list"
       items={rows}
+      // A row's least height (history.css): measuring finds it unchanged unless it grew.
       rowHeight={52}
       overscan={12}
       measure
