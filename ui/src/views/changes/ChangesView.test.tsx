@@ -97,6 +97,15 @@ describe('changes view', () => {
     const d = row('d.txt')!;
     expect(d.querySelector('.ex-status')!.textContent).toBe('M');
     expect(d.querySelectorAll('.ex-actions button')).toHaveLength(3);
+    // The buttons' icons are drawn only while their row is pointed at or holds the focus.
+    const icons = () => d.querySelectorAll('.ex-actions svg').length;
+    expect(icons()).toBe(0);
+    await act(() => void d.dispatchEvent(new MouseEvent('mouseenter')));
+    expect(icons()).toBe(3);
+    await act(() => void d.dispatchEvent(new MouseEvent('mouseleave')));
+    expect(icons()).toBe(0);
+    await act(() => d.querySelector<HTMLElement>('.ex-dot')!.focus());
+    expect(icons()).toBe(3);
     expect(q('.ex-legend')!.textContent).toContain('1 · 2');
     expect(q('.stashed-row')!.textContent).toContain('1');
     await click(q('.ex-folder-row [aria-label="Preparar"]'));

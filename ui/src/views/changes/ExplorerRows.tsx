@@ -1,9 +1,28 @@
 // The explorer's two row kinds: a folder that collapses, and a changed file with its staged
 // dot, status letter, name and actions.
 import type { JSX } from 'preact';
+import { useState } from 'preact/hooks';
 import { ChevronDown, ChevronRight, Folder, Minus, Plus, Undo2 } from 'lucide-preact';
 import { t } from '../../i18n';
 import type { ExplorerEntry } from './explorerModel';
+
+// The action buttons show while a row is pointed at, holds the focus or is selected (the
+// style sheet says so); their icons are drawn only then, which keeps the rows of a long list
+// cheap to draw as it scrolls. The buttons themselves are always there.
+function useActionIcons(always = false) {
+  const [pointed, setPointed] = useState(false);
+  const [focused, setFocused] = useState(false);
+  const handlers = {
+    onMouseEnter: () => setPointed(true),
+    onMouseLeave: () => setPointed(false),
+    onFocusIn: () => setFocused(true),
+    onFocusOut: (e: FocusEvent) => {
+      const to = e.relatedTarget as Node | null;
+      if (!to || !(e.currentTarget as Node).contains(to)) setFocused(false);
+    },
+  };
+  return { drawn: always || pointed || focused, handlers };
+}
 
 // A folder: its button collapses or expands it; its actions stage or unstage every file below.
 export function FolderRow(props: {
@@ -16,8 +35,9 @@ export function FolderRow(props: {
   onStage: () => void;
   onUnstage: () => void;
 }) {
+  const icons = useActionIcons();
   return (
-    <div class="ex-folder-row">
+    <div class="ex-folder-row" {...icons.handlers}>
       <button
         type="button"
         class="ex-folder"
@@ -32,12 +52,12 @@ export function FolderRow(props: {
       <span class="ex-actions">
         {props.canStage && (
           <button type="button" class="icon-btn" title={t('changes.stage')} aria-label={t('changes.stage')} onClick={props.onStage}>
-            <Plus size={13} />
+            {icons.drawn && <Plus size={13} />}
           </button>
         )}
         {props.canUnstage && (
           <button type="button" class="icon-btn" title={t('changes.unstage')} aria-label={t('changes.unstage')} onClick={props.onUnstage}>
-            <Minus size={13} />
+            {icons.drawn && <Minus size={13} />}
           </button>
         )}
       </span>
@@ -64,8 +84,10 @@ export function FileRow(props: { entry: ExplorerEntry; depth: number; selected: 
     e.stopPropagation();
     run();
   };
+  const icons = useActionIcons(props.selected);
   return (
     <div
+      {...icons.handlers}
       class={props.selected ? 'ex-row selected' : 'ex-row'}
       style={{ paddingLeft: `${10 + 14 * props.depth}px` }}
       title={entry.path}
@@ -91,16 +113,16 @@ export function FileRow(props: { entry: ExplorerEntry; depth: number; selected: 
       <span class="ex-actions">
         {entry.staged !== 'yes' && (
           <button type="button" class="icon-btn" title={t('changes.stage')} aria-label={t('changes.stage')} onClick={act(() => actions.onStage([entry.path]))}>
-            <Plus size={13} />
+            {icons.drawn && <Plus size={13} />}
           </button>
         )}
         {entry.staged !== 'no' && (
           <button type="button" class="icon-btn" title={t('changes.unstage')} aria-label={t('changes.unstage')} onClick={act(() => actions.onUnstage([entry.path]))}>
-            <Minus size={13} />
+            {icons.drawn && <Minus size={13} />}
           </button>
         )}
         <button type="button" class="icon-btn" title={t('changes.discard')} aria-label={t('changes.discard')} onClick={act(() => actions.onDiscard(entry))}>
-          <Undo2 size={13} />
+          {icons.drawn && <Undo2 size={13} />}
         </button>
       </span>
     </div>
