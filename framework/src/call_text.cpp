@@ -33,44 +33,46 @@ std::string key_text(std::string_view raw) {
   return v.is_string() ? v.get<std::string>() : std::string(raw);
 }
 
-// Follows the parser through the call's containers and tells whether some object held a
-// member name twice: it then has fewer members than names were read for it.
-class RepeatCounter {
+// The members of every object of a parsed value. An object that was given a member name
+// twice holds one member fewer than the text named.
+std::size_t member_count(const Json& value) {
+  std::size_t n = 0;
+  if (value.is_object()) n += value.size();
+  if (value.is_structured())
+    for (const Json& child : value) n += member_count(child);
+  return n;
+}
+
+// Reads the call's events once more without building its value, noting the first member
+// name that an object holds twice, with the argument it stands in (every name is kept
+// until its object ends). The parser's own filtering reader is not used: it looks through
+// the whole enclosing container each time an object ends, so a list of many objects would
+// cost the square of its length.
+class DuplicateFinder : public nlohmann::json_sax<Json> {
  public:
-  bool operator()(int, Json::parse_event_t event, Json& parsed) {
-    using E = Json::parse_event_t;
-    if (event == E::object_start) names_.push_back(0);
-    if (event == E::key && !names_.empty()) ++names_.back();
-    if (event == E::object_end && !names_.empty()) {
-      if (names_.back() != parsed.size()) repeated = true;
-      names_.pop_back();
-    }
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    frames_.push_back({true, {}});
     return true;
   }
-  bool repeated = false;
-
- private:
-  std::vector<std::size_t> names_;  // one count for each open object
-};
-
-// The same walk, noting the first member name that an object holds twice, with the
-// argument it stands in (slower: every name is kept until its object ends).
-class DuplicateFinder {
- public:
-  bool operator()(int, Json::parse_event_t event, Json& parsed) {
-    using E = Json::parse_event_t;
-    switch (event) {
-      case E::object_start: frames_.push_back({true, {}}); break;
-      case E::array_start: frames_.push_back({false, {}}); break;
-      case E::object_end:
-      case E::array_end:
-        if (!frames_.empty()) frames_.pop_back();
-        break;
-      case E::key: on_key(parsed.get_ref<const std::string&>()); break;
-      case E::value: break;
-    }
+  bool end_object() override { return end(); }
+  bool start_array(std::size_t) override {
+    frames_.push_back({false, {}});
     return true;
   }
+  bool end_array() override { return end(); }
+  bool key(string_t& key) override {
+    on_key(key);
+    return !found;  // nothing more to learn
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
   std::optional<DuplicateMember> found;
 
  private:
@@ -79,6 +81,10 @@ class DuplicateFinder {
     std::unordered_set<std::string> keys;
   };
 
+  bool end() {
+    if (!frames_.empty()) frames_.pop_back();
+    return true;
+  }
   void on_key(const std::string& key) {
     if (frames_.empty() || !frames_.back().is_object) return;
     const std::size_t depth = frames_.size();
@@ -128,6 +134,7 @@ std::variant<ParsedCall, std::string> parse_call(std::string_view text) {
   std::string_view envelope_key;             // the last key of the call's own object
   std::size_t arg_key_at = 0, arg_key_len = 0;  // the last key of "args"
   std::optional<std::string> lone_surrogate_in;
+  std::size_t members = 0;  // a colon outside strings follows a member's name
 
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -179,20 +186,22 @@ std::variant<ParsedCall, std::string> parse_call(std::string_view text) {
         expect_key = false;
         break;
       case ',': expect_key = depth > 0 && open[depth - 1] == 'o'; break;
-      case ':': expect_key = false; break;
+      case ':':
+        expect_key = false;
+        ++members;
+        break;
       default: break;
     }
   }
 
   std::string_view readable = patched.empty() ? text : std::string_view(patched);
-  RepeatCounter counter;
-  Json message = Json::parse(readable.begin(), readable.end(), std::ref(counter), /*allow_exceptions=*/false);
+  Json message = Json::parse(readable.begin(), readable.end(), nullptr, /*allow_exceptions=*/false);
   if (message.is_discarded()) return std::string("malformed call");
   std::optional<DuplicateMember> duplicate;
-  if (counter.repeated) {
+  if (member_count(message) != members) {
     // Rare (the page's own calls never repeat a name): read once more to name it.
     DuplicateFinder finder;
-    (void)Json::parse(readable.begin(), readable.end(), std::ref(finder), /*allow_exceptions=*/false);
+    (void)Json::sax_parse(readable.begin(), readable.end(), &finder);
     duplicate = std::move(finder.found);
   }
   return ParsedCall{std::move(message), std::move(lone_surrogate_in), std::move(duplicate)};

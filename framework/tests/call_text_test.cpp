@@ -103,3 +103,24 @@ TEST(CallText, AMemberGivenTwiceIsRefusedNamingItsArgument) {
     EXPECT_EQ(parsed_call_refusal(parsed, "cmd"), c.refusal) << c.text;
   }
 }
+
+TEST(CallText, AListOfHalfAMillionObjectsIsReadAndARepeatInItNamed) {
+  // A filtering read that looks through the enclosing list each time an object ends holds
+  // the window for minutes here; the call is read once, and once more only to name a
+  // repetition.
+  std::string list = "[";
+  for (int i = 0; i < 500'000; ++i) list += "{},";
+  const std::string clean = list + R"({"a":1}])";
+  const std::string repeated = list + R"({"a":1,"a":2}])";
+
+  auto r = parse_call(call(R"({"repo":"r","hunks":)" + clean + "}"));
+  ASSERT_TRUE(std::holds_alternative<ParsedCall>(r));
+  const auto& parsed = std::get<ParsedCall>(r);
+  EXPECT_EQ(parsed.duplicate, std::nullopt);
+  EXPECT_EQ(parsed.message["args"]["hunks"].size(), 500'001u);
+  EXPECT_EQ(parsed.message["args"]["hunks"].back()["a"], 1);
+
+  r = parse_call(call(R"({"repo":"r","hunks":)" + repeated + "}"));
+  ASSERT_TRUE(std::holds_alternative<ParsedCall>(r));
+  EXPECT_EQ(std::get<ParsedCall>(r).duplicate, (DuplicateMember{"a", "hunks"}));
+}
