@@ -52,10 +52,16 @@ TEST_F(DiffWrapE2E, EveryLineStaysInItsRowAtEveryWidth) {
   ASSERT_TRUE(click_text(".ex-row .ex-name", "lines.txt"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.diff-scroll.wrap .diff-line')"));
 
-  for (int width : {1300, 980}) {
-    Json rect = {{"width", width}, {"height", 800}};
-    ASSERT_EQ(http("POST", s().url("/window/rect"), &rect).status, 200);
-    ASSERT_TRUE(s().wait_for("Math.abs(window.outerWidth - " + std::to_string(width) + ") < 40"));
+  // The last round draws the code larger, as when its font arrives after the first drawing.
+  for (int width : {1300, 980, 0}) {
+    if (width == 0) {
+      s().script("const st = document.createElement('style'); st.textContent = '.diff-scroll, .diff-probe-cells { font-size: 15px }';"
+                 "document.head.append(st);");
+    } else {
+      Json rect = {{"width", width}, {"height", 800}};
+      ASSERT_EQ(http("POST", s().url("/window/rect"), &rect).status, 200);
+      ASSERT_TRUE(s().wait_for("Math.abs(window.outerWidth - " + std::to_string(width) + ") < 40"));
+    }
     for (const char* layout : {"Unificado", "Lado a lado"}) {
       SCOPED_TRACE(std::to_string(width) + " " + layout);
       ASSERT_TRUE(click_text(".diff-layout .seg", layout));
