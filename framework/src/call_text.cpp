@@ -45,18 +45,9 @@ std::size_t member_count(const Json& value) {
 
 // Reads the call's events once more without building its value, noting the first member
 // name that an object holds twice, with the argument it stands in (every name is kept
-// until its object ends). The parser's own filtering reader is not used: it looks through
-// the whole enclosing container each time an object ends, so a list of many objects would
-// cost the square of its length.
-class DuplicateFinder : public nlohmann::json_sax<Json> {
+// until its object ends).
+class DuplicateFinder : public JsonEvents<Json> {
  public:
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
   bool start_object(std::size_t) override {
     frames_.push_back({true, {}});
     return true;
@@ -71,7 +62,6 @@ class DuplicateFinder : public nlohmann::json_sax<Json> {
     on_key(key);
     return !found;  // nothing more to learn
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
   std::optional<DuplicateMember> found;
 

@@ -109,6 +109,19 @@ TEST(OpenAiProvider, ModelsReplyShapes) {
   }
 }
 
+TEST(OpenAiProvider, AModelsListOf300000RecordsIsRead) {
+  // 300,000 records: a filtering read that looks through the list at each record's end
+  // would spin for minutes.
+  std::string body = R"({"data":[)";
+  for (int i = 0; i < 300'000; ++i) body += (i ? ",{\"id\":\"m" : "{\"id\":\"m") + std::to_string(i % 1000) + "\"}";
+  LoopbackServer server([&](const Received&) { return Reply::json(200, body + "]}"); });
+  OpenAiCompatibleProvider p(config(server.url(), ""));
+  auto ids = p.list_models();
+  ASSERT_TRUE(ids.ok()) << http_text(ids.error());
+  EXPECT_EQ(ids.value().size(), 1000u);
+  EXPECT_EQ(ids.value().front(), "m0");
+}
+
 TEST(OpenAiProvider, StatusRules) {
   // {status, body} -> what complete, stream and the models list give
   int status = 0;

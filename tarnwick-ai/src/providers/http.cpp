@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "tarnwick/ai/sanitizer.h"
+#include "tarnwick/base/json.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 
@@ -486,31 +487,41 @@ namespace {
 
 ClientFailure decoding(std::string cause) { return ClientFailure{"error decoding response body", {std::move(cause)}}; }
 
+// Follows a models reply's reading and notes a "data" member given twice in the reply's
+// object, or an "id" given twice in an object inside it (see JsonEvents).
+class RepeatedModelField : public JsonEvents<nlohmann::json> {
+ public:
+  bool start_object(std::size_t) override {
+    seen_.push_back(0);
+    return true;
+  }
+  bool end_object() override {
+    if (!seen_.empty()) seen_.pop_back();
+    return true;
+  }
+  bool key(string_t& k) override {
+    const bool watched = (seen_.size() == 1 && k == "data") || (seen_.size() == 2 && k == "id");
+    if (watched && ++seen_.back() > 1) found = k;
+    return !found;
+  }
+
+  std::optional<std::string> found;
+
+ private:
+  std::vector<int> seen_;  // per open object: how often its watched name came
+};
+
 // Parses a models reply, refusing a repeated "data" or "id" member.
 Result<std::vector<std::string>, ClientFailure> parse_models(const std::string& body) {
-  std::vector<std::vector<std::string>> keys;
-  std::optional<std::string> duplicate;
-  auto cb = [&](int, nlohmann::json::parse_event_t ev, nlohmann::json& parsed) {
-    using E = nlohmann::json::parse_event_t;
-    if (ev == E::object_start) keys.emplace_back();
-    if (ev == E::object_end && !keys.empty()) keys.pop_back();
-    if (ev == E::key && !keys.empty()) {
-      std::string k = parsed.get<std::string>();
-      auto& top = keys.back();
-      if (std::find(top.begin(), top.end(), k) != top.end() &&
-          ((keys.size() == 1 && k == "data") || (keys.size() == 2 && k == "id")))
-        duplicate = k;
-      top.push_back(k);
-    }
-    return true;
-  };
   nlohmann::json value;
   try {
-    value = nlohmann::json::parse(body, cb);
+    value = nlohmann::json::parse(body);
   } catch (const nlohmann::json::exception& e) {
     return err(decoding(json_error_text(e)));
   }
-  if (duplicate) return err(decoding("duplicate field `" + *duplicate + "`"));
+  RepeatedModelField repeated;
+  (void)nlohmann::json::sax_parse(body, &repeated);
+  if (repeated.found) return err(decoding("duplicate field `" + *repeated.found + "`"));
   if (!value.is_object()) return err(decoding("invalid type: expected struct ModelsResponse"));
   auto data = value.find("data");
   if (data == value.end()) return err(decoding("missing field `data`"));
