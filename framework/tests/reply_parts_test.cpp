@@ -16,7 +16,9 @@ TEST(ReplyParts, ALongArrayIsCutBetweenItsElementsOnly) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     Json part = Json::parse(parts[i]);
     ASSERT_TRUE(part.is_array()) << parts[i];
-    if (i + 1 < parts.size()) EXPECT_GE(parts[i].size() - 2, 8u) << parts[i];
+    if (i + 1 < parts.size()) {
+      EXPECT_GE(parts[i].size() - 2, 8u) << parts[i];
+    }
     for (auto& e : part) joined.push_back(e);
   }
   EXPECT_EQ(joined, Json::parse(tricky));
