@@ -243,3 +243,32 @@ TEST(CliStream, DroppingTheStreamEndsTheToolsProcessGroup) {
   EXPECT_TRUE(gone_soon(read_pid(grandchild)));
   EXPECT_EQ(run_folders(), 0);
 }
+
+TEST(CliStream, AMessageToolGivesTheSameTextStreamedOrWhole) {
+  Tools t;
+  auto message = [](const std::string& text) {
+    return R"({"type":"item.completed","item":{"type":"agent_message","text":")" + text + R"("}})";
+  };
+  const std::string untitled = R"({"type":"item.completed","item":{"type":"agent_message"}})";
+  struct Case {
+    const char* what;
+    std::string script, text;
+  };
+  std::vector<Case> cases = {
+      {"two messages in one read", lines({message("one"), message("two")}), "one\n\ntwo"},
+      {"two messages in two reads", lines({message("one")}) + "; sleep 0.2; " + lines({message("two")}), "one\n\ntwo"},
+      {"an empty message between them adds no paragraph",
+       lines({message("one"), message("")}) + "; sleep 0.2; " + lines({untitled, message("two")}), "one\n\ntwo"},
+      {"an empty message first", lines({message(""), message("one")}), "one"},
+      {"a paragraph within one message stays as written", lines({message("a\\n\\nb"), message("c")}), "a\n\nb\n\nc"},
+  };
+  for (const auto& c : cases) {
+    auto exe = t.add("codex-" + std::to_string(&c - cases.data()), "cat >/dev/null; " + c.script);
+    auto whole = CliProvider(exe, "", CliToolKind::Codex).complete(req());
+    ASSERT_TRUE(whole.ok()) << c.what << ": " << describe(whole.error());
+    EXPECT_EQ(whole.value().text, c.text) << c.what;
+    std::string streamed;
+    for (const auto& item : drain(*open_stream(exe, CliToolKind::Codex))) streamed += item;
+    EXPECT_EQ(streamed, c.text) << c.what;
+  }
+}

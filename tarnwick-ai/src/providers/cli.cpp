@@ -137,6 +137,16 @@ const nlohmann::json* member(const nlohmann::json* v, const char* name) {
 }
 std::string text_or_empty(const nlohmann::json* v) { return v && v->is_string() ? v->get<std::string>() : ""; }
 
+// Appends one whole message of a tool that answers in messages (codex) as a paragraph of
+// the answer: a blank line before it when an earlier message said something. `spoken`
+// carries that across the reads of a stream, so the streamed text is the completed one.
+void append_message(std::string& text, bool& spoken, std::string_view message) {
+  if (message.empty()) return;
+  if (spoken) text += "\n\n";
+  text += message;
+  spoken = true;
+}
+
 // What a tool run needs before it starts: its command line, environment and working
 // folder, and the fresh folder it owns when the request names no workspace.
 struct ToolRun {
@@ -245,7 +255,7 @@ class CliRun {
         over = false;
         return ChunkItem(std::exchange(lines_, std::string()));
       }
-      auto text = take_complete_lines(lines_, kind_);
+      auto text = take_complete_lines(lines_, kind_, spoken_);
       if (!text.ok()) return ChunkItem(std::move(text).error());
       if (!text.value().empty()) {
         over = false;
@@ -264,7 +274,7 @@ class CliRun {
       final_text = std::exchange(lines_, std::string());
     } else {
       lines_ += "\n";
-      auto text = take_complete_lines(lines_, kind_);
+      auto text = take_complete_lines(lines_, kind_, spoken_);
       if (!text.ok()) return ChunkItem(std::move(text).error());
       final_text = std::move(text).value();
     }
@@ -290,6 +300,7 @@ class CliRun {
   std::future<std::string> stderr_text_;
   std::string lines_;  // decoded output waiting for its line end
   std::string carry_;  // bytes of a character whose rest has not arrived
+  bool spoken_ = false;  // a message of the answer has been given
   char buf_[4096];
 };
 
@@ -484,7 +495,7 @@ CliEvent parse_cli_event(CliToolKind kind, std::string_view raw) {
   return CliEventNone{};
 }
 
-Result<std::string, AiError> take_complete_lines(std::string& buffer, CliToolKind kind) {
+Result<std::string, AiError> take_complete_lines(std::string& buffer, CliToolKind kind, bool& spoken) {
   auto last = buffer.rfind('\n');
   if (last == std::string::npos) return std::string();
   std::string complete = buffer.substr(0, last + 1);
@@ -492,7 +503,12 @@ Result<std::string, AiError> take_complete_lines(std::string& buffer, CliToolKin
   std::string text;
   for (auto line : split_lines(complete)) {
     auto ev = parse_cli_event(kind, line);
-    if (auto* t = std::get_if<std::string>(&ev)) text += *t;
+    if (auto* t = std::get_if<std::string>(&ev)) {
+      if (kind == CliToolKind::Codex)
+        append_message(text, spoken, *t);
+      else
+        text += *t;  // pieces of one message
+    }
     if (auto* e = std::get_if<AiError>(&ev)) return err(std::move(*e));
   }
   return text;
@@ -546,17 +562,16 @@ Result<Completion, AiError> CliProvider::complete(ChatRequest request) const {
       break;
     }
     case CliToolKind::Codex: {
-      std::vector<std::string> texts;
+      bool messages = false, spoken = false;
       for (auto line : split_lines(stdout_text)) {
         auto ev = parse_cli_event(CliToolKind::Codex, line);
-        if (auto* t = std::get_if<std::string>(&ev)) texts.push_back(std::move(*t));
+        if (auto* t = std::get_if<std::string>(&ev)) {
+          messages = true;
+          append_message(c.text, spoken, *t);
+        }
         if (auto* e = std::get_if<AiError>(&ev)) return err(std::move(*e));
       }
-      if (texts.empty()) {
-        c.text = std::string(trim(stdout_text));
-      } else {
-        for (std::size_t i = 0; i < texts.size(); ++i) c.text += (i ? "\n\n" : "") + texts[i];
-      }
+      if (!messages) c.text = std::string(trim(stdout_text));
       break;
     }
     case CliToolKind::Copilot:

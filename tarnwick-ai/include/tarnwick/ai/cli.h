@@ -54,8 +54,10 @@ struct CliEventNone {};
 using CliEvent = std::variant<CliEventNone, std::string, AiError>;
 CliEvent parse_cli_event(CliToolKind kind, std::string_view line);
 // Takes every complete line out of `buffer` (what follows the last line end stays) and
-// joins the texts their events give; the first error event is the result instead.
-Result<std::string, AiError> take_complete_lines(std::string& buffer, CliToolKind kind);
+// joins the texts their events give; the first error event is the result instead. A
+// tool's whole messages (codex) are paragraphs: a blank line goes before each one that
+// follows a message already given, in this call or an earlier one (`spoken`).
+Result<std::string, AiError> take_complete_lines(std::string& buffer, CliToolKind kind, bool& spoken);
 std::optional<std::string> parse_model_line(std::string_view line);
 
 struct CliToolStatus {
