@@ -95,6 +95,7 @@ void configure_ai_custom(Call& c) {
           return err(ai_other(translate("error.ai.scheme", {{"scheme", refusal->scheme}})));
         case ai::BaseUrlProblem::HttpOnly: return err(ai_other(translate("error.ai.httpOnly")));
         case ai::BaseUrlProblem::HostBlocked: return err(ai_other(translate("error.ai.hostBlocked")));
+        case ai::BaseUrlProblem::QueryOrFragment: return err(ai_other(translate("error.ai.urlQuery")));
       }
     }
     auto kind = ascii_iequals(protocol, "anthropic") ? ai::ProviderKind::AnthropicCompatible

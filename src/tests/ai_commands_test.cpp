@@ -125,6 +125,8 @@ TEST(AiCommands, CustomEndpointListsItsModels) {
 TEST(AiCommands, CustomEndpointChecks) {
   Harness h;
   set_locale("es");
+  const std::string kQuery =
+      "La URL base no puede llevar consulta («?») ni fragmento («#»); escribe la clave en el campo de la clave";
   ASSERT_TRUE(h.dispatch("configure_ai_preset", R"({"preset":"anthropic","apiKey":""})").ok);
   struct Case {
     std::string base, message;
@@ -140,6 +142,9 @@ TEST(AiCommands, CustomEndpointChecks) {
       {"https://169.254.169.254/", "Host no permitido (link-local / endpoint de metadatos)"},
       {"https://[fe80::1]/", "Host no permitido (link-local / endpoint de metadatos)"},
       {"https://[::ffff:169.254.169.254]/", "Host no permitido (link-local / endpoint de metadatos)"},
+      {"https://api.example.com/v1?key=abc", kQuery},
+      {"http://localhost:11434/v1#x", kQuery},
+      {"https://exa mple.com/v1?key=abc&model=m", "URL base no válida: https://exa mple.com/v1?key=[REDACTED]&model=m"},
   };
   for (const auto& c : cases) {
     auto r = h.dispatch("configure_ai_custom", custom("openai", c.base));

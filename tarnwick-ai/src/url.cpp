@@ -421,6 +421,7 @@ std::variant<std::string, BaseUrlRefusal> check_base_url(std::string_view trimme
   if (url->scheme != "http" && url->scheme != "https") return BaseUrlRefusal{BaseUrlProblem::Scheme, url->scheme};
   if (url->scheme == "http" && !loopback_host(*url)) return BaseUrlRefusal{BaseUrlProblem::HttpOnly, {}};
   if (blocked_host(*url)) return BaseUrlRefusal{BaseUrlProblem::HostBlocked, {}};
+  if (url->rest.find_first_of("?#") != std::string::npos) return BaseUrlRefusal{BaseUrlProblem::QueryOrFragment, {}};
   std::string base = url->serialize();
   while (!base.empty() && base.back() == '/') base.pop_back();
   auto seen = curl_host(base + "/models");

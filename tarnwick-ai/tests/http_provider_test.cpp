@@ -405,6 +405,25 @@ TEST(HttpMachinery, RedirectsStayOnTheirOrigin) {
   EXPECT_EQ(other.count(), 0u);
 }
 
+TEST(HttpMachinery, ErrorTextsShowNoKeysOfTheUrl) {
+  const std::string key = std::string("sk") + "-" + std::string(24, 'q');
+  struct Case {
+    std::string url, shown;
+  };
+  std::vector<Case> cases = {
+      {"https://bob:pw@api.example.com/v1", "https://api.example.com/v1"},
+      {"https://api.example.com/v1?key=abc&model=m&API_KEY=x;page=2",
+       "https://api.example.com/v1?key=[REDACTED]&model=m&API_KEY=[REDACTED];page=2"},
+      {"https://api.example.com/cb#access_token=t0k&state=s", "https://api.example.com/cb#access_token=[REDACTED]&state=s"},
+      {"https://api.example.com/v1?q=" + key + "&sig=", "https://api.example.com/v1?q=[REDACTED]&sig="},
+      {"https://api.example.com/v1?" + key, "https://api.example.com/v1?[REDACTED]"},
+      // not parsable: the user information and the keys go all the same
+      {"https://u:pw@exa mple.com/v1?password=hunter2", "https://exa mple.com/v1?password=[REDACTED]"},
+      {"https://api.example.com/v1?page=2&sort=name", "https://api.example.com/v1?page=2&sort=name"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(display_url(c.url), c.shown) << c.url;
+}
+
 TEST(HttpMachinery, SystemProxyIsUsed) {
   LoopbackServer server([](const Received&) { return Reply::json(200, R"({"data":[{"id":"via-proxy"}]})"); });
   LoopbackProxy proxy;

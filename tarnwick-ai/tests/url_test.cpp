@@ -74,6 +74,12 @@ TEST(BaseUrl, EndpointChecks) {
       {"https://[::ffff:169.254.169.254]/", "hostBlocked"},
       {"https://[::ffff:a9fe:1]/", "hostBlocked"},
       {"https://[fec0::1]/", "https://[fec0::1]"},
+      // a query or fragment, even an empty one, is refused: the paths go after the base
+      {"https://api.example.com/v1?key=abc", "query"},
+      {"http://localhost:11434/v1#models", "query"},
+      {"https://api.example.com/v1?", "query"},
+      {"https://api.example.com?x=1", "query"},
+      {"https://api.example.com/v1%3Fkey=abc", "https://api.example.com/v1%3Fkey=abc"},
       {"ftp://example.com/", "scheme ftp"},
       {"file:///etc/passwd", "scheme file"},
       {"javascript:alert(1)", "scheme javascript"},
@@ -90,6 +96,7 @@ TEST(BaseUrl, EndpointChecks) {
       got = f.problem == BaseUrlProblem::Invalid    ? "invalid"
             : f.problem == BaseUrlProblem::Scheme   ? "scheme " + f.scheme
             : f.problem == BaseUrlProblem::HttpOnly ? "httpOnly"
+            : f.problem == BaseUrlProblem::QueryOrFragment ? "query"
                                                     : "hostBlocked";
     }
     EXPECT_EQ(got, c.expect) << c.in;

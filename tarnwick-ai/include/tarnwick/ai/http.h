@@ -63,7 +63,8 @@ struct ClientFailure {
   AiError to_error() const { return AiError(AiError::Http{chain_error_text(text, causes)}); }
 };
 
-// A URL as it may appear in an error text: without user information.
+// A URL as it may appear in an error text: without user information, and without the
+// values of its query and fragment that look like keys.
 std::string display_url(std::string_view url);
 
 // One request and its response, driven from the calling thread.
