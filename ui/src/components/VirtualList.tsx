@@ -35,6 +35,8 @@ export function VirtualList<T>(props: {
   // Told the index of the last row drawn (-1 for none) after every drawing.
   onLastRow?: (index: number) => void;
   onScroll?: () => void;
+  // Drawn after the rows, inside the scrolling box (a bar held at its bottom, say).
+  footer?: ComponentChildren;
   rowKey: (item: T, index: number) => string | number;
   row: (item: T, index: number) => ComponentChildren;
 }) {
@@ -132,6 +134,7 @@ export function VirtualList<T>(props: {
           );
         })}
       </div>
+      {props.footer}
     </div>
   );
 }

@@ -9,9 +9,10 @@ import { t } from '../../i18n';
 import { uiPrefsStore } from '../../stores/uiPrefs';
 import { useDelayedFlag } from '../useDelayedFlag';
 import { VirtualList } from '../VirtualList';
-import { buildRows, diffKey, fitsOneLine, hasContent, isLargeDiff, lineCounts, longestLine, rowHeight, wrappedRowHeight, type DiffRow } from './diffRows';
+import { buildRows, diffKey, fitsOneLine, hasContent, isLargeDiff, lineCounts, longestLines, rowHeight, wrappedRowHeight, type DiffRow } from './diffRows';
 import { DiffRowView } from './DiffRowView';
 import { DiffToolbar } from './DiffToolbar';
+import { SideScroll } from './SideScroll';
 import { useLineFit } from './useLineFit';
 import './diff.css';
 
@@ -36,7 +37,7 @@ export function DiffPane(props: {
   const gated = large && override !== key;
   const counts = useMemo(() => lineCounts(files), [files]);
   const rows = useMemo(() => (gated ? [] : buildRows(files, layout, titled)), [files, layout, titled, gated]);
-  const width = useMemo(() => (gated || wrap ? 0 : longestLine(files)), [files, gated, wrap]);
+  const longest = useMemo(() => (gated || wrap ? { old: 0, new: 0 } : longestLines(files)), [files, gated, wrap]);
   // Wrapped, only the lines that may take more than one line are measured; a new fit draws
   // the rows anew (their keys name it), as their heights may all have changed.
   const { fit, pane, probe } = useLineFit();
@@ -68,22 +69,21 @@ export function DiffPane(props: {
       </div>
     );
   } else if (content) {
-    // Without wrapping the rows are as wide as the longest line (in monospace characters).
-    const code = `calc(${width + 2}ch + 12px)`;
-    const innerStyle = wrap
-      ? undefined
-      : layout === 'unified'
-        ? { minWidth: `calc(2 * var(--diff-gutter) + ${code})` }
-        : { minWidth: `calc(2 * max(380px, var(--diff-gutter) + ${code}))` };
+    // Without wrapping, unified rows are as wide as the longest line (in monospace characters);
+    // side by side, each side is half of the pane (at least its minimum) and scrolls by itself.
+    const sides = layout === 'split' && !wrap;
+    const innerStyle =
+      wrap || sides ? undefined : { minWidth: `calc(2 * var(--diff-gutter) + ${Math.max(longest.old, longest.new) + 2}ch + 12px)` };
     body = (
       <VirtualList
         key={`${layout}:${wrap ? 1 : 0}`}
-        class={wrap ? 'diff-scroll wrap' : 'diff-scroll'}
+        class={wrap ? 'diff-scroll wrap' : sides ? 'diff-scroll sides' : 'diff-scroll'}
         items={rows}
         rowHeight={height}
         overscan={8}
         measure={wrap && ((r) => !fitsOneLine(r, cells))}
         innerStyle={innerStyle}
+        footer={sides && <SideScroll pane={pane} cells={longest} diffKey={key} />}
         rowKey={(_r, i) => `${key}:${layout}:${cells}:${i}`}
         row={(r) => <DiffRowView row={r} />}
       />

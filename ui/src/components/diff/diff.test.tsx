@@ -5,7 +5,7 @@ import type { DiffLineDto, FileDiffDto } from '../../api/types';
 import { giveElementsSize } from '../../test/sizes';
 import { settingsStore } from '../../stores/settings';
 import { uiPrefsStore } from '../../stores/uiPrefs';
-import { buildRows, diffKey, fitsOneLine, isLargeDiff, pairLines, wrappedRowHeight, type DiffRow } from './diffRows';
+import { buildRows, diffKey, fitsOneLine, isLargeDiff, longestLines, pairLines, wrappedRowHeight, type DiffRow } from './diffRows';
 import { highlight } from './syntax';
 import { DiffPane, spinnerDelayMs } from './DiffPane';
 import { FileListDiff } from './FileListDiff';
@@ -37,6 +37,16 @@ describe('large-diff gate', () => {
     ['nothing at all', [], false],
   ];
   it.each(cases)('%s', (_n, files, large) => expect(isLargeDiff(files)).toBe(large));
+});
+
+describe('widest line of each side', () => {
+  const cases: [string, DiffLineDto[], { old: number; new: number }][] = [
+    ['a context line stands on both sides', [line('context', 'abcd')], { old: 4, new: 4 }],
+    ['a removed line widens only the old side', [line('del', 'o'.repeat(400)), line('add', 'short')], { old: 400, new: 5 }],
+    ['an added line widens only the new side', [line('context', 'ab'), line('add', 'x'.repeat(90))], { old: 2, new: 90 }],
+    ['a tab counts as four', [line('del', 'abc'), line('add', '\tab')], { old: 3, new: 6 }],
+  ];
+  it.each(cases)('%s', (_n, ls, want) => expect(longestLines([file('a.txt', ls)])).toEqual(want));
 });
 
 describe('display rows', () => {

@@ -180,20 +180,26 @@ export function wrappedRowHeight(row: DiffRow, cells: number): number {
   return n === null || n <= cells ? rowHeight(row) : 21 * Math.ceil(n / cells);
 }
 
-// The widest line of the diff in characters (a tab counts as four), for the scroll width
-// when lines are not wrapped.
-export function longestLine(files: readonly FileDiffDto[]): number {
-  let longest = 0;
+// The widest line of each side of the diff in characters (a tab counts as four): the old side
+// holds the context and removed lines, the new side the context and added ones. Unified, the
+// rows are as wide as the wider side; side by side, each side scrolls its own lines.
+export function longestLines(files: readonly FileDiffDto[]): { old: number; new: number } {
+  let old = 0;
+  let now = 0;
   for (const f of files) {
     for (const h of f.hunks) {
       for (const l of h.lines) {
         const n = l.content.length;
-        if (n <= longest) continue;
+        const onOld = l.kind !== 'add' && n > old;
+        const onNew = l.kind !== 'del' && n > now;
+        if (!onOld && !onNew) continue;
         let tabs = 0;
         for (let i = l.content.indexOf('\t'); i >= 0; i = l.content.indexOf('\t', i + 1)) tabs++;
-        longest = Math.max(longest, n + tabs * 3);
+        const cells = n + tabs * 3;
+        if (onOld) old = Math.max(old, cells);
+        if (onNew) now = Math.max(now, cells);
       }
     }
   }
-  return longest;
+  return { old, new: now };
 }
