@@ -46,11 +46,9 @@ fw::UpdaterSettings updater_settings() {
       "https://releases.tarnwick.dev/tarnwick/releases/latest-{{target}}.json",
       "https://mirror.tarnwick.dev/tarnwick-releases:stable/releases/latest-{{target}}.json",
   };
-  // The public half of the release signing key (minisign key id 693DDC948A6662A9): base64
-  // of the whole minisign public-key file.
-  u.pubkey =
-      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNjkzRERDOTQ4QTY2NjJBOQpSV1NwWW1hS2xOdzlhZWJ4MDJjbjdLWEhpMnRJ"
-      "NGtoYkdRdStEdUUxeUJCZW94WnhJLzE2TlU5bQo=";
+  // The public half of the release signing key, a build setting (TARNWICK_UPDATE_PUBKEY):
+  // base64 of the whole minisign public-key file.
+  u.pubkey = TARNWICK_UPDATE_PUBKEY;
   return u;
 }
 

@@ -9,6 +9,7 @@
 #include "desktop_env.h"
 #include "dispatch_helper.h"
 #include "platform/base64.h"
+#include "platform/minisign.h"
 #include "platform/semver.h"
 #include "platform/updater.h"
 #include "tls_server.h"
@@ -117,6 +118,22 @@ TEST(UpdaterPieces, SemanticVersionOrder) {
   EXPECT_EQ(platform::SemVer::parse("v2.2.8+build.7")->compare(*platform::SemVer::parse("2.2.8")), 0);
   for (const char* bad : {"", "2.2", "2.2.8.1", "02.2.8", "2.2.8-", "2.2.8-01", "2.2.x", "2.2.8+", "2.2.8-a..b"})
     EXPECT_FALSE(platform::SemVer::parse(bad)) << bad;
+}
+
+// The key the build was configured with (TARNWICK_UPDATE_PUBKEY) is the one the updater
+// checks releases against: a well-formed minisign public key, so a release signed by
+// another key is refused for its key, not for its encoding.
+TEST(UpdaterPieces, TheBuildsKeyIsTheUpdatersKey) {
+  DesktopEnv& env = DesktopEnv::get();
+  platform::set_updater_config_for_tests(std::nullopt);
+  std::string key = platform::updater_config().pubkey;
+  EXPECT_EQ(key, TARNWICK_BUILD_UPDATE_PUBKEY);
+  auto file = platform::base64_decode(key);
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file->rfind("untrusted comment: ", 0), 0u) << *file;
+  auto checked = platform::verify_minisign(key, sign("release", env.other_key), "release");
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error(), "The signature was created with a different key than the one provided");
 }
 
 TEST(UpdaterPieces, ReleaseDateText) {
