@@ -14,6 +14,9 @@
 namespace tarnwick::app {
 namespace {
 
+// The id of the file manager's row.
+constexpr std::string_view kFileManagerId = "explorer";
+
 struct ExternalTool {
   std::string id;
   std::string name;
@@ -65,10 +68,10 @@ std::optional<std::string> file_stem(const std::string& path) {
 }
 
 // The built-in table, in the order of the menu. Editors are looked for where their
-// packages install them, the user's own folder first. The desktop's default opener stands
-// for the file manager. No terminal of this platform takes a folder as its only argument
-// (they all want an option such as --working-directory), so "terminal" and "gitbash" have
-// no candidates here and never appear.
+// packages install them, the user's own folder first. The file manager is the desktop's
+// own (see file_manager_tool). No terminal of this platform takes a folder as its only
+// argument (they all want an option such as --working-directory), so "terminal" and
+// "gitbash" have no candidates here and never appear.
 struct Row {
   const char* id;
   const char* name;
@@ -92,24 +95,24 @@ std::vector<Row> tool_rows(const std::string& home) {
   };
 }
 
-// The file manager: xdg-open, which hands a folder to the desktop's default file manager,
-// else that file manager itself; its icon is the file manager's.
-std::optional<ExternalTool> file_manager_tool() {
+// The file manager, always the first row: opening with it hands the path to the desktop's
+// default application (the default file manager for a folder) through GIO, so it needs no
+// program of its own. Its path names the desktop's opener, xdg-open, as PATH gives it when
+// installed, so a row the user hid or picked keeps its identity; its icon is the file
+// manager's.
+ExternalTool file_manager_tool(const Row& row) {
   auto handler = platform::default_folder_handler();
-  std::optional<std::string> program = find_on_path("xdg-open");
-  if (!program && handler && handler->executable && exists(*handler->executable)) program = handler->executable;
-  if (!program) return std::nullopt;
   std::optional<std::string> png = handler ? handler->icon_png : std::nullopt;
   if (!png) png = platform::themed_icon_png("system-file-manager");
   if (!png) png = platform::themed_icon_png("folder");
-  return ExternalTool{"explorer", "Explorador", *program, data_url(png)};
+  return ExternalTool{row.id, row.name, find_on_path("xdg-open").value_or("xdg-open"), data_url(png)};
 }
 
 std::vector<ExternalTool> detect_external_tools(const std::vector<std::string>& extra) {
   std::vector<ExternalTool> tools;
   for (const Row& row : tool_rows(platform::home_folder())) {
-    if (std::string_view(row.id) == "explorer") {
-      if (auto fm = file_manager_tool()) tools.push_back(std::move(*fm));
+    if (row.id == kFileManagerId) {
+      tools.push_back(file_manager_tool(row));
       continue;
     }
     for (const std::string& candidate : row.candidates) {
@@ -139,9 +142,14 @@ void external_tools(Call& c) {
 
 void open_path_with(Call& c) {
   std::string tool = c.text("tool");
-  c.text("toolId");  // required, though nothing reads it
+  std::string tool_id = c.text("toolId");
   std::string path = c.text("path");
   if (!exists(path)) return c.reject(CommandError::internal("La ruta no existe: " + path));
+  if (tool_id == kFileManagerId) {
+    auto opened = platform::open_with_default_app(path);
+    if (!opened.ok()) return c.reject(CommandError::internal(std::move(opened).error()));
+    return c.resolve(nullptr);
+  }
   // The path is the tool's only argument: a relative one that starts with '-' must not
   // read as an option.
   std::string argument = path.front() == '-' ? "./" + path : path;

@@ -4,6 +4,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -188,6 +189,32 @@ std::optional<FolderHandler> default_folder_handler() {
   h.icon_png = app_icon_png(info);
   g_object_unref(info);
   return h;
+}
+
+Result<Unit, std::string> open_with_default_app(const std::string& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  GError* error = nullptr;
+  GAppInfo* app = g_file_query_default_handler(file, nullptr, &error);
+  gboolean started = FALSE;
+  if (app) {
+    GList uris{g_file_get_uri(file), nullptr, nullptr};
+    if (G_IS_DESKTOP_APP_INFO(app)) {
+      // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program through an intermediate
+      // child, so it never stays behind as our zombie.
+      started = g_desktop_app_info_launch_uris_as_manager(
+          G_DESKTOP_APP_INFO(app), &uris, nullptr, G_SPAWN_SEARCH_PATH, +[](gpointer) { ::setsid(); }, nullptr,
+          nullptr, nullptr, &error);
+    } else {
+      started = g_app_info_launch_uris(app, &uris, nullptr, &error);
+    }
+    g_free(uris.data);
+    g_object_unref(app);
+  }
+  g_object_unref(file);
+  if (started) return Unit{};
+  std::string text = error ? error->message : "no application opens this item";
+  if (error) g_error_free(error);
+  return err(std::move(text));
 }
 
 std::string home_folder() {

@@ -1,10 +1,12 @@
 #pragma once
 // What the desktop knows about installed programs: their desktop entries (the XDG
 // application folders, read through GIO), their icons from the icon themes, and the
-// default handler for folders. Everything is read in this process; no child process is
-// started and no temporary file is written.
+// default handler for folders. Everything is read in this process; no temporary file is
+// written, and only open_with_default_app starts a program.
 #include <optional>
 #include <string>
+
+#include "tarnwick/base/result.h"
 
 namespace tarnwick::platform {
 
@@ -22,6 +24,12 @@ struct FolderHandler {
   std::optional<std::string> icon_png;
 };
 std::optional<FolderHandler> default_folder_handler();
+
+// Hands a file or folder to the desktop's default application for it, as the desktop's
+// own opener does: the application's desktop entry says how it is started (its command
+// line, or D-Bus activation). A started program gets a session of its own and nobody waits
+// for it. Fails with GIO's text when no application handles the item or it cannot start.
+Result<Unit, std::string> open_with_default_app(const std::string& path);
 
 // The user's home folder as the desktop sees it (HOME, else the account's entry).
 std::string home_folder();

@@ -12,6 +12,7 @@
 #include "desktop_env.h"
 #include "dispatch_helper.h"
 #include "platform/base64.h"
+#include "tarnwick/base/process.h"
 
 using tarnwick::Json;
 using tarnwick::testing::DesktopEnv;
@@ -137,6 +138,82 @@ TEST_F(ToolsTest, BuiltInRowsFoundWhereInstalledWithTheirIcons) {
   auto subl = decode_icon(tools["sublime"]["icon"]);
   ASSERT_TRUE(subl) << tools["sublime"].dump();
   EXPECT_EQ(std::make_tuple(subl->width, subl->height, subl->r, subl->g, subl->b), std::make_tuple(32, 32, 0, 255, 0));
+}
+
+// PATH for a run without the desktop's opener: only the commands the fake programs use.
+std::string path_without_opener(const fs::path& dir) {
+  fs::create_directories(dir);
+  for (const char* tool : {"basename", "mv", "sleep"}) {
+    auto found = tarnwick::find_on_path(tool);
+    if (found) fs::create_symlink(*found, dir / tool);
+  }
+  return dir.string();
+}
+
+// The file manager row comes first whether xdg-open is installed or not, and opening a
+// folder with it reaches the default folder handler through its desktop entry, in a
+// session of its own.
+TEST_F(ToolsTest, FileManagerRowWithAndWithoutTheOpener) {
+  fs::path dir = env.fresh("file-manager");
+  std::string saved_path = std::getenv("PATH");
+  struct Case {
+    std::string name, path_env, row_path;
+  } cases[] = {
+      {"xdg-open on PATH", saved_path, (env.bin / "xdg-open").string()},
+      {"no xdg-open", path_without_opener(dir / "bin"), "xdg-open"},
+  };
+  for (const auto& c : cases) {
+    ::setenv("PATH", c.path_env.c_str(), 1);
+    Json list = tools({});
+    fs::path folder = dir / ("opened " + std::to_string(&c - cases));
+    fs::create_directories(folder);
+    Json opened = Json();
+    if (!list.empty())
+      opened = h.dispatch("open_path_with",
+                          Json{{"tool", list[0]["path"]}, {"toolId", list[0]["id"]}, {"path", folder.string()}}.dump())
+                   .json();
+    ::setenv("PATH", saved_path.c_str(), 1);
+    ASSERT_FALSE(list.empty()) << c.name;
+    EXPECT_EQ(list[0]["id"], "explorer") << c.name;
+    EXPECT_EQ(list[0]["name"], "Explorador") << c.name;
+    EXPECT_EQ(list[0]["path"], c.row_path) << c.name;
+    auto icon = decode_icon(list[0]["icon"]);
+    ASSERT_TRUE(icon) << c.name;
+    EXPECT_EQ(std::tie(icon->r, icon->g, icon->b), std::make_tuple(0, 0, 255)) << c.name;
+    EXPECT_TRUE(opened.is_null()) << c.name << ": " << opened;
+    ASSERT_TRUE(wait_until([&] { return !records_for(folder.string()).empty(); })) << c.name;
+    auto rec = records_for(folder.string()).at(0);
+    EXPECT_EQ(rec["program"].rfind("fakefm-", 0), 0u) << c.name;
+    EXPECT_EQ(rec["argc"], "1") << c.name;
+    EXPECT_EQ(rec["sid"], rec["pid"]) << c.name << ": the file manager leads a session of its own";
+  }
+}
+
+// A desktop with neither xdg-open nor any application for folders still lists the file
+// manager first; opening with it says why it cannot, and starts nothing.
+TEST_F(ToolsTest, FileManagerRowWithoutAnyFolderHandler) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  fs::path dir = env.fresh("no-folder-handler");
+  fs::path mimeapps = env.config_home / "mimeapps.list";
+  std::string kept = read_file(mimeapps);
+  // Read afresh by the child process: fakefm no longer handles folders.
+  write_file(mimeapps, "[Removed Associations]\ninode/directory=fakefm.desktop\n");
+  std::string path_env = path_without_opener(dir / "bin");
+  EXPECT_EXIT(
+      {
+        ::setenv("PATH", path_env.c_str(), 1);
+        Harness child;
+        auto listed = child.dispatch("external_tools", R"({"extra":[]})");
+        Json list = listed.ok ? listed.json() : Json::array();
+        bool row = !list.empty() && list[0]["id"] == "explorer" && list[0]["path"] == "xdg-open";
+        auto r = child.dispatch("open_path_with",
+                                Json{{"tool", "xdg-open"}, {"toolId", "explorer"}, {"path", dir.string()}}.dump());
+        std::cerr << list.dump() << "\n" << r.json_text << "\n";
+        std::exit(row && !r.ok && r.code() == "internal" && !r.message().empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  write_file(mimeapps, kept);
+  EXPECT_TRUE(records_for(dir.string()).empty()) << "nothing may start";
 }
 
 TEST_F(ToolsTest, ExtrasAfterTheTableDeduplicatedNamedByFileStem) {
