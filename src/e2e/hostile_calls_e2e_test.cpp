@@ -12,14 +12,13 @@ namespace {
 using HostileCalls = WindowSuite;
 
 // Each script builds its call in the page and hands the reply ({ok, value|error}) to done.
-// Through the runtime (with the key): invoke(name, args). Straight to the message handler
-// (no key; the text is refused before it is even parsed): post(text).
-const char* kPrelude =
+// Through the runtime (with the key): invoke(name, args). Straight to the channel, past the
+// runtime (no key; the text is refused before it is even parsed): post(text).
+const std::string kPrelude = std::string(
     "const done = arguments[arguments.length - 1];"
     "const invoke = (c, a) => window.__TARNWICK_IPC__.invoke(c, a)"
     "  .then(v => ({ok: true, value: v}), e => ({ok: false, error: e}));"
-    "const post = t => window.webkit.messageHandlers.tarnwick.postMessage(t).then(r => JSON.parse(r));"
-    "const nest = (n, v) => { for (let i = 0; i < n; i++) v = [v]; return v; };";
+    "const nest = (n, v) => { for (let i = 0; i < n; i++) v = [v]; return v; };") + kPostCallText;
 
 }  // namespace
 
@@ -55,7 +54,7 @@ TEST_F(HostileCalls, EachIsRefusedAndTheProgramAnswersTheNext) {
        "invalid args `options` for command `plugin:dialog|open`: expected an object"},
   };
   for (const auto& c : cases) {
-    Json reply = s.async_script(std::string(kPrelude) + "Promise.resolve().then(() => " + c.script +
+    Json reply = s.async_script(kPrelude + "Promise.resolve().then(() => " + c.script +
                                 ").then(done, e => done({ok: false, thrown: String(e)}));");
     EXPECT_EQ(reply["ok"], false) << c.name << ": " << tarnwick::to_json_text(reply).substr(0, 300);
     EXPECT_EQ(reply.value("error", Json()), c.expected_error) << c.name;

@@ -79,18 +79,78 @@ TEST_F(ShellE2E, FrameworkCommandsFollowThePermissions) {
 
 TEST_F(ShellE2E, CallsWithoutTheKeyAreRefused) {
   Session& s = *session_;
-  // Straight to the message handler, bypassing the runtime that holds the key.
+  // Straight to the channel, bypassing the runtime that holds the key.
   Json r = s.async_script(
-      "const done = arguments[arguments.length - 1];"
-      "const post = m => window.webkit.messageHandlers.tarnwick.postMessage(JSON.stringify(m)).then(t => JSON.parse(t));"
-      "Promise.all([post({cmd: 'core_version', args: {}, key: 'AAAAAAAAAAAAAAAAAAAA'}),"
-      "             post({cmd: 'core_version', args: {}})]).then(done, e => done(String(e)));");
+      std::string("const done = arguments[arguments.length - 1];") + kPostCallText +
+      "Promise.all([post(JSON.stringify({cmd: 'core_version', args: {}, key: 'AAAAAAAAAAAAAAAAAAAA'})),"
+      "             post(JSON.stringify({cmd: 'core_version', args: {}}))]).then(done, e => done(String(e)));");
   ASSERT_TRUE(r.is_array()) << r;
   for (const auto& reply : r) {
     EXPECT_EQ(reply["ok"], false);
     EXPECT_FALSE(reply.contains("value"));
   }
   EXPECT_EQ(r[0]["error"], "invalid invoke key");
+}
+
+// Frames that page script makes, a blank one and one of the program's own page, try a call
+// with the real key, which page script can learn (the runtime passes each call through
+// JSON.stringify): through a message handler of their own, and through the main frame's
+// channel. Both are refused, while the main frame's calls still answer with that key.
+TEST_F(ShellE2E, CallsFromFramesAreRefused) {
+  Session& s = *session_;
+  Json key = s.async_script(
+      "const done = arguments[arguments.length - 1];"
+      "const stringify = JSON.stringify;"
+      "let key = null;"
+      "JSON.stringify = function (v) { if (v && typeof v.key === 'string') key = v.key;"
+      "                                return stringify.apply(this, arguments); };"
+      "window.__TARNWICK_IPC__.invoke('core_version').finally(() => {"
+      "  JSON.stringify = stringify;"
+      "  const blank = document.createElement('iframe');"
+      "  blank.className = 'frame-probe';"
+      "  document.body.appendChild(blank);"
+      "  const own = document.createElement('iframe');"
+      "  own.className = 'frame-probe';"
+      "  own.onload = () => done(key);"
+      "  own.src = '/index.html';"
+      "  document.body.appendChild(own);"
+      "});");
+  ASSERT_TRUE(key.is_string()) << key;
+  EXPECT_EQ(plain(s.script("return [frames[0].location.href, frames[1].location.href];")),
+            nlohmann::json::parse(R"(["about:blank", "tarnwick://localhost/index.html"])"));
+
+  // Scripts of the frame itself (WebDriver runs them inside the frame).
+  const char* attempt =
+      "const done = arguments[arguments.length - 1];"
+      "const text = JSON.stringify({cmd: 'core_version', args: {}, key: arguments[0]});"
+      "const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tarnwick;"
+      "const own = handler ? handler.postMessage(text).then(t => JSON.parse(t), e => 'failed: ' + e)"
+      "                    : Promise.resolve('no handler');"
+      "own.then(ownReply => {"
+      "  window.addEventListener('message', e => {"
+      "    if (e.data && e.data.tarnwick === 'reply' && e.data.id === 'from-frame')"
+      "      done({own: ownReply, parent: JSON.parse(e.data.text)});"
+      "  });"
+      "  setTimeout(() => done({own: ownReply, parent: 'no answer'}), 5000);"
+      "  parent.postMessage({tarnwick: 'call', id: 'from-frame', text}, '*');"
+      "});";
+  for (int frame : {0, 1}) {
+    Json to_frame = {{"id", frame}};
+    ASSERT_EQ(http("POST", s.url("/frame"), &to_frame).status, 200);
+    Json r = s.async_script(attempt, Json::array({key}));
+    Json to_top = {{"id", nullptr}};
+    http("POST", s.url("/frame"), &to_top);
+    EXPECT_EQ(r["own"], "no handler") << "frame " << frame << ": " << r;
+    EXPECT_REPLY(r["parent"], refused("calls are accepted only from the main frame"));
+  }
+
+  // The main frame, with the same key, through the runtime and straight to the channel.
+  EXPECT_REPLY(s.invoke("core_version"), ok("tarnwick-core v1.2.1"));
+  Json direct = s.async_script(std::string("const done = arguments[arguments.length - 1];") + kPostCallText +
+                                   "post(JSON.stringify({cmd: 'core_version', args: {}, key: arguments[0]})).then(done);",
+                               Json::array({key}));
+  EXPECT_REPLY(direct, ok("tarnwick-core v1.2.1"));
+  s.script("document.querySelectorAll('iframe.frame-probe').forEach(f => f.remove());");
 }
 
 TEST_F(ShellE2E, PolicyBlocksInlineScriptsAndNavigationStaysHome) {

@@ -122,6 +122,21 @@ class Driver {
   std::string base_;
 };
 
+// Page script that defines post(text): hands a call text to the command channel's bridge as
+// the page's runtime does, bypassing the runtime (and its key), and resolves with the parsed
+// reply ({ok, value|error}).
+inline constexpr const char* kPostCallText =
+    "const post = t => new Promise(resolve => {"
+    "  const id = 'raw-' + Math.random();"
+    "  const on = e => {"
+    "    if (e.source !== window || !e.data || e.data.tarnwick !== 'reply' || e.data.id !== id) return;"
+    "    window.removeEventListener('message', on);"
+    "    resolve('error' in e.data ? {thrown: e.data.error} : JSON.parse(e.data.text));"
+    "  };"
+    "  window.addEventListener('message', on);"
+    "  window.postMessage({tarnwick: 'call', id, text: t}, '*');"
+    "});";
+
 // One session: the program started by the driver, with its window "main".
 class Session {
  public:

@@ -18,6 +18,8 @@
 
 extern const unsigned char ipc_runtime_data[];
 extern const std::size_t ipc_runtime_size;
+extern const unsigned char ipc_bridge_data[];
+extern const std::size_t ipc_bridge_size;
 
 namespace tarnwick::fw {
 
@@ -26,6 +28,9 @@ std::string app_config_dir(const std::string& identifier) {
 }
 
 namespace {
+
+// The script world of the command channel's bridge.
+constexpr const char* kChannelWorld = "tarnwick-channel";
 
 std::string reply_ok(const std::string& value_json) { return "{\"ok\":true,\"value\":" + value_json + "}"; }
 std::string reply_err(const std::string& error_json) { return "{\"ok\":false,\"error\":" + error_json + "}"; }
@@ -460,7 +465,16 @@ void AppImpl::create_window(const WindowConfig& wc) {
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, us);
   webkit_user_script_unref(us);
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "tarnwick", nullptr);
+  // The message handler lives in a script world of its own, where only the bridge runs, and
+  // the bridge only in the top frame: a call can come from the main frame alone (WebKit does
+  // not tell which frame posted a message).
+  std::string bridge(reinterpret_cast<const char*>(ipc_bridge_data), ipc_bridge_size);
+  WebKitUserScript* bs =
+      webkit_user_script_new_for_world(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kChannelWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, bs);
+  webkit_user_script_unref(bs);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "tarnwick", kChannelWorld);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);

@@ -1,23 +1,42 @@
 // The page side of the command channel, injected at document start into the top frame of
-// the program's own page. The invoke key lives only inside this closure.
+// the program's own page. The invoke key lives only inside this closure. Call texts go to
+// the channel's bridge (ipc_bridge.js) as messages to this window; its answers come back
+// the same way.
 (function () {
   'use strict';
   if (window.__TARNWICK_IPC__) return;
   var KEY = '__TARNWICK_INVOKE_KEY__';
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.tarnwick;
   var callbacks = new Map();
   var nextCallback = 1;
+  var pending = new Map();
+  var nextCall = 1;
+
+  window.addEventListener('message', function (e) {
+    var m = e.data;
+    if (e.source !== window || !m || typeof m !== 'object' || m.tarnwick !== 'reply') return;
+    var call = pending.get(m.id);
+    if (!call) return;
+    pending.delete(m.id);
+    if ('error' in m) call.reject(m.error);
+    else call.resolve(m.text);
+  });
+
+  function post(text) {
+    return new Promise(function (resolve, reject) {
+      var id = nextCall++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      window.postMessage({ tarnwick: 'call', id: id, text: text }, window.location.origin);
+    });
+  }
 
   function invoke(cmd, args) {
-    if (!channel) return Promise.reject('the command channel is not available');
     var message;
     try {
       message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args, key: KEY });
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return channel.postMessage(message).then(function (text) {
+    return post(message).then(function (text) {
       var reply = unwrap(text);
       return reply.parts ? gather(reply.parts.id, reply.parts.count, []) : reply.value;
     });
@@ -34,7 +53,7 @@
   function gather(id, count, parts) {
     if (parts.length === count) return Array.prototype.concat.apply([], parts);
     var message = JSON.stringify({ part: { id: id, index: parts.length }, key: KEY });
-    return channel.postMessage(message).then(function (text) {
+    return post(message).then(function (text) {
       parts.push(unwrap(text).value);
       return gather(id, count, parts);
     });
