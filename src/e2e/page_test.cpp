@@ -99,6 +99,47 @@ TEST_F(PageE2E, EscapeClosesAnOpenSheet) {
   EXPECT_TRUE(s().wait_for("document.querySelector('.sheet-card') === null"));
 }
 
+// The controls of a confirmation show their whole focus ring: no box around them cuts it,
+// whichever the user reaches with the keyboard.
+TEST_F(PageE2E, ConfirmationControlsShowTheirWholeFocusRing) {
+  fs::path repo = make_repo(work() / "ring");
+  open(repo);
+  ASSERT_TRUE(click(".repo-chip"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.popover-row .row-action')"));
+  ASSERT_TRUE(click(".popover-row .row-action"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card .sheet-actions .btn.primary') === document.activeElement"));
+  // The focused control's ring (its box grown by the outline's width and offset), and the
+  // boxes around it that clip what overflows them.
+  const std::string ring =
+      "const b = document.activeElement, st = getComputedStyle(b), r = b.getBoundingClientRect();"
+      "const out = parseFloat(st.outlineWidth) + parseFloat(st.outlineOffset);"
+      "const cut = []; for (let e = b.parentElement; e; e = e.parentElement) { const c = getComputedStyle(e);"
+      "  if (c.overflowX === 'visible' && c.overflowY === 'visible') continue;"
+      "  const x = e.getBoundingClientRect(), left = x.left + e.clientLeft, top = x.top + e.clientTop;"
+      "  if (r.left - out < left - 0.5 || r.top - out < top - 0.5 || r.right + out > left + e.clientWidth + 0.5 ||"
+      "      r.bottom + out > top + e.clientHeight + 0.5) cut.push(e.className || e.tagName); }"
+      "return {control: b.textContent || b.type, ring: st.outlineStyle + ' ' + out, cut};";
+  auto key = [&](bool shift) {
+    Json actions = {{"actions", Json::array({{{"type", "key"}, {"id", "kb"}, {"actions", Json::array()}}})}};
+    Json& steps = actions["actions"][0]["actions"];
+    if (shift) steps.push_back({{"type", "keyDown"}, {"value", "\uE008"}});
+    steps.push_back({{"type", "keyDown"}, {"value", "\uE004"}});
+    steps.push_back({{"type", "keyUp"}, {"value", "\uE004"}});
+    if (shift) steps.push_back({{"type", "keyUp"}, {"value", "\uE008"}});
+    http("POST", s().url("/actions"), &actions);
+  };
+  // Back to the cancel button and the check box, then forward to the action again.
+  for (auto [shift, control] : {std::pair{true, "Cancelar"}, {true, "checkbox"}, {false, "Cancelar"}, {false, "Quitar repositorio"}}) {
+    key(shift);
+    Json at = s().script(ring);
+    EXPECT_EQ(at["control"], control) << at;
+    EXPECT_EQ(at["cut"], Json::array()) << at;
+  }
+  shot("page-confirm-ring");
+  press("\uE00C");
+  ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card') === null"));
+}
+
 // The remembered repositories are opened through the back end when the page starts, and the
 // shell shows the one that was active; a screenshot is kept for a person to look at.
 TEST(PageRepositoryE2E, ARememberedRepositoryOpensInTheShell) {

@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 using tarnwick::base::locale_table_text;
 
 constexpr std::string_view kCodes[] = {"es", "en", "fr"};
-constexpr std::size_t kKeyCount = 572;
+constexpr std::size_t kKeyCount = 574;
 
 // Every key of the tables: the family, its number of keys and the rest of each key after
 // the family and its dot, in table order.
@@ -68,14 +68,14 @@ constexpr Family kFamilies[] = {
      "mark.resolved, none.pending, resolve.all.hint, result, subtitle, title, "
      "use.current, use.disk, use.incoming, version.base, version.current, "
      "version.incoming, ai.suggest, ai.apply, ai.title"},
-    {"content", 88,
+    {"content", 89,
      "ai, appearance, license, auth.retry, auth.saveAndRetry, auth.secret, "
      "auth.secret.placeholder, auth.ssh.addKey, auth.ssh.command, auth.ssh.privacy, "
      "auth.subtitle.https, auth.subtitle.ssh, auth.title, auth.tokenHint, auth.username, "
      "auth.username.placeholder, bar.createMergeRequest, bar.createPullRequest, "
      "bar.currentBranch, bar.currentRepo, bar.noBranch, bar.noRepo, bar.fetch, "
-     "bar.fetch.help, bar.pull, bar.pull.help, bar.push, bar.publish, bar.publish.help, "
-     "bar.forcePush, bar.pullFirst, bar.sync, bar.openCreationIn, "
+     "bar.fetch.help, bar.pull, bar.pull.help, bar.pullMerge.help, bar.push, bar.publish, "
+     "bar.publish.help, bar.forcePush, bar.pullFirst, bar.sync, bar.openCreationIn, "
      "bar.switchBranchToCreate, bar.sync.help, bar.updateFrom, bar.updateFrom.help, "
      "bar.prDescription, bar.prDescription.title, bar.prRightClick, branches.compare, "
      "branches.copyName, branches.current, branches.favorite, branches.unfavorite, "
@@ -150,7 +150,7 @@ constexpr Family kFamilies[] = {
      "all, apply, applyKeep, empty.all, empty.all.description, empty.branch, "
      "empty.branch.description, fallback, save, selectPlaceholder, show, subtitle, "
      "thisBranch, title, unknownBranch"},
-    {"status", 4, "counts, neverSynced, opening, syncedAgo"},
+    {"status", 5, "aiNotConfigured, counts, neverSynced, opening, syncedAgo"},
     {"tags", 25,
      "annotated, annotatedHint, annotatedTag, annotatedToggle, commit, copyName, create, "
      "createSheet.subtitle, deleteLocal, deleteRemote, empty.description, empty.title, "

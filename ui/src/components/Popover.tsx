@@ -1,6 +1,8 @@
-// A panel under its anchor; a press outside or Escape closes it.
+// A panel under its anchor; a press outside or Escape closes it, and so does a sheet that
+// opens while it is open (from the panel or from anywhere else): the panel never waits behind it.
 import type { ComponentChildren } from 'preact';
-import { useLayoutEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
+import { sheetStore } from '../stores/feedback';
 import { useEscape } from './useEscape';
 
 const stop = (e: Event) => e.stopPropagation();
@@ -27,6 +29,11 @@ function PopoverPanel(props: { anchor: HTMLElement | null; onClose: () => void; 
     if (props.anchor) setPlace(popoverPlace(props.anchor.getBoundingClientRect(), width));
   }, [props.anchor, width]);
   useEscape(props.onClose);
+  const sheet = sheetStore.s.sheet.value;
+  const [sheetAtOpening] = useState(sheet);
+  useEffect(() => {
+    if (sheet !== null && sheet !== sheetAtOpening) props.onClose();
+  }, [sheet]);
   return (
     <div class="popover-overlay" onMouseDown={props.onClose}>
       <div

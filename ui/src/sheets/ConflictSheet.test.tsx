@@ -189,6 +189,15 @@ describe('conflict editor', () => {
     expect(q('.cf-ai-error')!.textContent).toBe('No hay un proveedor de IA activo');
     expect(q('.cf-ai-text')!.textContent).toBe('partial');
     expect(q('.cf-ai-apply')).toBeNull();
+
+    // Refused before any text came: the error alone, no empty box under it.
+    reply = deferred<string>();
+    await click('.cf-suggest');
+    expect(q('.cf-ai-text')).toBeNull();
+    await act(() => reply.reject(commandError('No hay un proveedor de IA activo')));
+    await settle();
+    expect(q('.cf-ai-error')!.textContent).toBe('No hay un proveedor de IA activo');
+    expect(q('.cf-ai-text')).toBeNull();
   });
 
   it('asks before aborting; Escape closes only the question; the abort closes the sheet', async () => {

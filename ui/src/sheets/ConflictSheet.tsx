@@ -296,7 +296,8 @@ function SuggestionPanel(props: { editor: ConflictEditor; busy: boolean; path: s
       ) : (
         <>
           {!s.running && s.error === null && <p class="cf-ai-status">{t('conflict.ai.noCode')}</p>}
-          <pre class="cf-ai-text">{s.text}</pre>
+          {/* Nothing received yet (or an error before the first word) draws no empty box. */}
+          {s.text !== '' && <pre class="cf-ai-text">{s.text}</pre>}
         </>
       )}
     </div>

@@ -20,6 +20,8 @@ export function StatusBar() {
   const staged = state.changes.filter((c) => c.isStaged).length;
   const unstaged = state.changes.length - staged;
   const fetchedAt = repoStore.s.lastFetchAt.value[key];
+  // A provider is named only while the back end holds one; else every AI task would refuse.
+  const ai = aiSettingsStore.s.activePreset.value;
   return (
     <footer class="status-bar">
       <span class="sb-item strong">
@@ -31,9 +33,9 @@ export function StatusBar() {
       </span>
       <span class="sb-item">{t('status.counts', { staged, unstaged })}</span>
       <span class="spacer" />
-      <span class="sb-item">
+      <span class={ai === null ? 'sb-item sb-ai-off' : 'sb-item'}>
         <Sparkles size={13} class="sb-ai" />
-        {presetDisplayName(aiSettingsStore.s.storedPreset.value)}
+        {ai === null ? t('status.aiNotConfigured') : presetDisplayName(ai)}
       </span>
       <span class="sb-item">
         {fetchedAt !== undefined

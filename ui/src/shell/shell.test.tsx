@@ -7,6 +7,7 @@ import { confirmStore, sheetStore, toastStore } from '../stores/feedback';
 import { repoStore } from '../stores/repo';
 import { releaseNoteLines, updaterStore } from '../stores/updater';
 import { settingsStore } from '../stores/settings';
+import { aiSettingsStore } from '../stores/aiSettings';
 import { contextMenuPlace } from '../components/ContextMenu';
 import { popoverPlace } from '../components/Popover';
 import { deferred, flush, installIpc, type FakeIpc, type Route } from '../test/ipc';
@@ -98,6 +99,11 @@ describe('shell', () => {
     expect(q('.side-rail')).not.toBeNull();
     expect(q('.status-bar')!.textContent).toContain('1 preparados · 1 sin preparar');
     expect(q('.status-bar')!.textContent).toContain('Sin sincronizar');
+    // No AI provider is active until one is configured; the bar says so instead of naming one.
+    expect(q('.status-bar .sb-ai-off')!.textContent).toBe('IA sin configurar');
+    await act(() => aiSettingsStore.set({ activePreset: 'claude-code' }));
+    expect(q('.status-bar .sb-ai-off')).toBeNull();
+    expect(q('.status-bar')!.textContent).toContain('Claude Code');
     expect(root.querySelectorAll('.ex-row')).toHaveLength(2);
     await act(() => settingsStore.set({ language: 'en' }));
     await settle();

@@ -83,6 +83,7 @@ describe('aiSettingsStore', () => {
     const s = makeAiSettingsStore();
     await s.init();
     expect(s.get()).toMatchObject({ preset: 'openai', protocol: 'openai', baseUrl: '', model: '', apiKey: '', configured: false });
+    expect(s.s.activePreset.peek()).toBeNull();
     expect(argsOf('secret_get')).toEqual([{ account: 'ai.openai' }]);
     expect(argsOf('configure_ai_custom')).toEqual([]);
     expect(argsOf('set_prompt_config')).toEqual([
@@ -105,7 +106,7 @@ describe('aiSettingsStore', () => {
     const again = makeAiSettingsStore();
     await again.init();
     expect(argsOf('configure_ai_custom')).toEqual([{ protocol: 'anthropic', baseUrl: 'http://127.0.0.1:9/v1', model: 'm-2', apiKey: key }]);
-    expect(again.get()).toMatchObject({ apiKey: key, models: ['m-2'], configured: true });
+    expect(again.get()).toMatchObject({ apiKey: key, models: ['m-2'], configured: true, activePreset: 'openai' });
     expect(argsOf('set_prompt_config')[0]).toEqual({
       config: { language: 'English', commitConvention: 'conventional', detailLevel: 'conciso', extraInstructions: '' },
     });
@@ -114,6 +115,32 @@ describe('aiSettingsStore', () => {
     await again.save();
     expect(secrets).toEqual({});
     expect(again.s.configured.peek()).toBe(false);
+  });
+
+  // The preset of the last start, its stored keys, whether the back end takes the settings,
+  // and the preset then active (the one the status bar names).
+  const starts: [string, string, Record<string, string>, boolean, string | null][] = [
+    ['a service with its key stored', 'openai', { 'ai.openai': key }, true, 'openai'],
+    ['a service saved without a key', 'openai', {}, true, null],
+    ['a keyless tool', 'claude-code', {}, true, 'claude-code'],
+    ['settings the back end refuses', 'groq', { 'ai.groq': key }, false, null],
+  ];
+  it.each(starts)('the active provider after a start: %s', async (_n, preset, stored, accepted, active) => {
+    localStorage.setItem('tarnwick.aiPreset', preset);
+    Object.assign(secrets, stored);
+    if (!accepted)
+      ipc.routes.configure_ai_custom = () => {
+        throw commandError('refused');
+      };
+    const s = makeAiSettingsStore();
+    await s.init();
+    expect(s.s.activePreset.peek()).toBe(active);
+    // A save without a key still configures the provider: it is then the active one.
+    if (accepted && active === null) {
+      s.patch({ baseUrl: 'https://x', model: 'm' });
+      await s.save();
+      expect(s.s.activePreset.peek()).toBe(preset);
+    }
   });
 
   it('a refused key never comes back in the failure text', async () => {
@@ -150,9 +177,10 @@ describe('aiSettingsStore', () => {
       cliStatus: null,
       configured: true,
     });
-    // Nothing is stored or sent before a save; the status bar still names the stored preset.
+    // Nothing is stored or sent before a save; the back end still holds no provider.
     expect(localStorage.getItem('tarnwick.aiPreset')).toBeNull();
     expect(s.s.storedPreset.peek()).toBe('openai');
+    expect(s.s.activePreset.peek()).toBeNull();
     expect(argsOf('configure_ai_custom')).toEqual([]);
   });
 

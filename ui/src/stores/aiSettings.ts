@@ -47,9 +47,13 @@ export const offersModelList = (preset: string) => preset !== 'copilot';
 
 export interface AiSettingsState {
   preset: string;
-  // The preset of the last save (or of the start): what the status bar names, while the
-  // sheet may hold another choice not saved yet.
+  // The preset of the last save (or of the start), while the sheet may hold another choice
+  // not saved yet.
   storedPreset: string;
+  // The preset whose provider the back end holds, as this page last configured it (the start,
+  // a save, or a model list loaded); null while it holds none, so every AI task would answer
+  // that no provider is active. What the status bar names.
+  activePreset: string | null;
   protocol: string;
   baseUrl: string;
   model: string;
@@ -64,6 +68,7 @@ export function readAiSettings(): AiSettingsState {
   return {
     preset: readText('aiPreset', 'openai'),
     storedPreset: readText('aiPreset', 'openai'),
+    activePreset: null,
     protocol: readText('aiProtocol', 'openai'),
     baseUrl: readText('aiBaseUrl', ''),
     model: readText('aiModel', ''),
@@ -102,7 +107,13 @@ export function makeAiSettingsStore() {
       const apiKey = await storedKey(preset);
       const configured = apiKey !== '' || isKeylessPreset(preset);
       store.set({ apiKey, models: model ? [model] : [], configured });
-      if (configured) await api.configureAiCustom(protocol, baseUrl, model, apiKey).catch(() => undefined);
+      if (configured) {
+        const sent = await api.configureAiCustom(protocol, baseUrl, model, apiKey).then(
+          () => true,
+          () => false,
+        );
+        if (sent) store.set({ activePreset: preset });
+      }
       await api.setPromptConfig(prompt).catch(() => undefined);
     },
     async usePreset(id: string): Promise<void> {
@@ -130,6 +141,7 @@ export function makeAiSettingsStore() {
       const { protocol, baseUrl, model, apiKey, preset } = store.get();
       hideInFailureTexts(apiKey);
       await api.configureAiCustom(protocol, baseUrl, model, apiKey);
+      store.set({ activePreset: preset });
       const models = await api.listAiModels();
       // The list belongs to the preset it was asked for.
       if (store.s.preset.peek() !== preset) return;
@@ -157,6 +169,7 @@ export function makeAiSettingsStore() {
       if (apiKey !== '') await api.secretSet(secretAccount(preset), apiKey);
       else await api.secretDelete(secretAccount(preset)).catch(() => undefined);
       await api.configureAiCustom(protocol, baseUrl, model, apiKey);
+      store.set({ activePreset: preset });
       await api.setPromptConfig(prompt);
       store.set({ configured: apiKey !== '' || isKeylessPreset(preset) });
     },

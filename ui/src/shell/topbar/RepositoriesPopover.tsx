@@ -70,8 +70,10 @@ export function RepositoriesPopover(props: { open: boolean; anchor: HTMLElement 
         <button
           type="button"
           class="btn small"
-          onClick={async () => {
-            if (await repositoriesStore.chooseAndOpen()) close();
+          onClick={() => {
+            // The folder picker stands over the window: the popover does not stay behind it.
+            close();
+            void repositoriesStore.chooseAndOpen();
           }}
         >
           <FolderOpen size={14} />

@@ -87,7 +87,7 @@ export function SyncChips() {
         icon={diverged ? <GitMerge size={14} /> : <ArrowDownToLine size={14} />}
         label={t('content.bar.pull')}
         count={behind > 0 ? `↓${behind}` : undefined}
-        tooltip={t(diverged ? 'net.merging' : 'content.bar.pull.help')}
+        tooltip={t(spin('pullMerge') ? 'net.merging' : diverged ? 'content.bar.pullMerge.help' : 'content.bar.pull.help')}
         onClick={() => start(pullAction)}
       />
       {upstream && (

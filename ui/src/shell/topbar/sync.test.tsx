@@ -6,7 +6,7 @@ import { confirmStore, sheetStore, toastStore } from '../../stores/feedback';
 import { repoStore } from '../../stores/repo';
 import { settingsStore } from '../../stores/settings';
 import { repoRoutes } from '../../test/backend';
-import { commandError, flush, installIpc, type FakeIpc } from '../../test/ipc';
+import { commandError, deferred, flush, installIpc, type FakeIpc } from '../../test/ipc';
 import { giveElementsSize } from '../../test/sizes';
 import { ConfirmDialog } from '../ConfirmDialog';
 import { PullRequestButton } from './PullRequestButton';
@@ -92,9 +92,15 @@ describe('sync chips', () => {
   });
 
   it('pulls with merge when diverged, and asks before a forced push after a rewrite', async () => {
-    await open(s(1, 3), { pull_merge: null, push: null });
+    const merged = deferred<null>();
+    await open(s(1, 3), { pull_merge: () => merged.promise, push: null });
     expect(all('.sync-push')[0].title).toBe('Haz pull primero: el remoto tiene commits que no tienes');
+    // The pull chip tells what a press does; only while the merge runs does it say so.
+    expect(all('.sync-pull')[0].title).toBe('Trae los commits del remoto y los fusiona con los tuyos (las ramas han divergido)');
     await act(() => all('.sync-pull')[0].click());
+    await settle();
+    expect(all('.sync-pull')[0].title).toBe('Fusionando cambios remotos…');
+    await act(() => merged.resolve(null));
     await settle();
     expect(calls('pull_merge')).toEqual([`{"repo":"${A}","remote":"origin","branch":"main"}`]);
     expect(lastToast()).toMatchObject({ state: 'success', message: 'Pull completado' });

@@ -6,7 +6,7 @@ import { repoStore } from '../../stores/repo';
 import { settingsStore } from '../../stores/settings';
 import { uiPrefsStore } from '../../stores/uiPrefs';
 import { repoRoutes } from '../../test/backend';
-import { flush, installIpc, type FakeIpc, type Route } from '../../test/ipc';
+import { deferred, flush, installIpc, type FakeIpc, type Route } from '../../test/ipc';
 import { giveElementsSize } from '../../test/sizes';
 import { ConfirmDialog } from '../ConfirmDialog';
 import { TopBar } from '../TopBar';
@@ -151,6 +151,29 @@ describe('top bar', () => {
     expect(document.querySelector('.popover-panel')).not.toBeNull();
     await press(document.querySelector('.popover-row'), ' ');
     expect(document.querySelector('.popover-panel')).toBeNull();
+  });
+
+  it('closes the repositories popover before the folder picker, and when a sheet opens over it', async () => {
+    const picked = deferred<string | null>();
+    ipc.routes['plugin:dialog|open'] = () => picked.promise;
+    const panel = () => document.querySelector('.popover-panel');
+    const opened = calls('open_repository').length;
+    await click(document.querySelector('.repo-chip')!);
+    await click(all('.popover-footer .btn').find((b) => b.textContent === 'Abrir…'));
+    expect(calls('plugin:dialog|open')).toHaveLength(1);
+    expect(panel()).toBeNull();
+    await act(() => picked.resolve(null));
+    await settle();
+    expect(calls('open_repository')).toHaveLength(opened);
+
+    for (const kind of ['aiSettings', 'clone'] as const) {
+      await click(document.querySelector('.repo-chip')!);
+      expect(panel()).not.toBeNull();
+      await act(() => sheetStore.open({ kind }));
+      await settle();
+      expect(panel(), kind).toBeNull();
+      sheetStore.close();
+    }
   });
 
   it('sends a switch with local changes to the switch sheet', async () => {
