@@ -17,23 +17,19 @@
 
 #include "platform/minisign.h"
 #include "platform/semver.h"
+#include "tarnwick/base/curl.h"
 #include "tarnwick/base/json.h"
 #include "tarnwick/base/os_error.h"
 #include "tarnwick/base/process.h"
+#include "tarnwick/base/sync.h"
 #include "tarnwick/config/app_config.h"
 
 namespace tarnwick::platform {
 namespace {
 
-std::mutex g_override_lock;
-std::optional<UpdaterConfig> g_override;
+Guarded<std::optional<UpdaterConfig>> g_override;
 
 // ---- HTTP ---------------------------------------------------------------------------
-
-void curl_ready() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 const char* reason_phrase(long status) {
   switch (status) {
@@ -97,10 +93,11 @@ struct Transfer {
   long status = 0;
   std::optional<std::uint64_t> total;
   std::string body;
-  std::optional<std::string> stopped;  // why the write callback ended the transfer
+  bool stopped_at_status = false;       // the write callback ended the transfer at a failure status
+  std::optional<std::string> too_large;  // the write callback ended the transfer over the limit
 };
 
-std::string too_large(std::uint64_t cap) {
+std::string too_large_text(std::uint64_t cap) {
   return "the response is larger than the limit of " + std::to_string(cap) + " bytes";
 }
 
@@ -114,16 +111,16 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced >= 0)
       t->total = static_cast<std::uint64_t>(announced);
     if (t->stop_on_failure_status && !is_success(t->status)) {
-      t->stopped = "status";
+      t->stopped_at_status = true;
       return 0;
     }
     if (t->total && *t->total > t->cap) {
-      t->stopped = too_large(t->cap);
+      t->too_large = too_large_text(t->cap);
       return 0;
     }
   }
   if (t->body.size() + length > t->cap) {
-    t->stopped = too_large(t->cap);
+    t->too_large = too_large_text(t->cap);
     return 0;
   }
   if (t->on_chunk && *t->on_chunk) (*t->on_chunk)(length, t->total);
@@ -135,7 +132,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // HTTP client's own text, or the size limit.
 Result<Response, std::string> http_get(const UpdaterConfig& config, const std::string& url, const char* accept,
                                        std::uint64_t cap, const ChunkCallback* on_chunk, bool stop_on_failure_status) {
-  curl_ready();
+  ensure_curl_ready();
   CURL* curl = curl_easy_init();
   if (!curl) return err(std::string("the HTTP client could not be started"));
   Transfer t;
@@ -175,8 +172,9 @@ Result<Response, std::string> http_get(const UpdaterConfig& config, const std::s
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
 
-  if (t.stopped && *t.stopped != "status") return err(*t.stopped);
-  if (rc != CURLE_OK && !t.stopped) return err(std::string(error_text[0] ? error_text : curl_easy_strerror(rc)));
+  if (t.too_large) return err(*t.too_large);
+  if (rc != CURLE_OK && !t.stopped_at_status)
+    return err(std::string(error_text[0] ? error_text : curl_easy_strerror(rc)));
   return Response{t.status, std::move(t.body)};
 }
 
@@ -362,10 +360,7 @@ std::string updater_target() {
 }
 
 UpdaterConfig updater_config() {
-  {
-    std::lock_guard<std::mutex> g(g_override_lock);
-    if (g_override) return *g_override;
-  }
+  if (auto set = g_override.read([](const std::optional<UpdaterConfig>& o) { return o; })) return *set;
   fw::UpdaterSettings s = config::updater_settings();
   UpdaterConfig c;
   c.endpoints = s.endpoints;
@@ -376,8 +371,7 @@ UpdaterConfig updater_config() {
 }
 
 void set_updater_config_for_tests(std::optional<UpdaterConfig> config) {
-  std::lock_guard<std::mutex> g(g_override_lock);
-  g_override = std::move(config);
+  g_override.with([&](std::optional<UpdaterConfig>& o) { o = std::move(config); });
 }
 
 std::optional<std::string> format_release_date(std::string_view s) {
