@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "../../tarnwick-ai/tests/loopback_server.h"
+#include "../../tarnwick-ai/tests/secret_forms.h"
 #include "commands/ai_stream.h"
 #include "dispatch_helper.h"
 #include "tarnwick/base/i18n.h"
@@ -522,4 +523,61 @@ TEST(AiTasks, EightSlowCallsLeaveTheOtherCommandsAnswering) {
   release = true;
   for (auto& t : callers) t.join();
   for (std::size_t i = 0; i < slow; ++i) EXPECT_TRUE(results[i].ok) << calls[i % calls.size()].first << results[i].json_text;
+}
+
+TEST(AiTasks, SecretsInTheirUsualFilesNeverReachTheService) {
+  set_locale("es");
+  Harness h;
+  const auto forms = secret_forms();
+  std::string all_forms;  // every form's text and look-alike, one after the other
+  for (const auto& f : forms) all_forms += f.text + f.look_alike;
+
+  // A branch that commits each form in the file a project keeps it in, then stages each
+  // again beside it; the guidelines hold them all.
+  auto repo = TestRepo::create("secretforms");
+  repo.commit("base", {{"README.md", "readme\n"}});
+  repo.git({"checkout", "-q", "-b", "topic"});
+  git::testkit::Files committed;
+  for (const auto& f : forms) committed.push_back({f.file, f.text + f.look_alike});
+  repo.commit("forms", committed);
+  std::vector<std::string> paths;
+  for (const auto& f : forms) {
+    repo.write("again/" + f.file, f.look_alike + f.text);
+    paths.push_back("again/" + f.file);
+  }
+  repo.add(paths);
+  repo.write("AGENTS.md", all_forms);
+  const std::string key = open_repo(h, repo);
+
+  // A conflict whose both sides hold them.
+  auto conflicted = TestRepo::create("secretconflict");
+  conflicted.fork({.base = {{"c.yaml", "base\n"}}, .side = {{"c.yaml", all_forms}}, .main = {{"c.yaml", "main\n" + all_forms}}});
+  EXPECT_NE(conflicted.git_run({"merge", "-q", "side"}).code, 0);
+  const std::string conflict_key = open_repo(h, conflicted);
+
+  LoopbackServer server([](const Received&) { return Reply::json(200, completion("[]")); });
+  use_server(h, server);
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"generate_commit_message", commit_args(key, false)},
+      {"explain_diff", args(key)},
+      {"explain_diff", args(key, ",\"oid\":" + q(repo.head()))},
+      {"pr_description", args(key)},
+      {"review_staged", args(key, ",\"instructions\":\"\",\"deep\":false")},
+      {"explain_conflict", args(conflict_key, ",\"path\":\"c.yaml\"")},
+  };
+  for (const auto& [command, call_args] : calls) {
+    const std::size_t before = server.count();
+    auto r = h.dispatch(command, call_args);
+    ASSERT_TRUE(r.ok) << command << ": " << r.json_text;
+    ASSERT_EQ(server.count(), before + 1) << command;
+    auto [system, user] = sent_texts(server.last().body);
+    const std::string sent = system + user;
+    for (const auto& f : forms)
+      for (const auto& secret : f.secrets) EXPECT_EQ(sent.find(secret), std::string::npos) << command << ", " << f.what << ": " << secret;
+    // What is no secret still goes, and so does the word that a file was left out.
+    EXPECT_NE(sent.find("AccountKeyName"), std::string::npos) << command;
+    EXPECT_NE(sent.find("bypass: true"), std::string::npos) << command;
+    if (command != "explain_conflict")
+      EXPECT_NE(user.find(".env\n# contenido omitido: archivo de credenciales (+"), std::string::npos) << command;
+  }
 }

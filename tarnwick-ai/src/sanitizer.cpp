@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "tarnwick/base/utf8.h"
 #include "unicode.h"
 
 namespace tarnwick::ai {
@@ -16,6 +17,12 @@ constexpr std::string_view kSpace =
     "\\t-\\r \\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}";
 constexpr std::string_view kNotSpace =
     "\\x{0}-\\x{8}\\x{e}-\\x{1f}\\x{21}-\\x{84}\\x{86}-\\x{9f}\\x{a1}-\\x{167f}\\x{1681}-\\x{1fff}"
+    "\\x{200b}-\\x{2027}\\x{202a}-\\x{202e}\\x{2030}-\\x{205e}\\x{2060}-\\x{2fff}\\x{3001}-\\x{10ffff}";
+// Blanks within a line (White_Space without the line breaks), and what is neither a
+// blank nor "=".
+constexpr std::string_view kBlank = "\\t \\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{202f}\\x{205f}\\x{3000}";
+constexpr std::string_view kNotSpaceNorEquals =
+    "\\x{0}-\\x{8}\\x{e}-\\x{1f}\\x{21}-\\x{3c}\\x{3e}-\\x{84}\\x{86}-\\x{9f}\\x{a1}-\\x{167f}\\x{1681}-\\x{1fff}"
     "\\x{200b}-\\x{2027}\\x{202a}-\\x{202e}\\x{2030}-\\x{205e}\\x{2060}-\\x{2fff}\\x{3001}-\\x{10ffff}";
 // Word characters: letters, marks, decimal digits, connector punctuation, letter numbers,
 // and the two joiners.
@@ -31,7 +38,7 @@ RE2::Options options() {
 
 struct Row {
   std::string_view name;
-  std::unique_ptr<RE2> re;  // none: matched by hand (Credit Card)
+  std::unique_ptr<RE2> re;  // none: matched by hand (Kubernetes Secret, Credit Card)
   std::string rewrite = std::string(kRedacted);
 };
 
@@ -127,6 +134,92 @@ std::string replace_cards(std::string_view s) {
   return out;
 }
 
+// ---- Kubernetes Secret: the values under "data:" and "stringData:" ----
+
+// A line without its diff prefix ("+", "-" or " ", when one stands there) and its line end.
+std::string_view line_body(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (!line.empty() && (line.front() == '+' || line.front() == '-' || line.front() == ' ')) line.remove_prefix(1);
+  return line;
+}
+bool starts_blank(std::string_view body) { return !body.empty() && (body.front() == ' ' || body.front() == '\t'); }
+bool top_level_key(std::string_view body, std::string_view key) {
+  if (!body.starts_with(key) || body.size() < key.size() + 1 || body[key.size()] != ':') return false;
+  auto rest = body.substr(key.size() + 1);
+  return rest.find_first_not_of(" \t") == std::string_view::npos;
+}
+bool secret_kind(std::string_view body) {
+  if (!body.starts_with("kind:")) return false;
+  auto v = trim(body.substr(5));
+  return v == "Secret" || v == "\"Secret\"" || v == "'Secret'";
+}
+// A line that ends a YAML document: its "---", or the header of the next file of a diff.
+bool document_end(std::string_view line) {
+  return line.starts_with("diff --git ") || line_body(line).starts_with("---") || line.starts_with("---");
+}
+
+// In each YAML document of the text that declares "kind: Secret", every value of its
+// top-level "data:" and "stringData:" maps becomes the marker: the text after "key:" on
+// the map's lines, and the whole text of a block value's own lines. Diff prefixes are
+// allowed before every line. None when there is nothing to replace.
+std::optional<std::string> replace_secret_manifest_values(std::string_view text) {
+  if (text.find("Secret") == std::string_view::npos) return std::nullopt;
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    auto nl = text.find('\n', at);
+    std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    lines.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  std::vector<bool> value_line(lines.size(), false);
+  bool any = false;
+  for (std::size_t doc = 0; doc < lines.size();) {
+    std::size_t stop = doc;
+    bool secret = false;
+    do {
+      secret = secret || secret_kind(line_body(lines[stop]));
+      ++stop;
+    } while (stop < lines.size() && !document_end(lines[stop]));
+    if (secret) {
+      bool in_map = false;
+      for (std::size_t i = doc; i < stop; ++i) {
+        std::string_view body = line_body(lines[i]);
+        if (!starts_blank(body)) {
+          in_map = top_level_key(body, "data") || top_level_key(body, "stringData");
+          continue;
+        }
+        if (in_map && !trim(body).empty()) value_line[i] = any = true;
+      }
+    }
+    doc = stop;
+  }
+  if (!any) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (!value_line[i]) {
+      out.append(line);
+      continue;
+    }
+    std::string_view body = line_body(line);
+    std::size_t body_at = static_cast<std::size_t>(body.data() - line.data());
+    std::size_t indent = body.find_first_not_of(" \t");
+    std::string_view content = body.substr(indent);
+    // "key: value" keeps its key; a line of a block value goes whole.
+    std::size_t colon = content.find(": ");
+    std::size_t keep = indent;
+    if (colon != std::string_view::npos && content.substr(0, colon).find_first_of(" \t\"'") == std::string_view::npos)
+      keep = indent + colon + 2;
+    else if (content.ends_with(":") && content.find_first_of(" \t") == std::string_view::npos)
+      keep = body.size();  // a key whose value follows on the next lines
+    out.append(line.substr(0, body_at + keep));
+    if (keep < body.size()) out.append(kRedacted);
+    out.append(line.substr(body_at + body.size()));
+  }
+  return out;
+}
+
 // ---- the table ----
 
 std::string builtin_expression(std::size_t row) {
@@ -139,13 +232,31 @@ std::string builtin_expression(std::size_t row) {
   const std::string content = "(?:[A-Za-z0-9+/=]+|[A-Za-z-]+: [^\\r\\n\\\\]*)";
   const std::string line = "(?:\\r?\\n(?:[ +-]?[ \\t]*" + content + "|[ +]?)[ \\t]*\\r?(?m:$)"
                            "|(?:\\\\r)?\\\\n" + content + ")";
-  // PGP armour names its private key "PRIVATE KEY BLOCK".
-  const std::string pem = "-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----(?:" + line + ")*"
-                          "(?:(?:\\r?\\n[ +-]?[ \\t]*|(?:\\\\r)?\\\\n)-----END [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----)?";
-  // The words that name a secret, and a value after one: a quoted text whole, else up to
-  // the first blank.
-  const std::string keyword = "(?:password|passwd|secret|token|api[_-]?key|private[_-]?key|access[_-]?key)";
-  const std::string value = "(?:\"[^\"\\r\\n]*\"|'[^'\\r\\n]*'|" + nws + "+)";
+  // PGP armour names its private key "PRIVATE KEY BLOCK"; a PuTTY key file gives the
+  // number of its private lines, then those lines and their MAC.
+  const std::string pem = "(?:-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----(?:" + line + ")*"
+                          "(?:(?:\\r?\\n[ +-]?[ \\t]*|(?:\\\\r)?\\\\n)-----END [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----)?"
+                          "|Private-Lines: [0-9]+(?:\\r?\\n[ +-]?[ \\t]*[A-Za-z0-9+/=]+[ \\t]*\\r?(?m:$))*"
+                          "(?:\\r?\\n[ +-]?[ \\t]*Private-MAC: [0-9A-Fa-f]+)?)";
+  // The words that name a secret, and a value after one: a quoted text whole, else from a
+  // character other than "=" ("password == x" compares) up to the first blank, an
+  // authorization scheme's word before it included.
+  const std::string keyword =
+      "(?:password|passwd|secret|token|api[_-]?key|private[_-]?key|access[_-]?key|account[_-]?key|credentials?"
+      "|authorization)";
+  const std::string value = "(?:(?:bearer|basic|digest|token)" + ws + "+)?(?:\"[^\"\\r\\n]*\"|'[^'\\r\\n]*'|[" +
+                            std::string(kNotSpaceNorEquals) + "]" + nws + "*)";
+  // Between the separator and the value: blanks; after ":" also a line break, with the
+  // next line's diff prefix ("key:" and its value on the next line, as YAML writes it).
+  // "=" at a line's end continues an expression in code, so its value is on its line.
+  const std::string blank = "[" + std::string(kBlank) + "]";
+  const std::string separator = "(?:(?::=|\\?=|=)" + blank + "*|:(?:" + ws + "*\\n[+-])?" + ws + "*)";
+  // The short words, in the forms configuration files give them: "DB_PASS=", "Pwd=...;",
+  // "\"auth\": ", and "pwd: " at a line's start (its diff prefix and indentation kept by
+  // the first group); never as code has them ("pass = NULL", "bypass=1", "case X_AUTH:").
+  const std::string short_word = "(?:pass|pwd|auth)";
+  const std::string short_keyword = "(?:(?:\\b|_)" + short_word + "=|[\"']" + short_word + "[\"']:|((?m:^)[ +-]?" +
+                                    blank + "*)" + short_word + ":" + blank + ")" + blank + "*";
   switch (row) {
     // Long-term (AKIA) and temporary (ASIA) access-key ids.
     case 0: return "A(?:KI|SI)A[0-9A-Z]{16}";
@@ -161,33 +272,60 @@ std::string builtin_expression(std::size_t row) {
     case 8: return pem;
     // The user name may be empty ("redis://:pw@host").
     case 9: return "://[^:@/" + std::string(kSpace) + "]*:[^@/" + std::string(kSpace) + "]+@";
+    // Personal, deploy, runner, trigger, CI-build, feed and other tokens.
+    case 10: return "gl(?:pat|dt|rt|ptt|cbt|soat|ft|imt|oas|agent)-[0-9A-Za-z_-]{20,}";
+    // The path after the host is the secret; the host and kind stay.
+    case 11: return "(hooks\\.slack\\.com/(?:services|workflows|triggers)/)[A-Za-z0-9_/+-]+";
+    // A bearer token with a digit in it (a word after "bearer" is prose).
+    case 12: return "(?i)(\\bbearer" + ws + "+)[A-Za-z._~+/-]*[0-9][A-Za-z0-9._~+/-]*=*";
+    // .netrc: "password" and its value alone on a line, or after "login ..." or
+    // "machine ..." on the line; the words before the value stay.
+    case 13:
+      return "(?i)(?:((?m:^)[ +-]?[ \\t]*)password[ \\t]+" + nws + "+[ \\t]*\\r?(?m:$)"
+             "|(\\b(?:login|machine)[ \\t]+[^\\s+*/=]" + nws + "*[ \\t]+)password[ \\t]+" + nws + "+)";
+    // .pgpass: host:port:database:user:password, the password last.
+    case 14: return "((?m:^)[ +-]?[^:\\s#][^:\\s]*:(?:[0-9]+|\\*):[^:\\s]+:[^:\\s]+:)[^\\s]+[ \\t]*\\r?(?m:$)";
     // From the keyword through the value: "=", ":", ":=" or "?=" after a bare or quoted
     // key (JSON, YAML); or the text of an XML element named by a keyword, its tags kept
-    // by the rewrite (the two groups are empty for the first form).
-    case 10:
-      return "(?i)(?:" + keyword + "[\"']?" + ws + "*(?::=|\\?=|=|:)" + ws + "*" + value +
+    // by the rewrite (the groups are empty for the other forms).
+    case 16:
+      return "(?i)(?:" + keyword + "[\"']?" + ws + "*" + separator + value + "|" + short_keyword + value +
              "|(<[A-Za-z0-9_.:-]*" + keyword + "(?:" + ws + "[^<>]*)?>)[^<]+(</))";
     default: return "";
   }
 }
 
-constexpr std::array<std::string_view, 12> kNames = {
+// Rows matched by hand have no expression.
+constexpr std::size_t kSecretManifestRow = 15, kCardRow = 17;
+
+constexpr std::array<std::string_view, 18> kNames = {
     "AWS Access Key", "Google API Key", "GitHub Token", "Slack Token", "Stripe Key", "OpenAI Key",
-    "Anthropic Key", "JWT", "Private Key (PEM/SSH)", "URL Credentials", "Assignment Secret", "Credit Card"};
+    "Anthropic Key", "JWT", "Private Key (PEM/SSH)", "URL Credentials", "GitLab Token", "Slack Webhook",
+    "Bearer Token", "Netrc Password", "Pgpass Password", "Kubernetes Secret", "Assignment Secret", "Credit Card"};
+
+// The rewrite of a row: the groups it keeps, then the marker.
+std::string builtin_rewrite(std::size_t row) {
+  switch (row) {
+    case 11:
+    case 12:
+    case 14: return "\\1" + std::string(kRedacted);
+    case 13: return "\\1\\2" + std::string(kRedacted);
+    case 16: return "\\1\\2" + std::string(kRedacted) + "\\3";
+    default: return std::string(kRedacted);
+  }
+}
 
 const std::vector<Row>& table() {
   static const std::vector<Row> rows = [] {
     std::vector<Row> r;
     for (std::size_t i = 0; i < kNames.size(); ++i) {
-      if (i == 11) {
+      if (i == kSecretManifestRow || i == kCardRow) {
         r.push_back({kNames[i], nullptr});
         continue;
       }
       auto re = std::make_unique<RE2>(builtin_expression(i), options());
       if (!re->ok()) throw std::logic_error("patrón built-in del sanitizador válido: " + re->error());
-      std::string rewrite(kRedacted);
-      if (i == 10) rewrite = "\\1" + rewrite + "\\2";
-      r.push_back({kNames[i], std::move(re), std::move(rewrite)});
+      r.push_back({kNames[i], std::move(re), builtin_rewrite(i)});
     }
     return r;
   }();
@@ -274,14 +412,37 @@ std::optional<std::string> translate_pattern(std::string_view p) {
   return out;
 }
 
+bool holds_secrets(std::string_view path) {
+  auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::string_view folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+  std::string_view parent = folder.substr(folder.rfind('/') == std::string_view::npos ? 0 : folder.rfind('/') + 1);
+  for (std::string_view file : {".env", ".netrc", "_netrc", ".pgpass", ".git-credentials"})
+    if (name == file) return true;
+  if (name.starts_with(".env.")) {
+    std::string_view stage = name.substr(5);
+    for (std::string_view example : {"example", "sample", "template", "dist", "defaults"})
+      if (stage == example || stage.starts_with(std::string(example) + ".")) return false;
+    return true;
+  }
+  return (parent == ".docker" && name == "config.json") || (parent == ".aws" && name == "credentials");
+}
+
 std::vector<std::string> builtin_pattern_names() { return {kNames.begin(), kNames.end()}; }
 
 SanitizeOutcome sanitize(std::string_view text, const SanitizerConfig& config) {
   std::string current(text);
   std::vector<std::string> findings;
-  for (const auto& row : table()) {
+  const auto& rows = table();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
     if (row.re) {
       apply(current, *row.re, config.block, findings, std::string(row.name), row.rewrite);
+    } else if (i == kSecretManifestRow) {
+      if (auto replaced = replace_secret_manifest_values(current)) {
+        findings.emplace_back(row.name);
+        if (!config.block) current = std::move(*replaced);
+      }
     } else if (find_card(current, 0)) {
       findings.emplace_back(row.name);
       if (!config.block) current = replace_cards(current);

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "secret_forms.h"
 #include "tarnwick/ai/sanitizer.h"
 
 using namespace tarnwick::ai;
@@ -133,6 +134,50 @@ TEST(Sanitizer, SecretShapesInTheWrappersPeopleWrite) {
            "http://host:8080/path@x and https://bob@example.com/",
        })
     EXPECT_EQ(redacted(plain), plain);
+}
+
+TEST(Sanitizer, SecretFormsGoAsTheyAreAndInDiffsTheirLookAlikesStay) {
+  for (const auto& form : tarnwick::testing::secret_forms()) {
+    for (char prefix : {'\0', '+', '-', ' '}) {
+      auto shown = [&](const std::string& text) {
+        return prefix ? tarnwick::testing::as_diff_lines(text, prefix) : text;
+      };
+      const std::string out = redacted(shown(form.text));
+      for (const auto& secret : form.secrets)
+        EXPECT_EQ(out.find(secret), std::string::npos) << form.what << " [" << prefix << "]: " << secret << "\n" << out;
+      EXPECT_EQ(redacted(shown(form.look_alike)), shown(form.look_alike)) << form.what << " [" << prefix << "]";
+    }
+  }
+}
+
+TEST(Sanitizer, LinePrefixesAndKeysStayAroundTheMarker) {
+  struct Case {
+    std::string in, out;
+  };
+  std::vector<Case> cases = {
+      {"+  password Rk3mT6yU8p\n-machine h login bob password Lz2x\n", "+  [REDACTED]\n-machine h login bob [REDACTED]\n"},
+      {"+db.example.com:5432:app:admin:Pq9wE4rT6y\n", "+db.example.com:5432:app:admin:[REDACTED]\n"},
+      {"+db:\n+  pass: Gh5jK8lP2q\n", "+db:\n+  [REDACTED]\n"},
+      {"+kind: Secret\n+data:\n+  tls.key: TFMw\n+  ca: |\n+    Q2E=\n+other: x\n",
+       "+kind: Secret\n+data:\n+  tls.key: [REDACTED]\n+  ca: [REDACTED]\n+    [REDACTED]\n+other: x\n"},
+      {"post https://hooks.slack.com/services/T0A/B0B/x1y2 now", "post https://hooks.slack.com/services/[REDACTED] now"},
+      {"-H \"X: Bearer Ab3dEf6hIj9k\"", "-H \"X: Bearer [REDACTED]\""},
+      {"Authorization: Basic dXNlcjpodW50ZXIy\nnext", "[REDACTED]\nnext"},
+      // comparisons and expressions continued on the next line are code, not values
+      {"if (password == NULL) return;", "if (password == NULL) return;"},
+      {"const char *password =\n    lookup(ui);", "const char *password =\n    lookup(ui);"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redacted(c.in), c.out) << c.in;
+}
+
+TEST(Sanitizer, FilesThatExistToHoldCredentials) {
+  for (const char* path : {".env", "app/.env", ".env.production", "web/.env.local", ".netrc", "home/_netrc", ".pgpass",
+                           ".git-credentials", ".docker/config.json", "ci/.docker/config.json", ".aws/credentials"})
+    EXPECT_TRUE(holds_secrets(path)) << path;
+  for (const char* path : {".env.example", "app/.env.sample", ".env.template", ".env.dist", ".env.example.local",
+                           "env", "docs/.env.md.txt/x", "src/dotenv.c", "netrc.c", "config.json", "docker/config.json",
+                           "credentials", "aws/credentials", ".envrc", ".environment", "a/.env/readme"})
+    EXPECT_FALSE(holds_secrets(path)) << path;
 }
 
 TEST(Sanitizer, BlockingReportsNamesInTableOrderOnTheUnchangedText) {

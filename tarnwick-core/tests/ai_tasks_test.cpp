@@ -53,6 +53,14 @@ TEST(BudgetDiffs, TotalBudgetSkipsOnlyWhatDoesNotFit) {
             summary("f", "diff omitido por tamaño", 302, 1, 307) + kNote);
 }
 
+TEST(BudgetDiffs, AFileThatHoldsCredentialsIsOnlyNamed) {
+  const std::string env = "diff --git a/.env b/.env\n--- a/.env\n+++ b/.env\n@@ -1 +1,2 @@\n-A=1\n+A=2\n+B=3\n";
+  EXPECT_EQ(budget_diffs({{"a", "x\n"}, {"deploy/.env", env}, {"b", "y\n"}}),
+            "x\ndiff --git a/deploy/.env b/deploy/.env\n# contenido omitido: archivo de credenciales (+2 -1); su "
+            "contenido no se envía.\ny\n");
+  EXPECT_EQ(budget_diffs({{".env.example", "A=1\n"}}), "A=1\n");
+}
+
 TEST(StripThink, Blocks) {
   struct Case { std::string in, stripped, trimmed; };
   std::vector<Case> cases = {

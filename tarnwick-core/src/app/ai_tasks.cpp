@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "tarnwick/ai/sanitizer.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 
@@ -70,6 +71,16 @@ std::string budget_diffs(const std::vector<git::FilePatch>& patches) {
   std::size_t total = 0;
   bool summarised = false;
   for (const auto& p : patches) {
+    if (ai::holds_secrets(p.path)) {
+      // Its path and counts tell what changed; its lines stay here.
+      auto [add, del] = count_changes(p.patch);
+      std::string summary = "diff --git a/" + p.path + " b/" + p.path + "\n# contenido omitido: archivo de " +
+                            "credenciales (+" + std::to_string(add) + " -" + std::to_string(del) +
+                            "); su contenido no se envía.\n";
+      total = saturating_add(total, summary.size());
+      out += summary;
+      continue;
+    }
     const std::size_t lines = count_lines(p.patch);
     const bool too_large = lines > kDiffFileMaxLines || p.patch.size() > kDiffFileMaxBytes;
     if (too_large || saturating_add(total, p.patch.size()) > kDiffTotalBytes) {

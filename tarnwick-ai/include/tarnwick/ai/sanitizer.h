@@ -3,8 +3,9 @@
 // with "[REDACTED]" or refuses the text with the names of what it found.
 //
 // Expressions run on RE2 (linear time whatever the repository text holds). The classes
-// \d \D \s \S \w \W are rewritten to their Unicode forms before compiling; the one
-// built-in row that needs a Unicode word boundary ("Credit Card") is matched by hand.
+// \d \D \s \S \w \W are rewritten to their Unicode forms before compiling. Two built-in
+// rows are matched by hand: "Credit Card" (it needs a Unicode word boundary) and
+// "Kubernetes Secret" (the values of a manifest's data maps, found by its structure).
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,11 @@ inline constexpr std::string_view kRedacted = "[REDACTED]";
 SanitizeOutcome sanitize(std::string_view text, const SanitizerConfig& config);
 // The first 500 characters of an error body from a service or tool, redacted.
 std::string sanitize_provider_error(std::string_view body);
+
+// Whether a file, by its repository path, exists to hold credentials (".env" and its
+// ".env.<stage>" forms but not the examples, ".netrc", ".pgpass", ".git-credentials",
+// a docker "config.json", ".aws/credentials"): what it holds is never sent.
+bool holds_secrets(std::string_view path);
 
 // The names of the built-in rows, in table order.
 std::vector<std::string> builtin_pattern_names();

@@ -36,7 +36,8 @@ inline constexpr std::size_t kDiffFileMaxLines = 300;
 inline constexpr std::size_t kDiffTotalBytes = 32768;
 
 // The patches in order, each whole while it fits, otherwise a one-line summary with its
-// +/- counts; a closing note when anything was summarised.
+// +/- counts; a closing note when anything was summarised. A file that exists to hold
+// credentials is always a summary line that says its content was left out.
 std::string budget_diffs(const std::vector<git::FilePatch>& patches);
 
 // Removes every "<think>…</think>" block (an unclosed one runs to the end of the text).

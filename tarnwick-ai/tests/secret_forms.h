@@ -1,0 +1,85 @@
+#pragma once
+// Secrets in the forms real projects hold them, each beside a look-alike that is no
+// secret. Shared by the sanitizer's tests and by the tests that run the AI tasks on a
+// repository holding these files. Credential-shaped texts are assembled at run time, so no
+// source line looks like one.
+#include <string>
+#include <vector>
+
+namespace tarnwick::testing {
+
+struct SecretForm {
+  std::string what;
+  std::string file;  // where a project keeps it
+  std::string text;  // the file's content
+  std::vector<std::string> secrets;  // none of them may be sent
+  std::string look_alike;            // sent unchanged
+};
+
+inline std::vector<SecretForm> secret_forms() {
+  const std::string b64 = std::string("Zm9vYmFy") + "YmF6cXV4MTIzNDU2Nzg5MA==";
+  const std::string slack_path = std::string("T0A1B2C3D/B0E4F5G6H/") + "aBcD1234eFgH5678iJkL9012";
+  const std::string gitlab = std::string("gl") + "pat-" + "Xy7Zk2Lm9Np4Qr6St8Uv";
+  const std::string putty_private = std::string("AAAAIHBy") + "aXZhdGVwcml2YXRlcHJpdmF0ZXByaXZhdGU=";
+  const std::string putty_mac = std::string("0a1b2c3d4e5f") + "60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f";
+  return {
+      {".env lines", ".env",
+       "DB_HOST=db\nDB_PASS=Qv7pW2xL9s\nPOSTGRES_PASSWORD=Ht4nR8kZ1m\nexport SMTP_PWD=\"Cq5 Tr8\"\n",
+       {"Qv7pW2xL9s", "Ht4nR8kZ1m", "Cq5"},
+       "BYPASS_CACHE=1\nPOSTGRES_PASSWORD_FILE=/run/secrets/db\nPASSES=3\nCOMPASS=north\n"},
+      {"connection strings", "config/appsettings.json",
+       "{\"Db\": \"Server=db;Database=app;User Id=sa;Pwd=Jx8cV3bN6q;\",\n"
+       " \"Blob\": \"DefaultEndpointsProtocol=https;AccountName=acct;AccountKey=" + b64 +
+           ";EndpointSuffix=example.net\",\n \"Old\": \"Data Source=db;Password=Wd5fG7hJ2k;Initial Catalog=app\"}\n",
+       {"Jx8cV3bN6q", b64, "Wd5fG7hJ2k"},
+       "{\"Db\": \"Server=db;Database=app;Integrated Security=true\", \"AccountKeyName\": \"primary\"}\n"},
+      {".netrc", ".netrc", "machine api.example.com\n  login bob\n  password Rk3mT6yU8p\nmachine git.example.com login ann password Lz2xC5vB7n\n",
+       {"Rk3mT6yU8p", "Lz2xC5vB7n"}, "The password is never written to disk.\nmachine api.example.com login bob\n"},
+      {".pgpass", ".pgpass", "db.example.com:5432:app:admin:Pq9wE4rT6y\n*:*:*:replicator:Mn3bV6cX9z\n",
+       {"Pq9wE4rT6y", "Mn3bV6cX9z"}, "listen localhost:5432\nroot:x:0:0:root:/root:/bin/bash\n"},
+      {"a Slack webhook", "ops/notify.sh", "curl -X POST -d @msg.json https://hooks.slack.com/services/" + slack_path + "\n",
+       {slack_path.substr(slack_path.rfind('/') + 1)}, "See https://api.slack.com/messaging/webhooks for the set-up.\n"},
+      {"Authorization headers", "ops/call.sh",
+       "curl -H 'Authorization: Bearer Yt6uI8oP0aSd2fGh' https://api.example.com/\n"
+       "headers = {\"Authorization\": \"Basic dXNlcjpodW50ZXIy\"}\nreq.set(\"X\", \"Bearer Ab3dEf6hIj9k\");\n",
+       {"Yt6uI8oP0aSd2fGh", "dXNlcjpodW50ZXIy", "Ab3dEf6hIj9k"},
+       "Send the Authorization header with a bearer token; bearer authentication is described below.\n"},
+      {"a kube Secret manifest", "deploy/db-secret.yaml",
+       "apiVersion: v1\nkind: Secret\nmetadata:\n  name: db\ntype: Opaque\ndata:\n  username: YWRtaW4=\n"
+       "  connection-url: cG9zdGdyZXM6Ly9kYi9hcHA=\n  tls.key: TFMwdExTMUNSVWRKVGlCUVVrbFdRVlJG\nstringData:\n  api-url: Kp4lM7nB2v\n",
+       {"YWRtaW4=", "cG9zdGdyZXM6Ly9kYi9hcHA=", "TFMwdExTMUNSVWRKVGlCUVVrbFdRVlJG", "Kp4lM7nB2v"},
+       "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: settings\ndata:\n  log-level: ZGVidWc=\n---\nkind: Secret\n"},
+      {"a PuTTY key", "keys/deploy.ppk",
+       "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: deploy\nPublic-Lines: 2\n"
+       "AAAAC3NzaC1lZDI1NTE5AAAAIGh1bnRlcjJodW50ZXIy\naHVudGVyMg==\nPrivate-Lines: 1\n" + putty_private +
+           "\nPrivate-MAC: " + putty_mac + "\n",
+       {putty_private, putty_mac},
+       "Public-Lines: 2\nAAAAC3NzaC1lZDI1NTE5AAAAIGh1bnRlcjJodW50ZXIy\naHVudGVyMg==\n"},
+      {"a GitLab token", "ci/mirror.sh", "export GL_READ=" + gitlab + "\n", {gitlab.substr(6)},
+       "GitLab tokens begin with glpat- and then 20 characters.\n"},
+      {"a docker config.json", ".docker/config.json",
+       "{\n  \"auths\": {\n    \"registry.example.com\": {\n      \"auth\": \"Ym9iOmh1bnRlcjJodW50ZXIy\"\n    }\n  }\n}\n",
+       {"Ym9iOmh1bnRlcjJodW50ZXIy"}, "{\"auths\": {}, \"author\": \"Bob\", \"authors\": [\"Ann\"]}\n"},
+      {"a guideline's pwd=", "AGENTS.md", "Connect with: mysql -h db -u app pwd=Bn4mQ7wE2r\n", {"Bn4mQ7wE2r"},
+       "Run pwd to see the folder; cd \"$PWD\" goes back.\nif (pass == NULL || s->auth == 0) pass = \"\";\n"
+       "printf(\"PASS: %d\", n); ok ? \"pass\" : \"fail\";\ncase X_AUTH:\n    return 0;\n"},
+      {"a YAML value on the line after its key", "config/app.yaml",
+       "api_key:\n  Fg8hJ3kL5z\nclient_secret:\n  \"Vc2xZ9aS4d\"\ncredentials: Tr5yU7iO9p\ndb:\n  pass: Gh5jK8lP2q\n",
+       {"Fg8hJ3kL5z", "Vc2xZ9aS4d", "Tr5yU7iO9p", "Gh5jK8lP2q"},
+       "api_key_header:\n  X-Api-Key\ncredentials_file: ~/.aws/config\n  bypass: true\n"},
+  };
+}
+
+// The text as a diff shows it: each line behind `prefix` ("+", "-" or " ").
+inline std::string as_diff_lines(const std::string& text, char prefix) {
+  std::string out;
+  bool start = true;
+  for (char c : text) {
+    if (start) out += prefix;
+    out += c;
+    start = c == '\n';
+  }
+  return out;
+}
+
+}  // namespace tarnwick::testing
