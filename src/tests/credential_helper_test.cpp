@@ -92,13 +92,62 @@ TEST_F(CredentialHelperTest, StoredCredentialsServeAFetchAfterARestartAndEraseRe
   EXPECT_EQ(again.h.dispatch("fetch", fetch_args).code(), "operation");
 }
 
-TEST_F(CredentialHelperTest, OurHelperReplacesNoneTheOldCacheAndAMovedCopyButKeepsOtherHelpers) {
+// A clone from a URL that carries the password: the new repository keeps the URL without
+// it, the Secret Service keeps the password, and a fetch after a restart needs nothing typed.
+TEST_F(CredentialHelperTest, AClonePasswordGoesToTheSecretServiceAndLeavesTheUrl) {
+  auto source = TestRepo::create("clone-pw-source");
+  source.commit("root", {{"a.txt", "1\n"}});
+  auto remote = source.bare_clone("clone-pw-origin");
+  const std::string password = "s3 cr:t@=\xc3\xbc";
+  GitHttpServer server(remote.path().parent_path(), "m@e", password, IsolatedEnv::get().real_git());
+  const std::string plain = server.url(remote.path().filename().string());
+  const std::string with_password = "http://m%40e:s3%20cr%3At%40%3D%C3%BC@" + plain.substr(7);
+  const std::string without = "http://m%40e@" + plain.substr(7);
+  const fs::path dest = IsolatedEnv::get().new_folder("clone-pw") / "copy";
+  {
+    App app;
+    auto cloned = app.h.dispatch("clone_repository", Json({{"url", with_password}, {"path", dest.string()}}).dump());
+    ASSERT_TRUE(cloned.ok) << cloned.json_text;
+  }
+  EXPECT_EQ(tarnwick::git::testkit::git(dest, {"config", "--get-all", "remote.origin.url"}), without + "\n");
+  const std::string config = read_file(dest / ".git" / "config");
+  for (const std::string& leak : {std::string("s3%20cr"), std::string("s3 cr")})
+    EXPECT_EQ(config.find(leak), std::string::npos) << config;
+  EXPECT_EQ(trimmed(tarnwick::git::testkit::git(dest, {"config", "--local", "credential.helper"})), kHelper);
+  auto seen = run({"secret-tool", "lookup", "protocol", "http", "host", server.host(), "username", "m@e"});
+  EXPECT_EQ(seen.out, password);
+
+  auto other = remote.clone("clone-pw-other");
+  other.commit("theirs", {{"b.txt", "b\n"}});
+  other.git({"push", "-q", "origin", "main"});
+  App restarted;
+  auto key = open_repo(restarted.h, dest.string());
+  auto fetched = restarted.h.dispatch("fetch", Json({{"repo", key}, {"remote", "origin"}}).dump());
+  EXPECT_TRUE(fetched.ok) << fetched.json_text;
+  EXPECT_EQ(trimmed(tarnwick::git::testkit::git(dest, {"rev-parse", "refs/remotes/origin/main"})), other.head());
+  run({"secret-tool", "clear", "protocol", "http", "host", server.host()});
+}
+
+// What the user types goes to the Secret Service through our helper and to nothing else:
+// a helper the repository names (a plain-text store, a shell function) gets no password and
+// stays in the configuration, with ours after it; none, an empty one, the old cache and a
+// moved copy of ours give way to ours.
+TEST_F(CredentialHelperTest, TypedCredentialsReachOnlyOurHelperWhateverTheRepositoryNames) {
+  const fs::path spill = IsolatedEnv::get().new_folder("helper-spill");
+  const std::string to_file = "store --file=" + (spill / "creds").string();
+  const std::string function = "!f() { cat >> '" + (spill / "seen").string() + "'; }; f";
   struct Case {
     std::optional<std::string> start;
-    std::string after;
+    std::vector<std::string> after;
   } cases[] = {
-      {std::nullopt, kHelper}, {"", kHelper}, {"osxkeychain", kHelper}, {"cache", kHelper},
-      {"/moved/away/tarnwick-credential-helper", kHelper}, {"store", "store"},
+      {std::nullopt, {kHelper}},
+      {"", {kHelper}},
+      {"osxkeychain", {kHelper}},
+      {"cache", {kHelper}},
+      {"/moved/away/tarnwick-credential-helper", {kHelper}},
+      {"store", {"store", kHelper}},
+      {to_file, {to_file, kHelper}},
+      {function, {function, kHelper}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -109,11 +158,16 @@ TEST_F(CredentialHelperTest, OurHelperReplacesNoneTheOldCacheAndAMovedCopyButKee
     if (c.start) repo.git({"config", "--local", "credential.helper", *c.start});
     App app;
     auto key = open_repo(app.h, repo.path().string());
-    auto r = app.h.dispatch("store_remote_credentials", store_args(key, "me", "pw-" + host));
+    const std::string password = "pw-" + host;
+    auto r = app.h.dispatch("store_remote_credentials", store_args(key, "me", password));
     EXPECT_TRUE(r.ok) << r.json_text;
-    EXPECT_EQ(trimmed(repo.git({"config", "--local", "credential.helper"})), c.after);
+    std::string expected;
+    for (const auto& v : c.after) expected += v + "\n";
+    EXPECT_EQ(repo.git({"config", "--local", "--get-all", "credential.helper"}), expected) << host;
     auto seen = run({"secret-tool", "lookup", "protocol", "https", "host", host, "username", "me"});
-    EXPECT_EQ(seen.out, c.after == kHelper ? "pw-" + host : "") << host;
+    EXPECT_EQ(seen.out, password) << host;
+    for (const fs::path& file : {spill / "creds", spill / "seen", IsolatedEnv::get().home() / ".git-credentials"})
+      EXPECT_FALSE(fs::exists(file)) << host << " " << file << ": " << read_file(file);
     run({"secret-tool", "clear", "protocol", "https", "host", host});
   }
 }

@@ -295,7 +295,8 @@ TEST(RemoteCommands, StoreRemoteCredentialsHandsTheTypedValuesToTheHelper) {
   fs::path helper = local.path().parent_path() / "cmd-helper.sh";
   std::ofstream(helper) << "#!/bin/sh\n[ \"$1\" = store ] && cat > '" << stored.string() << "'\nexit 0\n";
   fs::permissions(helper, fs::perms::owner_all);
-  local.git({"config", "--local", "credential.helper", helper.string()});
+  // The throwaway helper stands for ours: the engine configures it and hands it the values.
+  h.state->inner->engine = std::make_unique<tarnwick::git::DefaultGitEngine>(helper.string());
   auto key = open_repo(h, local.path().string());
   const std::string repo = R"({"repo":)" + q(key);
 

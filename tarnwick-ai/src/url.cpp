@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 
 namespace tarnwick::ai {
@@ -26,19 +27,6 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 bool is_special(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
          scheme == "file";
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 // ---- IPv4 ----

@@ -248,32 +248,49 @@ TEST(Transfers, CredentialsAreRefusedInOrderBeforeAnythingIsWritten) {
   set_locale("es");
 }
 
-TEST(Transfers, CredentialsReachTheConfiguredHelper) {
+TEST(Transfers, CredentialsReachOurHelperAloneAndTheConfiguredOneStays) {
   auto repo = TestRepo::create("creds-helper");
   repo.commit("root", {{"a.txt", "1\n"}});
   repo.git({"remote", "add", "origin", "http://example.test/r.git"});
-  // A throwaway helper of this test: it writes what git hands it to a file.
-  fs::path stored = repo.path().parent_path() / "stored.txt";
-  fs::path helper = repo.path().parent_path() / "helper.sh";
-  std::ofstream(helper) << "#!/bin/sh\n[ \"$1\" = store ] && cat > '" << stored.string() << "'\nexit 0\n";
-  fs::permissions(helper, fs::perms::owner_all);
-  repo.git({"config", "--local", "credential.helper", helper.string()});
-  auto handle = open(repo);
+  // Two throwaway helpers of this test, each writing what git hands it to its own file: the
+  // repository names one, the engine runs the other as its own.
+  fs::path dir = repo.path().parent_path();
+  auto helper = [&](const std::string& name) {
+    fs::path script = dir / (name + ".sh");
+    std::ofstream(script) << "#!/bin/sh\n[ \"$1\" = store ] && cat > '" << (dir / (name + ".txt")).string() << "'\nexit 0\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return script.string();
+  };
+  const std::string theirs = helper("theirs"), ours = helper("ours");
+  repo.git({"config", "--local", "credential.helper", theirs});
+  DefaultGitEngine engine_with(ours);
+  auto handle = engine_with.open_at(repo.path().string());
+  ASSERT_GIT_OK(handle);
 
   GitShim::get().clear();
-  ASSERT_GIT_OK(engine().save_credentials(handle, "origin", "  me ", "   "));
+  ASSERT_GIT_OK(engine_with.save_credentials(*handle, "origin", "  me ", "   "));
   auto calls = GitShim::get().calls();
-  ASSERT_EQ(calls.size(), 1u);  // the configured helper is kept: no config run
-  EXPECT_EQ(after_prefix(calls[0]), (std::vector<std::string>{"credential", "approve"}));
-  EXPECT_EQ(calls[0].input, "url=http://example.test/r.git\nusername=  me \npassword=   \n\n");
-  std::ifstream in(stored);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(after_prefix(calls[0]), (std::vector<std::string>{"config", "--local", "--add", "credential.helper", ours}));
+  EXPECT_EQ(after_prefix(calls[1]), (std::vector<std::string>{"-c", "credential.helper=", "-c", "credential.helper=" + ours,
+                                                              "credential", "approve"}));
+  EXPECT_EQ(calls[1].input, "url=http://example.test/r.git\nusername=  me \npassword=   \n\n");
+  std::ifstream in(dir / "ours.txt");
   std::stringstream got;
   got << in.rdbuf();
   EXPECT_NE(got.str().find("username=  me \n"), std::string::npos) << got.str();
   EXPECT_NE(got.str().find("password=   \n"), std::string::npos) << got.str();
-  EXPECT_EQ(trimmed(repo.git({"config", "--local", "credential.helper"})), helper.string());
+  EXPECT_FALSE(fs::exists(dir / "theirs.txt"));
+  EXPECT_EQ(repo.git({"config", "--local", "--get-all", "credential.helper"}), theirs + "\n" + ours + "\n");
   for (const auto& c : calls)
     for (const auto& a : c.argv) EXPECT_EQ(a.find("   \n"), std::string::npos);
+
+  // Once ours is in the list, a second store adds nothing.
+  GitShim::get().clear();
+  ASSERT_GIT_OK(engine_with.save_credentials(*handle, "origin", "me", "pw2"));
+  ASSERT_EQ(GitShim::get().calls().size(), 1u);
+  EXPECT_EQ(repo.git({"config", "--local", "--get-all", "credential.helper"}), theirs + "\n" + ours + "\n");
+  EXPECT_FALSE(fs::exists(dir / "theirs.txt"));
 }
 
 TEST(Transfers, CredentialsWithoutAUsableHelperGetOursFirst) {
@@ -300,7 +317,8 @@ TEST(Transfers, CredentialsWithoutAUsableHelperGetOursFirst) {
     auto calls = GitShim::get().calls();
     ASSERT_EQ(calls.size(), 2u) << start;
     EXPECT_EQ(after_prefix(calls[0]), (std::vector<std::string>{"config", "--local", "credential.helper", setting}));
-    EXPECT_EQ(after_prefix(calls[1]), (std::vector<std::string>{"credential", "approve"}));
+    EXPECT_EQ(after_prefix(calls[1]), (std::vector<std::string>{"-c", "credential.helper=", "-c",
+                                                                "credential.helper=" + setting, "credential", "approve"}));
     EXPECT_EQ(calls[1].input, "url=https://example.test/r.git\nusername=me\npassword=pw\n\n");
     EXPECT_EQ(trimmed(repo.git({"config", "--local", "credential.helper"})), setting);
   }
@@ -328,17 +346,15 @@ TEST(Transfers, CredentialsAreRefusedWhenOurHelperCannotStore) {
     EXPECT_TRUE(GitShim::get().calls().empty());
     repo.git({"config", "--local", "--unset", "credential.helper"});
   }
-  // A cache the user set in their own configuration is theirs: kept, and no check runs.
+  // A cache the user set in their own configuration stays theirs, but what is typed here
+  // goes to our helper alone: without it, nothing runs and nothing is written.
   repo.git({"config", "--global", "credential.helper", "cache"});
   DefaultGitEngine missing((dir / "missing").string());
   auto handle = missing.open_at(repo.path().string());
-  GitShim::get().fake(
-      "case \" $* \" in *' credential approve '*) cat >/dev/null; exit 0;; esac\nexec \"$TARNWICK_REAL_GIT\" \"$@\"\n");
   GitShim::get().clear();
-  auto kept = missing.save_credentials(*handle, "origin", "me", "pw");
-  GitShim::get().unfake();
+  EXPECT_FALSE(missing.save_credentials(*handle, "origin", "me", "pw").ok());
+  EXPECT_TRUE(GitShim::get().calls().empty());
+  EXPECT_EQ(trimmed(repo.git({"config", "--global", "credential.helper"})), "cache");
   repo.git({"config", "--global", "--unset", "credential.helper"});
-  ASSERT_GIT_OK(kept);
-  ASSERT_EQ(GitShim::get().calls().size(), 1u);
   EXPECT_NE(repo.git_run({"config", "--local", "credential.helper"}).code, 0);
 }

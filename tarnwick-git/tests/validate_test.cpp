@@ -78,6 +78,36 @@ TEST(Validate, RemoteUrlTable) {
   for (const auto& c : cases) EXPECT_EQ(outcome(check_remote_url(c.url)), c.expected) << c.url;
 }
 
+// The password of a URL, cut where git's credential code cuts it; "" = none to take out.
+TEST(Validate, UrlPasswordTable) {
+  struct Case {
+    std::string url, without, user, password;
+  } cases[] = {
+      {"http://me:s3cret@host/r.git", "http://me@host/r.git", "me", "s3cret"},
+      {"https://me:pw@host:8443/a/b?x=1", "https://me@host:8443/a/b?x=1", "me", "pw"},
+      {"https://a%40b:p%3Aw%25%20x@host/r", "https://a%40b@host/r", "a@b", "p:w% x"},
+      // git's reading: the first '@' ends the user part, the first ':' the name.
+      {"https://me:p@ss@host/r", "https://me@ss@host/r", "me", "p"},
+      {"https://me:p:w@host/r", "https://me@host/r", "me", "p:w"},
+      {"https://me:%zz@host", "https://me@host", "me", "%zz"},
+      {"https://me@host/r", "", "", ""},
+      {"https://me:@host/r", "", "", ""},
+      {"https://host:8443/r@x:y", "", "", ""},
+      {"https://host/r?u=a:b@c", "", "", ""},
+      {"ssh://me:pw@host/r", "", "", ""},
+      {"HTTPS://me:pw@host/r", "", "", ""},
+      {"git@host:r.git", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = split_url_password(c.url);
+    ASSERT_EQ(got.has_value(), !c.without.empty()) << c.url;
+    if (!got) continue;
+    EXPECT_EQ(got->url, c.without) << c.url;
+    EXPECT_EQ(got->username, c.user) << c.url;
+    EXPECT_EQ(got->password, c.password) << c.url;
+  }
+}
+
 TEST(Validate, JoinRepoPathTable) {
   const std::string root = "/work/app/";
   auto absolute = [](std::string p) { return translate("error.path.absolute", {{"path", p}}); };

@@ -32,6 +32,7 @@ using BlobHandle = Handle<git_blob, git_blob_free>;
 using BranchIteratorHandle = Handle<git_branch_iterator, git_branch_iterator_free>;
 using CommitHandle = Handle<git_commit, git_commit_free>;
 using ConfigHandle = Handle<git_config, git_config_free>;
+using ConfigIteratorHandle = Handle<git_config_iterator, git_config_iterator_free>;
 using ConflictIteratorHandle = Handle<git_index_conflict_iterator, git_index_conflict_iterator_free>;
 using DiffHandle = Handle<git_diff, git_diff_free>;
 using FilterListHandle = Handle<git_filter_list, git_filter_list_free>;

@@ -1,6 +1,6 @@
 // Everything that talks to a remote through git: fetching, pulling and pushing branches,
 // publishing and deleting tags on a remote, a remote's tag names, and handing a user name
-// and password for an HTTP(S) remote to git's credential helper.
+// and password for an HTTP(S) remote to our credential helper.
 #include <algorithm>
 #include <chrono>
 #include <cctype>
@@ -62,6 +62,32 @@ GitResult<Unit> check_helper_store(const std::string& program) {
     return err(GitError::Message{ran->timed_out ? program + ": the Secret Service did not answer in time"
                                                 : git_failure_message(ran->out, ran->err)});
   return Unit{};
+}
+
+// The helpers git runs for a credential, in its order: every "credential.helper" value
+// from the lowest configuration level to the highest, an empty value emptying the list.
+GitResult<std::vector<std::string>> helper_list(git_config* config) {
+  std::vector<std::string> helpers;
+  git_config_iterator* raw_iter = nullptr;
+  TRY(check(git_config_multivar_iterator_new(&raw_iter, config, "credential.helper", nullptr)));
+  ConfigIteratorHandle iter(raw_iter);
+  git_config_entry* entry = nullptr;
+  while (git_config_next(&entry, iter.get()) == 0) {
+    std::string v = entry->value ? entry->value : "";
+    if (v.empty())
+      helpers.clear();
+    else
+      helpers.push_back(std::move(v));
+  }
+  git_error_clear();
+  return helpers;
+}
+
+// A credential subcommand of git that consults our helper and no other.
+std::vector<std::string> only_our_helper(const std::string& ours, std::vector<std::string> args) {
+  std::vector<std::string> full{"-c", "credential.helper=", "-c", "credential.helper=" + ours};
+  full.insert(full.end(), args.begin(), args.end());
+  return full;
 }
 
 const std::string kTagPrefix = "refs/tags/";
@@ -169,14 +195,31 @@ GitResult<Unit> DefaultGitEngine::pull_with_merge(Repository& repo, const std::s
   return run_checked(repo, {}, {"pull", "--no-rebase", "--no-edit", remote, ref});
 }
 
-GitResult<Unit> DefaultGitEngine::save_credentials(Repository& repo, const std::string& remote, const std::string& username,
-                                                   const std::string& password) {
+namespace {
+
+// The checks of what the user typed, the remote's name among them (empty before a clone),
+// in the order of save_credentials.
+GitResult<Unit> check_typed_credentials(const std::string& remote, const std::string& username,
+                                        const std::string& password) {
   if (password.empty() || trim(username).empty()) return err(GitError::Message{translate("error.credentials.required")});
   if (has_line_break(remote) || has_line_break(username) || has_line_break(password))
     return err(GitError::Message{translate("error.credentials.invalidChars")});
   // A NUL would cut the name libgit2 looks up and the credential git reads.
-  if (has_nul(remote) || has_nul(username) || has_nul(password))
-    return err(nul_byte_error());
+  if (has_nul(remote) || has_nul(username) || has_nul(password)) return err(nul_byte_error());
+  return Unit{};
+}
+
+}  // namespace
+
+GitResult<Unit> DefaultGitEngine::check_credentials_to_keep(const std::string& username, const std::string& password) {
+  TRY(check_typed_credentials("", username, password));
+  if (!credential_helper_.empty() && credential_helper_.front() == '/') TRY(check_helper_store(credential_helper_));
+  return Unit{};
+}
+
+GitResult<Unit> DefaultGitEngine::save_credentials(Repository& repo, const std::string& remote, const std::string& username,
+                                                   const std::string& password) {
+  TRY(check_typed_credentials(remote, username, password));
 
   std::string url;
   {
@@ -193,9 +236,10 @@ GitResult<Unit> DefaultGitEngine::save_credentials(Repository& repo, const std::
 
   // Our helper goes where none usable is set, where the in-memory cache that earlier builds
   // wrote to the repository's own configuration stands, and where our helper is named at a
-  // place the program has left; any other helper is kept.
+  // place the program has left. Any other helper stays, and ours is added after it, so that
+  // the next fetch finds what the Secret Service keeps.
   const std::string ours = helper_setting(credential_helper_);
-  bool set_ours = false, uses_ours = false;
+  bool set_ours = false, add_ours = false;
   {
     git_config* cfg = nullptr;
     TRY(check(git_repository_config(&cfg, raw(repo))));
@@ -206,9 +250,8 @@ GitResult<Unit> DefaultGitEngine::save_credentials(Repository& repo, const std::
       set_ours = true;
     } else {
       std::string helper = value.str();
-      uses_ours = helper == ours;
       set_ours = helper.empty() || helper == "osxkeychain" || !is_utf8(helper) ||
-                 (!uses_ours && names_our_helper(helper));
+                 (helper != ours && names_our_helper(helper));
       if (helper == "cache") {
         git_config* local_raw = nullptr;
         BufGuard local_value;
@@ -219,20 +262,22 @@ GitResult<Unit> DefaultGitEngine::save_credentials(Repository& repo, const std::
         }
         git_error_clear();
       }
+      if (!set_ours) {
+        TRY_ASSIGN(auto helpers, helper_list(config.get()));
+        add_ours = std::find(helpers.begin(), helpers.end(), ours) == helpers.end();
+      }
     }
   }
-  if (set_ours || uses_ours) {
-    TRY(require_workdir(repo));
-    if (!credential_helper_.empty() && credential_helper_.front() == '/') TRY(check_helper_store(credential_helper_));
-  }
-  if (set_ours) {
-    TRY_ASSIGN(auto workdir, require_workdir(repo));
-    TRY(run_git_in(workdir, {"config", "--local", "credential.helper", ours}));
-  }
-
-  std::string input = "url=" + url + "\nusername=" + username + "\npassword=" + password + "\n\n";
+  const bool runs_ours = !credential_helper_.empty() && credential_helper_.front() == '/';
   TRY_ASSIGN(auto workdir, require_workdir(repo));
-  auto approved = run_git_with_stdin(workdir, {"credential", "approve"}, input);
+  if (runs_ours) TRY(check_helper_store(credential_helper_));
+  if (set_ours) TRY(run_git_in(workdir, {"config", "--local", "credential.helper", ours}));
+  if (add_ours) TRY(run_git_in(workdir, {"config", "--local", "--add", "credential.helper", ours}));
+
+  // What the user typed goes to our helper alone: the empty value first empties git's list
+  // of helpers, so no program or file that some configuration names receives the password.
+  std::string input = "url=" + url + "\nusername=" + username + "\npassword=" + password + "\n\n";
+  auto approved = run_git_with_stdin(workdir, only_our_helper(ours, {"credential", "approve"}), input);
   // The text held the password: overwrite it before it is released.
   wipe_text(input);
   TRY(std::move(approved));

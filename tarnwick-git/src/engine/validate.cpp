@@ -94,6 +94,27 @@ Result<Unit, GitError> check_remote_url(std::string_view url) {
   return Unit{};
 }
 
+std::optional<UrlPassword> split_url_password(std::string_view url) {
+  std::size_t start;
+  if (url.rfind("https://", 0) == 0)
+    start = 8;
+  else if (url.rfind("http://", 0) == 0)
+    start = 7;
+  else
+    return std::nullopt;
+  std::size_t host_end = url.find_first_of("/?#", start);
+  if (host_end == std::string_view::npos) host_end = url.size();
+  std::size_t at = url.find('@', start);
+  if (at == std::string_view::npos || at >= host_end) return std::nullopt;
+  std::size_t colon = url.find(':', start);
+  if (colon == std::string_view::npos || colon > at || colon + 1 == at) return std::nullopt;
+  UrlPassword out;
+  out.url = std::string(url.substr(0, colon)) + std::string(url.substr(at));
+  out.username = percent_decode(url.substr(start, colon - start));
+  out.password = percent_decode(url.substr(colon + 1, at - colon - 1));
+  return out;
+}
+
 Result<Unit, GitError> check_relative_path(std::string_view relative) {
   const TranslateParams params{{"path", std::string(relative)}};
   if (has_nul(relative)) return err(nul_byte_error());

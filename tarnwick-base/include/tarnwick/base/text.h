@@ -44,6 +44,10 @@ inline bool has_line_break(std::string_view text) { return text.find_first_of("\
 // Whether the text holds a NUL byte.
 inline bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+// The bytes of a text with every "%" followed by two hexadecimal digits replaced by the
+// byte they name; any other "%" stays as it is.
+std::string percent_decode(std::string_view text);
+
 // Everything left to read from a descriptor, which is closed in every case.
 Result<std::string, IoError> read_all_and_close(int fd);
 

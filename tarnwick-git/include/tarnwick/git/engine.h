@@ -14,6 +14,7 @@
 #include "tarnwick/git/error.h"
 #include "tarnwick/git/records.h"
 #include "tarnwick/git/repository.h"
+#include "tarnwick/git/validate.h"
 
 namespace tarnwick::git {
 
@@ -120,8 +121,9 @@ class GitEngine {
   virtual GitResult<Unit> abort_operation(Repository& repo) = 0;
 };
 
-// The credential helper the engine configures where a repository has none usable: our
-// helper on the desktop's Secret Service, the program "tarnwick-credential-helper" beside
+// The credential helper that receives the credentials typed into the program, and that the
+// engine adds to a repository's helpers where it is missing: our helper on the desktop's
+// Secret Service, the program "tarnwick-credential-helper" beside
 // the running program, by absolute path.
 std::string installed_credential_helper();
 
@@ -224,6 +226,13 @@ class DefaultGitEngine : public GitEngine {
   GitResult<Unit> abort_operation(Repository& repo) override;
 
  private:
+  // Before a clone whose URL carries a password: the user name and password pass the
+  // checks of save_credentials and our helper answers, so that nothing is cloned with a
+  // password that could not be kept.
+  GitResult<Unit> check_credentials_to_keep(const std::string& username, const std::string& password);
+  // After that clone: every remote whose URL is the cloned one gets the URL without the
+  // password, and the credential goes to our helper as save_credentials does.
+  GitResult<Unit> keep_clone_password(Repository& repo, const std::string& url, const UrlPassword& secret);
   std::string credential_helper_;
 };
 

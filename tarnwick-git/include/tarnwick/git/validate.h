@@ -1,6 +1,7 @@
 #pragma once
 // The checks every value from the page passes before it reaches git or the file system.
 // Refusals are GitError::Message with the text translated in the current language.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,15 @@ Result<Unit, GitError> check_git_value(std::string_view value);
 Result<Unit, GitError> check_refspec_name(std::string_view prefix, std::string_view name);
 // Remote URLs (clone, new remote, changed URL). The caller keeps using the URL as given.
 Result<Unit, GitError> check_remote_url(std::string_view url);
+// An HTTP(S) URL that carries a password in its user part ("http://user:secret@host/r"),
+// cut as git's credential code reads it: the user part ends at the first '@' before the
+// host's end, the name at its first ':'. An empty password counts as none.
+struct UrlPassword {
+  std::string url;       // the URL without ":" and the password ("http://user@host/r")
+  std::string username;  // percent-decoded
+  std::string password;  // percent-decoded
+};
+std::optional<UrlPassword> split_url_password(std::string_view url);
 // A path relative to the working-tree root: absolute paths, drive and device prefixes
 // (Windows rules, on every platform) and ".." components are refused.
 Result<Unit, GitError> check_relative_path(std::string_view relative);
