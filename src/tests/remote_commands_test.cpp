@@ -241,6 +241,37 @@ TEST(RemoteCommands, BareSessionsAndTheUnlockedFetch) {
   tarnwick::set_locale("es");
 }
 
+// A rejected push and a pull that stops on conflicts, over git://: the text's first line,
+// which the page shows as the headline, says what failed; git's transport lines follow.
+TEST(RemoteCommands, FailureTextsLeadWithWhatFailed) {
+  Harness h;
+  Linked l{"lead-local", "lead-origin"};
+  Daemon daemon(l.remote.path().parent_path());
+  const std::string url = daemon.url(l.remote.path().filename().string());
+  l.local.git({"remote", "set-url", "origin", url});
+  auto key = open_repo(h, l.local.path().string());
+  const std::string repo = R"({"repo":)" + q(key);
+  auto other = l.remote.clone("lead-other");
+  other.commit("theirs", {{"a.txt", "theirs\n"}});
+  other.git({"push", "-q", "origin", "main"});
+  l.local.commit("mine", {{"a.txt", "mine\n"}});
+
+  struct Case {
+    const char* command;
+    std::string headline, transport;
+  } cases[] = {
+      {"push", "! [rejected]", "To git://127.0.0.1:"},
+      {"pull_merge", "CONFLICT (content): Merge conflict in a.txt", "From git://127.0.0.1:"},
+  };
+  for (const auto& c : cases) {
+    auto r = h.dispatch(c.command, repo + R"(,"remote":"origin","branch":"main","force":false})");
+    ASSERT_EQ(r.code(), "operation") << r.json_text;
+    const std::string text = r.message();
+    EXPECT_EQ(text.substr(0, text.find('\n')).rfind(c.headline, 0), 0u) << text;
+    EXPECT_NE(text.find("\n" + c.transport), std::string::npos) << text;
+  }
+}
+
 TEST(RemoteCommands, AddRemoteAndRemoteTagsOverAGitDaemon) {
   Harness h;
   tarnwick::set_locale("en");

@@ -43,6 +43,38 @@ TEST(GitFailureMessage, JoinsTrimmedErrorThenOutput) {
   for (const auto& c : cases) EXPECT_EQ(git_failure_message(c.out, c.err), c.expected) << c.out << "|" << c.err;
 }
 
+// The headline of a failure is what failed, whatever git printed before it and in which of
+// its catalogues' languages.
+TEST(GitFailureMessage, LeadsWithTheLineThatSaysWhatFailed) {
+  struct Case {
+    std::string out, err, expected;
+  } cases[] = {
+      {"Auto-merging a.txt\nCONFLICT (content): Merge conflict in a.txt\nAutomatic merge failed; fix conflicts and then commit the result.\n",
+       "From git://127.0.0.1:9418/r\n * branch            main       -> FETCH_HEAD\n",
+       "CONFLICT (content): Merge conflict in a.txt\nFrom git://127.0.0.1:9418/r\n * branch            main       -> FETCH_HEAD\n"
+       "Auto-merging a.txt\nAutomatic merge failed; fix conflicts and then commit the result."},
+      {"", "To git://127.0.0.1:9418/r\n ! [rejected]        main -> main (fetch first)\nerror: failed to push some refs to 'x'\nhint: pull first\n",
+       "! [rejected]        main -> main (fetch first)\nTo git://127.0.0.1:9418/r\nerror: failed to push some refs to 'x'\nhint: pull first"},
+      {"", "To /srv/r\n ! [remote rejected] main -> main (pre-receive hook declined)\nerror: failed to push some refs to '/srv/r'\n",
+       "! [remote rejected] main -> main (pre-receive hook declined)\nTo /srv/r\nerror: failed to push some refs to '/srv/r'"},
+      {"", "From /srv/r\n * branch            main       -> FETCH_HEAD\nfatal: Not possible to fast-forward, aborting.\n",
+       "fatal: Not possible to fast-forward, aborting.\nFrom /srv/r\n * branch            main       -> FETCH_HEAD"},
+      {"", "Depuis /srv/r\n * branch            main       -> FETCH_HEAD\nfatal : refus de fusionner des historiques sans relation\n",
+       "fatal : refus de fusionner des historiques sans relation\nDepuis /srv/r\n * branch            main       -> FETCH_HEAD"},
+      {"CONFLIT (contenu) : Conflit de fusion dans a.txt\n", "Depuis /srv/r\n",
+       "CONFLIT (contenu) : Conflit de fusion dans a.txt\nDepuis /srv/r"},
+      {"CONFLICTO (contenido): Conflicto de fusión en a.txt\n", "Desde /srv/r\n",
+       "CONFLICTO (contenido): Conflicto de fusión en a.txt\nDesde /srv/r"},
+      {"", "Vers /srv/r\nerreur : impossible de pousser des références vers '/srv/r'\n",
+       "erreur : impossible de pousser des références vers '/srv/r'\nVers /srv/r"},
+      // Already first, or nothing that says what failed: as git wrote it.
+      {"", "fatal: not a git repository\nFrom x\n", "fatal: not a git repository\nFrom x"},
+      {"", "From /srv/r\nsomething went wrong\n", "From /srv/r\nsomething went wrong"},
+      {"", "warning: errors: none\nmy error: x\n", "warning: errors: none\nmy error: x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(git_failure_message(c.out, c.err), c.expected) << c.err;
+}
+
 TEST(GitCommandLines, AReadNamesEveryFilterDriverOff) {
   auto repo = small_repo();
   auto cmd = GitCommand::in(repo.root()).read_only().without_filter_drivers({"lfs", "a=b.c d"}).args({"blame"});

@@ -32,7 +32,7 @@ GitResult<Repository> DefaultGitEngine::clone_into(const std::string& url, const
     if (text.empty())
       text = out.exit_code ? "git clone exited with status " + std::to_string(*out.exit_code)
                            : "git clone was ended by signal " + std::to_string(out.signal);
-    return err(GitError::Message{std::move(text)});
+    return err(GitError::Message{failure_first(std::move(text))});
   }
   TRY_ASSIGN(auto repo, open_at(destination));
   if (secret) {

@@ -91,11 +91,37 @@ Result<ProcessOutput, GitError> run_git_command(const GitCommand& command, std::
   return std::move(out).value();
 }
 
+namespace {
+
+// A line of git's that says what failed: an error or a fatal end (with the prefix as git's
+// English, Spanish and French catalogues write it), a conflict, or a refused ref ("!" in the
+// flag column of push and fetch).
+bool tells_failure(std::string_view line) {
+  static constexpr std::string_view kStarts[] = {"error:",     "erreur :",    "fatal:",    "fatal :",
+                                                 "CONFLICT (", "CONFLICTO (", "CONFLIT (", "! ["};
+  line = trim(line);
+  for (std::string_view start : kStarts)
+    if (line.substr(0, start.size()) == start) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string failure_first(std::string text) {
+  auto lines = split_fields(text, '\n');
+  auto found = std::find_if(lines.begin(), lines.end(), tells_failure);
+  if (found == lines.begin() || found == lines.end()) return text;
+  std::string out(trim(*found));
+  for (auto it = lines.begin(); it != lines.end(); ++it)
+    if (it != found) out.append("\n").append(*it);
+  return out;
+}
+
 std::string git_failure_message(std::string_view out, std::string_view err_bytes) {
   std::string e(trim(lossy_utf8(err_bytes)));
   std::string o(trim(lossy_utf8(out)));
-  if (!e.empty() && !o.empty()) return e + "\n" + o;
-  return e.empty() ? o : e;
+  if (!e.empty() && !o.empty()) return failure_first(e + "\n" + o);
+  return failure_first(e.empty() ? o : e);
 }
 
 namespace {

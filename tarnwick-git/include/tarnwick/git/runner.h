@@ -83,7 +83,13 @@ Result<std::string, GitError> run_git_read(std::string_view workdir, const std::
 void wipe_text(std::string& s);
 
 // The text of a failed run: trimmed standard error and trimmed standard output, the ones
-// that are not empty, joined by one "\n".
+// that are not empty, joined by one "\n", with failure_first applied.
 std::string git_failure_message(std::string_view out, std::string_view err);
+
+// A failure text of git's that leads with the line saying what failed: the first error,
+// fatal, conflict or refused-ref line is moved to the front (trimmed), the transport lines
+// ("From ...", "To ...", " * branch ...") and the others follow in git's order. A text
+// without such a line stays as it is.
+std::string failure_first(std::string text);
 
 }  // namespace tarnwick::git
