@@ -17,6 +17,8 @@ packages=(
   # tests: the updater's HTTPS server on 127.0.0.1 and its certificate
   libssl-dev openssl
   fonts-dejavu-core
+  # tests: git's own messages in Spanish and French (git ships the catalogues)
+  locales
 )
 
 SUDO=""
@@ -34,3 +36,7 @@ fi
 if ! command -v npm >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends npm
 fi
+# git speaks a language only where its locale exists: the tests read its Spanish and French.
+for loc in es_ES fr_FR; do
+  locale -a 2>/dev/null | grep -qix "${loc}.utf-\?8" || $SUDO localedef -i "$loc" -f UTF-8 "${loc}.UTF-8"
+done

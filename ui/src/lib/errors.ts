@@ -34,6 +34,18 @@ const phrases: [GitErrorClass, string[]][] = [
       'you have unstaged changes',
       'please commit or stash',
       'tienes cambios sin preparar',
+      'serán sobrescritos',
+      'serán sobreescritos',
+      'confírmalos o guárdalos',
+      'tienes cambios sin marcar',
+      'tienes cambios fuera del área de stage',
+      'tienes cambios que no están en el área de stage',
+      'seraient écrasées',
+      'seraient écrasés',
+      'seraient effacés',
+      'veuillez valider ou remiser',
+      'veuillez les valider ou les remiser',
+      'vous avez des modifications non indexées',
     ],
   ],
   [
@@ -52,11 +64,16 @@ const phrases: [GitErrorClass, string[]][] = [
       'terminal prompts disabled',
       'autenticar',
       'credencial',
+      'autenticación',
+      'authentification',
     ],
   ],
-  ['nonFastForward', ['non-fast-forward', 'fetch first', 'rejected', 'rechazado', 'cambios nuevos']],
-  ['conflict', ['conflict', 'conflicto']],
-  ['connect', ['could not resolve', "couldn't resolve", 'connection', 'timed out', 'unreachable', 'network', 'conectar', 'conexión']],
+  ['nonFastForward', ['non-fast-forward', 'fetch first', 'rejected', 'rechazado', 'cambios nuevos', 'rejeté', 'pas en avance rapide']],
+  ['conflict', ['conflict', 'conflicto', 'conflit']],
+  [
+    'connect',
+    ['could not resolve', "couldn't resolve", 'connection', 'timed out', 'unreachable', 'network', 'conectar', 'conexión', 'connexion', 'se connecter'],
+  ],
 ];
 
 export function classifyGitError(message: string): GitErrorClass | null {
