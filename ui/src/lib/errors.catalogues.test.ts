@@ -1,4 +1,5 @@
 // @vitest-environment node
+/// <reference types="node" />
 // git speaks the user's language: the failures that lead to an offer are made here by the
 // real git in English, Spanish and French (its own catalogues, as Debian's git ships them),
 // against repositories of this test and an HTTP server on 127.0.0.1 that refuses every
