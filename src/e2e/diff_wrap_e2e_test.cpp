@@ -4,6 +4,8 @@
 // not: each side takes half of the pane and a long line stays inside its own side.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "repo_fixture.h"
 
 using namespace tarnwick::e2e;
@@ -76,11 +78,13 @@ TEST_F(DiffWrapE2E, EveryLineStaysInItsRowAtEveryWidth) {
   }
 }
 
-// Where the two cells of the first side-by-side row that pairs a removed line with an added
-// one lie in the pane, whether the added line's code is what a person sees at its start, and
-// the row's height and that of the old side's scroll bar.
+// Where the two cells of the first side-by-side row (inside the box arguments[0] names) that
+// pairs a removed line with an added one lie in its pane, whether the added line's code is
+// what a person sees at its start, the row's height, and the old side's scroll bar: its height
+// and whether it is what a press at its place reaches.
 const char* const kSidesPlaced =
-    "const pane = document.querySelector('.diff-scroll'); if (!pane) return null;"
+    "const scope = document.querySelector(arguments[0]); const pane = scope && scope.querySelector('.diff-scroll');"
+    "if (!pane) return null;"
     "const row = [...pane.querySelectorAll('.diff-split-row')].find(r => r.querySelector('.diff-cell.del') && r.querySelector('.diff-cell.add'));"
     "if (!row) return null; const [o, n] = row.children;"
     "const p = pane.getBoundingClientRect(), or = o.getBoundingClientRect(), nr = n.getBoundingClientRect();"
@@ -89,14 +93,16 @@ const char* const kSidesPlaced =
     "return {pane: p.left, width: pane.clientWidth, scrollWidth: pane.scrollWidth, scrollLeft: pane.scrollLeft,"
     "  oldLeft: or.left, oldWidth: or.width, newLeft: nr.left, newWidth: nr.width, code: code.left, height: nr.height,"
     "  hitsNew: !!hit && hit.closest('.diff-cell') === n,"
-    "  bar: (b => b ? b.getBoundingClientRect().height : 0)(document.querySelector('.diff-side-bar.old'))};";
+    "  bar: (b => { if (!b) return null; const r = b.getBoundingClientRect();"
+    "    return {height: r.height, hit: document.elementFromPoint(r.left + 20, r.top + r.height / 2) === b}; })(scope.querySelector('.diff-side-bar.old'))};";
 
 // Turns the wheel sideways (Shift held) over the old cell of that row until its side is at
-// its end, then tells where the long line's last character and the added line's code lie.
+// its end, then tells where the long line's last character and the added line's code lie,
+// and puts the side back at its start.
 const char* const kOldSideScrolled =
-    "const done = arguments[arguments.length - 1];"
+    "const done = arguments[arguments.length - 1]; const scope = document.querySelector(arguments[0]);"
     "const frame = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
-    "const row = [...document.querySelectorAll('.diff-split-row')].find(r => r.querySelector('.diff-cell.del') && r.querySelector('.diff-cell.add'));"
+    "const row = [...scope.querySelectorAll('.diff-split-row')].find(r => r.querySelector('.diff-cell.del') && r.querySelector('.diff-cell.add'));"
     "const [o, n] = row.children; const before = n.querySelector('.diff-code').getBoundingClientRect().left;"
     "(async () => {"
     "  for (let i = 0; i < 40; i++) o.dispatchEvent(new WheelEvent('wheel', {deltaY: 120, shiftKey: true, bubbles: true, cancelable: true}));"
@@ -105,77 +111,135 @@ const char* const kOldSideScrolled =
     "  while (walk.nextNode()) last = walk.currentNode;"
     "  const range = document.createRange(); range.setStart(last, last.length - 1); range.setEnd(last, last.length);"
     "  const ch = range.getBoundingClientRect();"
-    "  done({lastLeft: ch.left, lastRight: ch.right, from: o.querySelector('.diff-gutter').getBoundingClientRect().right,"
-    "    to: o.getBoundingClientRect().right, before, after: n.querySelector('.diff-code').getBoundingClientRect().left}); })();";
+    "  const at = {lastLeft: ch.left, lastRight: ch.right, from: o.querySelector('.diff-gutter').getBoundingClientRect().right,"
+    "    to: o.getBoundingClientRect().right, before, after: n.querySelector('.diff-code').getBoundingClientRect().left};"
+    "  const bar = scope.querySelector('.diff-side-bar.old'); bar.scrollLeft = 0; bar.dispatchEvent(new Event('scroll'));"
+    "  done(at); })();";
 
 TEST_F(DiffWrapE2E, SideBySideShowsBothSidesInsideThePane) {
-  // A 400-character line replaced by a short one: in a commit (wide.txt) and in the working
-  // tree (work.txt).
+  // A 400-character line replaced by a short one: in a commit (wide.txt, tagged v2, with the
+  // branch "old" one commit behind), in a stash and in the working tree (work.txt).
   const std::string long_line(400, 'o');
   fs::path repo = make_repo(work() / "sides", {{"wide.txt", "keep\n" + long_line + "\ntail\n"}});
   write_file(repo / "wide.txt", "keep\nshort new line\ntail\n");
   write_file(repo / "work.txt", "top\n" + long_line + "\nend\n");
   ASSERT_TRUE(run_git(repo, "add -A"));
   ASSERT_TRUE(run_git(repo, "commit -q -m 'Commit 2'"));
+  ASSERT_TRUE(run_git(repo, "tag v2"));
+  ASSERT_TRUE(run_git(repo, "branch old HEAD~1"));
   write_file(repo / "work.txt", "top\nnew work line\nend\n");
+  ASSERT_TRUE(run_git(repo, "stash -q"));
+  write_file(repo / "work.txt", "top\nnew work line\nend\n");
+  // In the dark theme: the other tests' pictures show the light one.
   open(repo, {{"tarnwick.ui.detailTab", "changes"}, {"tarnwick.ui.inspectorOpen", "0"}, {"tarnwick.diffLayout", "split"},
-              {"tarnwick.diffWrapLines", "0"}});
+              {"tarnwick.diffWrapLines", "0"}, {"tarnwick.appearanceMode", "dark"}});
 
-  for (const char* view : {"changes", "history"}) {
-    if (std::string(view) == "changes") {
-      ASSERT_TRUE(s().wait_for("document.querySelector('.ex-row')"));
-      ASSERT_TRUE(click_text(".ex-row .ex-name", "work.txt"));
-    } else {
-      ASSERT_TRUE(click(".side-rail-item[data-tab='history']"));
-      ASSERT_TRUE(s().wait_for("document.querySelector('.history-row')"));
-      ASSERT_TRUE(click_text(".history-row .history-subject", "Commit 2"));
-      ASSERT_TRUE(s().wait_for("document.querySelector('.filelist .cfile-row')"));
-      ASSERT_TRUE(click(".filelist .cfile-row"));
-    }
+  // Each place that shows a diff, the box it draws in, and how a user gets its diff there.
+  struct Place {
+    const char* name;
+    const char* scope;
+    std::function<void()> reach;
+  };
+  auto tab = [&](const char* id) {
+    ASSERT_TRUE(click(std::string(".side-rail-item[data-tab='") + id + "']"));
+    ASSERT_TRUE(s().wait_for(std::string("document.querySelector('.side-rail-item.active[data-tab=\"") + id + "\"]')"));
+  };
+  auto file = [&](const char* scope, const char* name) {
+    ASSERT_TRUE(s().wait_for(std::string("document.querySelector('") + scope + " .cfile-row')"));
+    ASSERT_TRUE(click_text(std::string(scope) + " .cfile-row .cfile-name", name));
+  };
+  const Place places[] = {
+      {"changes", ".tab-content",
+       [&] {
+         ASSERT_TRUE(s().wait_for("document.querySelector('.ex-row')"));
+         ASSERT_TRUE(click_text(".ex-row .ex-name", "work.txt"));
+       }},
+      {"history", ".tab-content",
+       [&] {
+         tab("history");
+         ASSERT_TRUE(s().wait_for("document.querySelector('.history-row')"));
+         ASSERT_TRUE(click_text(".history-row .history-subject", "Commit 2"));
+         file(".tab-content", "wide.txt");
+       }},
+      {"tags", ".tab-content",
+       [&] {
+         tab("tags");
+         // The only tag is selected at once (a press on it would read its files again).
+         ASSERT_TRUE(s().wait_for("document.querySelector('.tag-row.selected[data-tag=\"v2\"]')"));
+         file(".tag-detail", "wide.txt");
+       }},
+      {"stash", ".sheet-card",
+       [&] {
+         tab("changes");
+         ASSERT_TRUE(click_holding(".top-bar-actions .chip", "Stash"));
+         ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card .stash-row')"));
+         ASSERT_TRUE(click(".stash-row[data-index='0']"));
+         file(".sheet-card", "work.txt");
+       }},
+      {"comparison", ".sheet-card",
+       [&] {
+         ASSERT_TRUE(click(".branch-chip"));
+         ASSERT_TRUE(s().wait_for("document.querySelector('.popover-panel .branch-row')"));
+         ASSERT_TRUE(right_click(".popover-panel .branch-row .row-title", "old"));
+         ASSERT_TRUE(pick("Comparar con la rama actual"));
+         file(".sheet-card", "wide.txt");
+       }},
+  };
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.name);
+    place.reach();
+    if (HasFatalFailure()) return;
+    const std::string scope = place.scope;
     for (int width : {1280, 980}) {
       Json rect = {{"width", width}, {"height", 800}};
       ASSERT_EQ(http("POST", s().url("/window/rect"), &rect).status, 200);
       ASSERT_TRUE(s().wait_for("Math.abs(window.outerWidth - " + std::to_string(width) + ") < 40"));
       for (bool wrap : {false, true}) {
-        SCOPED_TRACE(std::string(view) + " " + std::to_string(width) + (wrap ? " wrapped" : " unwrapped"));
-        if (wrap != (count(".diff-wrap.on") == 1)) ASSERT_TRUE(click(".diff-wrap"));
-        ASSERT_TRUE(s().wait_for(std::string("document.querySelector('.diff-scroll") + (wrap ? ".wrap" : ":not(.wrap)") +
+        SCOPED_TRACE(std::to_string(width) + (wrap ? " wrapped" : " unwrapped"));
+        if (wrap != (count(scope + " .diff-wrap.on") == 1)) ASSERT_TRUE(click(scope + " .diff-wrap"));
+        ASSERT_TRUE(s().wait_for("document.querySelector('" + scope + " .diff-scroll" + (wrap ? ".wrap" : ":not(.wrap)") +
                                  " .diff-split-row .diff-cell.add')"));
         s().async_script("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
-        Json at = s().script(kSidesPlaced);
+        Json at = s().script(kSidesPlaced, Json::array({scope}));
         ASSERT_TRUE(at.is_object()) << at;
         double pane = at["pane"].get<double>(), shown = at["width"].get<double>();
         // Half of the pane each, at least 380 px wide unwrapped; the pane scrolls sideways
-        // only when it is narrower than the two.
+        // only when it is narrower than the two
         double half = wrap ? shown / 2 : std::max(380.0, shown / 2);
         EXPECT_NEAR(at["oldLeft"].get<double>(), pane, 1.5) << at;
         EXPECT_NEAR(at["oldWidth"].get<double>(), half, 2) << at;
         EXPECT_NEAR(at["newWidth"].get<double>(), half, 2) << at;
         EXPECT_NEAR(at["newLeft"].get<double>(), pane + at["oldWidth"].get<double>(), 1.5) << at;
-        EXPECT_LE(at["scrollWidth"].get<double>(), std::max(shown, wrap ? 0.0 : 760.0) + 1) << at;
+        // (not even by the fraction of a pixel that rounding leaves).
+        EXPECT_LE(at["scrollWidth"].get<double>(), wrap || shown >= 760 ? shown : 761) << at;
         EXPECT_EQ(at["scrollLeft"], 0) << at;
         // The added line starts inside the pane, and what shows there is its own cell.
         EXPECT_LT(at["code"].get<double>() + 20, pane + shown) << at;
         EXPECT_EQ(at["hitsNew"], true) << at;
         // The long line takes several lines wrapped; unwrapped every row keeps its height.
-        if (wrap)
+        if (wrap) {
           EXPECT_GT(at["height"].get<double>(), 63) << at;
-        else
-          EXPECT_EQ(at["height"], 21) << at;
-        if (wrap) continue;
-        // Unwrapped, the old side has a scroll bar to grab, and scrolls its long line to its end by itself, inside its own
-        // half; the new side stays where it was.
-        EXPECT_GE(at["bar"].get<double>(), 8) << at;
-        Json end = s().async_script(kOldSideScrolled);
+          continue;
+        }
+        EXPECT_EQ(at["height"], 21) << at;
+        // Unwrapped, the old side has a scroll bar to grab, and scrolls its long line to its
+        // end by itself, inside its own half; the new side stays where it was.
+        ASSERT_TRUE(at["bar"].is_object()) << at;
+        EXPECT_GE(at["bar"]["height"].get<double>(), 8) << at;
+        EXPECT_EQ(at["bar"]["hit"], true) << at;
+        if (width == 1280) shot(std::string("diff-sides-") + place.name + "-unwrapped");
+        Json end = s().async_script(kOldSideScrolled, Json::array({scope}));
         EXPECT_GE(end["lastLeft"].get<double>(), end["from"].get<double>()) << end;
         EXPECT_LE(end["lastRight"].get<double>(), end["to"].get<double>() + 0.5) << end;
         EXPECT_GT(end["lastRight"].get<double>(), end["to"].get<double>() - 30) << end;
         EXPECT_EQ(end["after"], end["before"]) << end;
-        if (width == 1280) shot(std::string("diff-sides-") + view + "-scrolled");
-        s().script("const bar = document.querySelector('.diff-side-bar.old'); bar.scrollLeft = 0; bar.dispatchEvent(new Event('scroll'));");
       }
     }
-    shot(std::string("diff-sides-") + view);
+    shot(std::string("diff-sides-") + place.name);
+    if (scope == ".sheet-card") {
+      press("\uE00C");  // Escape
+      ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card') === null"));
+    }
   }
   Json rect = {{"width", 1280}, {"height", 820}};
   http("POST", s().url("/window/rect"), &rect);
