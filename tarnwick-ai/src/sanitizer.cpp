@@ -18,12 +18,15 @@ constexpr std::string_view kSpace =
 constexpr std::string_view kNotSpace =
     "\\x{0}-\\x{8}\\x{e}-\\x{1f}\\x{21}-\\x{84}\\x{86}-\\x{9f}\\x{a1}-\\x{167f}\\x{1681}-\\x{1fff}"
     "\\x{200b}-\\x{2027}\\x{202a}-\\x{202e}\\x{2030}-\\x{205e}\\x{2060}-\\x{2fff}\\x{3001}-\\x{10ffff}";
-// Blanks within a line (White_Space without the line breaks), and what is neither a
-// blank nor "=".
+// Blanks within a line (White_Space without the line breaks).
 constexpr std::string_view kBlank = "\\t \\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{202f}\\x{205f}\\x{3000}";
-constexpr std::string_view kNotSpaceNorEquals =
-    "\\x{0}-\\x{8}\\x{e}-\\x{1f}\\x{21}-\\x{3c}\\x{3e}-\\x{84}\\x{86}-\\x{9f}\\x{a1}-\\x{167f}\\x{1681}-\\x{1fff}"
-    "\\x{200b}-\\x{2027}\\x{202a}-\\x{202e}\\x{2030}-\\x{205e}\\x{2060}-\\x{2fff}\\x{3001}-\\x{10ffff}";
+// What may begin a value that is not quoted: no blank, no "=" (a comparison), no quote or
+// backslash (what is left of a string that names the secret: "password:\n"), no "%" (a
+// format: "password: %s").
+constexpr std::string_view kValueStart =
+    "\\x{0}-\\x{8}\\x{e}-\\x{1f}\\x{21}\\x{23}\\x{24}\\x{26}\\x{28}-\\x{3c}\\x{3e}-\\x{5b}\\x{5d}-\\x{84}\\x{86}-\\x{9f}"
+    "\\x{a1}-\\x{167f}\\x{1681}-\\x{1fff}\\x{200b}-\\x{2027}\\x{202a}-\\x{202e}\\x{2030}-\\x{205e}\\x{2060}-\\x{2fff}"
+    "\\x{3001}-\\x{10ffff}";
 // Word characters: letters, marks, decimal digits, connector punctuation, letter numbers,
 // and the two joiners.
 constexpr std::string_view kWord = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}\\p{Nl}\\x{200c}\\x{200d}";
@@ -239,18 +242,20 @@ std::string builtin_expression(std::size_t row) {
                           "|Private-Lines: [0-9]+(?:\\r?\\n[ +-]?[ \\t]*[A-Za-z0-9+/=]+[ \\t]*\\r?(?m:$))*"
                           "(?:\\r?\\n[ +-]?[ \\t]*Private-MAC: [0-9A-Fa-f]+)?)";
   // The words that name a secret, and a value after one: a quoted text whole, else from a
-  // character other than "=" ("password == x" compares) up to the first blank, an
-  // authorization scheme's word before it included.
+  // character that may begin one up to the first blank, an authorization scheme's word
+  // before it included.
   const std::string keyword =
       "(?:password|passwd|secret|token|api[_-]?key|private[_-]?key|access[_-]?key|account[_-]?key|credentials?"
       "|authorization)";
   const std::string value = "(?:(?:bearer|basic|digest|token)" + ws + "+)?(?:\"[^\"\\r\\n]*\"|'[^'\\r\\n]*'|[" +
-                            std::string(kNotSpaceNorEquals) + "]" + nws + "*)";
-  // Between the separator and the value: blanks; after ":" also a line break, with the
-  // next line's diff prefix ("key:" and its value on the next line, as YAML writes it).
-  // "=" at a line's end continues an expression in code, so its value is on its line.
+                            std::string(kValueStart) + "]" + nws + "*)";
+  // The separator and what stands between it and the value: blanks; after a ":" right
+  // behind the key also a line break, with the next line's diff prefix ("key:" and its
+  // value on the next line, as YAML writes it). "=" at a line's end continues an
+  // expression in code, and so does " :" (a conditional), so their value is on their line.
   const std::string blank = "[" + std::string(kBlank) + "]";
-  const std::string separator = "(?:(?::=|\\?=|=)" + blank + "*|:(?:" + ws + "*\\n[+-])?" + ws + "*)";
+  const std::string separator = "(?:" + ws + "*(?::=|\\?=|=)" + blank + "*|:(?:" + ws + "*\\n[+-])?" + ws + "*|" +
+                                ws + "+:" + blank + "*)";
   // The short words, in the forms configuration files give them: "DB_PASS=", "Pwd=...;",
   // "\"auth\": ", and "pwd: " at a line's start (its diff prefix and indentation kept by
   // the first group); never as code has them ("pass = NULL", "bypass=1", "case X_AUTH:").
@@ -289,7 +294,7 @@ std::string builtin_expression(std::size_t row) {
     // key (JSON, YAML); or the text of an XML element named by a keyword, its tags kept
     // by the rewrite (the groups are empty for the other forms).
     case 16:
-      return "(?i)(?:" + keyword + "[\"']?" + ws + "*" + separator + value + "|" + short_keyword + value +
+      return "(?i)(?:" + keyword + "[\"']?" + separator + value + "|" + short_keyword + value +
              "|(<[A-Za-z0-9_.:-]*" + keyword + "(?:" + ws + "[^<>]*)?>)[^<]+(</))";
     default: return "";
   }

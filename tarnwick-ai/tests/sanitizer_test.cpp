@@ -166,6 +166,9 @@ TEST(Sanitizer, LinePrefixesAndKeysStayAroundTheMarker) {
       // comparisons and expressions continued on the next line are code, not values
       {"if (password == NULL) return;", "if (password == NULL) return;"},
       {"const char *password =\n    lookup(ui);", "const char *password =\n    lookup(ui);"},
+      {"k = ok ? privatekey :\n    other;", "k = ok ? privatekey :\n    other;"},
+      // a string that names the secret, and a format for it
+      {"fmt(\"token: %s\\n\", t); puts(\"Password:\\n\");", "fmt(\"token: %s\\n\", t); puts(\"Password:\\n\");"},
   };
   for (const auto& c : cases) EXPECT_EQ(redacted(c.in), c.out) << c.in;
 }
