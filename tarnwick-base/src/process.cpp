@@ -1,17 +1,23 @@
 #include "tarnwick/base/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <chrono>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <climits>
 #include <cstring>
@@ -27,9 +33,59 @@ extern char** environ;
 namespace tarnwick {
 namespace {
 
-void ignore_sigpipe_once() {
+// The captured children still running, by pid (each one leads its own process group), so
+// that they can be ended when the program goes. Slots are taken and freed without a lock:
+// the exit handlers, a signal handler among them, may read them at any moment.
+constexpr std::size_t kLiveSlots = 512;
+std::atomic<pid_t> g_live[kLiveSlots];
+
+void note_running(pid_t pid) {
+  for (auto& slot : g_live) {
+    pid_t none = 0;
+    if (slot.compare_exchange_strong(none, pid)) return;
+  }
+}
+
+// Called before the child is reaped, while its pid is still its own.
+void note_ended(pid_t pid) {
+  for (auto& slot : g_live) {
+    pid_t mine = pid;
+    if (slot.compare_exchange_strong(mine, 0)) return;
+  }
+}
+
+void kill_running_groups() {
+  for (auto& slot : g_live) {
+    pid_t pid = slot.load();
+    if (pid > 0) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
+  }
+}
+
+extern "C" void end_children_then_die(int sig) {
+  kill_running_groups();
+  ::raise(sig);  // the handler was reset on entry: the default action follows on return
+}
+
+// SIGPIPE ignored, and the running children ended at exit and on the signals that end the
+// program by default (those somebody else handles are left to them).
+void prepare_process_once() {
   static std::once_flag once;
-  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+  std::call_once(once, [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    std::atexit([] { kill_running_groups(); });
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+      struct sigaction old {};
+      if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+      struct sigaction sa {};
+      sa.sa_handler = end_children_then_die;
+      sigemptyset(&sa.sa_mask);
+      sa.sa_flags = SA_RESETHAND;
+      ::sigaction(sig, &sa, nullptr);
+    }
+  });
 }
 
 // A file descriptor closed when its owner goes.
@@ -126,6 +182,51 @@ void set_nonblocking(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+// Whether the child has ended, without reaping it (so its pid still names it and its
+// group); `block` waits for the end. True too when there is nothing to wait for.
+bool child_ended(pid_t pid, bool block = false) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) != 0)
+    if (errno != EINTR) return true;
+  return info.si_pid == pid;
+}
+
+// The bytes that the processes of a group have read so far, of any descriptor, as the
+// kernel counts them ("rchar" in /proc/<pid>/io); 0 where it does not say.
+unsigned long long group_read_bytes(pid_t group) {
+  unsigned long long total = 0;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return 0;
+  char path[64];
+  char text[1024];
+  auto read_text = [&](const char* file) -> std::string_view {
+    int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    return got > 0 ? std::string_view(text, static_cast<std::size_t>(got)) : std::string_view();
+  };
+  while (dirent* entry = ::readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+    // "<pid> (<name>) <state> <ppid> <pgrp> ...": the name may hold anything but ends at the last ')'.
+    std::string_view stat = read_text(path);
+    std::size_t close = stat.rfind(')');
+    if (close == std::string_view::npos) continue;
+    long long ppid = 0, pgrp = 0;
+    char state = 0;
+    if (std::sscanf(std::string(stat.substr(close + 1)).c_str(), " %c %lld %lld", &state, &ppid, &pgrp) != 3 ||
+        pgrp != group)
+      continue;
+    std::snprintf(path, sizeof path, "/proc/%s/io", entry->d_name);
+    std::string_view io = read_text(path);
+    std::size_t at = io.find("rchar: ");
+    if (at != std::string_view::npos) total += std::strtoull(std::string(io.substr(at + 7, 24)).c_str(), nullptr, 10);
+  }
+  ::closedir(proc);
+  return total;
+}
+
 int wait_child(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -150,11 +251,96 @@ Result<Unit, IoError> check_spec(const ProcessSpec& spec) {
 
 std::optional<std::string> find_on_path(const std::string& name) { return search_path(name, std::getenv("PATH")); }
 
+namespace {
+
+// What the child of a start that ends with its thread needs, made before the clone: the
+// child only makes system calls on it.
+struct ChildSetup {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* cwd;  // none: the parent's
+  int fds[3];
+  pid_t parent;
+  int failure = 0;  // the errno of the step that failed in the child
+};
+
+// Puts `fd` on `target` for exec; an fd already there loses its close-on-exec flag.
+bool place_fd(int fd, int target) {
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+  return ::dup2(fd, target) == target;
+}
+
+// The child's side, in the parent's memory while the parent waits (CLONE_VFORK): a
+// session of its own, SIGKILL once the thread that started it ends, default signal
+// handling, the three streams and nothing else open, then the program.
+int child_main(void* arg) {
+  auto* setup = static_cast<ChildSetup*>(arg);
+  auto fail = [&] {
+    setup->failure = errno ? errno : EINVAL;
+    ::_exit(127);
+  };
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    ::sigaction(sig, &sa, nullptr);  // refused for SIGKILL, SIGSTOP and the library's own
+  }
+  if (::setsid() < 0) fail();
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+  if (::getppid() != setup->parent) ::_exit(127);  // the starter is gone already
+  // The three sources are never 0 to 2 unless they stand on their own place: the parent's
+  // pipes and /dev/null are opened while its standard streams are open.
+  for (int i = 0; i < 3; ++i)
+    if (!place_fd(setup->fds[i], i)) fail();
+  if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+    long max = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = 3; fd < (max > 0 ? std::min(max, 1L << 16) : 1024L); ++fd) ::close(static_cast<int>(fd));
+  }
+  if (setup->cwd && ::chdir(setup->cwd) != 0) fail();
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(setup->program, setup->argv, setup->envp);
+  fail();
+  return 127;
+}
+
+}  // namespace
+
 // Starts the program in a session of its own with default signal handling and an empty
 // signal mask, its standard streams on the three descriptors and nothing else inherited.
-// Returns posix_spawn's result; `pid` is set on success.
+// With `ends_with_thread` the kernel kills the child when the calling thread ends, so the
+// caller must outlive the child on this thread (run_process waits for it in the call).
+// Returns 0 or the errno of the failure; `pid` is set on success.
 static int spawn_child(const ProcessSpec& spec, const std::string& program, std::vector<std::string>& env_entries, int in_fd,
-                int out_fd, int err_fd, pid_t& pid) {
+                int out_fd, int err_fd, bool ends_with_thread, pid_t& pid) {
+  std::vector<std::string> argv_copy = spec.argv;
+  auto argv = c_strings(argv_copy);
+  auto envp = c_strings(env_entries);
+  pid = -1;
+  if (ends_with_thread) {
+    ChildSetup setup{program.c_str(), argv.data(), envp.data(), spec.cwd ? spec.cwd->c_str() : nullptr,
+                     {in_fd, out_fd, err_fd}, ::getpid()};
+    constexpr std::size_t kStack = 256 * 1024;
+    void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return errno;
+    // No signal handler of ours may run in the child while it shares our memory.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t got = ::clone(child_main, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+    int clone_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::munmap(stack, kStack);
+    if (got < 0) return clone_error;
+    if (setup.failure) {
+      wait_child(got);
+      return setup.failure;
+    }
+    pid = got;
+    return 0;
+  }
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
@@ -172,10 +358,6 @@ static int spawn_child(const ProcessSpec& spec, const std::string& program, std:
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  std::vector<std::string> argv_copy = spec.argv;
-  auto argv = c_strings(argv_copy);
-  auto envp = c_strings(env_entries);
-  pid = -1;
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
@@ -191,7 +373,7 @@ struct Launch {
   std::string program;
 };
 Result<Launch, IoError> prepare_launch(const ProcessSpec& spec, bool takes_stdin) {
-  ignore_sigpipe_once();
+  prepare_process_once();
   TRY(check_spec(spec));
   if (spec.stdin_bytes && !takes_stdin) return err(IoError::from_errno(EINVAL));
   Launch launch;
@@ -212,7 +394,7 @@ Result<int, IoError> spawn_detached(const ProcessSpec& spec) {
   if (!null_fd) return err(IoError::from_current_errno());
 
   pid_t pid = -1;
-  int rc = spawn_child(spec, launch.program, launch.env_entries, null_fd.get(), null_fd.get(), null_fd.get(), pid);
+  int rc = spawn_child(spec, launch.program, launch.env_entries, null_fd.get(), null_fd.get(), null_fd.get(), false, pid);
   if (rc != 0) return err(IoError::from_errno(rc));
   // The waiter lives as long as the child; at our exit the child goes on, adopted by init.
   try {
@@ -240,11 +422,13 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   TRY_ASSIGN(Pipe err_pipe, make_pipe());
 
   pid_t pid = -1;
-  int rc = spawn_child(spec, launch.program, launch.env_entries, in_read.get(), out_pipe.write.get(), err_pipe.write.get(), pid);
+  int rc = spawn_child(spec, launch.program, launch.env_entries, in_read.get(), out_pipe.write.get(), err_pipe.write.get(),
+                       true, pid);
   in_read.reset();
   out_pipe.write.reset();
   err_pipe.write.reset();
   if (rc != 0) return err(IoError::from_errno(rc));
+  note_running(pid);
 
   ProcessOutput result;
   std::optional<IoError> failure;
@@ -260,10 +444,35 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
 
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
+  auto last_heard = started;
+  unsigned long long last_read = 0;
+  // Milliseconds until the nearer limit (-1: none); at 0 the limit that passed is marked.
   auto remaining_ms = [&]() -> int {
-    if (!spec.deadline) return -1;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*spec.deadline - (Clock::now() - started));
-    return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+    if (!spec.deadline && !spec.inactivity) return -1;
+    const auto now = Clock::now();
+    long long left = 1LL << 30;
+    if (spec.deadline) {
+      long long d = std::chrono::ceil<std::chrono::milliseconds>(*spec.deadline - (now - started)).count();
+      if (d <= 0) result.timed_out = true;
+      left = std::min(left, d);
+    }
+    if (spec.inactivity) {
+      long long q = std::chrono::ceil<std::chrono::milliseconds>(*spec.inactivity - (now - last_heard)).count();
+      if (q <= 0) {
+        // Silent, but perhaps still receiving: a transfer whose progress git reports only
+        // now and then (a large packet on a slow line) reads all along.
+        unsigned long long read = group_read_bytes(pid);
+        if (read != last_read) {
+          last_read = read;
+          last_heard = now;
+          q = spec.inactivity->count();
+        } else if (!result.timed_out) {
+          result.stalled = true;
+        }
+      }
+      left = std::min(left, q);
+    }
+    return left <= 0 ? 0 : static_cast<int>(left);
   };
   auto kill_group = [&] {
     ::kill(-pid, SIGKILL);
@@ -288,7 +497,12 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
     if (in_write) { in_i = n; fds[n++] = {in_write.get(), POLLOUT, 0}; }
     int wait_ms = remaining_ms();
     if (wait_ms == 0) {
-      result.timed_out = true;
+      // A stalled child is asked to end first, so that git removes its lock files and a
+      // clone's half-made folder; whatever is left of the group goes a moment later.
+      if (result.stalled) {
+        ::kill(-pid, SIGTERM);
+        for (int i = 0; i < 500 && !child_ended(pid); ++i) ::usleep(2000);
+      }
       kill_group();
       break;
     }
@@ -302,9 +516,10 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
     auto drain = [&](int index, Fd& fd, std::string& into) {
       if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t got = ::read(fd.get(), buf, sizeof buf);
-      if (got > 0)
+      if (got > 0) {
         keep(into, buf, static_cast<std::size_t>(got));
-      else if (got == 0)
+        last_heard = Clock::now();
+      } else if (got == 0)
         fd.reset();
       else if (errno != EINTR && errno != EAGAIN)
         failure = IoError::from_current_errno();
@@ -327,29 +542,24 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   in_write.reset();
   out_pipe.read.reset();
   err_pipe.read.reset();
-  int status = 0;
-  if (spec.deadline) {
+  // The child's end is awaited without reaping it, so its pid still names it and its group
+  // while it is let go of.
+  if (spec.deadline || spec.inactivity) {
     // A bounded wait: poll for the exit until the limit, then end the whole group.
-    while (true) {
-      pid_t got = ::waitpid(pid, &status, WNOHANG);
-      if (got == pid) break;
-      if (got < 0 && errno != EINTR) {
-        status = -1;
-        break;
-      }
-      if (got == 0 && remaining_ms() == 0) {
-        result.timed_out = true;
+    while (!child_ended(pid)) {
+      if (remaining_ms() == 0) {
         kill_group();
-        status = wait_child(pid);
         break;
       }
-      if (got == 0) ::usleep(2000);
+      ::usleep(2000);
     }
     ::kill(-pid, SIGKILL);  // grandchildren left in the child's group
   } else {
-    status = wait_child(pid);
+    child_ended(pid, true);
   }
-  if (failure && !result.timed_out) return err(*failure);
+  note_ended(pid);
+  int status = wait_child(pid);
+  if (failure && !result.timed_out && !result.stalled) return err(*failure);
   if (status < 0) return err(IoError::from_current_errno());
   if (WIFEXITED(status))
     result.exit_code = WEXITSTATUS(status);
@@ -408,6 +618,7 @@ struct ChildState {
   void reap_locked() {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
+    note_ended(pid);
     int raw = wait_child(pid);
     reaped = true;
     if (raw < 0) wait_error = errno;
@@ -546,11 +757,15 @@ Result<PipedChild, IoError> PipedChild::start(const ProcessSpec& spec) {
   TRY_ASSIGN(Pipe err_pipe, make_pipe());
 
   pid_t pid = -1;
-  int rc = spawn_child(spec, launch.program, launch.env_entries, in_pipe.read.get(), out_pipe.write.get(), err_pipe.write.get(), pid);
+  // Its ends may be read on other threads after the starting one has gone, so this child
+  // does not end with its thread; it ends with the program.
+  int rc = spawn_child(spec, launch.program, launch.env_entries, in_pipe.read.get(), out_pipe.write.get(),
+                       err_pipe.write.get(), false, pid);
   in_pipe.read.reset();
   out_pipe.write.reset();
   err_pipe.write.reset();
   if (rc != 0) return err(IoError::from_errno(rc));
+  note_running(pid);
 
   auto state = std::make_shared<detail::ChildState>();
   state->pid = pid;

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "tarnwick/base/process.h"
 
@@ -207,4 +211,113 @@ TEST(ProcessDetached, StartFailuresAreReported) {
   ProcessSpec with_input = program({"true"});
   with_input.stdin_bytes = "x";
   EXPECT_FALSE(spawn_detached(with_input).ok());
+}
+
+namespace {
+
+// Whether a process runs (a zombie whose parent has not reaped it yet counts as ended).
+bool running(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+}  // namespace
+
+TEST(Process, SilenceBeyondTheLimitEndsTheGroupWhileOutputOrReadingKeepsTheRunGoing) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("tarnwick-silence-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string pid_file = (dir / "grandchild").string();
+  struct Case {
+    const char* what;
+    std::string script;
+    bool stalled;
+    std::string out, err;
+  } cases[] = {
+      // A background child of the same group goes with it; nothing else is waited for.
+      {"silent", "sleep 600 & echo $! > " + pid_file + "; sleep 600", true, "", ""},
+      {"talks, then falls silent", "printf a; sleep 600", true, "a", ""},
+      // A second of steady trickle on either stream, each gap well under the limit.
+      {"trickles on stdout", "for i in 1 2 3 4 5 6 7 8; do printf .; sleep 0.15; done", false, "........", ""},
+      {"trickles on stderr", "for i in 1 2 3 4 5 6 7 8; do printf . >&2; sleep 0.15; done", false, "", "........"},
+      // Says nothing, but one of its processes goes on reading, as git does on a slow line.
+      {"reads without a word", "for i in 1 2 3 4 5 6 7 8 9 10 11 12; do echo x; sleep 0.15; done | cat > /dev/null", false,
+       "", ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove(pid_file);
+    ProcessSpec spec = sh(c.script);
+    spec.inactivity = std::chrono::milliseconds(600);
+    const auto started = std::chrono::steady_clock::now();
+    auto out = run_ok(spec);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(out.stalled, c.stalled) << c.what;
+    EXPECT_FALSE(out.timed_out) << c.what;
+    EXPECT_EQ(out.out, c.out) << c.what;
+    EXPECT_EQ(out.err, c.err) << c.what;
+    EXPECT_LT(took, std::chrono::seconds(10)) << c.what;
+    if (c.stalled) {
+      EXPECT_FALSE(out.exit_code.has_value()) << c.what;  // asked to end, then killed
+    } else {
+      EXPECT_TRUE(out.success()) << c.what;
+    }
+    if (fs::exists(pid_file)) {
+      std::ifstream in(pid_file);
+      pid_t grandchild = 0;
+      in >> grandchild;
+      ASSERT_GT(grandchild, 0);
+      EXPECT_TRUE(wait_for([&] { return !running(grandchild); })) << c.what << ": the group lives on";
+    }
+  }
+  fs::remove_all(dir);
+}
+
+TEST(Process, NoChildOutlivesTheProgram) {
+  namespace fs = std::filesystem;
+  enum class End { Exit, Term, Kill };
+  struct Case {
+    const char* what;
+    End end;
+    bool group_ends;  // the child's own background child goes too
+  } cases[] = {
+      {"exit", End::Exit, true},
+      {"SIGTERM", End::Term, true},
+      // Killed outright the program can do nothing more: the kernel ends its child, whose
+      // own children are out of reach.
+      {"SIGKILL", End::Kill, false},
+  };
+  for (const auto& c : cases) {
+    fs::path dir = fs::temp_directory_path() / ("tarnwick-orphans-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string child_file = (dir / "child").string(), grandchild_file = (dir / "grandchild").string();
+    ProcessSpec spec = sh("sleep 600 & echo $! > \"$2\"; echo $$ > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"; wait",
+                          {child_file, grandchild_file});
+    // The program: a run on a thread of its own, and the main thread ending as the case says.
+    pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      std::thread([spec] { (void)run_process(spec); }).detach();
+      while (!fs::exists(child_file)) ::usleep(10 * 1000);
+      if (c.end == End::Exit) std::exit(0);
+      for (;;) ::pause();
+    }
+    ASSERT_TRUE(wait_for([&] { return fs::exists(child_file); })) << c.what;
+    pid_t child = 0, grandchild = 0;
+    std::ifstream(child_file) >> child;
+    std::ifstream(grandchild_file) >> grandchild;
+    ASSERT_GT(child, 0);
+    ASSERT_GT(grandchild, 0);
+    if (c.end == End::Term) ::kill(program, SIGTERM);
+    if (c.end == End::Kill) ::kill(program, SIGKILL);
+    int status = 0;
+    ::waitpid(program, &status, 0);
+    EXPECT_TRUE(wait_for([&] { return !running(child); })) << c.what << ": the child lives on";
+    if (c.group_ends) EXPECT_TRUE(wait_for([&] { return !running(grandchild); })) << c.what << ": its group lives on";
+    ::kill(grandchild, SIGKILL);
+    fs::remove_all(dir);
+  }
 }

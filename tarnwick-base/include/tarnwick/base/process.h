@@ -8,6 +8,13 @@
 // and read together, so a full pipe never blocks the child. Every descriptor the parent
 // opens is close-on-exec, the child is always reaped, and SIGPIPE is ignored in the
 // parent so a child that stops reading cannot kill the program.
+//
+// No captured child outlives the program: the process groups of the children still
+// running are killed when the program exits (through exit() or SIGTERM, SIGINT or SIGHUP
+// where nobody else handles them), and a run_process child is sent SIGKILL by the kernel
+// when the thread that started it ends, so even a program killed outright leaves no git
+// behind. (A grandchild of a child killed that way is out of reach and ends when its
+// pipes or connections do.) Detached children go on after the program, as they should.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -38,6 +45,11 @@ struct ProcessSpec {
   // timed_out. With a limit, waiting for the exit is bounded by it too, and whatever is
   // left of the child's process group when the run ends is killed. None: no limit.
   std::optional<std::chrono::milliseconds> deadline;
+  // A limit on silence: when neither output gives a byte and the processes of the child's
+  // group read nothing (the kernel's count of the bytes each has read stands still) for
+  // this long, the group is sent SIGTERM, then SIGKILL a second later, and the output is
+  // marked stalled. None: no limit.
+  std::optional<std::chrono::milliseconds> inactivity;
   // Bytes kept of each output stream; the rest is read and dropped (truncated is set).
   std::optional<std::size_t> output_cap;
 };
@@ -49,6 +61,7 @@ struct ProcessOutput {
   std::string out;
   std::string err;
   bool timed_out = false;
+  bool stalled = false;  // ended for having said nothing for the `inactivity` limit
   bool truncated = false;
   bool success() const { return exit_code && *exit_code == 0; }
 };
