@@ -5,11 +5,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@
 
 #include "dispatch_helper.h"
 #include "tarnwick/base/i18n.h"
+#include "tarnwick/git/runner.h"
 #include "tarnwick/git/testkit.h"
 
 using namespace tarnwick::testing;
@@ -54,8 +57,8 @@ class Daemon {
   std::string url(const std::string& name) const {
     return "git://127.0.0.1:" + std::to_string(port_) + "/" + name;
   }
+  int port() const { return port_; }
 
- private:
   static int free_port() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -67,6 +70,8 @@ class Daemon {
     close(fd);
     return ntohs(a.sin_port);
   }
+
+ private:
   bool accepts() const {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -79,6 +84,108 @@ class Daemon {
   }
   int port_ = 0;
   pid_t pid_ = -1;
+};
+
+// A port on 127.0.0.1 whose connections complete and then hear nothing, ever: the listener
+// never accepts, so the kernel holds each one in its queue.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 64) != 0)
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentServer() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A proxy on 127.0.0.1 to another local port that passes what the client sends at once and
+// what the server answers a few bytes at a time with a pause after each: a slow line that
+// never stops moving.
+class TrickleProxy {
+ public:
+  TrickleProxy(int upstream, std::size_t chunk, std::chrono::milliseconds pause)
+      : upstream_(upstream), chunk_(chunk), pause_(pause) {
+    port_ = Daemon::free_port();
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(port_);
+    int on = 1;
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 8) != 0)
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TrickleProxy() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  static sockaddr_in loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+  }
+  // One connection at a time, as git makes them.
+  void serve() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      int client = accept(listener_, nullptr, nullptr);
+      if (client < 0) continue;
+      int server = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a = loopback(upstream_);
+      if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) relay(client, server);
+      close(server);
+      close(client);
+    }
+  }
+  void relay(int client, int server) {
+    std::vector<char> buf(std::max<std::size_t>(chunk_, 65536));
+    while (!stop_) {
+      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (poll(p, 2, 50) <= 0) continue;
+      if (p[0].revents) {
+        ssize_t got = read(client, buf.data(), buf.size());
+        if (got <= 0 || write(server, buf.data(), got) != got) return;
+      }
+      if (p[1].revents) {
+        ssize_t got = read(server, buf.data(), chunk_);
+        if (got <= 0 || write(client, buf.data(), got) != got) return;
+        std::this_thread::sleep_for(pause_);
+      }
+    }
+  }
+  int upstream_;
+  std::size_t chunk_;
+  std::chrono::milliseconds pause_;
+  int port_ = 0;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The bound on a network run's silence, shortened for one test.
+struct IdleLimit {
+  explicit IdleLimit(std::chrono::milliseconds limit) : saved(tarnwick::git::network_idle_limit()) {
+    tarnwick::git::set_network_idle_limit(limit);
+  }
+  ~IdleLimit() { tarnwick::git::set_network_idle_limit(saved); }
+  std::chrono::milliseconds saved;
 };
 
 }  // namespace
@@ -348,4 +455,79 @@ TEST(RemoteCommands, StoreRemoteCredentialsHandsTheTypedValuesToTheHelper) {
   EXPECT_EQ(unknown.code(), "operation");
   EXPECT_NE(unknown.message().find("none"), std::string::npos) << unknown.json_text;
   tarnwick::set_locale("es");
+}
+
+// A server that takes the connection and then says nothing: every transfer ends after the
+// bound with its own text, whatever the transport, and the repository's other commands,
+// which wait behind a push, go on.
+TEST(RemoteCommands, ASilentServerEndsTheRunAfterTheBoundAndFreesTheRepository) {
+  Harness h;
+  tarnwick::set_locale("en");
+  IdleLimit limit(std::chrono::seconds(2));
+  const std::string stalled = tarnwick::translate("error.git.stalled", {{"seconds", "2"}});
+  SilentServer server;
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  Linked l{"silent-local", "silent-origin"};
+  l.local.git({"remote", "add", "git", "git://" + host + "/r.git"});
+  l.local.git({"remote", "add", "http", "http://" + host + "/r.git"});
+  l.local.git({"remote", "add", "ssh", "ssh://git@" + host + "/r.git"});
+  l.local.git({"config", "core.sshCommand", "ssh -o BatchMode=yes -o StrictHostKeyChecking=no"});
+  auto key = open_repo(h, l.local.path().string());
+  const std::string repo = R"({"repo":)" + q(key);
+  const fs::path dest = IsolatedEnv::get().new_folder("silent-clone") / "c";
+
+  struct Case {
+    std::string command, args;
+  } cases[] = {
+      {"push", repo + R"(,"remote":"git","branch":"main","force":false})"},
+      {"push", repo + R"(,"remote":"http","branch":"main","force":false})"},
+      {"push", repo + R"(,"remote":"ssh","branch":"main","force":false})"},
+      {"fetch", repo + R"(,"remote":"git"})"},
+      {"fetch", repo + R"(,"remote":"ssh"})"},
+      {"pull", repo + R"(,"remote":"http","branch":"main"})"},
+      {"remote_tags", repo + R"(,"remote":"git"})"},
+      {"clone_repository", R"({"url":)" + q("git://" + host + "/r.git") + R"(,"path":)" + q(dest.string()) + "}"},
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    auto running = std::async(std::launch::async, [&] { return h.dispatch(c.command, c.args, std::chrono::seconds(60)); });
+    // A locked command of the same repository, asked while the transfer hangs, answers once
+    // the transfer is cut.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto status = h.dispatch("sync_status", repo + "}", std::chrono::seconds(60));
+    auto ended = running.get();
+    const auto took = std::chrono::steady_clock::now() - started;
+    expect_operation_error(ended, stalled);
+    EXPECT_TRUE(status.ok) << c.command << ": " << status.json_text;
+    EXPECT_LT(took, std::chrono::seconds(30)) << c.command << " " << c.args;
+  }
+  EXPECT_FALSE(fs::exists(dest / ".git"));
+  EXPECT_EQ(l.remote.ref_id("refs/heads/main"), l.local.head());
+  tarnwick::set_locale("es");
+}
+
+// A transfer that keeps moving is never cut, however much longer than the bound it takes.
+TEST(RemoteCommands, ASlowTransferThatMovesOutlastsTheBound) {
+  Harness h;
+  IdleLimit limit(std::chrono::seconds(3));
+  Linked l{"trickle-local", "trickle-origin"};
+  auto key = open_repo(h, l.local.path().string());
+  const std::string repo = R"({"repo":)" + q(key);
+  // Content that does not compress: about 12 KiB on the line at 1 KiB a second.
+  auto other = l.remote.clone("trickle-other");
+  std::string noise;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 12 * 1024; ++i) noise += static_cast<char>(' ' + (x = x * 1103515245u + 12345u) % 90);
+  other.commit("big", {{"noise.txt", noise}});
+  other.git({"push", "-q", "origin", "main"});
+  Daemon daemon(l.remote.path().parent_path());
+  TrickleProxy proxy(daemon.port(), 256, std::chrono::milliseconds(250));
+  l.local.git({"remote", "add", "slow", "git://127.0.0.1:" + std::to_string(proxy.port()) + "/" +
+                                            l.remote.path().filename().string()});
+
+  const auto started = std::chrono::steady_clock::now();
+  expect_null(h.dispatch("fetch", repo + R"(,"remote":"slow"})", std::chrono::seconds(120)));
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(l.local.ref_id("refs/remotes/slow/main"), other.head());
+  EXPECT_GT(took, std::chrono::seconds(6)) << "the line was not slow enough to show anything";
 }

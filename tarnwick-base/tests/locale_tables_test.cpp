@@ -104,7 +104,7 @@ constexpr Family kFamilies[] = {
      "noCommitsAhead, conflictNotFound, invalidProfileId, invalidProfilesDir"},
     {"error.conflicts", 1, "pending"},
     {"error.credentials", 4, "httpsOnly, invalidChars, remoteInvalid, required"},
-    {"error.git", 1, "stdin"},
+    {"error.git", 2, "stdin, stalled"},
     {"error.path", 3, "absolute, encoding, traversal"},
     {"error.ref", 4, "dash, empty, invalidChars, tooLong"},
     {"error.repo", 2, "bare, notFound"},

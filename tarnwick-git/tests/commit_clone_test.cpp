@@ -69,7 +69,8 @@ TEST(Clone, ClonesAndOpensTheNewRepository) {
   auto calls = GitShim::get().calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"-c", "protocol.ext.allow=never", "-c", "protocol.fd.allow=never",
-                                                     "clone", "--", url, dest.string()}));
+                                                     "-c", "http.lowSpeedLimit=1", "-c", "http.lowSpeedTime=120",
+                                                     "clone", "--progress", "--", url, dest.string()}));
 }
 
 TEST(Clone, RefusalsAndFailures) {
@@ -87,7 +88,7 @@ TEST(Clone, RefusalsAndFailures) {
   auto missing = engine().clone_into(spaced, dest);
   ASSERT_FALSE(missing.ok());
   ASSERT_EQ(GitShim::get().calls().size(), 1u);
-  EXPECT_EQ(GitShim::get().calls()[0].argv[6], spaced);
+  EXPECT_EQ(GitShim::get().calls()[0].argv[11], spaced);
   EXPECT_NE(failure_text(missing).find("does not exist"), std::string::npos) << failure_text(missing);
   // A silent failure still says something.
   GitShim::get().fake("echo 'only on stdout'; exit 128");

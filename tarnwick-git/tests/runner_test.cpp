@@ -75,6 +75,34 @@ TEST(GitFailureMessage, LeadsWithTheLineThatSaysWhatFailed) {
   for (const auto& c : cases) EXPECT_EQ(git_failure_message(c.out, c.err), c.expected) << c.err;
 }
 
+TEST(GitProgress, LeftOutOfTheErrorTextWhateverTheLanguage) {
+  struct Case {
+    std::string err, expected;
+  } cases[] = {
+      // A fetch as git writes it to a pipe: pieces written over, lines ended with padding.
+      {"remote: Enumerating objects: 9, done.        \n"
+       "remote: Counting objects:  11% (1/9)        \rremote: Counting objects: 100% (9/9), done.        \n"
+       "Receiving objects:  66% (6/9)\rremote: Total 9 (delta 1), reused 0 (delta 0), pack-reused 0        \n"
+       "Receiving objects: 100% (9/9), 9.34 KiB | 1.17 MiB/s, done.\n"
+       "Resolving deltas:   0% (0/1)\rResolving deltas: 100% (1/1), done.\n"
+       "From git://h/r\n * branch            main       -> FETCH_HEAD\n",
+       "From git://h/r\n * branch            main       -> FETCH_HEAD\n"},
+      {"Total 0 (delta 0), reused 0 (delta 0), pack-reused 0\nTo ../d.git\n ! [rejected]        main -> main (fetch first)\n"
+       "error: failed to push some refs to '../d.git'\n",
+       "To ../d.git\n ! [rejected]        main -> main (fetch first)\nerror: failed to push some refs to '../d.git'\n"},
+      {"Énumération des objets: 5, fait.\nDécompte des objets: 100% (5/5), fait.\nfatal: impossible de lire\n",
+       "fatal: impossible de lire\n"},
+      // Messages that only look a little like progress stay, and so do line ends of "\r\n".
+      {"remote: GitLab: 2 files too large\r\nerror: 3: bad\nfatal: unable to access 'http://h/': 404\n"
+       "warning: 5 (of 7), so 2 left, too\nremote: error: hook said 12, then 13\n",
+       "remote: GitLab: 2 files too large\r\nerror: 3: bad\nfatal: unable to access 'http://h/': 404\n"
+       "warning: 5 (of 7), so 2 left, too\nremote: error: hook said 12, then 13\n"},
+      {"Writing objects:  50% (1/2)\r", ""},
+      {"no end of line", "no end of line"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_progress(c.err), c.expected) << c.err;
+}
+
 TEST(GitCommandLines, AReadNamesEveryFilterDriverOff) {
   auto repo = small_repo();
   auto cmd = GitCommand::in(repo.root()).read_only().without_filter_drivers({"lfs", "a=b.c d"}).args({"blame"});
@@ -194,7 +222,8 @@ TEST(GitCommandLines, EachOperationRunsExactlyItsArguments) {
       {"stash apply", [](Repository& r) { engine().stash_apply_index(r, 0); }, {"stash", "apply", "stash@{0}"}},
       {"stash drop", [](Repository& r) { engine().stash_drop_index(r, 10); }, {"stash", "drop", "stash@{10}"}},
       {"submodules", [](Repository& r) { engine().update_submodules_recursive(r); },
-       {"submodule", "update", "--init", "--recursive"}},
+       {"-c", "http.lowSpeedLimit=1", "-c", "http.lowSpeedTime=120", "submodule", "update", "--progress", "--init",
+        "--recursive"}},
   };
   // Variables that would point git at another repository are never passed on.
   ::setenv("GIT_DIR", "/nonexistent", 1);

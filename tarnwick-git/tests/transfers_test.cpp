@@ -35,40 +35,47 @@ std::vector<std::string> after_prefix(const GitShim::Call& call) {
 TEST(Transfers, RunTheRightGitCommandLines) {
   Linked l;
   auto handle = open(l.local);
+  // Every run talks to the remote: HTTP's own low-speed limit at the idle bound, git's
+  // progress on. The reads that also run on their own (the page's timed fetch, the tags
+  // view) start no program the repository names: read options, no hook, git's upload-pack.
+  const std::vector<std::string> net{"-c", "http.lowSpeedLimit=1", "-c", "http.lowSpeedTime=120"};
+  const std::vector<std::string> background = concat(
+      {"--no-optional-locks", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"}, net);
   struct Case {
-    std::function<GitResult<Unit>()> op;
+    std::function<std::string()> op;  // the failure text
     std::vector<std::string> args;
+    std::size_t runs = 1;  // a background read asks git for the filter drivers first
   } cases[] = {
-      {[&] { return engine().push_branch(handle, "origin", "main", true); },
-       {"push", "--set-upstream", "--force-with-lease", "origin", "refs/heads/main:refs/heads/main"}},
-      {[&] { return engine().push_branch(handle, "origin", "main", false); },
-       {"push", "--set-upstream", "origin", "refs/heads/main:refs/heads/main"}},
-      {[&] { return engine().fetch_prune(handle, "origin"); }, {"fetch", "--prune", "origin"}},
-      {[&] { return engine().fetch_branch_ref(handle, "origin", "dev"); },
-       {"fetch", "origin", "refs/heads/dev:refs/heads/dev"}},
-      {[&] { return engine().delete_remote_branch_ref(handle, "origin", "x"); },
-       {"push", "origin", "--delete", "refs/heads/x"}},
-      {[&] { return engine().pull_fast_forward(handle, "origin", "main"); },
-       {"pull", "--ff-only", "origin", "refs/heads/main"}},
-      {[&] { return engine().pull_with_merge(handle, "origin", "main"); },
-       {"pull", "--no-rebase", "--no-edit", "origin", "refs/heads/main"}},
-      {[&] { return engine().push_tag_to_remote(handle, "origin", "v1"); },
-       {"push", "origin", "refs/tags/v1:refs/tags/v1"}},
-      {[&] { return engine().delete_remote_tag_ref(handle, "origin", "v1"); },
-       {"push", "origin", "--delete", "refs/tags/v1"}},
+      {[&] { return failure_text(engine().push_branch(handle, "origin", "main", true)); },
+       concat(net, {"push", "--progress", "--set-upstream", "--force-with-lease", "origin",
+                    "refs/heads/main:refs/heads/main"})},
+      {[&] { return failure_text(engine().push_branch(handle, "origin", "main", false)); },
+       concat(net, {"push", "--progress", "--set-upstream", "origin", "refs/heads/main:refs/heads/main"})},
+      {[&] { return failure_text(engine().fetch_prune(handle, "origin")); },
+       concat(background, {"fetch", "--progress", "--upload-pack=git-upload-pack", "--prune", "origin"}), 2},
+      {[&] { return failure_text(engine().fetch_branch_ref(handle, "origin", "dev")); },
+       concat(net, {"fetch", "--progress", "origin", "refs/heads/dev:refs/heads/dev"})},
+      {[&] { return failure_text(engine().delete_remote_branch_ref(handle, "origin", "x")); },
+       concat(net, {"push", "--progress", "origin", "--delete", "refs/heads/x"})},
+      {[&] { return failure_text(engine().pull_fast_forward(handle, "origin", "main")); },
+       concat(net, {"pull", "--progress", "--ff-only", "origin", "refs/heads/main"})},
+      {[&] { return failure_text(engine().pull_with_merge(handle, "origin", "main")); },
+       concat(net, {"pull", "--progress", "--no-rebase", "--no-edit", "origin", "refs/heads/main"})},
+      {[&] { return failure_text(engine().push_tag_to_remote(handle, "origin", "v1")); },
+       concat(net, {"push", "--progress", "origin", "refs/tags/v1:refs/tags/v1"})},
+      {[&] { return failure_text(engine().delete_remote_tag_ref(handle, "origin", "v1")); },
+       concat(net, {"push", "--progress", "origin", "--delete", "refs/tags/v1"})},
+      {[&] { return failure_text(engine().list_remote_tags(handle, "origin")); },
+       concat(background, {"ls-remote", "--upload-pack=git-upload-pack", "--tags", "--refs", "origin"}), 2},
   };
   GitShim::get().fake("exit 0\n");
   for (auto& c : cases) {
     GitShim::get().clear();
-    EXPECT_GIT_OK(c.op());
+    EXPECT_EQ(c.op(), "<ok>");
     auto calls = GitShim::get().calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(after_prefix(calls[0]), c.args);
+    ASSERT_EQ(calls.size(), c.runs);
+    EXPECT_EQ(after_prefix(calls.back()), c.args);
   }
-  GitShim::get().clear();
-  EXPECT_GIT_OK(engine().list_remote_tags(handle, "origin"));
-  EXPECT_EQ(after_prefix(GitShim::get().calls().at(0)),
-            (std::vector<std::string>{"ls-remote", "--tags", "--refs", "origin"}));
   GitShim::get().unfake();
 }
 

@@ -59,6 +59,81 @@ std::vector<std::string> parse_filter_drivers(std::string_view out) {
   return drivers;
 }
 
+namespace {
+
+std::size_t skip_digits(std::string_view s, std::size_t i) {
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  return i;
+}
+
+// "<words> <count>" or "<words> <count> (<words> <count>)", the words without digits or
+// brackets.
+bool is_counted_piece(std::string_view piece) {
+  auto counted = [](std::string_view p) {
+    std::size_t space = p.rfind(' ');
+    if (space == 0 || space == std::string_view::npos || skip_digits(p, space + 1) != p.size() || space + 1 == p.size())
+      return false;
+    return p.substr(0, space).find_first_of("0123456789()") == std::string_view::npos;
+  };
+  std::size_t open = piece.find(" (");
+  if (open == std::string_view::npos) return counted(piece);
+  return piece.back() == ')' && counted(piece.substr(0, open)) && counted(piece.substr(open + 2, piece.size() - open - 3));
+}
+
+// The summary of what was sent ("Total 9 (delta 1), reused 0 (delta 0), pack-reused 0"):
+// three or more counted pieces joined by ", ".
+bool is_pack_summary(std::string_view line) {
+  int pieces = 0;
+  while (true) {
+    std::size_t comma = line.find(", ");
+    if (!is_counted_piece(line.substr(0, comma))) return false;
+    ++pieces;
+    if (comma == std::string_view::npos) return pieces >= 3;
+    line.remove_prefix(comma + 2);
+  }
+}
+
+bool is_progress_line(std::string_view line) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
+  constexpr std::string_view remote = "remote: ";
+  if (line.substr(0, remote.size()) == remote) line.remove_prefix(remote.size());
+  if (is_pack_summary(line)) return true;
+  std::size_t colon = line.find(": ");
+  if (colon == 0 || colon == std::string_view::npos || line.substr(0, colon).find(':') != std::string_view::npos)
+    return false;
+  std::size_t i = colon + 2;
+  while (i < line.size() && line[i] == ' ') ++i;
+  std::size_t digits = skip_digits(line, i);
+  if (digits == i) return false;
+  i = digits;
+  if (line.substr(i, 3) == "% (") {
+    std::size_t n = skip_digits(line, i + 3);
+    if (n == i + 3 || n >= line.size() || line[n] != '/') return false;
+    std::size_t m = skip_digits(line, n + 1);
+    if (m == n + 1 || m >= line.size() || line[m] != ')') return false;
+    i = m + 1;
+  }
+  return i == line.size() || line.substr(i, 2) == ", ";
+}
+
+}  // namespace
+
+std::string without_progress(std::string_view err) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    std::size_t end = err.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = err.size();
+    // "\r\n" ends a line; a lone "\r" ends a piece that the next one writes over.
+    bool overwritten = end < err.size() && err[end] == '\r' && (end + 1 == err.size() || err[end + 1] != '\n');
+    std::size_t next = end < err.size() ? end + (err[end] == '\r' && !overwritten ? 2 : 1) : end;
+    std::string_view line = err.substr(start, end - start);
+    if (!overwritten && !is_progress_line(line)) kept.append(err.substr(start, next - start));
+    start = next;
+  }
+  return kept;
+}
+
 std::vector<std::string> parse_gitlink_paths(std::string_view out) {
   constexpr std::string_view gitlink = "160000 ";
   std::vector<std::string> paths;

@@ -9,7 +9,7 @@ namespace tarnwick::git {
 
 GitResult<Unit> DefaultGitEngine::update_submodules_recursive(Repository& repo) {
   TRY_ASSIGN(auto workdir, require_workdir(repo));
-  TRY(run_git_in(workdir, {"submodule", "update", "--init", "--recursive"}));
+  TRY(run_git(GitCommand::in(workdir).network().args({"submodule", "update", "--progress", "--init", "--recursive"})));
   return Unit{};
 }
 
@@ -21,8 +21,9 @@ GitResult<Repository> DefaultGitEngine::clone_into(const std::string& url, const
   auto secret = split_url_password(url);
   if (secret) TRY(check_credentials_to_keep(secret->username, secret->password));
   GitCommand command = GitCommand::without_folder();
+  command.network();
   if (secret) command.arg("-c").arg("credential.helper=");
-  command.arg("clone").arg("--").arg(url).arg(destination);
+  command.arg("clone").arg("--progress").arg("--").arg(url).arg(destination);
   TRY_ASSIGN(auto out, run_git_command(command));
   if (!out.success()) {
     // git's standard error says why; when it is silent, its standard output or the way it

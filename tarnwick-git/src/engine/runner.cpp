@@ -3,14 +3,26 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
+#include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/parse.h"
 #include "tarnwick/git/validate.h"
 
 namespace tarnwick::git {
+
+namespace {
+std::atomic<long long> g_network_idle_ms{120'000};
+
+// The idle limit in whole seconds, at least one.
+long long idle_seconds() { return std::max(1LL, (g_network_idle_ms.load() + 999) / 1000); }
+}  // namespace
+
+std::chrono::milliseconds network_idle_limit() { return std::chrono::milliseconds(g_network_idle_ms.load()); }
+void set_network_idle_limit(std::chrono::milliseconds limit) { g_network_idle_ms = limit.count(); }
 
 void wipe_text(std::string& s) {
   s.resize(s.capacity());
@@ -78,16 +90,31 @@ GitCommand& GitCommand::without_filter_drivers(const std::vector<std::string>& n
   return *this;
 }
 
+GitCommand& GitCommand::network() {
+  arg("-c").arg("http.lowSpeedLimit=1").arg("-c").arg("http.lowSpeedTime=" + std::to_string(idle_seconds()));
+  network_ = true;
+  return *this;
+}
+
+GitCommand& GitCommand::without_hooks() {
+  arg("-c").arg("core.hooksPath=/dev/null");
+  return *this;
+}
+
 Result<ProcessOutput, GitError> run_git_command(const GitCommand& command, std::optional<std::string> input) {
   if (command.has_nul()) return err(nul_byte_error());
   ProcessSpec spec;
   spec.argv = command.argv();
   spec.env = command.env();
   spec.stdin_bytes = std::move(input);
+  if (command.is_network()) spec.inactivity = network_idle_limit();
   auto out = run_process(spec);
   // The input may be a credential: overwrite this copy before it is released.
   if (spec.stdin_bytes) wipe_text(*spec.stdin_bytes);
   if (!out.ok()) return err(GitError::Io{std::move(out).error()});
+  if (out->stalled)
+    return err(GitError::Message{translate("error.git.stalled", {{"seconds", std::to_string(idle_seconds())}})});
+  if (command.is_network()) out->err = without_progress(out->err);
   return std::move(out).value();
 }
 

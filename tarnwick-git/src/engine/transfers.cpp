@@ -104,14 +104,24 @@ GitResult<std::string> full_ref(const std::string& prefix, const std::string& na
   return prefix + name;
 }
 
-// Value checks in argument order, then the working folder, then one git run whose output
-// is dropped.
+// Value checks in argument order, then the working folder, then one network git run
+// whose output is dropped.
 GitResult<Unit> run_checked(Repository& repo, std::initializer_list<std::string_view> checked,
                             const std::vector<std::string>& args) {
   for (std::string_view v : checked) TRY(check_git_value(v));
   TRY_ASSIGN(auto workdir, require_workdir(repo));
-  TRY(run_git_in(workdir, args));
+  TRY(run_git(GitCommand::in(workdir).network().args(args)));
   return Unit{};
+}
+
+// A network read that runs whether or not the user asked for it (the tags view loads its
+// remote's tags, the page fetches on a timer): the read road's protections, no hook, and
+// git's own upload-pack whatever the repository names for the remote (given as
+// "--upload-pack" with `args`, after the subcommand). core.sshCommand stays.
+GitResult<std::string> run_background_read(Repository& repo, const std::vector<std::string>& args) {
+  TRY_ASSIGN(auto workdir, require_workdir(repo));
+  TRY_ASSIGN(GitCommand command, read_command(workdir));
+  return run_git(command.without_hooks().network().args(args));
 }
 
 }  // namespace
@@ -140,36 +150,38 @@ std::vector<std::string> parse_remote_tags(std::string_view out) {
 GitResult<Unit> DefaultGitEngine::push_tag_to_remote(Repository& repo, const std::string& remote, const std::string& name) {
   TRY(check_git_value(remote));
   TRY_ASSIGN(auto spec, full_refspec(kTagPrefix, name));
-  return run_checked(repo, {}, {"push", remote, spec});
+  return run_checked(repo, {}, {"push", "--progress", remote, spec});
 }
 
 GitResult<Unit> DefaultGitEngine::delete_remote_tag_ref(Repository& repo, const std::string& remote, const std::string& name) {
   TRY(check_git_value(remote));
   TRY_ASSIGN(auto ref, full_ref(kTagPrefix, name));
-  return run_checked(repo, {}, {"push", remote, "--delete", ref});
+  return run_checked(repo, {}, {"push", "--progress", remote, "--delete", ref});
 }
 
 GitResult<std::vector<std::string>> DefaultGitEngine::list_remote_tags(Repository& repo, const std::string& remote) {
   TRY(check_git_value(remote));
-  TRY_ASSIGN(auto workdir, require_workdir(repo));
-  TRY_ASSIGN(auto out, run_git_in(workdir, {"ls-remote", "--tags", "--refs", remote}));
+  TRY_ASSIGN(auto out, run_background_read(repo, {"ls-remote", "--upload-pack=git-upload-pack", "--tags", "--refs", remote}));
   return parse_remote_tags(out);
 }
 
 GitResult<Unit> DefaultGitEngine::fetch_prune(Repository& repo, const std::string& remote) {
-  return run_checked(repo, {remote}, {"fetch", "--prune", remote});
+  // The page's timer fetches through here too, and the user's fetch cannot be told apart.
+  TRY(check_git_value(remote));
+  TRY(run_background_read(repo, {"fetch", "--progress", "--upload-pack=git-upload-pack", "--prune", remote}));
+  return Unit{};
 }
 
 GitResult<Unit> DefaultGitEngine::fetch_branch_ref(Repository& repo, const std::string& remote, const std::string& branch) {
   TRY(check_git_value(remote));
   TRY_ASSIGN(auto spec, full_refspec(kBranchPrefix, branch));
-  return run_checked(repo, {}, {"fetch", remote, spec});
+  return run_checked(repo, {}, {"fetch", "--progress", remote, spec});
 }
 
 GitResult<Unit> DefaultGitEngine::push_branch(Repository& repo, const std::string& remote, const std::string& branch, bool force) {
   TRY(check_git_value(remote));
   TRY_ASSIGN(auto spec, full_refspec(kBranchPrefix, branch));
-  std::vector<std::string> args{"push", "--set-upstream"};
+  std::vector<std::string> args{"push", "--progress", "--set-upstream"};
   if (force) args.emplace_back("--force-with-lease");
   args.push_back(remote);
   args.push_back(std::move(spec));
@@ -179,20 +191,20 @@ GitResult<Unit> DefaultGitEngine::push_branch(Repository& repo, const std::strin
 GitResult<Unit> DefaultGitEngine::delete_remote_branch_ref(Repository& repo, const std::string& remote, const std::string& branch) {
   TRY(check_git_value(remote));
   TRY_ASSIGN(auto ref, full_ref(kBranchPrefix, branch));
-  return run_checked(repo, {}, {"push", remote, "--delete", ref});
+  return run_checked(repo, {}, {"push", "--progress", remote, "--delete", ref});
 }
 
 // The branch of a pull is a refspec too ("a:b" would fetch into the local branch b).
 GitResult<Unit> DefaultGitEngine::pull_fast_forward(Repository& repo, const std::string& remote, const std::string& branch) {
   TRY(check_git_value(remote));
   TRY_ASSIGN(auto ref, full_ref(kBranchPrefix, branch));
-  return run_checked(repo, {}, {"pull", "--ff-only", remote, ref});
+  return run_checked(repo, {}, {"pull", "--progress", "--ff-only", remote, ref});
 }
 
 GitResult<Unit> DefaultGitEngine::pull_with_merge(Repository& repo, const std::string& remote, const std::string& branch) {
   TRY(check_git_value(remote));
   TRY_ASSIGN(auto ref, full_ref(kBranchPrefix, branch));
-  return run_checked(repo, {}, {"pull", "--no-rebase", "--no-edit", remote, ref});
+  return run_checked(repo, {}, {"pull", "--progress", "--no-rebase", "--no-edit", remote, ref});
 }
 
 namespace {

@@ -23,6 +23,16 @@ std::vector<std::string> parse_remote_tags(std::string_view out);
 // dot, which may itself hold dots); each driver once, in git's order.
 std::vector<std::string> parse_filter_drivers(std::string_view out);
 
+// git's standard error without its progress output (asked for with "--progress"): every
+// piece ended by a lone "\r" (a line git writes over) goes, and so does every line shaped
+// like a progress line, in any language: an optional "remote: ", a title without a colon,
+// ": ", a count, optionally "% (<n>/<m>)", then nothing or ", " and the rest ("Receiving
+// objects: 100% (3/3), 1.2 KiB | 1.2 MiB/s, done."), and the summary of a pack that only
+// progress output shows ("Total 9 (delta 1), reused 0 (delta 0), pack-reused 0": three or
+// more pieces "<words> <count>", each perhaps with "(<words> <count>)", joined by ", ").
+// Other lines are kept whole, in order.
+std::string without_progress(std::string_view err);
+
 // "git ls-files --stage -z": the paths of the submodule entries (mode 160000), each NUL-ended
 // record "<mode> <id> <stage>\t<path>"; each path once (a conflict lists it per stage), in
 // git's order.

@@ -1,6 +1,7 @@
 #pragma once
 // How the engine starts git: one argument builder that always begins with the hardened
 // prefix, and one runner that only runs what the builder made.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,16 @@ class GitCommand {
   // programs emptied and none required, given through git's environment so that any driver
   // name passes whole. Line-ending conversion is no driver and still applies.
   GitCommand& without_filter_drivers(const std::vector<std::string>& names);
+  // For a run that talks to a remote, bounded by inactivity: it ends when git says nothing
+  // on either output for network_idle_limit() (the caller asks git for its progress with
+  // "--progress", so a slow transfer that moves is never cut), and git's HTTP transfers
+  // give up below one byte a second for as long ("-c http.lowSpeedLimit=1 -c
+  // http.lowSpeedTime=<seconds>"). A run ended so fails with a text of its own; git's
+  // progress lines are left out of what its standard error gives.
+  GitCommand& network();
+  // For a network read that the program starts by itself, after read_command(): no hook
+  // runs ("-c core.hooksPath=/dev/null"); the caller names git's own upload-pack too.
+  GitCommand& without_hooks();
 
   // The whole argument vector, "git" first.
   const std::vector<std::string>& argv() const { return argv_; }
@@ -41,16 +52,24 @@ class GitCommand {
   const std::vector<std::pair<std::string, std::optional<std::string>>>& env() const { return env_; }
   // True when some argument held a NUL byte; such a command never runs.
   bool has_nul() const { return has_nul_; }
+  bool is_network() const { return network_; }
 
  private:
   GitCommand();
   std::vector<std::string> argv_;
   std::vector<std::pair<std::string, std::optional<std::string>>> env_;
   bool has_nul_ = false;
+  bool network_ = false;
 };
 
+// How long a network run may go without a byte from git: 120 s unless shortened (tests
+// set it lower; a value under one second counts as one second for HTTP's own limit).
+std::chrono::milliseconds network_idle_limit();
+void set_network_idle_limit(std::chrono::milliseconds limit);
+
 // Runs the command with standard input from `input` (none: nothing to read) and returns
-// git's exit status and both outputs, or GitError::Io when git could not be run.
+// git's exit status and both outputs, or GitError::Io when git could not be run; a network
+// run that went silent fails with GitError::Message "error.git.stalled".
 Result<ProcessOutput, GitError> run_git_command(const GitCommand& command,
                                                 std::optional<std::string> input = std::nullopt);
 
