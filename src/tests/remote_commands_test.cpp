@@ -501,7 +501,7 @@ TEST(RemoteCommands, ASilentServerEndsTheRunAfterTheBoundAndFreesTheRepository) 
     EXPECT_TRUE(status.ok) << c.command << ": " << status.json_text;
     EXPECT_LT(took, std::chrono::seconds(30)) << c.command << " " << c.args;
   }
-  EXPECT_FALSE(fs::exists(dest / ".git"));
+  EXPECT_FALSE(fs::exists(dest / ".git"));  // git, asked to end, took its half-made clone away
   EXPECT_EQ(l.remote.ref_id("refs/heads/main"), l.local.head());
   tarnwick::set_locale("es");
 }
@@ -530,4 +530,49 @@ TEST(RemoteCommands, ASlowTransferThatMovesOutlastsTheBound) {
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(l.local.ref_id("refs/remotes/slow/main"), other.head());
   EXPECT_GT(took, std::chrono::seconds(6)) << "the line was not slow enough to show anything";
+}
+
+// The page fetches by itself every few minutes and the tags view loads its remote's tags:
+// neither starts a program that the repository's configuration names (the upload-pack of a
+// path remote, a file-system monitor, a hook), and both still do their work.
+TEST(RemoteCommands, TheFetchAndTheRemoteTagsStartNoProgramTheRepositoryNames) {
+  Harness h;
+  Linked l{"planted-local", "planted-origin"};
+  auto other = l.remote.clone("planted-other");
+  other.commit("theirs", {{"b.txt", "b\n"}});
+  other.git({"tag", "v2"});
+  other.git({"push", "-q", "origin", "main", "v2"});
+  const fs::path dir = IsolatedEnv::get().new_folder("planted"), marks = dir / "ran";
+  auto plant = [&](const std::string& name, const std::string& then) {
+    const fs::path script = dir / name;
+    std::ofstream(script) << "#!/bin/sh\necho " << name << " >> '" << marks.string() << "'\n" << then << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return script.string();
+  };
+  l.local.git({"config", "remote.origin.uploadpack", plant("uploadpack", "exec git-upload-pack \"$@\"")});
+  l.local.git({"config", "core.fsmonitor", plant("monitor", "exit 1")});
+  const std::string hook = plant("hook", "cat > /dev/null");
+  fs::create_directories(l.local.path() / ".git" / "hooks");
+  fs::copy_file(hook, l.local.path() / ".git" / "hooks" / "reference-transaction");
+  auto marks_left = [&] {
+    std::string all = fs::exists(marks) ? read_file(marks) : "";
+    fs::remove(marks);
+    return all;
+  };
+  auto key = open_repo(h, l.local.path().string());
+  const std::string repo = R"({"repo":)" + q(key);
+
+  auto tags = h.dispatch("remote_tags", repo + R"(,"remote":"origin"})");
+  EXPECT_EQ(tags.json_text, R"(["v2"])");
+  expect_null(h.dispatch("fetch", repo + R"(,"remote":"origin"})"));
+  EXPECT_EQ(l.local.ref_id("refs/remotes/origin/main"), other.head());
+  EXPECT_EQ(marks_left(), "");
+
+  // The same fetch by git itself starts them (the fixture shows what it guards against).
+  other.commit("more", {{"c.txt", "c\n"}});
+  other.git({"push", "-q", "origin", "main"});
+  l.local.git({"fetch", "-q", "origin"});
+  const std::string plain = marks_left();
+  EXPECT_NE(plain.find("uploadpack"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("hook"), std::string::npos) << plain;
 }

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -444,9 +445,16 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
 
   using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
-  auto last_heard = started;
+  // Silence is counted from the later of the last byte heard and the last time the group
+  // was seen reading: a transfer whose progress git reports only now and then (a large
+  // packet on a slow line) reads all along. The count is looked at every eighth of the
+  // limit while nothing is heard.
+  auto last_heard = started, last_read_seen = started, last_looked = started;
   unsigned long long last_read = 0;
-  // Milliseconds until the nearer limit (-1: none); at 0 the limit that passed is marked.
+  const auto look_every = spec.inactivity
+                              ? std::max<ProcessClock::duration>(*spec.inactivity / 8, std::chrono::milliseconds(100))
+                              : ProcessClock::duration::zero();
+  // Milliseconds until the nearer limit or look (-1: none); at 0 the limit that passed is marked.
   auto remaining_ms = [&]() -> int {
     if (!spec.deadline && !spec.inactivity) return -1;
     const auto now = Clock::now();
@@ -457,20 +465,20 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
       left = std::min(left, d);
     }
     if (spec.inactivity) {
-      long long q = std::chrono::ceil<std::chrono::milliseconds>(*spec.inactivity - (now - last_heard)).count();
-      if (q <= 0) {
-        // Silent, but perhaps still receiving: a transfer whose progress git reports only
-        // now and then (a large packet on a slow line) reads all along.
+      if (now - last_heard >= look_every && now - last_looked >= look_every) {
+        last_looked = now;
         unsigned long long read = group_read_bytes(pid);
         if (read != last_read) {
           last_read = read;
-          last_heard = now;
-          q = spec.inactivity->count();
-        } else if (!result.timed_out) {
-          result.stalled = true;
+          last_read_seen = now;
         }
       }
-      left = std::min(left, q);
+      const auto quiet_since = std::max(last_heard, last_read_seen);
+      long long q = std::chrono::ceil<std::chrono::milliseconds>(*spec.inactivity - (now - quiet_since)).count();
+      if (q <= 0 && !result.timed_out) result.stalled = true;
+      const auto next_look = std::max(last_heard, last_looked) + look_every;
+      long long look = std::chrono::ceil<std::chrono::milliseconds>(next_look - now).count();
+      left = std::min({left, q, std::max<long long>(look, 1)});
     }
     return left <= 0 ? 0 : static_cast<int>(left);
   };

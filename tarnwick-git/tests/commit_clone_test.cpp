@@ -69,7 +69,7 @@ TEST(Clone, ClonesAndOpensTheNewRepository) {
   auto calls = GitShim::get().calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"-c", "protocol.ext.allow=never", "-c", "protocol.fd.allow=never",
-                                                     "-c", "http.lowSpeedLimit=1", "-c", "http.lowSpeedTime=120",
+                                                     "-c", "http.lowSpeedLimit=1", "-c", "http.lowSpeedTime=240",
                                                      "clone", "--progress", "--", url, dest.string()}));
 }
 

@@ -222,7 +222,7 @@ TEST(GitCommandLines, EachOperationRunsExactlyItsArguments) {
       {"stash apply", [](Repository& r) { engine().stash_apply_index(r, 0); }, {"stash", "apply", "stash@{0}"}},
       {"stash drop", [](Repository& r) { engine().stash_drop_index(r, 10); }, {"stash", "drop", "stash@{10}"}},
       {"submodules", [](Repository& r) { engine().update_submodules_recursive(r); },
-       {"-c", "http.lowSpeedLimit=1", "-c", "http.lowSpeedTime=120", "submodule", "update", "--progress", "--init",
+       {"-c", "http.lowSpeedLimit=1", "-c", "http.lowSpeedTime=240", "submodule", "update", "--progress", "--init",
         "--recursive"}},
   };
   // Variables that would point git at another repository are never passed on.

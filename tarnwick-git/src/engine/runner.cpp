@@ -91,7 +91,8 @@ GitCommand& GitCommand::without_filter_drivers(const std::vector<std::string>& n
 }
 
 GitCommand& GitCommand::network() {
-  arg("-c").arg("http.lowSpeedLimit=1").arg("-c").arg("http.lowSpeedTime=" + std::to_string(idle_seconds()));
+  // HTTP's own limit is a second line, behind the watch on git's output and reading.
+  arg("-c").arg("http.lowSpeedLimit=1").arg("-c").arg("http.lowSpeedTime=" + std::to_string(2 * idle_seconds()));
   network_ = true;
   return *this;
 }

@@ -36,11 +36,12 @@ class GitCommand {
   // name passes whole. Line-ending conversion is no driver and still applies.
   GitCommand& without_filter_drivers(const std::vector<std::string>& names);
   // For a run that talks to a remote, bounded by inactivity: it ends when git says nothing
-  // on either output for network_idle_limit() (the caller asks git for its progress with
-  // "--progress", so a slow transfer that moves is never cut), and git's HTTP transfers
-  // give up below one byte a second for as long ("-c http.lowSpeedLimit=1 -c
-  // http.lowSpeedTime=<seconds>"). A run ended so fails with a text of its own; git's
-  // progress lines are left out of what its standard error gives.
+  // on either output and its processes read nothing for network_idle_limit() (the caller
+  // asks git for its progress with "--progress", so a slow transfer that moves is never
+  // cut), and git's HTTP transfers give up below one byte a second for twice as long ("-c
+  // http.lowSpeedLimit=1 -c http.lowSpeedTime=<seconds>"), a second line behind ours. A
+  // run ended so fails with a text of its own; git's progress lines are left out of what
+  // its standard error gives.
   GitCommand& network();
   // For a network read that the program starts by itself, after read_command(): no hook
   // runs ("-c core.hooksPath=/dev/null"); the caller names git's own upload-pack too.
