@@ -256,6 +256,10 @@ std::string builtin_expression(std::size_t row) {
   const std::string blank = "[" + std::string(kBlank) + "]";
   const std::string separator = "(?:" + ws + "*(?::=|\\?=|=)" + blank + "*|:(?:" + ws + "*\\n[+-])?" + ws + "*|" +
                                 ws + "+:" + blank + "*)";
+  // A value on the lines after "key:" that a diff changes: the removed and the added
+  // line, each behind its prefix and indented.
+  const std::string changed_value = ":" + ws + "*\\n[+-]" + blank + "*" + value + "(?:\\r?\\n[+-]" + blank + "+" +
+                                    value + blank + "*\\r?(?m:$))*";
   // The short words, in the forms configuration files give them: "DB_PASS=", "Pwd=...;",
   // "\"auth\": ", and "pwd: " at a line's start (its diff prefix and indentation kept by
   // the first group); never as code has them ("pass = NULL", "bypass=1", "case X_AUTH:").
@@ -294,7 +298,8 @@ std::string builtin_expression(std::size_t row) {
     // key (JSON, YAML); or the text of an XML element named by a keyword, its tags kept
     // by the rewrite (the groups are empty for the other forms).
     case 16:
-      return "(?i)(?:" + keyword + "[\"']?" + separator + value + "|" + short_keyword + value +
+      return "(?i)(?:" + keyword + "[\"']?" + changed_value + "|" + keyword + "[\"']?" + separator + value + "|" +
+             short_keyword + value +
              "|(<[A-Za-z0-9_.:-]*" + keyword + "(?:" + ws + "[^<>]*)?>)[^<]+(</))";
     default: return "";
   }

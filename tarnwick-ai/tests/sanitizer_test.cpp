@@ -158,6 +158,8 @@ TEST(Sanitizer, LinePrefixesAndKeysStayAroundTheMarker) {
       {"+  password Rk3mT6yU8p\n-machine h login bob password Lz2x\n", "+  [REDACTED]\n-machine h login bob [REDACTED]\n"},
       {"+db.example.com:5432:app:admin:Pq9wE4rT6y\n", "+db.example.com:5432:app:admin:[REDACTED]\n"},
       {"+db:\n+  pass: Gh5jK8lP2q\n", "+db:\n+  [REDACTED]\n"},
+      // a value that a diff changes on the lines after its key goes with both its lines
+      {" api_key:\n-  Fg8hOld1\n+  Fg8hNew2\n other: x\n", " [REDACTED]\n other: x\n"},
       {"+kind: Secret\n+data:\n+  tls.key: TFMw\n+  ca: |\n+    Q2E=\n+other: x\n",
        "+kind: Secret\n+data:\n+  tls.key: [REDACTED]\n+  ca: [REDACTED]\n+    [REDACTED]\n+other: x\n"},
       {"post https://hooks.slack.com/services/T0A/B0B/x1y2 now", "post https://hooks.slack.com/services/[REDACTED] now"},
