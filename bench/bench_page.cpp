@@ -2,6 +2,7 @@
 // in its window (under Xvfb), driven through WebKitWebDriver.
 //
 //   xvfb-run -a dbus-run-session -- build/bench/tarnwick_bench_page [changes] [history] [blame] [files]
+//                                   [memory <repository>]
 //
 // Without names every group runs. Each group makes its repository, remembers it as the page's
 // only open repository and reloads the page on it; the page records the longest gap between
@@ -12,51 +13,31 @@
 //  - history: 100,000 commits (made by git fast-import); the first page drawn, the list
 //    scrolled to its end while its pages of 200 load one after another, a commit selected.
 //  - blame: a file of 50,000 lines last changed by 100 commits in blocks of 10 lines, its last
-//    line edited; its blame opened from the file's menu, scrolled, a commit's card opened.
+//    line edited; its blame opened from the file's menu (beside the time of git's own blame of
+//    the file), scrolled, a commit's card opened.
+//  - memory <repository>: a repository made by bench/make_repo.py opened and its status drawn;
+//    then the resident memory of the program's processes.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
+#include <sstream>
 
+#include "bench_repos.h"
 #include "webdriver.h"
 
 using namespace tarnwick::e2e;
+using namespace tarnwick::bench;
 using tarnwick::Json;
 
 namespace {
 
-bool sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
-
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
-
-bool init_repo(const fs::path& repo) {
-  fs::create_directories(repo);
-  return sh("git -C " + quoted(repo) + " init -q -b main");
-}
-
-// Feeds a fast-import stream to git, then checks out what it made.
-template <typename Writer>
-bool fast_import(const fs::path& repo, Writer write) {
-  // glibc would hand memory back and take it again for every object (minutes instead of seconds).
-  FILE* in = ::popen(("MALLOC_TOP_PAD_=67108864 git -C " + quoted(repo) + " fast-import --quiet").c_str(), "w");
-  if (!in) return false;
-  write([in](const std::string& s) { std::fwrite(s.data(), 1, s.size(), in); });
-  if (::pclose(in) != 0) return false;
-  return sh("git -C " + quoted(repo) + " reset -q --hard && git -C " + quoted(repo) + " commit-graph write --reachable 2>/dev/null");
-}
-
-std::string payload(const std::string& s) { return "data " + std::to_string(s.size()) + "\n" + s + "\n"; }
-
-std::string commit_head(long mark, long time, const std::string& author, const std::string& message) {
-  std::string who = author + " <" + author.substr(0, author.find(' ')) + "@example.com> " + std::to_string(time) + " +0000\n";
-  return "commit refs/heads/main\nmark :" + std::to_string(mark) + "\nauthor " + who + "committer " + who + payload(message);
-}
-
-const char* const kAuthors[] = {"Ana Ruiz", "Bo Lind", "Chen Wei", "Dara Okafor", "Eli Stone", "Femi Ade", "Gus Moreau"};
 
 // <commits> commits, each changing one of 100 small files; a body on one in ten.
 bool make_history(const fs::path& repo, long commits) {
@@ -69,28 +50,6 @@ bool make_history(const fs::path& repo, long commits) {
       put("M 100644 inline src/m" + std::to_string(i % 100) + "/file.txt\n" + payload("revision " + std::to_string(i) + "\n"));
     }
   });
-}
-
-// big.txt: 50,000 lines in blocks of 10; block b last changed by commit b % 100 + 1 of 100
-// commits after the first; then its last line edited in the working tree.
-bool make_blame(const fs::path& repo) {
-  constexpr int kLines = 50000, kCommits = 100;
-  if (!init_repo(repo)) return false;
-  bool made = fast_import(repo, [&](auto put) {
-    for (int k = 0; k <= kCommits; ++k) {
-      std::string text;
-      text.reserve(kLines * 20);
-      for (int i = 0; i < kLines; ++i) {
-        int changed_by = (i / 10) % kCommits + 1;
-        text += "line " + std::to_string(i + 1) + " v" + std::to_string(changed_by <= k ? changed_by : 0) + "\n";
-      }
-      put(commit_head(k + 1, 1600000000 + k * 86400, kAuthors[k % 7], k == 0 ? std::string("First version\n") : "Edit " + std::to_string(k) + "\n"));
-      put("M 100644 inline big.txt\n" + payload(text));
-    }
-  });
-  if (!made) return false;
-  std::ofstream(repo / "big.txt", std::ios::app) << "one more line\n";
-  return true;
 }
 
 // 1 commit, <files> new files in folders of 1000, and a file of 50,000 lines.
@@ -148,7 +107,8 @@ class Bench {
     return s_.wait_for("document.querySelector('.side-rail-item.active[data-tab=\"" + tab + "\"]')");
   }
 
-  bool phase(const char* name, const std::string& action, const std::string& done, int limit_s) {
+  // Runs one phase; answers how long it took to be done (negative: not done in time).
+  double phase(const char* name, const std::string& action, const std::string& done, int limit_s) {
     s_.script("window.__frames.worst = 0; window.__frames.last = performance.now(); window.__timer.worst = 0;");
     auto start = std::chrono::steady_clock::now();
     if (!action.empty()) s_.script(action);
@@ -160,7 +120,7 @@ class Bench {
     std::printf("%-40s %-8s in %5.1f s, longest frame gap %5.0f ms, longest task %5.0f ms\n", name, ok ? "done" : "NOT DONE", took,
                 at(0), at(1));
     std::fflush(stdout);
-    return ok;
+    return ok ? took : -1;
   }
 
   Json script(const std::string& body) { return s_.script(body); }
@@ -247,11 +207,15 @@ void bench_blame(Bench& b, const fs::path& home) {
   if (!make_blame(repo)) return;
   std::printf("blame: made 101 commits of a 50,000-line file in %.0f s\n", seconds_since(t0));
   if (!b.open(repo, "changes")) return;
-  if (!b.phase("status drawn", "", std::string("!!") + kRowNamed, 60)) return;
+  if (b.phase("status drawn", "", std::string("!!") + kRowNamed, 60) < 0) return;
   b.script(std::string(kRowNamed) + ".dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 120, clientY: 140}));");
-  b.phase("blame of 50,000 lines opened",
-          "[...document.querySelectorAll('.ctx-menu .ctx-item')].find(i => i.textContent.includes('Ver blame')).click();",
-          "document.querySelector('.blame-line')", 120);
+  double opened = b.phase("blame of 50,000 lines opened",
+                          "[...document.querySelectorAll('.ctx-menu .ctx-item')].find(i => i.textContent.includes('Ver blame')).click();",
+                          "document.querySelector('.blame-line')", 120);
+  auto g0 = std::chrono::steady_clock::now();
+  sh("git -C " + quoted(repo) + " blame --porcelain big.txt >/dev/null");
+  double git_s = seconds_since(g0);
+  std::printf("blame: opened in %.1f s, git's own blame of the file %.1f s: %.2f times git's\n", opened, git_s, opened / git_s);
   b.phase("scroll the blame to its end", scroll(".blame-scroll"), "window.__scrolled", 60);
   b.phase("open a commit's card", "document.querySelector('.blame-head[data-oid]').click();", "document.querySelector('.blame-card')",
           30);
@@ -261,23 +225,99 @@ void bench_blame(Bench& b, const fs::path& home) {
 
 
 
+// The resident memory of a process (kB) by the fields of /proc/<pid>/status.
+struct Resident {
+  long total = 0, anon = 0, file = 0, shmem = 0;
+};
+
+Resident resident_of(pid_t pid) {
+  Resident r;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  long value = 0;
+  while (in >> key) {
+    if (key == "VmRSS:" && in >> value) r.total = value;
+    else if (key == "RssAnon:" && in >> value) r.anon = value;
+    else if (key == "RssFile:" && in >> value) r.file = value;
+    else if (key == "RssShmem:" && in >> value) r.shmem = value;
+    in.ignore(1 << 20, '\n');
+  }
+  return r;
+}
+
+// The processes below this one (the driver, the program, the web view's processes), by name.
+std::vector<std::pair<pid_t, std::string>> descendants() {
+  std::map<pid_t, std::pair<pid_t, std::string>> all;  // pid -> (parent, name)
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    std::size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    pid_t parent = 0;
+    char state = 0;
+    std::istringstream rest(line.substr(close + 1));
+    rest >> state >> parent;
+    all[std::atoi(name.c_str())] = {parent, line.substr(open + 1, close - open - 1)};
+  }
+  std::vector<std::pair<pid_t, std::string>> out;
+  for (const auto& [pid, info] : all) {
+    for (pid_t up = info.first; up > 1; up = all.count(up) ? all[up].first : 0)
+      if (up == ::getpid()) {
+        out.emplace_back(pid, info.second);
+        break;
+      }
+  }
+  return out;
+}
+
+void print_memory(const char* when) {
+  long sum = 0;
+  std::printf("memory %s:", when);
+  for (const auto& [pid, name] : descendants()) {
+    if (name != "tarnwick" && name.rfind("WebKit", 0) != 0) continue;
+    Resident r = resident_of(pid);
+    std::printf("  %s %.0f MB (anonymous %.0f, files %.0f, shared %.0f)", name.c_str(), r.total / 1024.0, r.anon / 1024.0,
+                r.file / 1024.0, r.shmem / 1024.0);
+    if (name == "tarnwick" || name == "WebKitWebProces") sum += r.total;
+  }
+  std::printf("; the program and its web process %.0f MB\n", sum / 1024.0);
+  std::fflush(stdout);
+}
+
+void bench_memory(Bench& b, const fs::path& repo) {
+  if (!b.open(repo, "changes")) return;
+  if (b.phase("status drawn as a tree", "", "document.querySelectorAll('.ex-row').length > 0", 300) < 0) return;
+  Json rows = b.script("return document.querySelectorAll('.ex-row').length;");
+  std::printf("memory: %s, %s rows drawn\n", repo.c_str(), tarnwick::to_json_text(rows).c_str());
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  print_memory("5 s after the status");
+  std::this_thread::sleep_for(std::chrono::seconds(25));
+  print_memory("30 s after the status");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   long files = 100000;
   std::set<std::string> groups;
+  fs::path memory_repo;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "changes" || a == "history" || a == "blame")
       groups.insert(a);
+    else if (a == "memory" && i + 1 < argc)
+      memory_repo = fs::absolute(argv[++i]);
     else if (!a.empty() && std::isdigit(static_cast<unsigned char>(a[0])))
       files = std::atol(a.c_str());
     else {
-      std::cerr << "usage: tarnwick_bench_page [changes] [history] [blame] [files]\n";
+      std::cerr << "usage: tarnwick_bench_page [changes] [history] [blame] [files] [memory <repository>]\n";
       return 2;
     }
   }
-  if (groups.empty()) groups = {"changes", "history", "blame"};
+  if (groups.empty() && memory_repo.empty()) groups = {"changes", "history", "blame"};
   fs::path home = fs::temp_directory_path() / ("tarnwick-bench-page-" + std::to_string(::getpid()));
   fs::remove_all(home);
   {
@@ -288,6 +328,7 @@ int main(int argc, char** argv) {
     if (groups.count("changes")) bench_changes(b, home, files);
     if (groups.count("history")) bench_history(b, home);
     if (groups.count("blame")) bench_blame(b, home);
+    if (!memory_repo.empty()) bench_memory(b, memory_repo);
     s.close();
   }
   fs::remove_all(home);

@@ -1,9 +1,13 @@
 // Times each read of the page through the real dispatcher beside the git command that
 // answers the same question on the same repository, and prints both with their ratio.
 //
-//   tarnwick_bench_reads [--runs N] <repository made by bench/make_repo.py>...
+//   tarnwick_bench_reads [--runs N] [--blame] <repository made by bench/make_repo.py>...
 //
-// Each measurement is the median of `runs` (default 7) after one warm-up run. git runs as
+// With --blame it also makes, in a temporary folder, the page benchmark's file of 50,000
+// lines written by 101 commits (its last line edited on disk) and times both blames of it.
+//
+// Each measurement is the median of `runs` (default 7) after one warm-up run, ours and git's
+// taking turns. git runs as
 // the engine runs it: found on PATH, output captured in full. Before timing, the program
 // checks that get_status answers what git status answers and that the first get_log page is
 // git's own order.
@@ -17,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench_repos.h"
 #include "dispatch_helper.h"
 #include "git_outputs.h"
 #include "tarnwick/base/json.h"
@@ -30,18 +35,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double median_ms(int runs, const std::function<void()>& before, const std::function<void()>& f) {
-  before();
-  f();  // warm-up
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
+// The medians (ms) of `runs` runs of each of `a` and `b` after one warm-up of each, the two
+// taking turns so that a change in the machine's load falls on both.
+std::pair<double, double> median_ms(int runs, const std::function<void()>& before, const std::function<void()>& a,
+                                    const std::function<void()>& b) {
+  auto timed = [&](const std::function<void()>& f) {
     before();
     auto start = Clock::now();
     f();
-    t.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  timed(a);  // warm-up
+  timed(b);
+  std::vector<double> ta, tb;
+  for (int i = 0; i < runs; ++i) {
+    ta.push_back(timed(a));
+    tb.push_back(timed(b));
   }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+  std::sort(ta.begin(), ta.end());
+  std::sort(tb.begin(), tb.end());
+  return {ta[ta.size() / 2], tb[tb.size() / 2]};
 }
 
 std::string run_git(const std::string& repo, const std::vector<std::string>& args) {
@@ -90,14 +103,67 @@ struct Row {
   std::function<void()> before = [] {};
 };
 
-bool bench_repository(const std::string& repo, int runs) {
-  tarnwick::testing::Harness h;
+// Times each row, ours beside git's, and prints them; true when every ratio is in its target.
+bool measure(tarnwick::testing::Harness& h, const std::string& repo, const std::vector<Row>& rows, int runs) {
+  std::printf("%-30s %12s %12s %8s %8s\n", "read", "ours (ms)", "git (ms)", "ratio", "target");
+  bool all_met = true;
+  for (const Row& row : rows) {
+    std::size_t bytes = 0;
+    auto [ours, theirs] = median_ms(
+        runs, row.before,
+        [&] {
+          auto r = h.dispatch(row.command, row.args);
+          if (!r.ok) {
+            std::fprintf(stderr, "%s failed: %s\n", row.command.c_str(), r.json_text.substr(0, 300).c_str());
+            std::exit(2);
+          }
+          bytes = r.json_text.size();
+        },
+        [&] { run_git(repo, row.git); });
+    double ratio = ours / theirs;
+    bool met = ratio <= row.limit;
+    all_met = all_met && met;
+    std::printf("%-30s %12.1f %12.1f %8.2f %7.1f%s   (%zu bytes of JSON)\n", row.name.c_str(), ours, theirs, ratio,
+                row.limit, met ? " " : "!", bytes);
+  }
+  return all_met;
+}
+
+std::string opened_key(tarnwick::testing::Harness& h, const std::string& repo) {
   auto opened = h.dispatch("open_repository", "{\"path\":" + json_quote(repo) + "}");
   if (!opened.ok) {
     std::fprintf(stderr, "open_repository failed: %s\n", opened.json_text.c_str());
     std::exit(2);
   }
-  const std::string key = json_quote(opened.json().get<std::string>());
+  return json_quote(opened.json().get<std::string>());
+}
+
+// Both blames of a file of 50,000 lines by 101 commits; the answer holds its first 4000
+// lines, git's the whole file, as the page shows the blame of any file.
+bool bench_big_blame(int runs) {
+  const fs::path home = fs::temp_directory_path() / ("tarnwick-bench-blame-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  const fs::path repo = home / "blame";
+  if (!tarnwick::bench::make_blame(repo)) {
+    std::fprintf(stderr, "could not make the blame repository\n");
+    std::exit(2);
+  }
+  std::printf("\nbig.txt: 50,000 lines written by 101 commits, its last line edited\n");
+  tarnwick::testing::Harness h;
+  const std::string key = opened_key(h, repo.string());
+  const std::string file = "{\"repo\":" + key + ",\"path\":\"big.txt\"";
+  bool met = measure(h, repo.string(),
+                     {{"blame, working file", "blame", file + "}", {"blame", "--porcelain", "big.txt"}, 1.5},
+                      {"blame_at, HEAD", "blame_at", file + ",\"rev\":\"HEAD\"}",
+                       {"blame", "--porcelain", "HEAD", "--", "big.txt"}, 1.5}},
+                     runs);
+  fs::remove_all(home);
+  return met;
+}
+
+bool bench_repository(const std::string& repo, int runs) {
+  tarnwick::testing::Harness h;
+  const std::string key = opened_key(h, repo);
   const std::string repo_args = "{\"repo\":" + key + "}";
   auto oid_of = [&](const std::string& rev) {
     std::string oid = run_git(repo, {"rev-parse", rev + "^{commit}"});
@@ -150,25 +216,7 @@ bool bench_repository(const std::string& repo, int runs) {
                   {"blame", "--porcelain", old, "--", "long/history.txt"}, 1.5});
   rows.push_back({"staged diff", "staged_diff", repo_args, {"diff", "--cached"}, 1.0});
 
-  std::printf("%-30s %12s %12s %8s %8s\n", "read", "ours (ms)", "git (ms)", "ratio", "target");
-  bool all_met = true;
-  for (const Row& row : rows) {
-    std::size_t bytes = 0;
-    double ours = median_ms(runs, row.before, [&] {
-      auto r = h.dispatch(row.command, row.args);
-      if (!r.ok) {
-        std::fprintf(stderr, "%s failed: %s\n", row.command.c_str(), r.json_text.substr(0, 300).c_str());
-        std::exit(2);
-      }
-      bytes = r.json_text.size();
-    });
-    double theirs = median_ms(runs, row.before, [&] { run_git(repo, row.git); });
-    double ratio = ours / theirs;
-    bool met = ratio <= row.limit;
-    all_met = all_met && met;
-    std::printf("%-30s %12.1f %12.1f %8.2f %7.1f%s   (%zu bytes of JSON)\n", row.name.c_str(), ours, theirs, ratio,
-                row.limit, met ? " " : "!", bytes);
-  }
+  bool all_met = measure(h, repo, rows, runs);
   // Leave the index as a user's git would.
   run_git(repo, {"status", "--porcelain=v2"});
   return all_met;
@@ -180,19 +228,23 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as soon as it is measured
   int runs = 7;
   std::vector<std::string> repos;
+  bool big_blame = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc)
       runs = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--blame")
+      big_blame = true;
     else
       repos.push_back(a);
   }
-  if (repos.empty()) {
-    std::fprintf(stderr, "usage: %s [--runs N] <repository>...\n", argv[0]);
+  if (repos.empty() && !big_blame) {
+    std::fprintf(stderr, "usage: %s [--runs N] [--blame] <repository>...\n", argv[0]);
     return 2;
   }
   bool all_met = true;
   for (const auto& repo : repos) all_met = bench_repository(repo, runs) && all_met;
+  if (big_blame) all_met = bench_big_blame(runs) && all_met;
   std::printf(all_met ? "\nevery ratio within its target\n" : "\nsome ratio above its target (marked !)\n");
   return 0;
 }

@@ -2,6 +2,7 @@
 // working file with separate local edits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "git_outputs.h"
@@ -93,6 +94,60 @@ TEST(Blame, WorkingFileWithSeparateLocalEditsAgreesWithGit) {
   t += "brand new last line\n";
   repo.write("f.txt", t);
   EXPECT_EQ(working_blame_as_git(repo, "f.txt").uncommitted, 3);
+}
+
+TEST(Blame, RenamesFollowedMovesCopiesAndWhitespaceChangesNot) {
+  // Each history's last commit changes the file in one way; the line named is attributed
+  // as git's plain blame attributes it: a renamed file keeps its lines' commits, while a
+  // line moved inside the file, copied from another or changed only in its spaces belongs
+  // to that last commit.
+  struct Case {
+    const char* name;
+    std::string path;        // the blamed file after the last commit
+    std::string line;        // one of its lines
+    const char* owner;       // the revision that line is attributed to
+    void (*last)(TestRepo&);  // the last commit, on a first commit of f.txt = line 1..10
+  } cases[] = {
+      {"renamed", "g.txt", "line 3", "HEAD~1",
+       [](TestRepo& r) {
+         r.git({"mv", "f.txt", "g.txt"});
+         r.commit("rename");
+       }},
+      {"lines moved inside the file", "f.txt", "line 2", "HEAD",
+       [](TestRepo& r) { r.commit("move", {{"f.txt", numbered(4, 10) + numbered(1, 3)}}); }},
+      {"lines copied from another file", "copy.txt", "line 5", "HEAD",
+       [](TestRepo& r) { r.commit("copy", {{"copy.txt", numbered(1, 10)}}); }},
+      {"indentation only", "f.txt", "  line 6", "HEAD",
+       [](TestRepo& r) {
+         std::string t = numbered(1, 10);
+         t.replace(t.find("line 6\n"), 7, "  line 6\n");
+         r.commit("indent", {{"f.txt", t}});
+       }},
+      {"trailing spaces only", "f.txt", "line 7 ", "HEAD",
+       [](TestRepo& r) {
+         std::string t = numbered(1, 10);
+         t.replace(t.find("line 7\n"), 7, "line 7 \n");
+         r.commit("space", {{"f.txt", t}});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto repo = TestRepo::create("blame-shapes");
+    commit_by(repo, "Ada", 1000, "first", {{"f.txt", numbered(1, 10)}});
+    c.last(repo);
+    Repository handle = open(repo);
+    const std::string expected = show(git_blame(repo, {"--", c.path}));
+    for (bool at_head : {false, true}) {
+      SCOPED_TRACE(at_head ? "at HEAD" : "working file");
+      auto r = at_head ? engine().blame_file_at_revision(handle, c.path, "HEAD")
+                       : engine().blame_worktree_file(handle, c.path);
+      ASSERT_GIT_OK(r);
+      EXPECT_EQ(show(*r), expected);
+      auto line = std::find_if(r->begin(), r->end(), [&](const BlameLine& l) { return l.content == c.line; });
+      ASSERT_NE(line, r->end());
+      EXPECT_EQ(line->oid, repo.rev(c.owner));
+    }
+  }
 }
 
 TEST(Blame, LineLimitLineEndsAndFilesWithoutBlame) {

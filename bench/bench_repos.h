@@ -1,0 +1,66 @@
+#pragma once
+// Repositories the benchmarks make for themselves: written through git fast-import, so a
+// history of thousands of commits takes seconds.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace tarnwick::bench {
+
+namespace fs = std::filesystem;
+
+inline bool sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+inline std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+inline bool init_repo(const fs::path& repo) {
+  fs::create_directories(repo);
+  return sh("git -C " + quoted(repo) + " init -q -b main");
+}
+
+// Feeds a fast-import stream to git, then checks out what it made.
+template <typename Writer>
+bool fast_import(const fs::path& repo, Writer write) {
+  // glibc would hand memory back and take it again for every object (minutes instead of seconds).
+  FILE* in = ::popen(("MALLOC_TOP_PAD_=67108864 git -C " + quoted(repo) + " fast-import --quiet").c_str(), "w");
+  if (!in) return false;
+  write([in](const std::string& s) { std::fwrite(s.data(), 1, s.size(), in); });
+  if (::pclose(in) != 0) return false;
+  return sh("git -C " + quoted(repo) + " reset -q --hard && git -C " + quoted(repo) + " commit-graph write --reachable 2>/dev/null");
+}
+
+inline std::string payload(const std::string& s) { return "data " + std::to_string(s.size()) + "\n" + s + "\n"; }
+
+inline std::string commit_head(long mark, long time, const std::string& author, const std::string& message) {
+  std::string who = author + " <" + author.substr(0, author.find(' ')) + "@example.com> " + std::to_string(time) + " +0000\n";
+  return "commit refs/heads/main\nmark :" + std::to_string(mark) + "\nauthor " + who + "committer " + who + payload(message);
+}
+
+inline const char* const kAuthors[] = {"Ana Ruiz", "Bo Lind", "Chen Wei", "Dara Okafor", "Eli Stone", "Femi Ade", "Gus Moreau"};
+
+// big.txt: 50,000 lines in blocks of 10; block b last changed by commit b % 100 + 1 of 100
+// commits after the first; then its last line edited in the working tree.
+inline bool make_blame(const fs::path& repo) {
+  constexpr int kLines = 50000, kCommits = 100;
+  if (!init_repo(repo)) return false;
+  bool made = fast_import(repo, [&](auto put) {
+    for (int k = 0; k <= kCommits; ++k) {
+      std::string text;
+      text.reserve(kLines * 20);
+      for (int i = 0; i < kLines; ++i) {
+        int changed_by = (i / 10) % kCommits + 1;
+        text += "line " + std::to_string(i + 1) + " v" + std::to_string(changed_by <= k ? changed_by : 0) + "\n";
+      }
+      put(commit_head(k + 1, 1600000000 + k * 86400, kAuthors[k % 7], k == 0 ? std::string("First version\n") : "Edit " + std::to_string(k) + "\n"));
+      put("M 100644 inline big.txt\n" + payload(text));
+    }
+  });
+  if (!made) return false;
+  std::ofstream(repo / "big.txt", std::ios::app) << "one more line\n";
+  return true;
+}
+
+}  // namespace tarnwick::bench
