@@ -225,22 +225,29 @@ void bench_blame(Bench& b, const fs::path& home) {
 
 
 
-// The resident memory of a process (kB) by the fields of /proc/<pid>/status.
+// The resident memory of a process (kB) by the fields of /proc/<pid>/status, and its
+// proportional share (pages shared with other processes, such as the libraries both the
+// program and its web process map, counted by their share).
 struct Resident {
-  long total = 0, anon = 0, file = 0, shmem = 0;
+  long total = 0, anon = 0, file = 0, shmem = 0, proportional = 0;
 };
 
 Resident resident_of(pid_t pid) {
   Resident r;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string key;
   long value = 0;
-  while (in >> key) {
-    if (key == "VmRSS:" && in >> value) r.total = value;
-    else if (key == "RssAnon:" && in >> value) r.anon = value;
-    else if (key == "RssFile:" && in >> value) r.file = value;
-    else if (key == "RssShmem:" && in >> value) r.shmem = value;
-    in.ignore(1 << 20, '\n');
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  while (status >> key) {
+    if (key == "VmRSS:" && status >> value) r.total = value;
+    else if (key == "RssAnon:" && status >> value) r.anon = value;
+    else if (key == "RssFile:" && status >> value) r.file = value;
+    else if (key == "RssShmem:" && status >> value) r.shmem = value;
+    status.ignore(1 << 20, '\n');
+  }
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  while (rollup >> key) {
+    if (key == "Pss:" && rollup >> value) r.proportional = value;
+    rollup.ignore(1 << 20, '\n');
   }
   return r;
 }
@@ -274,16 +281,19 @@ std::vector<std::pair<pid_t, std::string>> descendants() {
 }
 
 void print_memory(const char* when) {
-  long sum = 0;
+  long sum = 0, proportional = 0;
   std::printf("memory %s:", when);
   for (const auto& [pid, name] : descendants()) {
     if (name != "tarnwick" && name.rfind("WebKit", 0) != 0) continue;
     Resident r = resident_of(pid);
-    std::printf("  %s %.0f MB (anonymous %.0f, files %.0f, shared %.0f)", name.c_str(), r.total / 1024.0, r.anon / 1024.0,
-                r.file / 1024.0, r.shmem / 1024.0);
-    if (name == "tarnwick" || name == "WebKitWebProces") sum += r.total;
+    std::printf("  %s %.0f MB (anonymous %.0f, files %.0f, shared %.0f; proportional %.0f)", name.c_str(), r.total / 1024.0,
+                r.anon / 1024.0, r.file / 1024.0, r.shmem / 1024.0, r.proportional / 1024.0);
+    if (name == "tarnwick" || name == "WebKitWebProces") {
+      sum += r.total;
+      proportional += r.proportional;
+    }
   }
-  std::printf("; the program and its web process %.0f MB\n", sum / 1024.0);
+  std::printf("; the program and its web process %.0f MB (proportional %.0f MB)\n", sum / 1024.0, proportional / 1024.0);
   std::fflush(stdout);
 }
 

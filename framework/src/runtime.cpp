@@ -1,5 +1,7 @@
 #include "tarnwick/fw/runtime.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,8 +28,43 @@ void run_item(Item& item) {
     // A task's own failures are answered inside it; anything escaping is dropped here so
     // that one task never ends the process.
   }
+  item.job = nullptr;  // what the job held goes before the end is noted
   t_current_task = 0;
 }
+
+// Hands the allocator's unused memory back to the system once work has been quiet for a
+// moment. glibc keeps freed memory in the arena of the thread that used it (a status of a
+// tree of 100,000 files leaves some 25 MB in the pool's arenas), and returns only the free
+// top of an arena, past a threshold that grows with the largest blocks freed.
+class Trimmer {
+ public:
+  static constexpr auto kQuiet = std::chrono::milliseconds(1000);
+  void released() {
+    {
+      std::lock_guard lk(m_);
+      pending_ = true;
+      last_ = std::chrono::steady_clock::now();
+    }
+    cv_.notify_one();
+  }
+  void run() {
+    std::unique_lock lk(m_);
+    for (;;) {
+      cv_.wait(lk, [&] { return pending_; });
+      while (std::chrono::steady_clock::now() < last_ + kQuiet) cv_.wait_until(lk, last_ + kQuiet);
+      pending_ = false;
+      lk.unlock();
+      ::malloc_trim(0);
+      lk.lock();
+    }
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool pending_ = false;
+  std::chrono::steady_clock::time_point last_;
+};
 
 }  // namespace
 
@@ -49,6 +86,8 @@ struct Runtime::Impl {
   static constexpr std::size_t kMaxBlocking = 512;
   static constexpr auto kKeepAlive = std::chrono::seconds(10);
 
+  Trimmer trimmer;
+
   void worker() {
     for (;;) {
       Item item;
@@ -59,6 +98,7 @@ struct Runtime::Impl {
         wqueue.pop_front();
       }
       run_item(item);
+      trimmer.released();
     }
   }
 
@@ -78,6 +118,7 @@ struct Runtime::Impl {
       bqueue.pop_front();
       lk.unlock();
       run_item(item);
+      trimmer.released();
       lk.lock();
     }
   }
@@ -86,6 +127,7 @@ struct Runtime::Impl {
 Runtime::Runtime() : impl_(new Impl) {
   unsigned n = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < n; ++i) std::thread([this] { impl_->worker(); }).detach();
+  std::thread([this] { impl_->trimmer.run(); }).detach();
 }
 
 Runtime& Runtime::get() {
@@ -120,5 +162,7 @@ std::uint64_t Runtime::spawn_blocking(Job job) {
 }
 
 std::uint64_t Runtime::current_task() { return t_current_task; }
+
+void Runtime::memory_released() { impl_->trimmer.released(); }
 
 }  // namespace tarnwick::fw

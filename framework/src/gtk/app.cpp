@@ -13,6 +13,7 @@
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/fw/call_text.h"
 #include "tarnwick/fw/reply_parts.h"
+#include "tarnwick/fw/runtime.h"
 #include "tarnwick/fw/window_state.h"
 #include "tarnwick/fw/z85.h"
 
@@ -230,6 +231,7 @@ struct AppImpl : App, EventSink, std::enable_shared_from_this<AppImpl> {
         text = reply_parts.take(p["id"].get<long long>(), p["index"].get<std::size_t>());
       if (text) reply->resolve_whole(std::move(*text));
       else reply->reject(json_quote("no such part of a reply"));
+      Runtime::get().memory_released();
       return;
     }
     const std::string& cmd = msg["cmd"].get_ref<const std::string&>();

@@ -21,6 +21,12 @@ class Runtime {
   // The task number of the task or job running on this thread (0 elsewhere).
   static std::uint64_t current_task();
 
+  // Work outside the runtime let go of much memory (a long reply's parts were fetched).
+  // The allocator keeps what threads free for their next use; a moment after the last task,
+  // job or such release, with none since, what it keeps unused goes back to the system.
+  // Tasks and jobs note their own end.
+  void memory_released();
+
   struct Impl;
 
  private:
