@@ -150,6 +150,30 @@ TEST(Blame, RenamesFollowedMovesCopiesAndWhitespaceChangesNot) {
   }
 }
 
+TEST(Blame, WorkingFileDuringAMergeKeepsToHeadsHistory) {
+  // Stopped before committing a merge that brought a line from the other branch: that line is
+  // not in HEAD's history yet, so it belongs to no commit (git's own blame would name the
+  // merged commit); the other lines keep HEAD's commits, and a later line edited on disk is
+  // not committed either.
+  auto repo = TestRepo::create("blame-merge");
+  commit_by(repo, "Ada", 1000, "first", {{"f.txt", "a\nb\nc\n"}});
+  repo.git({"checkout", "-q", "-b", "side"});
+  commit_by(repo, "Bob", 2000, "side line", {{"f.txt", "a\nb\nc\nside\n"}});
+  repo.git({"checkout", "-q", "main"});
+  commit_by(repo, "Cyd", 3000, "top line", {{"f.txt", "top\na\nb\nc\n"}});
+  repo.git({"merge", "-q", "--no-commit", "--no-ff", "side"});
+  repo.write("f.txt", repo.read("f.txt") + "local\n");
+  Repository handle = open(repo);
+  auto ours = engine().blame_worktree_file(handle, "f.txt");
+  ASSERT_GIT_OK(ours);
+  std::vector<std::pair<std::string, std::string>> owners;
+  for (const auto& l : *ours) owners.emplace_back(l.content, l.oid);
+  const std::string first = repo.rev("HEAD~1"), top = repo.rev("HEAD");
+  EXPECT_EQ(owners, (std::vector<std::pair<std::string, std::string>>{
+                        {"top", top}, {"a", first}, {"b", first}, {"c", first}, {"side", ""}, {"local", ""}}));
+  EXPECT_EQ((*ours)[4].author, "");
+}
+
 TEST(Blame, LineLimitLineEndsAndFilesWithoutBlame) {
   auto repo = TestRepo::create("blame-edges");
   repo.commit("files", {{"long.txt", numbered(1, 4001)},

@@ -3,8 +3,10 @@
 // git attributes the lines (libgit2's blame is an order of magnitude slower than git's on long
 // histories): for the working file git's own blame of it, which compares the file as git
 // would record it (the repository's line-ending rules applied, no filter program run) with
-// HEAD's version, so lines added or changed on disk belong to no commit. The commits' details
-// are read through libgit2 as for every other record.
+// HEAD's version, so lines added or changed on disk belong to no commit. During a merge git
+// also looks in the merged commits; what it finds only there is not in HEAD's history yet, so
+// it counts as not committed either. The commits' details are read through libgit2 as for
+// every other record.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <charconv>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/commit_info.h"
 #include "engine/diff.h"
@@ -85,6 +88,12 @@ class Attribution {
     args.insert(args.end(), {"--", git_path});
     TRY_ASSIGN(std::string out, run_git_read(workdir, args));
     return parsed(out);
+  }
+
+  // Lines attributed to one of `commits` become lines of no commit.
+  void forget(const std::unordered_set<git_oid, OidHash, OidEq>& commits) {
+    for (std::uint32_t& c : by_line_)
+      if (c != kNone && commits.count(commits_[c])) c = kNone;
   }
 
   // The commit of line n (from 1) of the blamed version, or null.
@@ -180,6 +189,36 @@ std::vector<BlameLine> build_blame_lines(git_repository* repo, const Attribution
   return out;
 }
 
+// The commits of a merge in progress that HEAD's history does not hold: those of MERGE_HEAD
+// and their ancestors that are not HEAD's. None outside a merge.
+Result<std::unordered_set<git_oid, OidHash, OidEq>, GitError> merged_commits(git_repository* repo,
+                                                                             const git_oid* head) {
+  std::vector<git_oid> heads;
+  int rc = git_repository_mergehead_foreach(
+      repo,
+      [](const git_oid* id, void* payload) {
+        static_cast<std::vector<git_oid>*>(payload)->push_back(*id);
+        return 0;
+      },
+      &heads);
+  std::unordered_set<git_oid, OidHash, OidEq> out;
+  if (rc == GIT_ENOTFOUND) {
+    git_error_clear();
+    return out;
+  }
+  TRY(check(rc));
+  git_revwalk* raw_walk = nullptr;
+  TRY(check(git_revwalk_new(&raw_walk, repo)));
+  RevwalkHandle walk(raw_walk);
+  for (const git_oid& id : heads) TRY(check(git_revwalk_push(raw_walk, &id)));
+  TRY(check(git_revwalk_hide(raw_walk, head)));
+  git_oid id;
+  while ((rc = git_revwalk_next(&id, raw_walk)) == 0) out.insert(id);
+  if (rc != GIT_ITEROVER) TRY(check(rc));
+  git_error_clear();
+  return out;
+}
+
 Result<TreeEntryHandle, GitError> entry_at(git_commit* commit, const std::string& git_path) {
   git_tree* raw_tree = nullptr;
   TRY(check(git_commit_tree(&raw_tree, commit)));
@@ -218,7 +257,9 @@ GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_worktree_file(Reposito
   if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) {
     TRY(blob_at(r, head_commit.get(), git_path));  // a folder or a submodule: libgit2's refusal
   }
+  TRY_ASSIGN(auto merged, merged_commits(r, git_commit_id(head_commit.get())));
   TRY_ASSIGN(Attribution blame, Attribution::of_worktree(workdir, git_path));
+  if (!merged.empty()) blame.forget(merged);
   return build_blame_lines(r, blame, bytes);
 }
 
