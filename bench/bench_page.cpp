@@ -209,13 +209,20 @@ void bench_blame(Bench& b, const fs::path& home) {
   if (!b.open(repo, "changes")) return;
   if (b.phase("status drawn", "", std::string("!!") + kRowNamed, 60) < 0) return;
   b.script(std::string(kRowNamed) + ".dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, clientX: 120, clientY: 140}));");
+  // git's own blame of the file, once before the opening and once after (the machine's load
+  // moves), against their mean.
+  auto git_blame_s = [&] {
+    auto g0 = std::chrono::steady_clock::now();
+    sh("git -C " + quoted(repo) + " blame --porcelain big.txt >/dev/null");
+    return seconds_since(g0);
+  };
+  double git_before = git_blame_s();
   double opened = b.phase("blame of 50,000 lines opened",
                           "[...document.querySelectorAll('.ctx-menu .ctx-item')].find(i => i.textContent.includes('Ver blame')).click();",
                           "document.querySelector('.blame-line')", 120);
-  auto g0 = std::chrono::steady_clock::now();
-  sh("git -C " + quoted(repo) + " blame --porcelain big.txt >/dev/null");
-  double git_s = seconds_since(g0);
-  std::printf("blame: opened in %.1f s, git's own blame of the file %.1f s: %.2f times git's\n", opened, git_s, opened / git_s);
+  double git_after = git_blame_s();
+  std::printf("blame: opened in %.1f s, git's own blame of the file %.1f s before and %.1f s after: %.2f times git's\n", opened,
+              git_before, git_after, opened / ((git_before + git_after) / 2));
   b.phase("scroll the blame to its end", scroll(".blame-scroll"), "window.__scrolled", 60);
   b.phase("open a commit's card", "document.querySelector('.blame-head[data-oid]').click();", "document.querySelector('.blame-card')",
           30);
@@ -284,11 +291,13 @@ void print_memory(const char* when) {
   long sum = 0, proportional = 0;
   std::printf("memory %s:", when);
   for (const auto& [pid, name] : descendants()) {
-    if (name != "tarnwick" && name.rfind("WebKit", 0) != 0) continue;
+    // The kernel keeps the first 15 bytes of a process's name.
+    const bool program = name == fs::path(program_path()).filename().string().substr(0, 15);
+    if (!program && name.rfind("WebKit", 0) != 0) continue;
     Resident r = resident_of(pid);
     std::printf("  %s %.0f MB (anonymous %.0f, files %.0f, shared %.0f; proportional %.0f)", name.c_str(), r.total / 1024.0,
                 r.anon / 1024.0, r.file / 1024.0, r.shmem / 1024.0, r.proportional / 1024.0);
-    if (name == "tarnwick" || name == "WebKitWebProces") {
+    if (program || name == "WebKitWebProces") {
       sum += r.total;
       proportional += r.proportional;
     }
