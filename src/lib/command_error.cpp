@@ -14,23 +14,6 @@ struct Overload : F... {
 template <class... F>
 Overload(F...) -> Overload<F...>;
 
-std::string git_message(const git::GitError& e) {
-  return std::visit(Overload{
-                        [](const git::GitError::RepoNotFound& v) { return translate("error.repo.notFound", {{"path", v.path}}); },
-                        [](const git::GitError::Git& v) { return v.message; },
-                        [](const git::GitError::Io& v) { return v.error.text(); },
-                        [](const git::GitError::Message& v) { return v.text; },
-                        [](const git::GitError::Utf8& v) {
-                          if (v.fault.length)
-                            return "invalid utf-8 sequence of " + std::to_string(*v.fault.length) + " bytes from index " +
-                                   std::to_string(v.fault.valid_up_to);
-                          return "incomplete utf-8 byte sequence from index " + std::to_string(v.fault.valid_up_to);
-                        },
-                        [](const git::GitError::PathEncoding& v) { return translate("error.path.encoding", {{"path", v.path}}); },
-                    },
-                    e.kind);
-}
-
 std::string ai_message(const ai::AiError& e) {
   return std::visit(Overload{
                         [](const ai::AiError::Http& v) { return v.text; },
@@ -62,7 +45,7 @@ std::string worktree_message(const core::WorktreeError& e) {
 std::string app_error_message(const core::AppError& error) {
   using A = core::AppError;
   return std::visit(Overload{
-                        [](const git::GitError& e) { return git_message(e); },
+                        [](const git::GitError& e) { return git::error_text(e); },
                         [](const ai::AiError& e) { return ai_message(e); },
                         [](const core::WorktreeError& e) { return worktree_message(e); },
                         [](const A::NotOpen& v) { return translate("error.app.notOpen", {{"id", v.id}}); },

@@ -1,6 +1,7 @@
 // The worktree commands' git runs and the worktree metadata file, on real repositories.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +93,25 @@ TEST(WorktreeGit, EveryRunStartsHardenedAndReadsTakeNoLock) {
   ::setenv("PATH", path.c_str(), 1);
   ASSERT_FALSE(no_git.ok());
   EXPECT_EQ(text_of(no_git.error()), "io:program not found");
+}
+
+// Whatever the engine's layer fails with reaches the page in words, never as an empty text.
+TEST(WorktreeGit, EveryEngineFailureKeepsItsWords) {
+  set_locale("en");
+  using git::GitError;
+  struct Case {
+    GitError error;
+    std::string expected;
+  } cases[] = {
+      {GitError::Message{"fatal: not a worktree"}, "git:fatal: not a worktree"},
+      {GitError::Git{3, "libgit2 failed"}, "git:libgit2 failed"},
+      {GitError::RepoNotFound{"/gone"}, "git:" + translate("error.repo.notFound", {{"path", "/gone"}})},
+      {GitError::Utf8{{4, 1}}, "git:invalid utf-8 sequence of 1 bytes from index 4"},
+      {GitError::PathEncoding{"bad"}, "encoding:bad"},
+      {GitError::Io{IoError::described("disk gone")}, "io:disk gone"},
+      {GitError::Io{IoError::from_errno(ENOENT)}, "io:program not found"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_of(worktree_error(c.error)), c.expected);
 }
 
 TEST(WorktreeNotes, AFileThatDoesNotParseIsKeptUnderAFreeBackupName) {

@@ -14,18 +14,6 @@
 namespace tarnwick::core {
 namespace {
 
-WorktreeError from_git(const git::GitError& e) {
-  if (auto* io = e.as<git::GitError::Io>()) {
-    IoError error = io->error;
-    // No git on the search path: the process layer's own words for it.
-    if (error.code == ENOENT) error = IoError::described("program not found");
-    return WorktreeError::Io{std::move(error)};
-  }
-  if (auto* m = e.as<git::GitError::Message>()) return WorktreeError::Git{m->text};
-  if (auto* g = e.as<git::GitError::Git>()) return WorktreeError::Git{g->message};
-  return WorktreeError::Git{""};
-}
-
 // git in the working tree for a change: as git does it, but never waiting for an editor.
 git::GitCommand change_in(const std::string& dir) {
   git::GitCommand c = git::GitCommand::in(dir);
@@ -55,7 +43,7 @@ Result<Unit, WorktreeError> refuse_dash(const std::string& value) {
 // every branch, remote and tag name.
 Result<Unit, WorktreeError> bound_name(const std::string& value) {
   auto checked = git::check_name_length(value);
-  if (!checked.ok()) return err(from_git(checked.error()));
+  if (!checked.ok()) return err(worktree_error(checked.error()));
   return Unit{};
 }
 
@@ -79,9 +67,21 @@ std::optional<std::string> listed_folder(const std::vector<git::WorktreeInfo>& l
 
 }  // namespace
 
+WorktreeError worktree_error(const git::GitError& e) {
+  if (auto* io = e.as<git::GitError::Io>()) {
+    IoError error = io->error;
+    // No git on the search path: the process layer's own words for it.
+    if (error.code == ENOENT) error = IoError::described("program not found");
+    return WorktreeError::Io{std::move(error)};
+  }
+  if (auto* p = e.as<git::GitError::PathEncoding>()) return WorktreeError::PathEncoding{p->path};
+  // Every other kind in the words the page would give it: never an empty text.
+  return WorktreeError::Git{git::error_text(e)};
+}
+
 Result<std::string, WorktreeError> run_worktree_git(const git::GitCommand& command) {
   auto run = git::run_git_command(command);
-  if (!run.ok()) return err(from_git(run.error()));
+  if (!run.ok()) return err(worktree_error(run.error()));
   const ProcessOutput& out = run.value();
   if (out.success()) return lossy_utf8(out.out);
   return err(WorktreeError::Git{std::string(trim(lossy_utf8(out.err)))});
@@ -136,7 +136,7 @@ Result<WorktreeStatus, WorktreeError> worktree_status(const std::string& workdir
 
   // git's status goes into the worktree's submodules too: their filter drivers are off as well.
   auto read = git::read_command_with_submodules(*folder);
-  if (!read.ok()) return err(from_git(read.error()));
+  if (!read.ok()) return err(worktree_error(read.error()));
   TRY_ASSIGN(std::string status, run_worktree_git(read.value().args({"status", "--porcelain"})));
   WorktreeStatus out;
   out.changed_files = git::count_status_lines(status);

@@ -18,6 +18,11 @@ namespace tarnwick::core {
 // git is on the search path).
 Result<std::string, WorktreeError> run_worktree_git(const git::GitCommand& command);
 
+// A failure of the engine's layer as the worktree commands report it: the system's error
+// ("program not found" when git is missing), a path that is not text, or the engine's
+// words for it (never an empty text).
+WorktreeError worktree_error(const git::GitError& e);
+
 // The worktrees as git lists them from the working tree `workdir`, the main one first.
 Result<std::vector<git::WorktreeInfo>, WorktreeError> list_worktrees(const std::string& workdir);
 // "worktree add": a new branch `branch` at `path`, or the existing `branch` checked out

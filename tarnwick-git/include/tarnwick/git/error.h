@@ -27,4 +27,8 @@ struct GitError {
   const K* as() const { return std::get_if<K>(&kind); }
 };
 
+// The text the user reads for an error, in the current interface language where it is
+// ours; the texts of git, libgit2 and the system as they came.
+std::string error_text(const GitError& e);
+
 }  // namespace tarnwick::git
