@@ -34,6 +34,37 @@ TEST(Commit, AnswersTheNewHeadAsGitSeesIt) {
   EXPECT_NE(failure_text(empty_message).find("empty commit message"), std::string::npos);
 }
 
+// Another program committing in the same repository at the same time, played by the hooks
+// git runs around our commit (the other's commits leave the index alone).
+TEST(Commit, AnswersItsOwnCommitWhenAnotherProgramCommitsAtOnce) {
+  const std::string other =
+      "c=$(git commit-tree -p HEAD -m other 'HEAD^{tree}') && git update-ref -m 'commit: other' HEAD \"$c\"\n";
+  const std::string ours_is_head = "git rev-parse HEAD > .git/ours\n";
+  struct Case {
+    const char* name;
+    const char* hook;
+    std::string script;  // run by the hook; leaves our commit's id in .git/ours
+  } cases[] = {
+      {"a commit lands after ours", "post-commit", ours_is_head + other},
+      {"two commits land after ours", "post-commit", ours_is_head + other + other},
+      {"HEAD goes to another branch", "post-commit", ours_is_head + "git checkout -q -b elsewhere HEAD~1\n" + other},
+      {"a hook rewrites our message", "commit-msg", "echo reworded > \"$1\"\n"},
+  };
+  for (const auto& c : cases) {
+    auto repo = TestRepo::create("concurrent");
+    repo.commit("base", {{"a.txt", "1\n"}});
+    repo.write(std::string(".git/hooks/") + c.hook, "#!/bin/sh\n" + c.script);
+    fs::permissions(repo.file(std::string(".git/hooks/") + c.hook), fs::perms::owner_all);
+    repo.write("a.txt", "2\n").add({"a.txt"});
+    auto handle = open(repo);
+    auto id = engine().commit_staged(handle, "ours\n\n", false);
+    ASSERT_GIT_OK(id);
+    const std::string expected = repo.exists(".git/ours") ? trimmed(repo.read(".git/ours")) : repo.head();
+    EXPECT_EQ(*id, expected) << c.name;
+    EXPECT_EQ(repo.git({"show", "--name-only", "--format=", *id}), "a.txt\n") << c.name;
+  }
+}
+
 TEST(Commit, NoVerifySkipsTheHooksAndAmendKeepsOrReplacesTheMessage) {
   auto repo = TestRepo::create();
   repo.commit("base", {{"a.txt", "1\n"}});

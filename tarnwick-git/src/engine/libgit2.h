@@ -40,6 +40,7 @@ using IndexHandle = Handle<git_index, git_index_free>;
 using ObjectHandle = Handle<git_object, git_object_free>;
 using PatchHandle = Handle<git_patch, git_patch_free>;
 using ReferenceHandle = Handle<git_reference, git_reference_free>;
+using ReflogHandle = Handle<git_reflog, git_reflog_free>;
 using RemoteHandle = Handle<git_remote, git_remote_free>;
 using RepositoryHandle = Handle<git_repository, git_repository_free>;
 using RevwalkHandle = Handle<git_revwalk, git_revwalk_free>;
