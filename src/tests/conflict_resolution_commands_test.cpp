@@ -35,8 +35,8 @@ TEST(ConflictResolutionCommands, AMergeResolvedFileByFileThenContinued) {
   const std::string key = open_repo(h, repo);
   const std::string main_before = trimmed(repo.head());
 
-  // The content the page sends, for the path written with a backslash.
-  expect_null(h.dispatch("resolve_conflict", args(key, R"(,"path":"src\\a.txt","content":"both\n")")));
+  // The content the page sends, for the path written another way.
+  expect_null(h.dispatch("resolve_conflict", args(key, R"(,"path":"./src/a.txt","content":"both\n")")));
   EXPECT_EQ(repo.read("src/a.txt"), "both\n");
   EXPECT_EQ(repo.git({"ls-files", "-u", "--", "src/a.txt"}), "");
 
@@ -97,12 +97,16 @@ TEST(ConflictResolutionCommands, PathsThatNameNoConflictChangeNothing) {
   const std::string key = open_repo(h, repo);
   const std::string status = repo.git({"status", "--porcelain=v2"});
   expect_operation_error(h.dispatch("resolve_conflict", args(key, R"(,"path":"../x.txt","content":"x")")),
-                         "Path encoding error: ../x.txt");
+                         "No pending conflict in ../x.txt");
   expect_operation_error(h.dispatch("resolve_conflict_from_disk", args(key, R"(,"path":"nope")")),
-                         "Path encoding error: nope");
-  // The side commands take only the path exactly as listed.
+                         "No pending conflict in nope");
+  // The side commands take only the path exactly as listed; a backslash is part of a name.
+  expect_operation_error(h.dispatch("resolve_conflict_side", args(key, R"(,"path":"./src/a.txt","incoming":false)")),
+                         "No pending conflict in ./src/a.txt");
   expect_operation_error(h.dispatch("resolve_conflict_side", args(key, R"(,"path":"src\\a.txt","incoming":false)")),
-                         "Path encoding error: src\\a.txt");
+                         "No pending conflict in src\\a.txt");
+  expect_operation_error(h.dispatch("resolve_conflict_from_disk", args(key, R"(,"path":"src\\a.txt")")),
+                         "No pending conflict in src\\a.txt");
   EXPECT_EQ(repo.git({"status", "--porcelain=v2"}), status);
   EXPECT_FALSE(fs::exists(repo.path().parent_path() / "x.txt"));
 }

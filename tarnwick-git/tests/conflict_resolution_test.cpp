@@ -51,9 +51,9 @@ TEST(ResolveConflict, WithContentWritesStagesOrDeletes) {
   auto repo = merge_stopped();
   auto handle = open(repo);
 
-  // The folder is gone and the path is written with a backslash: both come back right.
+  // The folder is gone and the path is written with a doubled slash: both come back right.
   fs::remove_all(repo.file("src"));
-  ASSERT_GIT_OK(engine().resolve_with_content(handle, "src\\a.txt", std::string("mine\r\nno BOM\n")));
+  ASSERT_GIT_OK(engine().resolve_with_content(handle, "src//a.txt", std::string("mine\r\nno BOM\n")));
   EXPECT_EQ(repo.read("src/a.txt"), "mine\r\nno BOM\n");
   EXPECT_EQ(staged_content(repo, "src/a.txt"), "mine\r\nno BOM\n");
   EXPECT_EQ(unmerged(repo, "src/a.txt"), "");
@@ -78,11 +78,11 @@ TEST(ResolveConflict, APathThatIsNotConflictedChangesNothing) {
   auto handle = open(repo);
   const std::string before = repo.git({"status", "--porcelain=v2"});
   const std::string index_before = repo.git({"ls-files", "-s"});
-  for (const char* path : {"ok.txt", "nothing.txt", "src", "/src/a.txt/..", "../src/a.txt", ""}) {
-    EXPECT_EQ(failure_text(engine().resolve_with_content(handle, path, std::string("x"))),
-              std::string("encoding:") + path);
-    EXPECT_EQ(failure_text(engine().resolve_from_worktree(handle, path)), std::string("encoding:") + path);
-    EXPECT_EQ(failure_text(engine().resolve_with_side(handle, path, true)), std::string("encoding:") + path);
+  for (const char* path : {"ok.txt", "nothing.txt", "src", "/src/a.txt/..", "../src/a.txt", "", "src\\a.txt"}) {
+    const std::string not_in_conflict = translate("error.app.conflictNotFound", {{"path", path}});
+    EXPECT_EQ(failure_text(engine().resolve_with_content(handle, path, std::string("x"))), not_in_conflict);
+    EXPECT_EQ(failure_text(engine().resolve_from_worktree(handle, path)), not_in_conflict);
+    EXPECT_EQ(failure_text(engine().resolve_with_side(handle, path, true)), not_in_conflict);
   }
   EXPECT_EQ(repo.read("ok.txt"), "ok\n");
   EXPECT_FALSE(repo.exists("nothing.txt"));
@@ -95,8 +95,8 @@ TEST(ResolveConflict, SidesTakeTheStoredVersionOrDelete) {
   auto handle = open(repo);
 
   // Only the path exactly as the index holds it.
-  EXPECT_EQ(failure_text(engine().resolve_with_side(handle, "src\\a.txt", true)), "encoding:src\\a.txt");
-  EXPECT_EQ(failure_text(engine().resolve_with_side(handle, "./src/a.txt", true)), "encoding:./src/a.txt");
+  EXPECT_EQ(failure_text(engine().resolve_with_side(handle, "./src/a.txt", true)),
+            translate("error.app.conflictNotFound", {{"path", "./src/a.txt"}}));
   ASSERT_GIT_OK(engine().resolve_with_side(handle, "src/a.txt", true));
   EXPECT_EQ(repo.read("src/a.txt"), "1\nside\n3\n");
   EXPECT_EQ(staged_content(repo, "src/a.txt"), "1\nside\n3\n");
@@ -143,7 +143,7 @@ TEST(ResolveConflict, FromDiskStagesTheFileAsItIs) {
   auto handle = open(repo);
   const std::string with_markers = repo.read("src/a.txt");
   ASSERT_NE(with_markers.find("<<<<<<<"), std::string::npos);
-  ASSERT_GIT_OK(engine().resolve_from_worktree(handle, "src\\\\a.txt"));
+  ASSERT_GIT_OK(engine().resolve_from_worktree(handle, "src//a.txt"));
   EXPECT_EQ(staged_content(repo, "src/a.txt"), with_markers);
   EXPECT_EQ(unmerged(repo, "src/a.txt"), "");
 

@@ -214,7 +214,7 @@ TEST(WorkingDiffs, SingleFileDiffAnswersOnlyTheFileOfThatExactPath) {
   } cases[] = {
       {"a1.txt", "a1.txt"},       {"a[1].txt", ""},   // a wildcard never matches another file
       {"a?.txt", ""},             {"dir", ""},        // a folder is not a file
-      {"dir/c.txt", "dir/c.txt"}, {"dir\\c.txt", "dir/c.txt"},
+      {"dir/c.txt", "dir/c.txt"}, {"dir\\c.txt", ""},  // a backslash is part of a name
       {"same.txt", ""},           {"missing.txt", ""},
   };
   for (const auto& c : cases) {

@@ -56,7 +56,8 @@ TEST(Stage, MatchesGitAddOfTheSamePaths) {
       {"bracket name is one file", touch_all, {"a[1].txt"}, {"a[1].txt"}},
       {"star name is one file", touch_all, {"*"}, {"*"}},
       {"bang name is one file", touch_all, {"!x"}, {"!x"}},
-      {"backslash separators", touch_all, {"dir\\c.txt"}, {"dir/c.txt"}},
+      {"backslash is part of the name", [](TestRepo& r) { touch_all(r); r.write("dir\\c.txt", "b\n"); }, {"dir\\c.txt"},
+       {"dir\\c.txt"}},
       {"deleted on disk", [](TestRepo& r) { r.remove("b.txt"); }, {"b.txt"}, {"b.txt"}},
       {"unchanged path", touch_all, {"long.txt"}, {"long.txt"}},
       {"several", [](TestRepo& r) { touch_all(r); r.write("n.txt", "n"); }, {"n.txt", "x", "a.txt"},
@@ -103,7 +104,8 @@ TEST(Stage, AGitRunBetweenTwoIndexChangesIsNeverUndone) {
 TEST(Unstage, MatchesGitResetOfTheSamePaths) {
   auto staged = [](TestRepo& r) {
     touch_all(r);
-    r.write("n.txt", "n").remove("b.txt");
+    r.write("n.txt", "n").write("dir\\c.txt", "b\n").remove("b.txt");
+    r.remove("x").symlink("x", "a.txt");  // a file become a link: "T" in git's status
     r.git({"add", "-A"});
     r.git({"mv", "long.txt", "moved.txt"});
     r.write("a.txt", "edited again\n");
@@ -120,7 +122,8 @@ TEST(Unstage, MatchesGitResetOfTheSamePaths) {
       {"removal and new file", {"b.txt", "n.txt"}, {"b.txt", "n.txt"}},
       // The status lists a staged rename under its old path; unstaging it unstages both sides.
       {"rename by its old path", {"long.txt"}, {"long.txt", "moved.txt"}},
-      {"backslash separators", {"dir\\c.txt"}, {"dir/c.txt"}},
+      {"backslash is part of the name", {"dir\\c.txt"}, {"dir\\c.txt"}},
+      {"type change keeps the path", {"x"}, {"x"}},
   };
   for (const auto& c : cases) {
     auto ours = make_repo(staged);
@@ -129,6 +132,7 @@ TEST(Unstage, MatchesGitResetOfTheSamePaths) {
     ASSERT_GIT_OK(engine().unstage_paths(handle, c.ours));
     theirs.git(concat({"--literal-pathspecs", "reset", "-q", "--"}, c.git_paths));
     EXPECT_EQ(index_state(ours), index_state(theirs)) << c.name;
+    EXPECT_EQ(ours.git({"status", "--porcelain", "--", "x"}), theirs.git({"status", "--porcelain", "--", "x"})) << c.name;
     EXPECT_EQ(ours.read("a.txt"), "edited again\n") << c.name;
   }
 }
@@ -180,6 +184,22 @@ TEST(StageAndUnstage, PathsOutsideTheWorkingTreeAreRefused) {
   }
 }
 
+// As git refuses it: the file beyond the link is not ours to stage, and nothing of the list is.
+TEST(Stage, NothingBeyondASymbolicLinkIsStaged) {
+  auto outside = testkit::IsolatedEnv::get().new_folder("outside");
+  testkit::TestRepo(outside).write("secret.txt", "secret\n");
+  auto repo = make_repo([&](TestRepo& r) { r.symlink("out", outside.string()).write("a.txt", "edited\n"); });
+  auto handle = open(repo);
+  const std::string before = index_state(repo);
+  EXPECT_EQ(failure_text(engine().stage_paths(handle, {"a.txt", "out/secret.txt"})),
+            "'out/secret.txt' is beyond a symbolic link");
+  EXPECT_EQ(index_state(repo), before);
+  EXPECT_NE(repo.git_run({"add", "--", "out/secret.txt"}).code, 0);
+  // The link itself is a file of the tree like any other.
+  ASSERT_GIT_OK(engine().stage_paths(handle, {"out"}));
+  EXPECT_EQ(repo.git({"ls-files", "-s", "out"}).substr(0, 6), "120000");
+}
+
 TEST(Discard, RestoresExactlyTheBytesOfHead) {
   auto repo = make_repo([](TestRepo& r) {
     touch_all(r);
@@ -192,7 +212,7 @@ TEST(Discard, RestoresExactlyTheBytesOfHead) {
   repo.add({"a.txt"});
   repo.write("a.txt", "again\n");
   auto handle = open(repo);
-  ASSERT_GIT_OK(engine().discard_paths(handle, {"long.txt", "b.txt", "a.txt", "dir\\c.txt"}));
+  ASSERT_GIT_OK(engine().discard_paths(handle, {"long.txt", "b.txt", "a.txt", "dir/c.txt"}));
   for (auto p : {"long.txt", "b.txt", "a.txt", "dir/c.txt"})
     EXPECT_EQ(repo.read(p), repo.git({"show", std::string("HEAD:") + p})) << p;
   EXPECT_EQ(repo.git({"diff", "--cached", "--name-status"}), "");

@@ -118,7 +118,7 @@ TEST(Validate, JoinRepoPathTable) {
       {"src/main.cpp", "/work/app/src/main.cpp", ""},
       {"./a.txt", "/work/app/./a.txt", ""},
       {"dir//a.txt", "/work/app/dir//a.txt", ""},
-      {"dir\\a.txt", "/work/app/dir/a.txt", ""},
+      {"dir\\a.txt", "/work/app/dir\\a.txt", ""},  // a backslash is part of the name
       {"a..b/..c", "/work/app/a..b/..c", ""},
       {"../x", "", traversal("../x")},
       {"a/../../x", "", traversal("a/../../x")},

@@ -81,13 +81,14 @@ Result<std::vector<StoredConflict>, GitError> stored_conflicts(git_repository* r
   return out;
 }
 
-// A path's components: a slash or a backslash separates them; empty and "." components drop out.
+// A path's components: a slash separates them (a backslash is part of a name); empty and
+// "." components drop out.
 std::vector<std::string_view> components(std::string_view path) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = start;
-    while (end < path.size() && path[end] != '/' && path[end] != '\\') ++end;
+    while (end < path.size() && path[end] != '/') ++end;
     std::string_view part = path.substr(start, end - start);
     if (!part.empty() && part != ".") parts.push_back(part);
     start = end + 1;
@@ -95,7 +96,9 @@ std::vector<std::string_view> components(std::string_view path) {
   return parts;
 }
 
-GitError not_conflicted(std::string_view given) { return GitError::PathEncoding{lossy_utf8(given)}; }
+GitError not_conflicted(std::string_view given) {
+  return GitError::Message{translate("error.app.conflictNotFound", {{"path", lossy_utf8(given)}})};
+}
 
 // Resolves the conflict stored under `git_path`: the working-tree file gets the content
 // (or goes when there is none), then the index takes the file (or drops the path) in place
@@ -129,8 +132,7 @@ Result<Unit, GitError> resolve_stored(Repository& repo, const std::string& git_p
   return Unit{};
 }
 
-// The conflict a resolve command names: its path compared component by component, either
-// slash separating them.
+// The conflict a resolve command names: its path compared component by component.
 Result<StoredConflict, GitError> conflict_named(git_repository* repo, std::string_view given) {
   TRY_ASSIGN(auto conflicts, stored_conflicts(repo));
   const auto wanted = components(given);
@@ -218,7 +220,7 @@ GitResult<Unit> DefaultGitEngine::resolve_from_worktree(Repository& repo, const 
   TRY(refuse_beyond_symlink(workdir, conflict.path));
   // A symbolic link counts as the file: it is staged as a link, whatever it points to.
   struct stat st;
-  if (::lstat(full.c_str(), &st) != 0) return err(not_conflicted(path));
+  if (::lstat(full.c_str(), &st) != 0) return err(GitError::PathEncoding{lossy_utf8(path)});
   TRY_ASSIGN(auto index, fresh_index(r));
   TRY(check(git_index_conflict_remove(index.get(), conflict.path.c_str())));
   TRY(check(git_index_add_bypath(index.get(), conflict.path.c_str())));

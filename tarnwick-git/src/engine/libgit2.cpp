@@ -21,10 +21,7 @@ GitError last_git_error() {
 
 Result<std::string, GitError> to_git_path(std::string_view path) {
   if (has_nul(path)) return err(nul_byte_error());
-  std::string out(path);
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  return out;
+  return std::string(path);
 }
 
 ObjectHandle head_peeled(git_repository* repo, git_object_t kind) {

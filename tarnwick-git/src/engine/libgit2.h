@@ -97,7 +97,8 @@ inline Result<Unit, GitError> check(int rc) {
   return Unit{};
 }
 
-// A repository-relative path in libgit2's form: '/' separators; NUL refused.
+// A repository-relative path in libgit2's form: the bytes as given ('/' separates folders,
+// a backslash is a character of a name); NUL refused.
 Result<std::string, GitError> to_git_path(std::string_view path);
 
 struct RepositoryAccess {

@@ -68,17 +68,31 @@ void write_back(const std::string& path, const std::string& content, mode_t mode
 }
 
 // Staged changes of the paths as libgit2 sees them: HEAD's tree against the index, the
-// delta sides reversed so that each delta's new side is HEAD's version.
+// delta sides reversed so that each delta's new side is HEAD's version. A file that became
+// a link (or a link that became a file) is one delta, never a removal and an addition of
+// the same path.
 Result<DiffHandle, GitError> staged_diff(git_repository* repo, git_index* index, git_tree* tree,
                                          std::vector<std::string> paths) {
   StrArray spec(std::move(paths));
   git_diff_options opts;
   TRY(check(git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION)));
-  opts.flags = GIT_DIFF_REVERSE | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+  opts.flags = GIT_DIFF_REVERSE | GIT_DIFF_DISABLE_PATHSPEC_MATCH | GIT_DIFF_INCLUDE_TYPECHANGE;
   opts.pathspec = *spec.get();
   git_diff* diff = nullptr;
   TRY(check(git_diff_tree_to_index(&diff, repo, tree, index, &opts)));
   return DiffHandle(diff);
+}
+
+// A pathspec pattern that matches `git_path` itself (and what lies inside it) only. The
+// checkout needs patterns: with its matching off it misses a name that holds a backslash.
+std::string literal_pattern(std::string_view git_path) {
+  std::string out;
+  if (!git_path.empty() && git_path.front() == '!') out.push_back('\\');
+  for (char c : git_path) {
+    if (c == '\\' || c == '*' || c == '?' || c == '[') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
 }
 
 // Answers 0 (take it) for a path that is one of the named ones or lies inside one.
@@ -95,6 +109,9 @@ int only_named(const char* path, const char* /*matched_pathspec*/, void* payload
 
 GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& paths) {
   TRY_ASSIGN(auto converted, git_paths(paths));
+  // Nothing beyond a link is staged: git would refuse it, and its content is not ours.
+  if (const auto workdir = repo.workdir())
+    for (const auto& p : converted) TRY(refuse_beyond_symlink(*workdir, p));
   TRY_ASSIGN(auto index, fresh_index(raw(repo)));
   if (converted.empty()) {
     StrArray all({"*"});
@@ -232,8 +249,8 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
     TRY_ASSIGN(auto index, fresh_index(r));
     git_checkout_options opts;
     TRY(check(git_checkout_options_init(&opts, GIT_CHECKOUT_OPTIONS_VERSION)));
-    opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
-    StrArray spec({git_path});
+    opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING;
+    StrArray spec({literal_pattern(git_path)});
     opts.paths = *spec.get();
     int rc = git_checkout_tree(r, reinterpret_cast<git_object*>(tree), &opts);
     if (rc < 0) {

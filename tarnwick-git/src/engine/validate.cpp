@@ -134,7 +134,6 @@ Result<Unit, GitError> check_relative_path(std::string_view relative) {
 
 Result<std::string, GitError> join_repo_path(std::string_view root, std::string_view relative) {
   TRY(check_relative_path(relative));
-  std::string normalised;
   bool names_something = false;
   for (std::size_t start = 0; start <= relative.size();) {
     std::size_t end = start;
@@ -145,11 +144,10 @@ Result<std::string, GitError> join_repo_path(std::string_view root, std::string_
   }
   // An empty path (or one of "." and separators only) would name the working-tree root.
   if (!names_something) return err(refusal("error.path.traversal", {{"path", std::string(relative)}}));
-  normalised.reserve(relative.size());
-  for (char c : relative) normalised.push_back(c == '\\' ? '/' : c);
+  // The path itself is joined unchanged: a backslash is a character of a file name here.
   std::string out(root);
   if (!out.empty() && out.back() != '/') out.push_back('/');
-  out += normalised;
+  out.append(relative);
   return out;
 }
 

@@ -53,7 +53,8 @@ std::optional<UrlPassword> split_url_password(std::string_view url);
 Result<Unit, GitError> check_relative_path(std::string_view relative);
 // The working-tree root joined with a path relative to it; absolute paths, drive and
 // device prefixes (Windows rules, on every platform), ".." components and paths that
-// name no file below the root are refused.
+// name no file below the root are refused. What passes is joined as given: the refusals
+// also read a backslash as a separator, the file system reads it as part of a name.
 Result<std::string, GitError> join_repo_path(std::string_view root, std::string_view relative);
 // The working folder every git run needs; "error.repo.bare" without one.
 Result<std::string, GitError> require_workdir(const Repository& repo);
