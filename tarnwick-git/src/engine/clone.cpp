@@ -1,4 +1,5 @@
-// Cloning and the submodule update.
+// Cloning a repository through the git program, and keeping a password given in its URL
+// in the Secret Service for the new repository's remote.
 #include "engine/libgit2.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/engine.h"
@@ -6,12 +7,6 @@
 #include "tarnwick/git/validate.h"
 
 namespace tarnwick::git {
-
-GitResult<Unit> DefaultGitEngine::update_submodules_recursive(Repository& repo) {
-  TRY_ASSIGN(auto workdir, require_workdir(repo));
-  TRY(run_git(GitCommand::in(workdir).network().args({"submodule", "update", "--progress", "--init", "--recursive"})));
-  return Unit{};
-}
 
 GitResult<Repository> DefaultGitEngine::clone_into(const std::string& url, const std::string& destination) {
   TRY(check_remote_url(url));
