@@ -21,17 +21,13 @@
 #include <utility>
 #include <vector>
 
+#include "tarnwick/base/text.h"
 #include "webdriver.h"
 
 namespace tarnwick::e2e {
 
 namespace fs = std::filesystem;
-
-inline std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using tarnwick::shell_quote;
 
 // Runs a shell command line; whether it ended with status 0, and its standard output.
 inline std::pair<bool, std::string> run_command(const std::string& cmd) {

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "tarnwick/base/text.h"
+
 namespace tarnwick::platform {
 namespace {
 
@@ -27,18 +29,6 @@ std::optional<std::uint64_t> number(std::string_view s) {
   return v;
 }
 
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t dot = s.find('.', start);
-    parts.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return parts;
-}
-
 }  // namespace
 
 std::optional<SemVer> SemVer::parse(std::string_view text) {
@@ -47,7 +37,7 @@ std::optional<SemVer> SemVer::parse(std::string_view text) {
   auto plus = text.find('+');
   if (plus != std::string_view::npos) {
     std::string_view build = text.substr(plus + 1);
-    for (auto id : split_dots(build))
+    for (auto id : split_every(build, '.'))
       if (!identifier_chars(id)) return std::nullopt;
     v.build = std::string(build);
     text = text.substr(0, plus);
@@ -55,14 +45,14 @@ std::optional<SemVer> SemVer::parse(std::string_view text) {
   auto dash = text.find('-');
   if (dash != std::string_view::npos) {
     std::string_view pre = text.substr(dash + 1);
-    for (auto id : split_dots(pre)) {
+    for (auto id : split_every(pre, '.')) {
       if (!identifier_chars(id)) return std::nullopt;
       if (all_digits(id) && id.size() > 1 && id[0] == '0') return std::nullopt;
       v.pre.emplace_back(id);
     }
     text = text.substr(0, dash);
   }
-  auto core = split_dots(text);
+  auto core = split_every(text, '.');
   if (core.size() != 3) return std::nullopt;
   auto major = number(core[0]), minor = number(core[1]), patch = number(core[2]);
   if (!major || !minor || !patch) return std::nullopt;

@@ -55,20 +55,8 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   return v;
 }
 
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    auto dot = s.find('.', start);
-    parts.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return parts;
-}
-
 bool ends_in_number(std::string_view host) {
-  auto parts = split_dots(host);
+  auto parts = split_every(host, '.');
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -81,7 +69,7 @@ bool ends_in_number(std::string_view host) {
 }
 
 std::optional<std::uint32_t> parse_ipv4(std::string_view host) {
-  auto parts = split_dots(host);
+  auto parts = split_every(host, '.');
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return std::nullopt;
   std::vector<std::uint64_t> nums;

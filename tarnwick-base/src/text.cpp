@@ -59,6 +59,27 @@ std::vector<std::string_view> split_fields(std::string_view text, char separator
   return fields;
 }
 
+std::vector<std::string_view> split_every(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  while (true) {
+    auto end = text.find(separator);
+    pieces.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) return pieces;
+    text.remove_prefix(end + 1);
+  }
+}
+
+std::string shell_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
 namespace {
 
 // The length of the UTF-8 sequence at the start of `s` (1 for a byte that starts none).

@@ -251,6 +251,20 @@ TEST(Text, LinesFieldsAndLineBreaks) {
   };
   for (const auto& c : field_cases) EXPECT_EQ(split_fields(c.text, c.separator), c.fields) << c.text;
 
+  // The parts of a dotted number or version: every piece, an empty one at either end too.
+  struct PieceCase {
+    std::string text;
+    V pieces;
+  } piece_cases[] = {
+      {"", {""}},
+      {"1.2.3", {"1", "2", "3"}},
+      {"1.2.", {"1", "2", ""}},
+      {".", {"", ""}},
+      {"a..b", {"a", "", "b"}},
+      {"127.0.0.1.", {"127", "0", "0", "1", ""}},
+  };
+  for (const auto& c : piece_cases) EXPECT_EQ(split_every(c.text, '.'), c.pieces) << c.text;
+
   // Runs of what is not Unicode white space.
   struct WordCase {
     std::string text;
@@ -272,6 +286,29 @@ TEST(Text, LinesFieldsAndLineBreaks) {
   EXPECT_TRUE(has_nul(std::string_view("\0", 1)));
   EXPECT_FALSE(has_nul("a\nb"));
   EXPECT_FALSE(has_nul(""));
+}
+
+#include "tarnwick/base/process.h"
+
+// A quoted text is one word that the shell gives back byte for byte, whatever it holds.
+TEST(Text, ShellQuoteIsOneWordOfTheShell) {
+  struct QuoteCase {
+    std::string text, quoted;
+  } cases[] = {
+      {"", "''"},
+      {"/opt/the tools/helper", "'/opt/the tools/helper'"},
+      {"it's", R"('it'\''s')"},
+      {"''", R"(''\'''\''')"},
+      {"$HOME `id` \\ \"x\" *\n;&|", "'$HOME `id` \\ \"x\" *\n;&|'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell_quote(c.text), c.quoted) << c.text;
+    ProcessSpec spec;
+    spec.argv = {"/bin/sh", "-c", "printf '%s|' " + shell_quote(c.text)};
+    auto run = run_process(spec);
+    ASSERT_TRUE(run.ok()) << run.error().text();
+    EXPECT_EQ(run.value().out, c.text + "|") << c.text;
+  }
 }
 
 #include <fcntl.h>

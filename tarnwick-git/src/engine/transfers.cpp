@@ -36,9 +36,7 @@ std::string helper_setting(const std::string& program) {
     return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._+-@,", c);
   });
   if (plain || program.empty() || program.front() != '/') return program;
-  std::string quoted = "!'";
-  for (char c : program) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
+  return "!" + shell_quote(program);
 }
 
 // A setting that runs our helper from wherever it was installed when it was written.

@@ -1,6 +1,6 @@
 #pragma once
-// Small text helpers shared by every layer: the one line splitter, field splitter and
-// line-break check of the back end.
+// Small text helpers shared by every layer: the one line splitter, field splitters, shell
+// quoting and line-break check of the back end.
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -35,8 +35,17 @@ std::size_t count_lines(std::string_view text);
 // empty text has none. Cut at "\n", these are the lines with every "\r" kept.
 std::vector<std::string_view> split_fields(std::string_view text, char separator);
 
+// Every piece of a text between its separators: n separators give n + 1 pieces, so one at
+// either end gives an empty piece there and an empty text is one empty piece (the parts of
+// a dotted number, where an empty part is a fault to see).
+std::vector<std::string_view> split_every(std::string_view text, char separator);
+
 // The runs of characters that are not Unicode white space.
 std::vector<std::string_view> split_words(std::string_view text);
+
+// The text as one word of a POSIX shell: in single quotes, each single quote in it written
+// as '\''.
+std::string shell_quote(std::string_view text);
 
 // Whether the text holds a "\r" or a "\n".
 inline bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
