@@ -145,6 +145,7 @@ GitResult<Unit> DefaultGitEngine::create_branch_at_head(Repository& repo, const 
 GitResult<Unit> DefaultGitEngine::delete_local_branch(Repository& repo, const std::string& name) {
   TRY(check_name(name));
   git_repository* r = raw(repo);
+  // Untranslated on purpose: delete_branch answers this one fixed text in every interface language.
   if (!find_branch(r, name, GIT_BRANCH_LOCAL) && find_branch(r, name, GIT_BRANCH_REMOTE))
     return err(GitError::Message{name + " solo existe en el remoto: bórrala desde el servidor"});
   git_reference* found = nullptr;

@@ -1,7 +1,9 @@
 #pragma once
-// The interface of every Git operation, in the fixed order of its table, and its one
-// implementation. All operations but open_at and clone_into take the session's repository
-// handle, which the caller holds under the session's locks.
+// The interface of every Git operation and its one implementation, DefaultGitEngine, which
+// declares the operations in the same fixed order; their definitions live in src/engine/,
+// one file per area (branches, diffs, stashes, transfers and so on). All operations but
+// open_at and clone_into take the session's repository handle, which the caller holds under
+// the session's locks.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
