@@ -196,6 +196,16 @@ TEST(Blame, LineLimitLineEndsAndFilesWithoutBlame) {
   auto long_at = engine().blame_file_at_revision(handle, "long.txt", "HEAD");
   ASSERT_GIT_OK(long_at);
   EXPECT_EQ(show(*long_at), show(git_long));
+  // A file so long that git is asked for its first lines only.
+  repo.commit("huge", {{"huge.txt", numbered(1, 200001)}});
+  const std::string git_huge = show(git_blame(repo, {"-L", "1,4000", "--", "huge.txt"}));
+  for (bool at_head : {false, true}) {
+    SCOPED_TRACE(at_head ? "huge.txt at HEAD" : "huge.txt");
+    auto huge = at_head ? engine().blame_file_at_revision(handle, "huge.txt", "HEAD")
+                        : engine().blame_worktree_file(handle, "huge.txt");
+    ASSERT_GIT_OK(huge);
+    EXPECT_EQ(show(*huge), git_huge);
+  }
 
   struct Case {
     const char* path;

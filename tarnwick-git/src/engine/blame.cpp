@@ -30,6 +30,9 @@ namespace {
 
 // Lines kept per blame; later lines are not even looked up.
 constexpr std::size_t kBlameLineLimit = 4000;
+// Longer files are blamed for their first kBlameLineLimit lines only: git's answer for the
+// whole of such a file (some 70 bytes a line) would outweigh what the range costs git.
+constexpr std::size_t kWholeFileLines = 200000;
 
 // The file's bytes on disk: a symbolic link is its link text.
 struct WorktreeBytes {
@@ -64,14 +67,16 @@ struct CommitDetails {
   std::int64_t time = 0;
 };
 
-// Which commit last changed each line of a version of the file: git's blame of it. git is
-// asked for the whole file, even when fewer lines are shown: limited to a range of lines
-// ("-L") the same blame takes git markedly longer on long files.
+// Which commit last changed each line of a version of the file of `lines` lines: git's blame
+// of it. git is asked for the whole file, even when fewer lines are shown, up to
+// kWholeFileLines: limited to a range of lines ("-L") the same blame took git 1.4 times as
+// long on a file of 50,000 lines.
 class Attribution {
  public:
   // The version of `newest`.
-  static Result<Attribution, GitError> at(Repository& repo, const std::string& git_path, const git_oid* newest) {
-    std::vector<std::string> args = blame_args();
+  static Result<Attribution, GitError> at(Repository& repo, const std::string& git_path, const git_oid* newest,
+                                          std::size_t lines) {
+    std::vector<std::string> args = blame_args(lines);
     args.push_back(oid_hex(newest));
     args.push_back("--");
     args.push_back(git_path);
@@ -83,8 +88,9 @@ class Attribution {
   }
   // The file in the working tree, against HEAD's history. git reads the file as it would
   // record it, with every filter driver off.
-  static Result<Attribution, GitError> of_worktree(const std::string& workdir, const std::string& git_path) {
-    std::vector<std::string> args = blame_args();
+  static Result<Attribution, GitError> of_worktree(const std::string& workdir, const std::string& git_path,
+                                                   std::size_t lines) {
+    std::vector<std::string> args = blame_args(lines);
     args.insert(args.end(), {"--", git_path});
     TRY_ASSIGN(std::string out, run_git_read(workdir, args));
     return parsed(out);
@@ -105,10 +111,12 @@ class Attribution {
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
-  static std::vector<std::string> blame_args() {
+  static std::vector<std::string> blame_args(std::size_t lines) {
     // Revisions the user asked git to pass over would change the attribution, and a
     // textconv program would both run and blame other lines than the file's.
-    return {"-c", "blame.ignoreRevsFile=", "blame", "--porcelain", "--no-textconv"};
+    std::vector<std::string> args{"-c", "blame.ignoreRevsFile=", "blame", "--porcelain", "--no-textconv"};
+    if (lines > kWholeFileLines) args.insert(args.end(), {"-L", "1," + std::to_string(kBlameLineLimit)});
+    return args;
   }
   static Attribution parsed(std::string_view out) {
     Attribution a;
@@ -258,7 +266,7 @@ GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_worktree_file(Reposito
     TRY(blob_at(r, head_commit.get(), git_path));  // a folder or a submodule: libgit2's refusal
   }
   TRY_ASSIGN(auto merged, merged_commits(r, git_commit_id(head_commit.get())));
-  TRY_ASSIGN(Attribution blame, Attribution::of_worktree(workdir, git_path));
+  TRY_ASSIGN(Attribution blame, Attribution::of_worktree(workdir, git_path, count_lines(bytes)));
   if (!merged.empty()) blame.forget(merged);
   return build_blame_lines(r, blame, bytes);
 }
@@ -271,7 +279,7 @@ GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_file_at_revision(Repos
   TRY_ASSIGN(BlobHandle blob, blob_at(r, commit.get(), git_path));
   std::string_view bytes = blob_bytes(blob.get());
   if (has_nul(bytes)) return std::vector<BlameLine>{};
-  TRY_ASSIGN(Attribution blame, Attribution::at(repo, git_path, git_commit_id(commit.get())));
+  TRY_ASSIGN(Attribution blame, Attribution::at(repo, git_path, git_commit_id(commit.get()), count_lines(bytes)));
   return build_blame_lines(r, blame, bytes);
 }
 
