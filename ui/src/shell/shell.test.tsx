@@ -10,7 +10,7 @@ import { settingsStore } from '../stores/settings';
 import { aiSettingsStore } from '../stores/aiSettings';
 import { contextMenuPlace } from '../components/ContextMenu';
 import { popoverPlace } from '../components/Popover';
-import { deferred, flush, installIpc, type FakeIpc, type Route } from '../test/ipc';
+import { deferred, flush, installIpc, until, type FakeIpc, type Route } from '../test/ipc';
 import { refreshRoutes } from '../test/repoBackend';
 import { giveElementsSize } from '../test/sizes';
 
@@ -104,7 +104,7 @@ describe('shell', () => {
     await act(() => aiSettingsStore.set({ activePreset: 'claude-code' }));
     expect(q('.status-bar .sb-ai-off')).toBeNull();
     expect(q('.status-bar')!.textContent).toContain('Claude Code');
-    expect(root.querySelectorAll('.ex-row')).toHaveLength(2);
+    await until(() => expect(root.querySelectorAll('.ex-row')).toHaveLength(2));
     await act(() => settingsStore.set({ language: 'en' }));
     await settle();
     expect(q('.side-rail-item.active')!.getAttribute('aria-label')).toBe('Changes');
@@ -324,13 +324,13 @@ describe('lists and overlays', () => {
     });
     await settle();
     // So large a status is built a slice per frame.
-    for (let i = 0; i < 100 && !q('.ex-row'); i++) await act(() => new Promise((done) => setTimeout(done, 20)));
+    await until(() => expect(q('.ex-row')).not.toBeNull(), 15_000);
     const rows = root.querySelectorAll('.ex-row');
     expect(rows.length).toBeGreaterThan(10);
     expect(rows.length).toBeLessThan(100);
     // The files and their one folder row.
     expect(q<HTMLElement>('.ex-list .virtual-inner')!.style.height).toBe(`${10_001 * 27}px`);
-  });
+  }, 20_000);
 
   it('keeps menus and popovers inside the window', () => {
     Object.assign(window, { innerWidth: 1000, innerHeight: 700 });

@@ -1,6 +1,7 @@
 // The framework's injected page runtime, as a test stands it up in the test DOM: records
 // every command call with its argument JSON text, answers from a table of routes, and
 // delivers events to the page's subscriptions.
+import { act } from 'preact/test-utils';
 
 export type Route = (args: Record<string, unknown>) => unknown;
 
@@ -90,3 +91,20 @@ export async function flush(times = 10): Promise<void> {
 }
 
 export const commandError = (message: string) => ({ code: 'operation', message });
+
+// Waits, a task at a time and drawing between, until `check` passes; throws the check's own
+// failure if it still fails after `ms`. For what the page draws later than the next
+// microtask: a long list is built a slice per frame, and a slow machine may need several
+// slices even for a short one.
+export async function until(check: () => void, ms = 4_000): Promise<void> {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      check();
+      return;
+    } catch (e) {
+      if (Date.now() >= end) throw e;
+    }
+    await act(() => new Promise<void>((done) => setTimeout(done, 10)));
+  }
+}

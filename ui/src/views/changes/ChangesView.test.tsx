@@ -8,7 +8,7 @@ import { repoStore } from '../../stores/repo';
 import { settingsStore } from '../../stores/settings';
 import { uiPrefsStore } from '../../stores/uiPrefs';
 import { ConfirmDialog } from '../../shell/ConfirmDialog';
-import { commandError, flush, installIpc, type FakeIpc, type Route } from '../../test/ipc';
+import { commandError, flush, installIpc, until, type FakeIpc, type Route } from '../../test/ipc';
 import { repoRoutes } from '../../test/backend';
 import { giveElementsSize } from '../../test/sizes';
 import { ChangesView } from './ChangesView';
@@ -84,6 +84,7 @@ beforeEach(async () => {
   });
   await act(() => render(<View />, root));
   await settle();
+  await until(() => expect(all('.ex-row')).toHaveLength(2));
 });
 afterEach(async () => {
   await act(() => render(null, root));
@@ -113,7 +114,7 @@ describe('changes view', () => {
     await click(q('.ex-folder'));
     expect(all('.ex-row')).toHaveLength(0);
     await click(byText('Plano'));
-    expect(all('.ex-dir').map((e) => e.textContent)).toEqual(['src/a/b', 'src/a/b']);
+    await until(() => expect(all('.ex-dir').map((e) => e.textContent)).toEqual(['src/a/b', 'src/a/b']));
   });
 
   it('stages, then follows the file to its staged side and shows that diff', async () => {
@@ -174,13 +175,14 @@ describe('changes view', () => {
     ipc.routes.conflict_operation = () => 'merge';
     await act(() => repoStore.refresh(A, 'working'));
     await settle();
-    expect(q('.ex-empty')!.textContent).toBe('Merge · 1 archivo(s) pendiente(s)');
+    await until(() => expect(q('.ex-empty')!.textContent).toBe('Merge · 1 archivo(s) pendiente(s)'));
     status = [{ path: 'x', status: 'modified', isStaged: false }];
     ipc.routes.stage = () => {
       throw commandError('index locked');
     };
     await act(() => repoStore.refresh(A, 'working'));
     await settle();
+    await until(() => expect(row('x')).toBeTruthy());
     await click(byText('Preparar todo'));
     await click(row('x')!.querySelector('.ex-dot'));
     expect(toastStore.get().toasts.at(-1)).toMatchObject({ state: 'error', message: 'index locked' });
