@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -32,6 +33,17 @@ namespace {
 
 // The script world of the command channel's bridge.
 constexpr const char* kChannelWorld = "tarnwick-channel";
+
+// Without a graphics device the web view's GL is Mesa's software rasterizer, and painting
+// through it is far slower than painting on the CPU: under Xvfb the changes view's first
+// drawing after a load held the frames 430 to 740 ms against 34 to 48 ms, with the page's
+// thread free for most of it. The web process reads the choice from its environment; one
+// the user made is kept.
+void paint_on_cpu_without_gpu() {
+  std::error_code ec;
+  bool device = std::filesystem::directory_iterator("/dev/dri", ec) != std::filesystem::directory_iterator();
+  if (!device) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
 
 std::string reply_ok(const std::string& value_json) { return "{\"ok\":true,\"value\":" + value_json + "}"; }
 std::string reply_err(const std::string& error_json) { return "{\"ok\":false,\"error\":" + error_json + "}"; }
@@ -606,6 +618,8 @@ std::optional<std::string> Builder::build(AppContext context, int argc, char** a
     for (std::size_t k = i + 1; k < plugins_.size(); ++k)
       if (plugins_[i] == plugins_[k]) return std::string("a plugin was registered twice");
   if (!context.assets || !context.assets->find("/index.html")) return std::string("the page assets hold no index.html");
+  // Before GTK starts any thread: the environment is not safe to change beside them.
+  paint_on_cpu_without_gpu();
   if (!gtk_init_check(nullptr, nullptr)) return std::string("cannot open the display");
 
   auto app = std::make_shared<AppImpl>();
