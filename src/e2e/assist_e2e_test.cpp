@@ -181,13 +181,13 @@ class AssistRepoE2E : public WindowSuite {
 // one from the AI's proposal once the user applies it; then the merge is committed.
 TEST_F(AssistRepoE2E, MergeConflictsResolvedBySideByEditAndByAiProposalThenContinued) {
   fs::path repo = make_repo(work() / "merge", {{"a.txt", "base\n"}, {"b.txt", "base\n"}, {"c.txt", "base\n"}});
-  run_git(repo, "checkout -q -b topic");
+  run_git(repo, {"checkout", "-q", "-b", "topic"});
   for (auto* f : {"a.txt", "b.txt", "c.txt"}) write_file(repo / f, "base\ntheirs\n");
-  run_git(repo, "commit -q -am topic");
-  run_git(repo, "checkout -q main");
+  run_git(repo, {"commit", "-q", "-am", "topic"});
+  run_git(repo, {"checkout", "-q", "main"});
   for (auto* f : {"a.txt", "b.txt", "c.txt"}) write_file(repo / f, "base\nours\n");
-  run_git(repo, "commit -q -am main");
-  ASSERT_FALSE(run_git(repo, "merge topic"));
+  run_git(repo, {"commit", "-q", "-am", "main"});
+  ASSERT_FALSE(run_git(repo, {"merge", "topic"}));
 
   // The proposal streams over the Anthropic protocol.
   open_repo(repo, "anthropic");
@@ -226,24 +226,24 @@ TEST_F(AssistRepoE2E, MergeConflictsResolvedBySideByEditAndByAiProposalThenConti
   EXPECT_EQ(read_file(repo / "a.txt"), "base\ntheirs\n");
   EXPECT_EQ(read_file(repo / "b.txt"), "base\nours and theirs\n");
   EXPECT_EQ(read_file(repo / "c.txt"), "base\nours\ntheirs\n");
-  EXPECT_TRUE(run_git(repo, "rev-parse -q --verify MERGE_HEAD") == false);
-  std::istringstream ids(git_output(repo, "rev-list --parents -n 1 HEAD"));
+  EXPECT_TRUE(run_git(repo, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}) == false);
+  std::istringstream ids(git_output(repo, {"rev-list", "--parents", "-n", "1", "HEAD"}));
   EXPECT_EQ(std::distance(std::istream_iterator<std::string>(ids), {}), 3);
-  EXPECT_EQ(git_output(repo, "status --porcelain"), "");
+  EXPECT_EQ(git_output(repo, {"status", "--porcelain"}), "");
 }
 
 // A rebase stopped on a conflict, aborted after the question: the branch is back as it was.
 TEST_F(AssistRepoE2E, RebaseConflictAborted) {
   fs::path repo = make_repo(work() / "rebase", {{"a.txt", "base\n"}});
-  run_git(repo, "checkout -q -b topic");
+  run_git(repo, {"checkout", "-q", "-b", "topic"});
   write_file(repo / "a.txt", "topic\n");
-  run_git(repo, "commit -q -am topic");
-  run_git(repo, "checkout -q main");
+  run_git(repo, {"commit", "-q", "-am", "topic"});
+  run_git(repo, {"checkout", "-q", "main"});
   write_file(repo / "a.txt", "main\n");
-  run_git(repo, "commit -q -am main");
-  run_git(repo, "checkout -q topic");
-  std::string before = git_output(repo, "rev-parse HEAD");
-  ASSERT_FALSE(run_git(repo, "rebase main"));
+  run_git(repo, {"commit", "-q", "-am", "main"});
+  run_git(repo, {"checkout", "-q", "topic"});
+  std::string before = git_output(repo, {"rev-parse", "HEAD"});
+  ASSERT_FALSE(run_git(repo, {"rebase", "main"}));
 
   open_repo(repo);
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.cf-file').length === 1"));
@@ -254,7 +254,7 @@ TEST_F(AssistRepoE2E, RebaseConflictAborted) {
   EXPECT_EQ(s().script("return document.activeElement === document.querySelector('.cf-confirm-cancel');"), true);
   ASSERT_TRUE(click(".cf-confirm-abort"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card') === null"));
-  EXPECT_EQ(git_output(repo, "rev-parse HEAD"), before);
+  EXPECT_EQ(git_output(repo, {"rev-parse", "HEAD"}), before);
   EXPECT_FALSE(fs::exists(repo / ".git" / "rebase-merge"));
   EXPECT_EQ(read_file(repo / "a.txt"), "topic\n");
 }
@@ -267,7 +267,7 @@ TEST_F(AssistRepoE2E, ReviewOfStagedChangesAndASuggestedMessage) {
   fs::path repo = make_repo(work() / "review", {{"app.js", "login();\n"}, {"notes.txt", "notes\n"}});
   write_file(repo / "app.js", "login();\nconst password = 'hunter2';\n");
   write_file(repo / "notes.txt", "notes\nchanged things\n");
-  run_git(repo, "add -A");
+  run_git(repo, {"add", "-A"});
   open_repo(repo);
   ASSERT_TRUE(s().wait_for("document.querySelector('.inspector .in-generate') && !document.querySelector('.in-generate').disabled"));
 

@@ -22,10 +22,10 @@ TEST_F(CredentialsE2E, APushRefusedForWantOfCredentialsAsksStoresThemAndSucceeds
   fs::path bare = work() / "creds-remote.git";
   GitHttpServer server(work(), kUser, kPassword);
   const std::string url = server.url("creds-remote.git");
-  ASSERT_TRUE(run_git(repo, "remote set-url origin " + shell_quote(url)));
+  ASSERT_TRUE(run_git(repo, {"remote", "set-url", "origin", url}));
   write_file(repo / "notes.txt", "first line\nsecond line\n");
-  ASSERT_TRUE(run_git(repo, "commit -q -am 'Second line'"));
-  const std::string before = git_output(bare, "rev-parse main");
+  ASSERT_TRUE(run_git(repo, {"commit", "-q", "-am", "Second line"}));
+  const std::string before = git_output(bare, {"rev-parse", "main"});
 
   open(repo, {{"tarnwick.ui.detailTab", "changes"}});
   ASSERT_TRUE(s().wait_for("document.querySelector('.sync-push.accent:not([disabled])')"));
@@ -34,7 +34,7 @@ TEST_F(CredentialsE2E, APushRefusedForWantOfCredentialsAsksStoresThemAndSucceeds
   EXPECT_NE(refused.find("error"), std::string::npos) << refused;
   EXPECT_GT(server.refused(), 0);
   EXPECT_EQ(server.authorized(), 0);
-  EXPECT_EQ(git_output(bare, "rev-parse main"), before);
+  EXPECT_EQ(git_output(bare, {"rev-parse", "main"}), before);
 
   // The failed push offers a retry, which asks for the credentials first.
   ASSERT_TRUE(click_text(".toast.error .toast-actions .btn", "Reintentar")) << refused;
@@ -48,12 +48,11 @@ TEST_F(CredentialsE2E, APushRefusedForWantOfCredentialsAsksStoresThemAndSucceeds
   EXPECT_TRUE(toast_shown("Push completado"));
   EXPECT_EQ(s().script("return document.querySelector('.sheet-card') === null;"), true);
 
-  EXPECT_EQ(git_output(bare, "rev-parse main"), git_output(repo, "rev-parse HEAD"));
-  EXPECT_EQ(git_output(bare, "log -1 --format=%s main"), "Second line");
+  EXPECT_EQ(git_output(bare, {"rev-parse", "main"}), git_output(repo, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(git_output(bare, {"log", "-1", "--format=%s", "main"}), "Second line");
   EXPECT_GT(server.authorized(), 0);
   // Kept in the Secret Service under the remote's address, and nowhere in the repository.
-  auto [found, secret] = run_command("secret-tool lookup protocol http host " + shell_quote(server.host()) +
-                                     " username " + shell_quote(kUser) + " 2>/dev/null");
+  auto [found, secret] = Keyring::find({"protocol", "http", "host", server.host(), "username", kUser});
   EXPECT_TRUE(found);
   EXPECT_EQ(secret, kPassword);
   EXPECT_EQ(read_file(repo / ".git" / "config").find(kPassword), std::string::npos);

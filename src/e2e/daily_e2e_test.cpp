@@ -37,7 +37,7 @@ class DailyE2E : public WindowSuite {
                "if (!el) return false; el.click(); return true;",
                Json::array({name, part})) == true;
   }
-  std::string head(const fs::path& dir, const std::string& rev = "HEAD") { return git_output(dir, "rev-parse " + rev); }
+  std::string head(const fs::path& dir, const std::string& rev = "HEAD") { return git_output(dir, {"rev-parse", rev}); }
   // Takes the screenshot and checks that in the empty lower part of each pane the picture
   // holds the colour the page gives that point (the first opaque background from the
   // element there up), and that this colour belongs to the mode.
@@ -100,7 +100,7 @@ TEST_F(DailyE2E, StageDiscardCommitAmendAndTheLargeDiffGate) {
   // Stage a folder, then a file.
   ASSERT_TRUE(click(".ex-folder-row [aria-label='Preparar']"));
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.ex-dot.yes:not(.static)').length === 2"));
-  EXPECT_EQ(git_output(repo, "diff --cached --name-only"), "src/app/main.cpp\nsrc/app/util.cpp");
+  EXPECT_EQ(git_output(repo, {"diff", "--cached", "--name-only"}), "src/app/main.cpp\nsrc/app/util.cpp");
   ASSERT_TRUE(click_row("notes.txt", ".ex-dot"));
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.ex-dot.yes:not(.static)').length === 3"));
 
@@ -122,7 +122,7 @@ TEST_F(DailyE2E, StageDiscardCommitAmendAndTheLargeDiffGate) {
   EXPECT_EQ(text(".commit-button"), "Commit 3 archivos");
   ASSERT_TRUE(click(".commit-button"));
   EXPECT_TRUE(toast_shown("Commit creado"));
-  EXPECT_EQ(git_output(repo, "log -1 --format=%B"), "Add the app\n\nMain and helpers.");
+  EXPECT_EQ(git_output(repo, {"log", "-1", "--format=%B"}), "Add the app\n\nMain and helpers.");
   ASSERT_TRUE(s().wait_for("document.querySelector('.ex-empty')"));
   EXPECT_EQ(text(".ex-empty"), "El árbol de trabajo está limpio");
 
@@ -135,8 +135,8 @@ TEST_F(DailyE2E, StageDiscardCommitAmendAndTheLargeDiffGate) {
   type(".commit-summary", "Add the app and its helpers");
   ASSERT_TRUE(click(".commit-button"));
   EXPECT_TRUE(toast_shown("Último commit enmendado"));
-  EXPECT_EQ(git_output(repo, "log -1 --format=%s"), "Add the app and its helpers");
-  EXPECT_EQ(git_output(repo, "rev-list --count HEAD"), "2");
+  EXPECT_EQ(git_output(repo, {"log", "-1", "--format=%s"}), "Add the app and its helpers");
+  EXPECT_EQ(git_output(repo, {"rev-list", "--count", "HEAD"}), "2");
 
   // Push it, then amend the published commit: the push chip turns into a forced push.
   dismiss_toasts();
@@ -159,7 +159,7 @@ TEST_F(DailyE2E, StageDiscardCommitAmendAndTheLargeDiffGate) {
   s().script("const b = [...document.querySelectorAll('.sheet-card .sheet-actions .btn')]; b[b.length - 1].click();");
   EXPECT_TRUE(toast_shown("Push completado"));
   EXPECT_EQ(head(bare, "main"), head(repo));
-  EXPECT_EQ(git_output(bare, "log -1 --format=%s main"), "Add the app, amended after publishing");
+  EXPECT_EQ(git_output(bare, {"log", "-1", "--format=%s", "main"}), "Add the app, amended after publishing");
 
   // The list and the dark theme, for a person to look at and drawn in their mode.
   write_file(repo / "notes.txt", "first line\nthird line\n");
@@ -186,7 +186,7 @@ TEST_F(DailyE2E, BranchesCreatedSwitchedWithTheirChangesRenamedAndDeleted) {
   type(".branch-new", "feature/one");
   ASSERT_TRUE(click(".popover-footer .btn.primary"));
   settled();
-  EXPECT_EQ(git_output(repo, "branch --show-current"), "feature/one");
+  EXPECT_EQ(git_output(repo, {"branch", "--show-current"}), "feature/one");
   ASSERT_TRUE(s().wait_for("document.querySelector('.sync-publish.accent')"));
   ASSERT_TRUE(click(".sync-publish"));
   EXPECT_TRUE(toast_shown("Push completado"));
@@ -204,8 +204,8 @@ TEST_F(DailyE2E, BranchesCreatedSwitchedWithTheirChangesRenamedAndDeleted) {
   ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-title') && document.querySelector('.sheet-title').textContent === 'Cambiar a «main» con cambios locales'"));
   ASSERT_TRUE(click_text(".sheet-actions .btn", "Llevar a «main»"));
   settled();
-  EXPECT_EQ(git_output(repo, "branch --show-current"), "main");
-  EXPECT_EQ(git_output(repo, "status --porcelain"), " M notes.txt");
+  EXPECT_EQ(git_output(repo, {"branch", "--show-current"}), "main");
+  EXPECT_EQ(git_output(repo, {"status", "--porcelain"}), " M notes.txt");
 
   // Switch back leaving the change in a stash here.
   ASSERT_TRUE(click(".branch-chip"));
@@ -214,9 +214,9 @@ TEST_F(DailyE2E, BranchesCreatedSwitchedWithTheirChangesRenamedAndDeleted) {
   ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-actions')"));
   ASSERT_TRUE(click_text(".sheet-actions .btn", "Dejar aquí"));
   settled();
-  EXPECT_EQ(git_output(repo, "branch --show-current"), "feature/one");
-  EXPECT_EQ(git_output(repo, "status --porcelain"), "");
-  EXPECT_EQ(git_output(repo, "stash list --format=%s"), "On main: Tarnwick: before switching to feature/one");
+  EXPECT_EQ(git_output(repo, {"branch", "--show-current"}), "feature/one");
+  EXPECT_EQ(git_output(repo, {"status", "--porcelain"}), "");
+  EXPECT_EQ(git_output(repo, {"stash", "list", "--format=%s"}), "On main: Tarnwick: before switching to feature/one");
 
   // Rename the branch through its sheet.
   ASSERT_TRUE(click(".branch-chip"));
@@ -227,10 +227,10 @@ TEST_F(DailyE2E, BranchesCreatedSwitchedWithTheirChangesRenamedAndDeleted) {
   type(".rename-field", "  feature/renamed ");
   ASSERT_TRUE(click_text(".sheet-actions .btn", "Guardar"));
   EXPECT_TRUE(toast_shown("Rama renombrada a 'feature/renamed'"));
-  EXPECT_EQ(git_output(repo, "branch --show-current"), "feature/renamed");
+  EXPECT_EQ(git_output(repo, {"branch", "--show-current"}), "feature/renamed");
 
   // Delete another branch after its confirmation.
-  ASSERT_TRUE(run_git(repo, "branch old-work"));
+  ASSERT_TRUE(run_git(repo, {"branch", "old-work"}));
   ASSERT_TRUE(click(".sync-fetch"));
   settled();
   ASSERT_TRUE(click(".branch-chip"));
@@ -240,20 +240,20 @@ TEST_F(DailyE2E, BranchesCreatedSwitchedWithTheirChangesRenamedAndDeleted) {
   ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card')"));
   s().script("const b = [...document.querySelectorAll('.sheet-card .sheet-actions .btn')]; b[b.length - 1].click();");
   EXPECT_TRUE(toast_shown("Rama 'old-work' eliminada"));
-  EXPECT_EQ(git_output(repo, "branch --list old-work"), "");
+  EXPECT_EQ(git_output(repo, {"branch", "--list", "old-work"}), "");
 }
 
 TEST_F(DailyE2E, FetchPullPullWithMergeAndARejectedPushThatOffersAPull) {
   fs::path repo = repo_with_remote(work(), "sync");
   fs::path bare = work() / "sync-remote.git";
   fs::path other = work() / "sync-other";
-  ASSERT_TRUE(run_git(work(), "clone -q " + shell_quote(bare.string()) + " " + shell_quote(other.string())));
+  ASSERT_TRUE(run_git(work(), {"clone", "-q", bare.string(), other.string()}));
   auto commit_other = [&](const std::string& file) {
-    EXPECT_TRUE(run_git(other, "pull -q --no-rebase origin main"));
+    EXPECT_TRUE(run_git(other, {"pull", "-q", "--no-rebase", "origin", "main"}));
     write_file(other / file, file + "\n");
-    EXPECT_TRUE(run_git(other, "add " + file));
-    EXPECT_TRUE(run_git(other, "commit -q -m " + shell_quote("Other " + file)));
-    EXPECT_TRUE(run_git(other, "push -q origin main"));
+    EXPECT_TRUE(run_git(other, {"add", file}));
+    EXPECT_TRUE(run_git(other, {"commit", "-q", "-m", "Other " + file}));
+    EXPECT_TRUE(run_git(other, {"push", "-q", "origin", "main"}));
   };
   show(repo);
 
@@ -269,8 +269,8 @@ TEST_F(DailyE2E, FetchPullPullWithMergeAndARejectedPushThatOffersAPull) {
   // Diverged: the pull chip merges, the push chip waits for it.
   commit_other("b.txt");
   write_file(repo / "mine.txt", "mine\n");
-  ASSERT_TRUE(run_git(repo, "add mine.txt"));
-  ASSERT_TRUE(run_git(repo, "commit -q -m Mine"));
+  ASSERT_TRUE(run_git(repo, {"add", "mine.txt"}));
+  ASSERT_TRUE(run_git(repo, {"commit", "-q", "-m", "Mine"}));
   ASSERT_TRUE(click(".sync-fetch"));
   settled();
   ASSERT_TRUE(s().wait_for("document.querySelector('.sync-push[disabled]') && document.querySelector('.sync-pull.accent')"));
@@ -279,7 +279,7 @@ TEST_F(DailyE2E, FetchPullPullWithMergeAndARejectedPushThatOffersAPull) {
   shot("daily-sync-chips-diverged");
   ASSERT_TRUE(click(".sync-pull"));
   EXPECT_TRUE(toast_shown("Pull completado"));
-  EXPECT_TRUE(run_git(repo, "merge-base --is-ancestor " + head(bare, "main") + " HEAD"));
+  EXPECT_TRUE(run_git(repo, {"merge-base", "--is-ancestor", head(bare, "main"), "HEAD"}));
   ASSERT_TRUE(s().wait_for("document.querySelector('.sync-push.accent:not([disabled])')"));
   ASSERT_TRUE(click(".sync-push"));
   EXPECT_TRUE(toast_shown("Push completado"));
@@ -288,12 +288,12 @@ TEST_F(DailyE2E, FetchPullPullWithMergeAndARejectedPushThatOffersAPull) {
   // A push the remote refuses (it moved on) offers a pull, which merges and does not push.
   commit_other("c.txt");
   write_file(repo / "mine2.txt", "mine\n");
-  ASSERT_TRUE(run_git(repo, "add mine2.txt"));
-  ASSERT_TRUE(run_git(repo, "commit -q -m 'Mine again'"));
+  ASSERT_TRUE(run_git(repo, {"add", "mine2.txt"}));
+  ASSERT_TRUE(run_git(repo, {"commit", "-q", "-m", "Mine again"}));
   ASSERT_TRUE(click(".sync-fetch"));
   settled();
   // The remote tracking ref is rolled back, so the page believes only a push is needed.
-  ASSERT_TRUE(run_git(repo, "update-ref refs/remotes/origin/main HEAD~1"));
+  ASSERT_TRUE(run_git(repo, {"update-ref", "refs/remotes/origin/main", "HEAD~1"}));
   show(repo);
   ASSERT_TRUE(s().wait_for("document.querySelector('.sync-push.accent:not([disabled])')"));
   ASSERT_TRUE(click(".sync-push"));
@@ -301,7 +301,7 @@ TEST_F(DailyE2E, FetchPullPullWithMergeAndARejectedPushThatOffersAPull) {
   EXPECT_NE(refused.find("error"), std::string::npos) << refused;
   ASSERT_TRUE(click_text(".toast.error .toast-actions .btn", "Hacer pull"));
   EXPECT_TRUE(toast_shown("Pull completado"));
-  EXPECT_TRUE(run_git(repo, "merge-base --is-ancestor " + head(bare, "main") + " HEAD"));
+  EXPECT_TRUE(run_git(repo, {"merge-base", "--is-ancestor", head(bare, "main"), "HEAD"}));
   EXPECT_NE(head(bare, "main"), head(repo));
 }
 
@@ -333,8 +333,8 @@ TEST_F(DailyE2E, CloneFromAnAddressThenCreateATag) {
   EXPECT_TRUE(fs::exists(clone / ".git"));
   EXPECT_EQ(head(clone), head(source));
   // An annotated tag needs an identity; the test home has none of its own.
-  ASSERT_TRUE(run_git(clone, "config user.name Tester"));
-  ASSERT_TRUE(run_git(clone, "config user.email t@example.com"));
+  ASSERT_TRUE(run_git(clone, {"config", "user.name", "Tester"}));
+  ASSERT_TRUE(run_git(clone, {"config", "user.email", "t@example.com"}));
   show(clone);
   EXPECT_EQ(text(".repo-chip .chip-text"), "clonesrc-remote");
 
@@ -348,8 +348,8 @@ TEST_F(DailyE2E, CloneFromAnAddressThenCreateATag) {
   ASSERT_TRUE(click_text(".sheet-actions .btn", "Crear tag"));
   std::string created = settled();
   EXPECT_NE(created.find("Tag 'v1.0' creado localmente"), std::string::npos) << created;
-  EXPECT_EQ(git_output(clone, "cat-file -t v1.0"), "tag");
-  EXPECT_EQ(git_output(clone, "tag -l --format='%(contents:subject)' v1.0"), "First release");
+  EXPECT_EQ(git_output(clone, {"cat-file", "-t", "v1.0"}), "tag");
+  EXPECT_EQ(git_output(clone, {"tag", "-l", "--format=%(contents:subject)", "v1.0"}), "First release");
 }
 
 // In a narrow window the diff toolbar keeps every control inside its pane, the layout
@@ -358,8 +358,8 @@ TEST_F(DailyE2E, CloneFromAnAddressThenCreateATag) {
 TEST_F(DailyE2E, TheDiffToolbarFitsANarrowPane) {
   fs::path repo = repo_with_remote(work(), "narrow");
   write_file(repo / "docs/guides/a-rather-long-folder-name/notes-on-the-toolbar.md", "one\ntwo\n");
-  ASSERT_TRUE(run_git(repo, "add -A"));
-  ASSERT_TRUE(run_git(repo, "commit -q -m 'Long path'"));
+  ASSERT_TRUE(run_git(repo, {"add", "-A"}));
+  ASSERT_TRUE(run_git(repo, {"commit", "-q", "-m", "Long path"}));
   write_file(repo / "docs/guides/a-rather-long-folder-name/notes-on-the-toolbar.md", "one\ntwo\nthree\n");
   Json narrow = {{"width", 980}, {"height", 700}};
   ASSERT_EQ(http("POST", s().url("/window/rect"), &narrow).status, 200);

@@ -123,12 +123,12 @@ TEST_F(DiffWrapE2E, SideBySideShowsBothSidesInsideThePane) {
   fs::path repo = make_repo(work() / "sides", {{"wide.txt", "keep\n" + long_line + "\ntail\n"}});
   write_file(repo / "wide.txt", "keep\nshort new line\ntail\n");
   write_file(repo / "work.txt", "top\n" + long_line + "\nend\n");
-  ASSERT_TRUE(run_git(repo, "add -A"));
-  ASSERT_TRUE(run_git(repo, "commit -q -m 'Commit 2'"));
-  ASSERT_TRUE(run_git(repo, "tag v2"));
-  ASSERT_TRUE(run_git(repo, "branch old HEAD~1"));
+  ASSERT_TRUE(run_git(repo, {"add", "-A"}));
+  ASSERT_TRUE(run_git(repo, {"commit", "-q", "-m", "Commit 2"}));
+  ASSERT_TRUE(run_git(repo, {"tag", "v2"}));
+  ASSERT_TRUE(run_git(repo, {"branch", "old", "HEAD~1"}));
   write_file(repo / "work.txt", "top\nnew work line\nend\n");
-  ASSERT_TRUE(run_git(repo, "stash -q"));
+  ASSERT_TRUE(run_git(repo, {"stash", "-q"}));
   write_file(repo / "work.txt", "top\nnew work line\nend\n");
   // In the dark theme: the other tests' pictures show the light one.
   open(repo, {{"tarnwick.ui.detailTab", "changes"}, {"tarnwick.ui.inspectorOpen", "0"}, {"tarnwick.diffLayout", "split"},

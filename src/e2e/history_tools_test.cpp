@@ -49,7 +49,7 @@ TEST_F(HistoryToolsE2E, WorktreeForANewBranchWithTaskAndNotesMergedClosedAndPrun
   ASSERT_TRUE(click(".wt-create"));
   EXPECT_NE(outcome().find("Worktree creado en " + folder.string()), std::string::npos);
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.wt-card').length === 2"));
-  EXPECT_EQ(git_output(folder, "rev-parse --abbrev-ref HEAD"), "feature/wt");
+  EXPECT_EQ(git_output(folder, {"rev-parse", "--abbrev-ref", "HEAD"}), "feature/wt");
 
   // Task and notes are saved when the field is left, and come back after a reload.
   std::string card = ".wt-card[data-path=" + to_json_text(Json(folder.string())) + "]";
@@ -68,8 +68,8 @@ TEST_F(HistoryToolsE2E, WorktreeForANewBranchWithTaskAndNotesMergedClosedAndPrun
 
   // Work in the worktree, then merge it into main and close it.
   write_file(folder / "login.txt", "login\n");
-  ASSERT_TRUE(run_git(folder, "add login.txt"));
-  ASSERT_TRUE(run_git(folder, "commit -q -m 'Login page'"));
+  ASSERT_TRUE(run_git(folder, {"add", "login.txt"}));
+  ASSERT_TRUE(run_git(folder, {"commit", "-q", "-m", "Login page"}));
   write_file(folder / "scratch.txt", "not committed\n");
   show(repo, "worktrees");
   ASSERT_TRUE(s().wait_for("document.querySelector('" + card + " .wt-task input').value === 'login page'"));
@@ -94,19 +94,19 @@ TEST_F(HistoryToolsE2E, WorktreeForANewBranchWithTaskAndNotesMergedClosedAndPrun
   EXPECT_NE(outcome().find("'feature/wt' fusionada; worktree y rama eliminados"), std::string::npos);
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.wt-card').length === 1"));
   EXPECT_FALSE(fs::exists(folder));
-  EXPECT_EQ(git_output(repo, "branch --list feature/wt"), "");
-  EXPECT_EQ(git_output(repo, "log -1 --format=%s"), "Login page");
+  EXPECT_EQ(git_output(repo, {"branch", "--list", "feature/wt"}), "");
+  EXPECT_EQ(git_output(repo, {"log", "-1", "--format=%s"}), "Login page");
 
   // A worktree whose folder is gone is pruned.
   fs::path gone = repo.parent_path() / "gone-wt";
-  ASSERT_TRUE(run_git(repo, "worktree add -q -b gone " + shell_quote(gone.string())));
+  ASSERT_TRUE(run_git(repo, {"worktree", "add", "-q", "-b", "gone", gone.string()}));
   fs::remove_all(gone);
   show(repo, "worktrees");
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.wt-card').length === 2"));
   ASSERT_TRUE(click(".wt-prune"));
   EXPECT_NE(outcome().find("Worktrees limpiados"), std::string::npos);
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.wt-card').length === 1"));
-  EXPECT_EQ(git_output(repo, "worktree list --porcelain").find("gone-wt"), std::string::npos);
+  EXPECT_EQ(git_output(repo, {"worktree", "list", "--porcelain"}).find("gone-wt"), std::string::npos);
 }
 
 TEST_F(HistoryToolsE2E, HistoryPagesFilesDiffsRevertAndTheThreeResets) {
@@ -137,12 +137,12 @@ TEST_F(HistoryToolsE2E, HistoryPagesFilesDiffsRevertAndTheThreeResets) {
   ASSERT_TRUE(s().wait_for("[...document.querySelectorAll('.diff-line.add')].some(l => l.textContent.includes('first line'))"));
   shot("history-history");
 
-  std::string tip = git_output(repo, "rev-parse HEAD");
+  std::string tip = git_output(repo, {"rev-parse", "HEAD"});
   s().script("const l = document.querySelector('.history-list'); l.scrollTop = 0;");
   ASSERT_TRUE(s().wait_for("[...document.querySelectorAll('.history-subject')].some(r => r.textContent === 'Commit 450')"));
   commit_menu("Commit 450", "Revertir este commit");
   EXPECT_NE(outcome().find("Commit " + tip.substr(0, 7) + " revertido"), std::string::npos);
-  EXPECT_EQ(git_output(repo, "log -1 --format=%s"), "Revert \"Commit 450\"");
+  EXPECT_EQ(git_output(repo, {"log", "-1", "--format=%s"}), "Revert \"Commit 450\"");
   ASSERT_TRUE(s().wait_for("document.querySelector('.history-row .history-subject').textContent.startsWith('Revert')"));
 
   struct Case {
@@ -157,16 +157,16 @@ TEST_F(HistoryToolsE2E, HistoryPagesFilesDiffsRevertAndTheThreeResets) {
                         Case{"Commit 448", "Mixed (conserva cambios)", "mixed", false, "", "changes"},
                         Case{"Commit 447", "Hard (descarta cambios)", "hard", true, "", ""}}) {
     SCOPED_TRACE(c.mode);
-    std::string target = git_output(repo, "log --format=%H --grep='^" + std::string(c.subject) + "$' -1");
+    std::string target = git_output(repo, {"log", "--format=%H", "--grep=^" + std::string(c.subject) + "$", "-1"});
     ASSERT_TRUE(s().wait_for("[...document.querySelectorAll('.history-subject')].some(r => r.textContent === '" +
                              std::string(c.subject) + "')"));
     dismiss_toasts();
     commit_menu(c.subject, c.entry);
     if (c.asks) confirm("¿Reset --hard a " + target.substr(0, 7) + "?");
     EXPECT_NE(outcome().find(std::string("Reset --") + c.mode + " a " + target.substr(0, 7)), std::string::npos);
-    EXPECT_EQ(git_output(repo, "rev-parse HEAD"), target);
-    EXPECT_EQ(git_output(repo, "diff --cached --stat").empty(), std::string(c.staged).empty());
-    EXPECT_EQ(git_output(repo, "diff --stat").empty(), std::string(c.unstaged).empty());
+    EXPECT_EQ(git_output(repo, {"rev-parse", "HEAD"}), target);
+    EXPECT_EQ(git_output(repo, {"diff", "--cached", "--stat"}).empty(), std::string(c.staged).empty());
+    EXPECT_EQ(git_output(repo, {"diff", "--stat"}).empty(), std::string(c.unstaged).empty());
     ASSERT_TRUE(s().wait_for("document.querySelector('.history-row .history-subject').textContent === '" +
                              std::string(c.subject) + "'"));
   }
@@ -175,9 +175,9 @@ TEST_F(HistoryToolsE2E, HistoryPagesFilesDiffsRevertAndTheThreeResets) {
 TEST_F(HistoryToolsE2E, TagsPublishedAndDeletedLocallyAndOnTheRemote) {
   fs::path repo = make_repo("tags", 4);
   fs::path bare = repo.parent_path() / "tags-remote.git";
-  ASSERT_TRUE(run_git(repo, "tag -a v1.0 -m 'First release' HEAD~2"));
-  ASSERT_TRUE(run_git(repo, "tag v2.0-beta HEAD"));
-  ASSERT_TRUE(run_git(repo, "push -q origin v1.0"));
+  ASSERT_TRUE(run_git(repo, {"tag", "-a", "v1.0", "-m", "First release", "HEAD~2"}));
+  ASSERT_TRUE(run_git(repo, {"tag", "v2.0-beta", "HEAD"}));
+  ASSERT_TRUE(run_git(repo, {"push", "-q", "origin", "v1.0"}));
   show(repo, "tags");
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.tag-row').length === 2"));
   // Only the pushed tag reads as published; the first tag is selected at once.
@@ -204,29 +204,29 @@ TEST_F(HistoryToolsE2E, TagsPublishedAndDeletedLocallyAndOnTheRemote) {
   dismiss_toasts();
   ASSERT_TRUE(click(".tag-detail .tag-publish"));
   EXPECT_NE(outcome().find("Tag 'v2.0-beta' publicado"), std::string::npos);
-  EXPECT_EQ(git_output(bare, "tag --list v2.0-beta"), "v2.0-beta");
+  EXPECT_EQ(git_output(bare, {"tag", "--list", "v2.0-beta"}), "v2.0-beta");
   ASSERT_TRUE(s().wait_for("document.querySelector('.tag-row[data-tag=\"v2.0-beta\"] .tag-published') && !document.querySelector('.tag-publish')"));
 
   dismiss_toasts();
   tag_menu("v2.0-beta", "Eliminar del remoto");
   confirm("¿Eliminar el tag 'v2.0-beta' del remoto?");
   EXPECT_NE(outcome().find("Tag 'v2.0-beta' eliminado del remoto"), std::string::npos);
-  EXPECT_EQ(git_output(bare, "tag --list v2.0-beta"), "");
-  EXPECT_EQ(git_output(repo, "tag --list v2.0-beta"), "v2.0-beta");
+  EXPECT_EQ(git_output(bare, {"tag", "--list", "v2.0-beta"}), "");
+  EXPECT_EQ(git_output(repo, {"tag", "--list", "v2.0-beta"}), "v2.0-beta");
   ASSERT_TRUE(s().wait_for("!document.querySelector('.tag-row[data-tag=\"v2.0-beta\"] .tag-published')"));
 
   dismiss_toasts();
   tag_menu("v2.0-beta", "Eliminar localmente");
   confirm("¿Eliminar el tag 'v2.0-beta'?");
   EXPECT_NE(outcome().find("Tag 'v2.0-beta' eliminado"), std::string::npos);
-  EXPECT_EQ(git_output(repo, "tag --list v2.0-beta"), "");
+  EXPECT_EQ(git_output(repo, {"tag", "--list", "v2.0-beta"}), "");
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.tag-row').length === 1"));
 }
 
 TEST_F(HistoryToolsE2E, PickedCommitsCherryPickedOntoAnotherBranchAndUndone) {
   fs::path repo = make_repo("pick", 3);
-  ASSERT_TRUE(run_git(repo, "branch other HEAD~2"));
-  std::string before = git_output(repo, "rev-parse other");
+  ASSERT_TRUE(run_git(repo, {"branch", "other", "HEAD~2"}));
+  std::string before = git_output(repo, {"rev-parse", "other"});
   show(repo, "history");
   ASSERT_TRUE(s().wait_for("document.querySelectorAll('.history-row').length === 3"));
   // Commit 3 then Commit 2 with Shift: both are handed over, oldest first.
@@ -241,12 +241,12 @@ TEST_F(HistoryToolsE2E, PickedCommitsCherryPickedOntoAnotherBranchAndUndone) {
   dismiss_toasts();
   ASSERT_TRUE(click_holding(".popover-panel .branch-row", "other"));
   EXPECT_NE(outcome().find("2 commit(s) copiado(s) a other"), std::string::npos);
-  EXPECT_EQ(git_output(repo, "log --format=%s -3 other"), "Commit 3\nCommit 2\nCommit 1");
+  EXPECT_EQ(git_output(repo, {"log", "--format=%s", "-3", "other"}), "Commit 3\nCommit 2\nCommit 1");
 
   ASSERT_TRUE(click_holding(".toast .btn", "Deshacer"));
   ASSERT_TRUE(s().wait_for("!document.querySelector('.toast.running')", std::chrono::seconds(30)));
   EXPECT_TRUE(s().wait_for("document.querySelector('.toast.success')"));
-  EXPECT_EQ(git_output(repo, "rev-parse other"), before);
+  EXPECT_EQ(git_output(repo, {"rev-parse", "other"}), before);
 }
 
 TEST_F(HistoryToolsE2E, StashesSavedBrowsedAppliedPoppedAndDropped) {
@@ -270,7 +270,7 @@ TEST_F(HistoryToolsE2E, StashesSavedBrowsedAppliedPoppedAndDropped) {
     EXPECT_NE(outcome().find("Cambios guardados en stash"), std::string::npos);
     s().script("document.querySelector('.sheet-close').click();");
   }
-  EXPECT_EQ(git_output(repo, "stash list --format=%gd"), "stash@{0}\nstash@{1}");
+  EXPECT_EQ(git_output(repo, {"stash", "list", "--format=%gd"}), "stash@{0}\nstash@{1}");
 
   // Browse the older stash's file and diff, then apply it keeping it.
   open_sheet();
@@ -284,11 +284,11 @@ TEST_F(HistoryToolsE2E, StashesSavedBrowsedAppliedPoppedAndDropped) {
   ASSERT_TRUE(click(".stash-apply-keep"));
   EXPECT_NE(outcome().find("Stash aplicado"), std::string::npos);
   EXPECT_EQ(count(".sheet-card"), 0);
-  EXPECT_EQ(git_output(repo, "diff --stat").empty(), false);
-  EXPECT_EQ(git_output(repo, "stash list --format=%gd"), "stash@{0}\nstash@{1}");
+  EXPECT_EQ(git_output(repo, {"diff", "--stat"}).empty(), false);
+  EXPECT_EQ(git_output(repo, {"stash", "list", "--format=%gd"}), "stash@{0}\nstash@{1}");
 
   // Pop the newest after its question; the sheet closes.
-  ASSERT_TRUE(run_git(repo, "checkout -- notes.txt"));
+  ASSERT_TRUE(run_git(repo, {"checkout", "--", "notes.txt"}));
   show(repo, "changes");
   open_sheet();
   ASSERT_TRUE(s().wait_for("document.querySelector('.stash-row.selected[data-index=\"0\"]')"));
@@ -296,8 +296,8 @@ TEST_F(HistoryToolsE2E, StashesSavedBrowsedAppliedPoppedAndDropped) {
   ASSERT_TRUE(click(".stash-pop"));
   confirm("¿Aplicar y quitar el stash?");
   EXPECT_NE(outcome().find("Stash aplicado"), std::string::npos);
-  EXPECT_EQ(git_output(repo, "stash list --format=%gd"), "stash@{0}");
-  EXPECT_NE(git_output(repo, "diff").find("second change"), std::string::npos);
+  EXPECT_EQ(git_output(repo, {"stash", "list", "--format=%gd"}), "stash@{0}");
+  EXPECT_NE(git_output(repo, {"diff"}).find("second change"), std::string::npos);
 
   // Drop the last one; the sheet stays open and is empty afterwards.
   open_sheet();
@@ -306,17 +306,17 @@ TEST_F(HistoryToolsE2E, StashesSavedBrowsedAppliedPoppedAndDropped) {
   ASSERT_TRUE(click(".stash-drop"));
   confirm("¿Eliminar el stash?");
   EXPECT_NE(outcome().find("Stash eliminado"), std::string::npos);
-  EXPECT_EQ(git_output(repo, "stash list"), "");
+  EXPECT_EQ(git_output(repo, {"stash", "list"}), "");
   ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card .stash-empty')"));
 }
 
 TEST_F(HistoryToolsE2E, BranchComparedAndMergedThenRepositorySettingsSaved) {
   fs::path repo = make_repo("cmp", 2);
-  ASSERT_TRUE(run_git(repo, "checkout -q -b feat"));
+  ASSERT_TRUE(run_git(repo, {"checkout", "-q", "-b", "feat"}));
   write_file(repo / "feat.txt", "feature\n");
-  ASSERT_TRUE(run_git(repo, "add feat.txt"));
-  ASSERT_TRUE(run_git(repo, "commit -q -m 'Feature file'"));
-  ASSERT_TRUE(run_git(repo, "checkout -q main"));
+  ASSERT_TRUE(run_git(repo, {"add", "feat.txt"}));
+  ASSERT_TRUE(run_git(repo, {"commit", "-q", "-m", "Feature file"}));
+  ASSERT_TRUE(run_git(repo, {"checkout", "-q", "main"}));
   show(repo, "changes");
 
   ASSERT_TRUE(click(".branch-chip"));
@@ -337,7 +337,7 @@ TEST_F(HistoryToolsE2E, BranchComparedAndMergedThenRepositorySettingsSaved) {
   dismiss_toasts();
   ASSERT_TRUE(click(".compare-merge"));
   EXPECT_NE(outcome().find("Rama 'feat' fusionada"), std::string::npos);
-  EXPECT_EQ(git_output(repo, "log -1 --format=%s main"), "Feature file");
+  EXPECT_EQ(git_output(repo, {"log", "-1", "--format=%s", "main"}), "Feature file");
 
   // Repository settings: read into the form, edited on three tabs, saved together.
   fs::path other_remote = repo.parent_path() / "elsewhere.git";
@@ -355,9 +355,9 @@ TEST_F(HistoryToolsE2E, BranchComparedAndMergedThenRepositorySettingsSaved) {
   dismiss_toasts();
   ASSERT_TRUE(click(".sheet-actions .btn.primary"));
   EXPECT_NE(outcome().find("Repository Settings guardados"), std::string::npos);
-  EXPECT_EQ(git_output(repo, "config --local user.name"), "Ana Pérez");
-  EXPECT_EQ(git_output(repo, "config --local user.email"), "ana@example.com");
-  EXPECT_EQ(git_output(repo, "config --local remote.origin.url"), other_remote.string());
+  EXPECT_EQ(git_output(repo, {"config", "--local", "user.name"}), "Ana Pérez");
+  EXPECT_EQ(git_output(repo, {"config", "--local", "user.email"}), "ana@example.com");
+  EXPECT_EQ(git_output(repo, {"config", "--local", "remote.origin.url"}), other_remote.string());
   EXPECT_EQ(read_file(repo / ".gitignore"), "build/\n*.log\n");
 }
 
@@ -380,8 +380,8 @@ TEST_F(HistoryToolsE2E, BlameOfAFileAndBlameBeforeACommit) {
       "  return parts.length === 4 ? Number(parts[3]) : 1; });");
   ASSERT_EQ(alphas.size(), 4u) << alphas;
   for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(alphas[i].get<double>(), 0.25 + 0.2 * i, 0.01) << alphas;
-  EXPECT_EQ(git_output(repo, "log --format=%at -1 HEAD~3"), std::to_string(first_commit_time));
-  std::string third = git_output(repo, "log --format=%H --grep='^Commit 3$' -1");
+  EXPECT_EQ(git_output(repo, {"log", "--format=%at", "-1", "HEAD~3"}), std::to_string(first_commit_time));
+  std::string third = git_output(repo, {"log", "--format=%H", "--grep=^Commit 3$", "-1"});
   ASSERT_TRUE(click(".blame-head[data-oid='" + third + "']"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.blame-card')"));
   // In the sheet a card offers neither the change nor the history nor the AI explanation.
@@ -396,7 +396,7 @@ TEST_F(HistoryToolsE2E, BlameOfAFileAndBlameBeforeACommit) {
 
   // Before the commit that created the file there is nothing to blame: the refusal shows,
   // and the current version comes back.
-  std::string first = git_output(repo, "log --format=%H --grep='^Commit 1$' -1");
+  std::string first = git_output(repo, {"log", "--format=%H", "--grep=^Commit 1$", "-1"});
   ASSERT_TRUE(click(".blame-head[data-oid='" + first + "']"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.blame-card .blame-before')"));
   ASSERT_TRUE(click(".blame-card .blame-before"));
@@ -425,7 +425,7 @@ TEST_F(HistoryToolsE2E, TagsCreatedFromTheHistoryMenuAnnotatedOrLightweight) {
                         Case{"Commit 3", "v1.1-light", "v1.1-light", false, "typed, never sent"},
                         Case{"Commit 1", "v0.1", "v0.1", true, ""}}) {
     SCOPED_TRACE(c.name);
-    std::string target = git_output(repo, "log --format=%H --grep='^" + std::string(c.subject) + "$' -1");
+    std::string target = git_output(repo, {"log", "--format=%H", "--grep=^" + std::string(c.subject) + "$", "-1"});
     const std::string create = ".sheet-card .sheet-actions .btn.primary";
     dismiss_toasts();
     commit_menu(c.subject, "Crear tag en este commit…");
@@ -443,10 +443,10 @@ TEST_F(HistoryToolsE2E, TagsCreatedFromTheHistoryMenuAnnotatedOrLightweight) {
     EXPECT_NE(outcome().find("Tag '" + std::string(c.name) + "' creado localmente"), std::string::npos);
     EXPECT_EQ(count(".sheet-card"), 0);
     std::string ref = "refs/tags/" + std::string(c.name);
-    EXPECT_EQ(git_output(repo, "rev-parse " + ref + "^{commit}"), target);
-    EXPECT_EQ(git_output(repo, "cat-file -t " + ref), c.annotated ? "tag" : "commit");
+    EXPECT_EQ(git_output(repo, {"rev-parse", ref + "^{commit}"}), target);
+    EXPECT_EQ(git_output(repo, {"cat-file", "-t", ref}), c.annotated ? "tag" : "commit");
     if (c.annotated) {
-      EXPECT_EQ(git_output(repo, "tag -l --format='%(contents)' " + std::string(c.name)), c.message);
+      EXPECT_EQ(git_output(repo, {"tag", "-l", "--format=%(contents)", c.name}), c.message);
     }
     // The commit's row shows the new tag.
     EXPECT_TRUE(s().wait_for(
@@ -465,7 +465,7 @@ TEST_F(HistoryToolsE2E, BlameGoesToACommitTheHistoryHasNotLoadedYet) {
   ASSERT_TRUE(click_text(".in-tab", "Blame"));
   ASSERT_TRUE(click_holding(".ex-row", "notes.txt"));
   // Commit 5 is the 446th commit of the log: two pages beyond the first one.
-  std::string fifth = git_output(repo, "log --format=%H --grep='^Commit 5$' -1");
+  std::string fifth = git_output(repo, {"log", "--format=%H", "--grep=^Commit 5$", "-1"});
   std::string head = ".inspector .blame-head[data-oid='" + fifth + "']";
   ASSERT_TRUE(s().wait_for("document.querySelector(\"" + head + "\")"));
   ASSERT_TRUE(click(head));

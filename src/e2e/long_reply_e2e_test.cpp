@@ -24,7 +24,7 @@ TEST_F(LongReplies, TheStatusOfManyFilesArrivesWholeInParts) {
     std::ofstream(dir / ("f" + std::to_string(i) + ".txt")) << i << "\n";
   }
   std::ofstream(repo / "notes.txt", std::ios::app) << "staged\n";
-  ASSERT_TRUE(run_git(repo, "add notes.txt"));
+  ASSERT_TRUE(run_git(repo, {"add", "notes.txt"}));
   std::ofstream(repo / "notes.txt", std::ios::app) << "not staged\n";
   Json opened = s.invoke("open_repository", {{"path", repo.string()}});
   ASSERT_EQ(opened["ok"], true) << tarnwick::to_json_text(opened);

@@ -1,5 +1,5 @@
 #pragma once
-// What every window test stands on: git run in an isolated environment, repositories built
+// What every window test stands on: git run in the test kit's isolated environment, repositories built
 // from a short description with a bare remote beside them, gnome-keyring of its own, the
 // page driven as a user would (open a repository, click, type, answer a confirmation,
 // wait for an operation), and one program start shared by the tests of a suite.
@@ -8,66 +8,44 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "tarnwick/base/text.h"
+#include "tarnwick/base/process.h"
+#include "tarnwick/git/testkit.h"
 #include "webdriver.h"
 
 namespace tarnwick::e2e {
 
 namespace fs = std::filesystem;
-using tarnwick::shell_quote;
 
-// Runs a shell command line; whether it ended with status 0, and its standard output.
-inline std::pair<bool, std::string> run_command(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return {false, out};
-  std::array<char, 4096> buf{};
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  int status = ::pclose(p);
-  return {WIFEXITED(status) && WEXITSTATUS(status) == 0, out};
-}
+using git::testkit::Args;
+using git::testkit::read_file;
+using git::testkit::write_file;
 
-// git in a folder, with a fixed identity and neither the machine's nor the user's
-// configuration, never asking anything on a terminal.
-inline std::string git_command(const fs::path& dir, const std::string& args) {
-  return "GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null GIT_TERMINAL_PROMPT=0 git -C " + shell_quote(dir.string()) +
-         " -c user.name=Tester -c user.email=t@example.com " + args;
-}
-
-// Runs git; true on exit status 0.
-inline bool run_git(const fs::path& dir, const std::string& args) {
-  return run_command(git_command(dir, args) + " >/dev/null 2>&1 </dev/null").first;
-}
+// git in a folder, in the test kit's isolated environment; true on exit status 0.
+inline bool run_git(const fs::path& dir, const Args& args) { return git::testkit::git_run(dir, args).code == 0; }
 
 // git's standard output, without the last line break.
-inline std::string git_output(const fs::path& dir, const std::string& args) {
-  std::string out = run_command(git_command(dir, args) + " 2>/dev/null </dev/null").second;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+inline std::string git_output(const fs::path& dir, const Args& args) {
+  return git::testkit::trimmed(git::testkit::git_run(dir, args).out);
 }
 
-inline void write_file(const fs::path& file, const std::string& text) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-inline std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+// A program's standard output, "" when it cannot start; whether it ended with status 0.
+inline std::pair<bool, std::string> run_command(const Args& argv) {
+  ProcessSpec spec;
+  spec.argv = argv;
+  auto r = run_process(spec);
+  if (!r.ok()) return {false, ""};
+  return {r->success(), r->out};
 }
 
 // A folder of the temporary directory for one test's program files, emptied first.
@@ -90,15 +68,16 @@ inline constexpr long commit_spacing = 86400L;
 inline fs::path make_repo(const fs::path& dir, const Files& files = {{"notes.txt", "first line\n"}}) {
   fs::remove_all(dir);
   fs::create_directories(dir);
-  EXPECT_TRUE(run_git(dir, "init -q -b main"));
-  EXPECT_TRUE(run_git(dir, "config user.name Tester"));
-  EXPECT_TRUE(run_git(dir, "config user.email t@example.com"));
+  EXPECT_TRUE(run_git(dir, {"init", "-q", "-b", "main"}));
+  EXPECT_TRUE(run_git(dir, {"config", "user.name", "Tester"}));
+  EXPECT_TRUE(run_git(dir, {"config", "user.email", "t@example.com"}));
   for (const auto& [path, text] : files) write_file(dir / path, text);
-  EXPECT_TRUE(run_git(dir, "add -A"));
-  std::string date = "'@" + std::to_string(first_commit_time) + " +0000' ";
-  EXPECT_TRUE(run_command("GIT_AUTHOR_DATE=" + date + "GIT_COMMITTER_DATE=" + date +
-                          git_command(dir, "commit -q -m 'Commit 1'") + " >/dev/null 2>&1 </dev/null")
-                  .first);
+  EXPECT_TRUE(run_git(dir, {"add", "-A"}));
+  const std::string date = "@" + std::to_string(first_commit_time) + " +0000";
+  EXPECT_EQ(git::testkit::git_run(dir, {"commit", "-q", "-m", "Commit 1"}, std::nullopt,
+                                  {{"GIT_AUTHOR_DATE", date}, {"GIT_COMMITTER_DATE", date}})
+                .code,
+            0);
   return dir;
 }
 
@@ -120,16 +99,13 @@ inline fs::path repo_with_remote(const fs::path& root, const std::string& name, 
       if (i == 2) stream += "from refs/heads/main^0\n";
       stream += "M 100644 inline notes.txt\ndata " + std::to_string(content.size()) + "\n" + content + "\n";
     }
-    fs::path file = root / (name + "-import.txt");
-    write_file(file, stream);
-    EXPECT_TRUE(run_command(git_command(repo, "fast-import --quiet") + " < " + shell_quote(file.string())).first);
-    fs::remove(file);
-    EXPECT_TRUE(run_git(repo, "reset -q --hard main"));
+    EXPECT_EQ(git::testkit::git_run(repo, {"fast-import", "--quiet"}, stream).code, 0);
+    EXPECT_TRUE(run_git(repo, {"reset", "-q", "--hard", "main"}));
   }
   fs::remove_all(bare);
-  EXPECT_TRUE(run_git(root, "init -q --bare -b main " + shell_quote(bare.string())));
-  EXPECT_TRUE(run_git(repo, "remote add origin " + shell_quote(bare.string())));
-  EXPECT_TRUE(run_git(repo, "push -q -u origin main"));
+  EXPECT_TRUE(run_git(root, {"init", "-q", "--bare", "-b", "main", bare.string()}));
+  EXPECT_TRUE(run_git(repo, {"remote", "add", "origin", bare.string()}));
+  EXPECT_TRUE(run_git(repo, {"push", "-q", "-u", "origin", "main"}));
   return repo;
 }
 
@@ -147,14 +123,17 @@ class Keyring {
   Keyring(const Keyring&) = delete;
   Keyring& operator=(const Keyring&) = delete;
   static bool owned() {
-    auto [ok, out] = run_command(
-        "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-        "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null");
+    auto [ok, out] = run_command({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
     return ok && out.find("boolean true") != std::string::npos;
+  }
+  // The secret stored under these attributes (name, value, ...); whether one was found.
+  static std::pair<bool, std::string> find(const Args& attributes) {
+    return run_command(git::testkit::concat({"secret-tool", "lookup"}, attributes));
   }
   // The secret stored for one account of the program, or "" when there is none.
   static std::string lookup(const std::string& account) {
-    return run_command("secret-tool lookup service dev.tarnwick.desktop username " + shell_quote(account) + " 2>/dev/null").second;
+    return find({"service", "dev.tarnwick.desktop", "username", account}).second;
   }
 
  private:

@@ -196,29 +196,13 @@ namespace {
 
 // Runs the program with an environment edit and returns (status, standard error).
 std::pair<int, std::string> run_program(const std::vector<std::pair<std::string, const char*>>& env) {
-  int pipefd[2];
-  if (::pipe(pipefd) != 0) return {-1, ""};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    for (auto& [k, v] : env) {
-      if (v) ::setenv(k.c_str(), v, 1);
-      else ::unsetenv(k.c_str());
-    }
-    ::dup2(pipefd[1], 2);
-    ::close(pipefd[0]);
-    std::string bin = program_path();
-    ::execl(bin.c_str(), bin.c_str(), nullptr);
-    ::_exit(127);
-  }
-  ::close(pipefd[1]);
-  std::string err;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(pipefd[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<std::size_t>(n));
-  ::close(pipefd[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+  tarnwick::ProcessSpec spec;
+  spec.argv = {program_path()};
+  spec.env = program_env();
+  for (const auto& [k, v] : env) spec.env.emplace_back(k, v ? std::optional<std::string>(v) : std::nullopt);
+  auto r = tarnwick::run_process(spec);
+  if (!r.ok()) return {-1, ""};
+  return {r->exit_code.value_or(-1), r->err};
 }
 
 TEST(StartupE2E, NoDisplayEndsStartUpWithStatus101) {

@@ -18,10 +18,24 @@
 #include <vector>
 
 #include "tarnwick/base/json.h"
+#include "tarnwick/git/testkit.h"
 
 namespace tarnwick::e2e {
 
 namespace fs = std::filesystem;
+
+// Applies environment edits in a child about to start a program.
+inline void apply_env(const git::testkit::EnvEdits& edits) {
+  for (const auto& [name, value] : edits) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+}
+
+// The edits that undo the test kit's isolation of this test process (fixed identities and
+// dates, its git shim first on PATH, its HOME): the program under test runs in the
+// environment the tests were started in, with only the folders of its own set below.
+inline const git::testkit::EnvEdits& program_env() { return git::testkit::IsolatedEnv::get().replaced(); }
 
 inline int free_port() {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -74,12 +88,14 @@ class Driver {
   explicit Driver(fs::path home) : home_(std::move(home)) {
     fs::create_directories(home_);
     port_ = free_port();
+    const auto& machine_env = program_env();
     pid_ = ::fork();
     if (pid_ == 0) {
       // A session of its own: neither the driver nor the program it starts has a terminal
       // to ask on, and they end with the test process.
       ::setsid();
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      apply_env(machine_env);
       ::setenv("HOME", home_.c_str(), 1);
       ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
       ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);

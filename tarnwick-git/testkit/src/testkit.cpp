@@ -22,8 +22,6 @@ std::string read_existing(const fs::path& p) {
   return s.str();
 }
 
-void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
-
 const char* kShim = R"(#!/bin/bash
 # Records one git run, then hands it to the real git (or to the fake, when one is set).
 d="$TARNWICK_SHIM_LOG/$(date +%s%N)-$$"
@@ -127,7 +125,7 @@ IsolatedEnv::IsolatedEnv() {
   for (const char* v : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_EDITOR", "GIT_COMMON_DIR",
                         "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_CEILING_DIRECTORIES",
                         "EDITOR", "VISUAL"})
-    ::unsetenv(v);
+    unset(v);
 
   // libgit2 reads its configuration from the same isolated folders.
   git_libgit2_init();
@@ -149,13 +147,31 @@ IsolatedEnv::IsolatedEnv() {
   set("PATH", shim_dir.string() + ":" + (path ? path : "/usr/bin:/bin"));
 }
 
+void IsolatedEnv::remember(const char* name) {
+  for (const auto& [n, v] : replaced_)
+    if (n == name) return;
+  const char* before = std::getenv(name);
+  replaced_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+}
+
+void IsolatedEnv::set(const char* name, const std::string& value) {
+  remember(name);
+  ::setenv(name, value.c_str(), 1);
+}
+
+void IsolatedEnv::unset(const char* name) {
+  remember(name);
+  ::unsetenv(name);
+}
+
 fs::path IsolatedEnv::new_folder(const std::string& hint) {
   fs::path p = root_ / "work" / (hint + "-" + std::to_string(++counter_));
   fs::create_directories(p);
   return p;
 }
 
-GitRun git_run(const fs::path& cwd, const std::vector<std::string>& args, const std::optional<std::string>& input) {
+GitRun git_run(const fs::path& cwd, const std::vector<std::string>& args, const std::optional<std::string>& input,
+               const EnvEdits& env_edits) {
   auto& env = IsolatedEnv::get();
   ProcessSpec spec;
   spec.argv.push_back(env.real_git());
@@ -164,6 +180,7 @@ GitRun git_run(const fs::path& cwd, const std::vector<std::string>& args, const 
   spec.stdin_bytes = input;
   // The kit's own runs always work on the folder they are given.
   spec.env = {{"GIT_DIR", std::nullopt}, {"GIT_WORK_TREE", std::nullopt}, {"GIT_INDEX_FILE", std::nullopt}};
+  spec.env.insert(spec.env.end(), env_edits.begin(), env_edits.end());
   auto r = run_process(spec);
   if (!r.ok()) throw std::runtime_error("git could not run: " + r.error().text());
   GitRun out;

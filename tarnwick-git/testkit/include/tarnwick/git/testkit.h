@@ -20,6 +20,9 @@ namespace tarnwick::git::testkit {
 
 namespace fs = std::filesystem;
 
+// Edits of a child's environment: a value sets the variable, none removes it.
+using EnvEdits = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
 class IsolatedEnv {
  public:
   // Sets the environment up on the first call; later calls return the same one.
@@ -30,11 +33,18 @@ class IsolatedEnv {
   const std::string& real_git() const { return real_git_; }
   // A new empty folder under the environment's root.
   fs::path new_folder(const std::string& hint = "t");
+  // Each variable the environment set or removed, with the value it had before (none: it
+  // was not set): applied to a child's environment, they give it this machine's own.
+  const EnvEdits& replaced() const { return replaced_; }
 
  private:
   IsolatedEnv();
+  void set(const char* name, const std::string& value);
+  void unset(const char* name);
+  void remember(const char* name);
   fs::path root_, home_;
   std::string real_git_;
+  EnvEdits replaced_;
   int counter_ = 0;
   friend struct EnvOwner;
 };
@@ -43,9 +53,10 @@ struct GitRun {
   int code = -1;
   std::string out, err;
 };
-// The real git (never the shim) in `cwd`, with optional standard input.
+// The real git (never the shim) in `cwd`, with optional standard input and edits of the
+// environment on top of the isolated one.
 GitRun git_run(const fs::path& cwd, const std::vector<std::string>& args,
-               const std::optional<std::string>& input = std::nullopt);
+               const std::optional<std::string>& input = std::nullopt, const EnvEdits& env = {});
 // The same, throwing when git fails; answers standard output.
 std::string git(const fs::path& cwd, const std::vector<std::string>& args);
 
