@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../../tarnwick-base/tests/process_watch.h"
 #include "fake_tools.h"
 #include "tarnwick/ai/cli.h"
 #include "tarnwick/base/i18n.h"
@@ -60,22 +61,6 @@ int run_folders() {
   return n;
 }
 
-// Running (a zombie counts as gone: it only waits for whoever adopted it).
-bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string pid_text, name, state;
-  stat >> pid_text >> name >> state;
-  return stat && state != "Z";
-}
-bool gone_soon(pid_t pid) {
-  for (int i = 0; i < 200 && alive(pid); ++i) ::usleep(10000);
-  return !alive(pid);
-}
-pid_t read_pid(const fs::path& file) {
-  pid_t pid = 0;
-  std::ifstream(file) >> pid;
-  return pid;
-}
 
 // Shorter run limits for one test.
 struct ShortRuns {
@@ -207,7 +192,7 @@ TEST(CliStream, ATimeLimitBoundsAToolThatNeverEnds) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(drain(*open_stream(talker, CliToolKind::Claude)), (std::vector<std::string>{"Hel", kTimeout}));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-  EXPECT_FALSE(alive(read_pid(pids)));
+  EXPECT_FALSE(watch::running(watch::read_pid(pids)));
   // Silent and never ending; its input is never closed by it either.
   auto silent = t.add("silent", "sleep 30");
   EXPECT_EQ(drain(*open_stream(silent, CliToolKind::Codex)), std::vector<std::string>{kTimeout});
@@ -223,7 +208,7 @@ TEST(CliStream, AGrandchildHoldingThePipeDoesNotHoldTheEnd) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(drain(*open_stream(exe, CliToolKind::Claude)), std::vector<std::string>{"done"});
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
-  EXPECT_TRUE(gone_soon(read_pid(pid)));
+  EXPECT_TRUE(watch::ends_within(watch::read_pid(pid), 2s));
 }
 
 TEST(CliStream, DroppingTheStreamEndsTheToolsProcessGroup) {
@@ -239,8 +224,8 @@ TEST(CliStream, DroppingTheStreamEndsTheToolsProcessGroup) {
   auto t0 = std::chrono::steady_clock::now();
   s.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-  EXPECT_FALSE(alive(read_pid(child)));
-  EXPECT_TRUE(gone_soon(read_pid(grandchild)));
+  EXPECT_FALSE(watch::running(watch::read_pid(child)));
+  EXPECT_TRUE(watch::ends_within(watch::read_pid(grandchild), 2s));
   EXPECT_EQ(run_folders(), 0);
 }
 

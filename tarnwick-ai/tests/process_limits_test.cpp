@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../../tarnwick-base/tests/process_watch.h"
 #include "tarnwick/base/process.h"
 
 using namespace tarnwick;
@@ -23,17 +24,11 @@ TEST(ProcessLimits, DeadlineEndsTheGroup) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_TRUE(out.value().timed_out);
   EXPECT_EQ(out.value().out, "started\n");
-  std::ifstream f(pidfile);
-  pid_t grandchild = 0;
-  f >> grandchild;
+  pid_t grandchild = watch::read_pid(pidfile);
   std::filesystem::remove(pidfile);
   ASSERT_GT(grandchild, 0);
   usleep(100000);
-  // gone, or a zombie waiting for whoever adopted it
-  std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
-  std::string pid_text, name, state;
-  stat >> pid_text >> name >> state;
-  EXPECT_TRUE(!stat || state == "Z") << state;
+  EXPECT_FALSE(watch::running(grandchild));
 
   ProcessSpec forever;
   forever.argv = {"/bin/sh", "-c", "exec sleep 30"};

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "process_watch.h"
 #include "tarnwick/base/process.h"
 
 using namespace tarnwick;
@@ -30,19 +31,6 @@ PipedChild start(const ProcessSpec& spec) {
 }
 
 ProcessClock::time_point after(std::chrono::milliseconds d) { return ProcessClock::now() + d; }
-
-// Running, or gone (a zombie counts as gone: it waits only for whoever adopted it).
-bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string pid_text, name, state;
-  stat >> pid_text >> name >> state;
-  return stat && state != "Z";
-}
-
-bool gone_soon(pid_t pid) {
-  for (int i = 0; i < 100 && alive(pid); ++i) ::usleep(10000);
-  return !alive(pid);
-}
 
 // Reads everything up to the end; each element is one read's bytes.
 std::vector<std::string> read_pieces(ChildOutput& out, ProcessClock::time_point until) {
@@ -127,7 +115,7 @@ TEST(PipedChild, EveryWaitIsBounded) {
   EXPECT_LT(ProcessClock::now() - t0, 5s);
   pid_t pid = child.pid();
   child.end();
-  EXPECT_FALSE(alive(pid));
+  EXPECT_FALSE(watch::running(pid));
   auto ended = child.wait_until(after(0ms));
   ASSERT_TRUE(ended.ok() && ended.value());
   EXPECT_EQ(ended.value()->signal, SIGKILL);
@@ -159,7 +147,7 @@ TEST(PipedChild, AGrandchildHoldingThePipesEndsWithTheChild) {
   EXPECT_LT(ProcessClock::now() - t0, 5s);
   pid_t grandchild = dir.read_pid("grandchild");
   ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(gone_soon(grandchild));
+  EXPECT_TRUE(watch::ends_within(grandchild, 1s));
   EXPECT_EQ(child.wait_until(after(5s)).value()->exit_code, 0);
 }
 
@@ -194,8 +182,8 @@ TEST(PipedChild, DroppingEndsTheProcessGroupAndFreesTheEndsHandedOut) {
   }
   pid_t grandchild = dir.read_pid("grandchild");
   ASSERT_GT(grandchild, 0);
-  EXPECT_FALSE(alive(pid));
-  EXPECT_TRUE(gone_soon(grandchild));
+  EXPECT_FALSE(watch::running(pid));
+  EXPECT_TRUE(watch::ends_within(grandchild, 1s));
   // Ends that outlive their child see its end at once, not at their limit.
   auto t0 = ProcessClock::now();
   char buf[16];

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "process_watch.h"
 #include "tarnwick/base/process.h"
 
 using namespace tarnwick;
@@ -213,19 +214,6 @@ TEST(ProcessDetached, StartFailuresAreReported) {
   EXPECT_FALSE(spawn_detached(with_input).ok());
 }
 
-namespace {
-
-// Whether a process runs (a zombie whose parent has not reaped it yet counts as ended).
-bool running(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return false;
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-}  // namespace
-
 TEST(Process, SilenceBeyondTheLimitEndsTheGroupWhileOutputOrReadingKeepsTheRunGoing) {
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("tarnwick-silence-" + std::to_string(::getpid()));
@@ -265,11 +253,9 @@ TEST(Process, SilenceBeyondTheLimitEndsTheGroupWhileOutputOrReadingKeepsTheRunGo
       EXPECT_TRUE(out.success()) << c.what;
     }
     if (fs::exists(pid_file)) {
-      std::ifstream in(pid_file);
-      pid_t grandchild = 0;
-      in >> grandchild;
+      pid_t grandchild = watch::read_pid(pid_file);
       ASSERT_GT(grandchild, 0);
-      EXPECT_TRUE(wait_for([&] { return !running(grandchild); })) << c.what << ": the group lives on";
+      EXPECT_TRUE(watch::ends_within(grandchild, std::chrono::seconds(10))) << c.what << ": the group lives on";
     }
   }
   fs::remove_all(dir);
@@ -306,17 +292,15 @@ TEST(Process, NoChildOutlivesTheProgram) {
       for (;;) ::pause();
     }
     ASSERT_TRUE(wait_for([&] { return fs::exists(child_file); })) << c.what;
-    pid_t child = 0, grandchild = 0;
-    std::ifstream(child_file) >> child;
-    std::ifstream(grandchild_file) >> grandchild;
+    pid_t child = watch::read_pid(child_file), grandchild = watch::read_pid(grandchild_file);
     ASSERT_GT(child, 0);
     ASSERT_GT(grandchild, 0);
     if (c.end == End::Term) ::kill(program, SIGTERM);
     if (c.end == End::Kill) ::kill(program, SIGKILL);
     int status = 0;
     ::waitpid(program, &status, 0);
-    EXPECT_TRUE(wait_for([&] { return !running(child); })) << c.what << ": the child lives on";
-    if (c.group_ends) EXPECT_TRUE(wait_for([&] { return !running(grandchild); })) << c.what << ": its group lives on";
+    EXPECT_TRUE(watch::ends_within(child, std::chrono::seconds(10))) << c.what << ": the child lives on";
+    if (c.group_ends) EXPECT_TRUE(watch::ends_within(grandchild, std::chrono::seconds(10))) << c.what << ": its group lives on";
     ::kill(grandchild, SIGKILL);
     fs::remove_all(dir);
   }
