@@ -34,8 +34,13 @@ inline void apply_env(const git::testkit::EnvEdits& edits) {
 
 // The edits that undo the test kit's isolation of this test process (fixed identities and
 // dates, its git shim first on PATH, its HOME): the program under test runs in the
-// environment the tests were started in, with only the folders of its own set below.
-inline const git::testkit::EnvEdits& program_env() { return git::testkit::IsolatedEnv::get().replaced(); }
+// environment the tests were started in, with only the folders of its own set below. A
+// process that never set the isolation up (the page benchmark) has nothing to undo.
+inline const git::testkit::EnvEdits& program_env() {
+  static const git::testkit::EnvEdits none;
+  const auto* env = git::testkit::IsolatedEnv::existing();
+  return env ? env->replaced() : none;
+}
 
 inline int free_port() {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -95,6 +95,8 @@ IsolatedEnv& IsolatedEnv::get() {
   return *env;
 }
 
+const IsolatedEnv* IsolatedEnv::existing() { return owner.env; }
+
 IsolatedEnv::IsolatedEnv() {
   std::string templ = (fs::temp_directory_path() / "tarnwick-tests-XXXXXX").string();
   if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");

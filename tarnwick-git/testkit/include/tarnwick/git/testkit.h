@@ -27,6 +27,8 @@ class IsolatedEnv {
  public:
   // Sets the environment up on the first call; later calls return the same one.
   static IsolatedEnv& get();
+  // The environment if a call to get() has set it up already, else none.
+  static const IsolatedEnv* existing();
   const fs::path& root() const { return root_; }
   const fs::path& home() const { return home_; }
   // The real git executable (the shim runs it after recording).
