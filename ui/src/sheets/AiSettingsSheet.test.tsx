@@ -1,13 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { SheetHost } from '../shell/Sheets';
 import { aiSettingsStore, readAiSettings } from '../stores/aiSettings';
 import { sheetStore, toastStore } from '../stores/feedback';
 import { repoStore } from '../stores/repo';
 import { readReviewProfiles, reviewProfileStore } from '../stores/reviewProfiles';
-import { settingsStore } from '../stores/settings';
-import { flush, installIpc, type FakeIpc } from '../test/ipc';
+import { installIpc, type FakeIpc } from '../test/ipc';
+import { mount, pageQueries, resetPageStores, unmount } from '../test/page';
 import { refreshRoutes } from '../test/repoBackend';
 
 const A = '/w/a/';
@@ -17,17 +16,7 @@ let root: HTMLElement;
 let secrets: Record<string, string>;
 let repoFiles: { id: string; name: string; instructions: string }[];
 
-const settle = () =>
-  act(async () => {
-    await flush(30);
-  });
-const q = <T extends Element = HTMLElement>(sel: string) => root.querySelector<T>(sel);
-const click = async (sel: string) => {
-  const el = q<HTMLButtonElement>(sel);
-  expect(el, sel).toBeTruthy();
-  await act(() => el!.click());
-  await settle();
-};
+const { settle, q, click } = pageQueries(() => root);
 const type = async (sel: string, value: string, event = 'input') => {
   const el = q<HTMLInputElement>(sel);
   expect(el, sel).toBeTruthy();
@@ -41,7 +30,7 @@ const toasts = () => toastStore.s.toasts.peek().map((x) => `${x.state}:${x.messa
 const argsOf = (cmd: string) => ipc.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 
 beforeEach(async () => {
-  localStorage.clear();
+  resetPageStores();
   secrets = {};
   repoFiles = [];
   ipc = installIpc({
@@ -72,19 +61,13 @@ beforeEach(async () => {
       return null;
     },
   });
-  for (const p of [...repoStore.get().openPaths]) repoStore.close(p);
   aiSettingsStore.set(readAiSettings());
   reviewProfileStore.set(readReviewProfiles());
-  toastStore.set({ toasts: [] });
-  settingsStore.set({ language: 'es' });
-  root = document.createElement('div');
-  document.body.appendChild(root);
-  await act(() => render(<SheetHost />, root));
+  root = await mount(<SheetHost />);
 });
 afterEach(async () => {
   sheetStore.close();
-  await act(() => render(null, root));
-  root.remove();
+  await unmount(root);
 });
 
 const openSheet = async () => {

@@ -1,12 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import type { ConflictEntryDto } from '../api/types';
 import { SheetHost } from '../shell/Sheets';
 import { sheetStore, toastStore } from '../stores/feedback';
 import { repoStore } from '../stores/repo';
-import { settingsStore } from '../stores/settings';
-import { commandError, deferred, flush, installIpc, type Deferred, type FakeIpc } from '../test/ipc';
+import { commandError, deferred, installIpc, type Deferred, type FakeIpc } from '../test/ipc';
+import { mount, pageQueries, resetPageStores, unmount } from '../test/page';
 import { refreshRoutes } from '../test/repoBackend';
 
 const A = '/w/a/';
@@ -27,17 +26,14 @@ const entry = (path: string, fields: Partial<ConflictEntryDto> = {}): ConflictEn
   ...fields,
 });
 
-const settle = () =>
-  act(async () => {
-    await flush(30);
-  });
-const q = <T extends Element = HTMLElement>(sel: string) => root.querySelector<T>(sel);
+const page = pageQueries(() => root);
+const { settle, q } = page;
+// Clicks a button that must be there and enabled.
 const click = async (sel: string) => {
   const el = q<HTMLButtonElement>(sel);
   expect(el, sel).toBeTruthy();
   expect(el!.disabled, `${sel} disabled`).toBe(false);
-  await act(() => el!.click());
-  await settle();
+  await page.click(el);
 };
 const fileButton = (path: string) => [...root.querySelectorAll<HTMLButtonElement>('.cf-file')].find((b) => b.title === path)!;
 const calls = (cmd: string) => ipc.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
@@ -48,7 +44,7 @@ const resolved = (path: string) => {
 const streamId = () => String(calls('explain_conflict').at(-1)!.streamId);
 
 beforeEach(async () => {
-  localStorage.clear();
+  resetPageStores();
   operation = 'merge';
   conflicts = [
     entry('src/a.txt'),
@@ -69,20 +65,14 @@ beforeEach(async () => {
     'plugin:clipboard-manager|write_text': () => null,
   });
   reply = deferred<string>();
-  for (const p of [...repoStore.get().openPaths]) repoStore.close(p);
-  toastStore.set({ toasts: [] });
-  settingsStore.set({ language: 'es' });
   await repoStore.open('/w/a');
-  root = document.createElement('div');
-  document.body.appendChild(root);
-  await act(() => render(<SheetHost />, root));
+  root = await mount(<SheetHost />);
   await act(() => sheetStore.open({ kind: 'conflicts' }));
   await settle();
 });
 afterEach(async () => {
   sheetStore.close();
-  await act(() => render(null, root));
-  root.remove();
+  await unmount(root);
 });
 
 describe('conflict editor', () => {

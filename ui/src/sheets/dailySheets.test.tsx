@@ -1,25 +1,18 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { render } from 'preact';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act } from 'preact/test-utils';
 import { sheetStore, toastStore } from '../stores/feedback';
 import { repoStore } from '../stores/repo';
-import { settingsStore } from '../stores/settings';
 import { SheetHost } from '../shell/Sheets';
 import { repoRoutes } from '../test/backend';
-import { commandError, flush, installIpc, type FakeIpc } from '../test/ipc';
-import { giveElementsSize } from '../test/sizes';
+import { commandError, installIpc, type FakeIpc } from '../test/ipc';
+import { mount, pageQueries, resetPageStores, unmount } from '../test/page';
+import { giveElementsSizeInFile } from '../test/sizes';
 
 const A = '/w/repo/';
 let ipc: FakeIpc;
 let root: HTMLElement;
-let restoreSizes: () => void;
 
-const settle = () =>
-  act(async () => {
-    await flush(40);
-  });
-const q = <T extends HTMLElement = HTMLElement>(sel: string) => root.querySelector<T>(sel);
-const byText = (label: string) => [...root.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === label);
+const { settle, q, byText, click } = pageQueries(() => root, 40);
 const calls = (cmd: string) => ipc.calls.filter((c) => c.cmd === cmd).map((c) => c.json);
 const type = async (sel: string, value: string) => {
   const el = q<HTMLInputElement>(sel)!;
@@ -28,18 +21,10 @@ const type = async (sel: string, value: string) => {
     el.dispatchEvent(new Event('input', { bubbles: true }));
   });
 };
-const click = async (el: Element | undefined | null) => {
-  expect(el).toBeTruthy();
-  await act(() => (el as HTMLElement).click());
-  await settle();
-};
 
-beforeAll(() => {
-  restoreSizes = giveElementsSize(1200, 800);
-});
-afterAll(() => restoreSizes());
+giveElementsSizeInFile(1200, 800);
 beforeEach(async () => {
-  localStorage.clear();
+  resetPageStores();
   ipc = installIpc(
     repoRoutes(A, {
       get_status: () => [
@@ -61,21 +46,12 @@ beforeEach(async () => {
       'plugin:dialog|open': () => '/w/parent',
     }),
   );
-  for (const p of [...repoStore.get().openPaths]) repoStore.close(p);
-  toastStore.set({ toasts: [] });
-  sheetStore.close();
-  settingsStore.set({ language: 'es' });
   await act(async () => {
     await repoStore.open('/w/repo');
   });
-  root = document.createElement('div');
-  document.body.appendChild(root);
-  await act(() => render(<SheetHost />, root));
+  root = await mount(<SheetHost />);
 });
-afterEach(async () => {
-  await act(() => render(null, root));
-  root.remove();
-});
+afterEach(() => unmount(root));
 
 describe('daily sheets', () => {
   it('renames only to a new free name, trimmed', async () => {

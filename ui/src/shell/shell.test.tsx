@@ -1,5 +1,4 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { render } from 'preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act } from 'preact/test-utils';
 import { App, isBlockedKey } from './App';
 import { isLongMessage } from './Toasts';
@@ -10,9 +9,10 @@ import { settingsStore } from '../stores/settings';
 import { aiSettingsStore } from '../stores/aiSettings';
 import { contextMenuPlace } from '../components/ContextMenu';
 import { popoverPlace } from '../components/Popover';
-import { deferred, flush, installIpc, until, type FakeIpc, type Route } from '../test/ipc';
+import { deferred, installIpc, until, type FakeIpc, type Route } from '../test/ipc';
+import { mount, pageQueries, resetPageStores, unmount } from '../test/page';
 import { refreshRoutes } from '../test/repoBackend';
-import { giveElementsSize } from '../test/sizes';
+import { giveElementsSizeInFile } from '../test/sizes';
 
 const A = '/w/a/';
 
@@ -42,50 +42,24 @@ function backend(): Record<string, Route> {
 
 let ipc: FakeIpc;
 let root: HTMLElement;
-let restoreSizes: () => void;
 
-const settle = () => act(async () => {
-  await flush(30);
-});
+const { settle, q, byText: buttonByText, click } = pageQueries(() => root);
 const text = () => root.textContent ?? '';
-const q = <T extends Element = HTMLElement>(sel: string) => root.querySelector<T>(sel);
-const buttonByText = (label: string) =>
-  [...root.querySelectorAll('button')].find((b) => b.textContent?.trim() === label) as HTMLButtonElement | undefined;
-const click = async (el: Element | null | undefined) => {
-  expect(el).toBeTruthy();
-  await act(() => {
-    (el as HTMLElement).click();
-  });
-  await settle();
-};
 const key = (k: string, init: KeyboardEventInit = {}) => {
   const e = new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true, ...init });
   window.dispatchEvent(e);
   return e;
 };
 
-beforeAll(() => {
-  restoreSizes = giveElementsSize(1200, 800);
-});
-afterAll(() => restoreSizes());
+giveElementsSizeInFile(1200, 800);
 
 beforeEach(async () => {
-  localStorage.clear();
+  resetPageStores();
   ipc = installIpc(backend());
-  for (const p of [...repoStore.get().openPaths]) repoStore.close(p);
-  toastStore.set({ toasts: [] });
-  sheetStore.close();
-  confirmStore.set({ pending: null });
-  settingsStore.set({ language: 'es' });
-  root = document.createElement('div');
-  document.body.appendChild(root);
-  await act(() => render(<App />, root));
+  root = await mount(<App />);
   await settle();
 });
-afterEach(async () => {
-  await act(() => render(null, root));
-  root.remove();
-});
+afterEach(() => unmount(root));
 
 describe('shell', () => {
   // The first test of the file sees the start sequence of the page's first draw.

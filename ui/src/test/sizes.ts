@@ -1,6 +1,7 @@
 // The test DOM lays nothing out: every element measures 0 × 0, so a virtualized list would
 // draw no rows. This gives elements a fixed size (and a ResizeObserver that reports it once)
 // so the lists render as they would in a window of that size.
+import { afterAll, beforeAll } from 'vitest';
 
 const dims = ['offsetWidth', 'offsetHeight', 'clientWidth', 'clientHeight'] as const;
 
@@ -37,4 +38,13 @@ export function giveElementsSize(width = 1000, height = 600): () => void {
     proto.getBoundingClientRect = savedRect;
     g.ResizeObserver = savedObserver;
   };
+}
+
+// Gives every element that size for all the tests of the file that calls it.
+export function giveElementsSizeInFile(width?: number, height?: number): void {
+  let restore: () => void;
+  beforeAll(() => {
+    restore = giveElementsSize(width, height);
+  });
+  afterAll(() => restore());
 }

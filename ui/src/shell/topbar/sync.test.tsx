@@ -1,13 +1,12 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { render } from 'preact';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act } from 'preact/test-utils';
 import type { SyncStatus } from '../../api/types';
-import { confirmStore, sheetStore, toastStore } from '../../stores/feedback';
+import { sheetStore, toastStore } from '../../stores/feedback';
 import { repoStore } from '../../stores/repo';
-import { settingsStore } from '../../stores/settings';
 import { repoRoutes } from '../../test/backend';
-import { commandError, deferred, flush, installIpc, type FakeIpc } from '../../test/ipc';
-import { giveElementsSize } from '../../test/sizes';
+import { commandError, deferred, installIpc, type FakeIpc } from '../../test/ipc';
+import { mount, pageQueries, resetPageStores, unmount } from '../../test/page';
+import { giveElementsSizeInFile } from '../../test/sizes';
 import { ConfirmDialog } from '../ConfirmDialog';
 import { PullRequestButton } from './PullRequestButton';
 import { SyncChips } from './SyncChips';
@@ -16,12 +15,8 @@ import { UpdateFromDefaultChip } from './UpdateFromDefault';
 const A = '/w/a/';
 let ipc: FakeIpc;
 let root: HTMLElement;
-let restoreSizes: () => void;
 
-const settle = () =>
-  act(async () => {
-    await flush(40);
-  });
+const { settle } = pageQueries(() => root, 40);
 const all = (sel: string) => [...root.querySelectorAll<HTMLButtonElement>(sel)];
 const calls = (cmd: string) => ipc.calls.filter((c) => c.cmd === cmd).map((c) => c.json);
 const chips = () =>
@@ -45,36 +40,20 @@ async function open(status: SyncStatus | null, extra: Record<string, unknown> = 
   await settle();
 }
 
-beforeAll(() => {
-  restoreSizes = giveElementsSize(1200, 800);
-});
-afterAll(() => restoreSizes());
+giveElementsSizeInFile(1200, 800);
 beforeEach(async () => {
-  localStorage.clear();
-  for (const p of [...repoStore.get().openPaths]) repoStore.close(p);
-  toastStore.set({ toasts: [] });
-  confirmStore.set({ pending: null });
-  sheetStore.close();
-  settingsStore.set({ language: 'es' });
+  resetPageStores();
   repoStore.set({ rewritten: {} });
-  root = document.createElement('div');
-  document.body.appendChild(root);
-  await act(() =>
-    render(
-      <>
-        <SyncChips />
-        <UpdateFromDefaultChip />
-        <PullRequestButton />
-        <ConfirmDialog />
-      </>,
-      root,
-    ),
+  root = await mount(
+    <>
+      <SyncChips />
+      <UpdateFromDefaultChip />
+      <PullRequestButton />
+      <ConfirmDialog />
+    </>,
   );
 });
-afterEach(async () => {
-  await act(() => render(null, root));
-  root.remove();
-});
+afterEach(() => unmount(root));
 
 describe('sync chips', () => {
   const s = (ahead: number, behind: number, hasUpstream = true) => ({ ahead, behind, hasUpstream });

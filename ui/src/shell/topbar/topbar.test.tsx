@@ -1,33 +1,24 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { render } from 'preact';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act } from 'preact/test-utils';
-import { confirmStore, sheetStore, toastStore } from '../../stores/feedback';
+import { sheetStore, toastStore } from '../../stores/feedback';
 import { repoStore } from '../../stores/repo';
 import { settingsStore } from '../../stores/settings';
 import { uiPrefsStore } from '../../stores/uiPrefs';
 import { repoRoutes } from '../../test/backend';
-import { deferred, flush, installIpc, type FakeIpc, type Route } from '../../test/ipc';
-import { giveElementsSize } from '../../test/sizes';
+import { deferred, installIpc, type FakeIpc, type Route } from '../../test/ipc';
+import { mount, pageQueries, resetPageStores, unmount } from '../../test/page';
+import { giveElementsSizeInFile } from '../../test/sizes';
 import { ConfirmDialog } from '../ConfirmDialog';
 import { TopBar } from '../TopBar';
 
 const A = '/w/repo/';
 let ipc: FakeIpc;
 let root: HTMLElement;
-let restoreSizes: () => void;
 let head: string;
 
-const settle = () =>
-  act(async () => {
-    await flush(40);
-  });
-const all = <T extends HTMLElement = HTMLElement>(sel: string) => [...document.querySelectorAll<T>(sel)];
+// The popovers stand outside the element drawn into.
+const { settle, all, click } = pageQueries(() => document, 40);
 const calls = (cmd: string) => ipc.calls.filter((c) => c.cmd === cmd).map((c) => c.json);
-const click = async (el: Element | undefined) => {
-  expect(el).toBeTruthy();
-  await act(() => (el as HTMLElement).click());
-  await settle();
-};
 const rowNamed = (name: string) => all('.branch-row').find((r) => r.querySelector('.row-title')?.textContent === name);
 const menuItem = (label: string) => all<HTMLButtonElement>('.ctx-item').find((b) => b.textContent === label);
 const lastToast = () => toastStore.get().toasts.at(-1)!;
@@ -61,40 +52,25 @@ function routes(extra: Record<string, Route> = {}) {
   });
 }
 
-beforeAll(() => {
-  restoreSizes = giveElementsSize(1200, 800);
-});
-afterAll(() => restoreSizes());
+giveElementsSizeInFile(1200, 800);
 beforeEach(async () => {
-  localStorage.clear();
+  resetPageStores();
   head = 'before';
   ipc = installIpc(routes());
-  for (const p of [...repoStore.get().openPaths]) repoStore.close(p);
-  toastStore.set({ toasts: [] });
-  confirmStore.set({ pending: null });
-  sheetStore.close();
   uiPrefsStore.setPick(null);
-  settingsStore.set({ language: 'es', favoriteBranches: {} });
-  root = document.createElement('div');
-  document.body.appendChild(root);
+  settingsStore.set({ favoriteBranches: {} });
   await act(async () => {
     await repoStore.open('/w/repo');
   });
-  await act(() =>
-    render(
-      <>
-        <TopBar />
-        <ConfirmDialog />
-      </>,
-      root,
-    ),
+  root = await mount(
+    <>
+      <TopBar />
+      <ConfirmDialog />
+    </>,
   );
   await settle();
 });
-afterEach(async () => {
-  await act(() => render(null, root));
-  root.remove();
-});
+afterEach(() => unmount(root));
 
 describe('top bar', () => {
   it('focuses the repository search once, not on every redraw', async () => {

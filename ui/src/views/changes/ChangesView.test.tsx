@@ -1,23 +1,21 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { render } from 'preact';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { act } from 'preact/test-utils';
 import type { StatusEntryDto } from '../../api/types';
 import { commitFormStore } from '../../stores/commitForm';
-import { confirmStore, sheetStore, toastStore } from '../../stores/feedback';
+import { toastStore } from '../../stores/feedback';
 import { repoStore } from '../../stores/repo';
-import { settingsStore } from '../../stores/settings';
 import { uiPrefsStore } from '../../stores/uiPrefs';
 import { ConfirmDialog } from '../../shell/ConfirmDialog';
-import { commandError, flush, installIpc, until, type FakeIpc, type Route } from '../../test/ipc';
+import { commandError, installIpc, until, type FakeIpc, type Route } from '../../test/ipc';
 import { repoRoutes } from '../../test/backend';
-import { giveElementsSize } from '../../test/sizes';
+import { mount, pageQueries, resetPageStores, unmount } from '../../test/page';
+import { giveElementsSizeInFile } from '../../test/sizes';
 import { ChangesView } from './ChangesView';
 
 const A = '/w/a/';
 let status: StatusEntryDto[];
 let ipc: FakeIpc;
 let root: HTMLElement;
-let restoreSizes: () => void;
 
 function backend(): Record<string, Route> {
   return repoRoutes(A, {
@@ -43,53 +41,29 @@ function View() {
   );
 }
 
-const settle = () =>
-  act(async () => {
-    await flush(30);
-  });
-const q = <T extends Element = HTMLElement>(sel: string) => root.querySelector<T>(sel);
-const all = (sel: string) => [...root.querySelectorAll<HTMLElement>(sel)];
-const byText = (label: string) => all('button').find((b) => b.textContent?.trim() === label);
-const click = async (el: Element | null | undefined) => {
-  expect(el).toBeTruthy();
-  await act(() => (el as HTMLElement).click());
-  await settle();
-};
+const { settle, q, all, byText, click } = pageQueries(() => root);
 const calls = (cmd: string) => ipc.calls.filter((c) => c.cmd === cmd).map((c) => c.json);
 const row = (name: string) => all('.ex-row').find((r) => r.querySelector('.ex-name')?.textContent === name);
 
-beforeAll(() => {
-  restoreSizes = giveElementsSize(1400, 800);
-});
-afterAll(() => restoreSizes());
+giveElementsSizeInFile(1400, 800);
 beforeEach(async () => {
-  localStorage.clear();
+  resetPageStores();
   status = [
     { path: 'src/a/b/c.txt', status: 'modified', isStaged: false },
     { path: 'src/a/b/d.txt', status: 'added', isStaged: true },
     { path: 'src/a/b/d.txt', status: 'modified', isStaged: false },
   ];
   ipc = installIpc(backend());
-  for (const p of [...repoStore.get().openPaths]) repoStore.close(p);
-  toastStore.set({ toasts: [] });
-  confirmStore.set({ pending: null });
-  sheetStore.close();
   commitFormStore.clear();
-  settingsStore.set({ language: 'es' });
   uiPrefsStore.set({ changesTree: true, inspectorOpen: false });
-  root = document.createElement('div');
-  document.body.appendChild(root);
   await act(async () => {
     await repoStore.open('/w/a');
   });
-  await act(() => render(<View />, root));
+  root = await mount(<View />);
   await settle();
   await until(() => expect(all('.ex-row')).toHaveLength(2));
 });
-afterEach(async () => {
-  await act(() => render(null, root));
-  root.remove();
-});
+afterEach(() => unmount(root));
 
 describe('changes view', () => {
   it('shows one compressed folder, a partly staged file, the counts and the stashes of the branch', async () => {

@@ -8,9 +8,9 @@ import { sheetStore, toastStore } from '../../stores/feedback';
 import { inspectorStore } from '../../stores/inspector';
 import { repoStore } from '../../stores/repo';
 import { readReviewProfiles, reviewProfileStore } from '../../stores/reviewProfiles';
-import { settingsStore } from '../../stores/settings';
 import { uiPrefsStore } from '../../stores/uiPrefs';
-import { commandError, flush, installIpc, type FakeIpc } from '../../test/ipc';
+import { commandError, installIpc, type FakeIpc } from '../../test/ipc';
+import { mountPoint, pageQueries, resetPageStores, unmount } from '../../test/page';
 import { refreshRoutes } from '../../test/repoBackend';
 import { Inspector, type InspectorProps } from './Inspector';
 
@@ -20,17 +20,7 @@ let root: HTMLElement;
 let picked: string[];
 let findings: ReviewItem[];
 
-const settle = () =>
-  act(async () => {
-    await flush(30);
-  });
-const q = <T extends Element = HTMLElement>(sel: string) => root.querySelector<T>(sel);
-const all = (sel: string) => [...root.querySelectorAll<HTMLElement>(sel)];
-const click = async (el: Element | null | undefined) => {
-  expect(el).toBeTruthy();
-  await act(() => (el as HTMLElement).click());
-  await settle();
-};
+const { settle, q, all, click } = pageQueries(() => root);
 const menuItem = (label: string) => all('.ctx-item').find((b) => b.textContent?.trim() === label);
 const calls = (cmd: string) => ipc.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 const finding = (severity: string, file: string, title: string, line: number | null = null): ReviewItem => ({
@@ -67,7 +57,7 @@ const draw = async (fields: Partial<InspectorProps> = {}) => {
 };
 
 beforeEach(async () => {
-  localStorage.clear();
+  resetPageStores();
   picked = [];
   findings = [finding('low', 'notes.txt', 'Vague', 1), finding('high', 'src/app.js', 'Password', 2), finding('medium', '', 'No tests')];
   ipc = installIpc({
@@ -76,22 +66,17 @@ beforeEach(async () => {
     review_staged: () => ({ items: findings, text: 'raw reply' }),
     generate_commit_message: () => 'feat: login\n\n  Read the password from the environment.\nAdd notes.  ',
   });
-  for (const p of [...repoStore.get().openPaths]) repoStore.close(p);
   aiSettingsStore.set(readAiSettings());
   reviewProfileStore.set(readReviewProfiles());
   inspectorStore.reset();
-  toastStore.set({ toasts: [] });
   commitFormStore.clear();
-  settingsStore.set({ language: 'es' });
   uiPrefsStore.setInspectorTab('ai');
   await repoStore.open('/w/a');
-  root = document.createElement('div');
-  document.body.appendChild(root);
+  root = mountPoint();
 });
 afterEach(async () => {
   sheetStore.close();
-  await act(() => render(null, root));
-  root.remove();
+  await unmount(root);
 });
 
 describe('inspector: review', () => {
