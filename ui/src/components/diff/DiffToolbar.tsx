@@ -22,7 +22,7 @@ export function DiffToolbar(props: {
     <div class="diff-toolbar">
       {props.title !== undefined && (
         <span class="diff-heading">
-          <span class="diff-title mono" title={props.title}>
+          <span class="diff-title mono clip-start" title={props.title}>
             <bdi>{props.title}</bdi>
           </span>
           <span class="diff-count add">+{props.added}</span>

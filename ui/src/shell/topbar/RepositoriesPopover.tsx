@@ -47,7 +47,7 @@ export function RepositoriesPopover(props: { open: boolean; anchor: HTMLElement 
             <span class="row-check">{path === active ? <Check size={14} /> : null}</span>
             <span class="row-text">
               <span class="row-title">{folderName(path)}</span>
-              <span class="row-caption">
+              <span class="row-caption clip-start">
                 <bdi>{path}</bdi>
               </span>
             </span>

@@ -69,7 +69,7 @@ export function Inspector(props: InspectorProps) {
             onGoToHistory={props.onGoToHistory}
           />
         ) : (
-          <div class="in-body">
+          <div class="in-body scroll-column">
             <p class="sheet-hint">{t('inspector.selectFile')}</p>
           </div>
         )

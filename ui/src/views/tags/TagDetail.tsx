@@ -32,7 +32,7 @@ export function TagDetail(props: { store: TagsStore }) {
         <span class="mono">{tag.targetOid}</span>
         {after}
       </p>
-      <div class="tag-divider" />
+      <div class="divider" />
       <FileListDiffOf source={store} emptyPlaceholder={t('tags.emptyCommit')} />
     </div>
   );

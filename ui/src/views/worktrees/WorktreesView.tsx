@@ -36,8 +36,8 @@ export function WorktreesView(props: { repo: string; state: RepoState }) {
         </button>
       </div>
       <DestinationBar store={store} />
-      <div class="wt-divider" />
-      <div class="wt-cards">
+      <div class="divider" />
+      <div class="wt-cards scroll-column">
         {worktrees.length === 0 && <p class="view-empty">{t('worktree.empty')}</p>}
         {worktrees.map((w) => (
           <WorktreeCard

@@ -21,7 +21,7 @@ export function AiTab(props: InspectorProps) {
     [review, selectedPath],
   );
   return (
-    <div class="in-body">
+    <div class="in-body scroll-column">
       <div class="in-row">
         <h4 class="in-title">{t('inspector.review.title')}</h4>
         <span class="spacer" />

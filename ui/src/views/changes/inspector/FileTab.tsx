@@ -7,7 +7,7 @@ export function FileTab(props: InspectorProps) {
   const diff = sel ? props.diff.find((d) => d.path === sel.path) : undefined;
   if (!sel || !diff) {
     return (
-      <div class="in-body">
+      <div class="in-body scroll-column">
         <p class="sheet-hint">{t('inspector.selectFile')}</p>
       </div>
     );
@@ -20,7 +20,7 @@ export function FileTab(props: InspectorProps) {
       else if (l.kind === 'del') deletions++;
     }
   return (
-    <div class="in-body">
+    <div class="in-body scroll-column">
       <dl class="in-facts">
         <dt>{t('inspector.file.path')}</dt>
         <dd class="mono">{diff.path}</dd>
