@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { CommitInfo } from '../api/types';
 import { flush } from '../test/ipc';
-import { openTestRepo, testRepo } from '../test/repoBackend';
+import { openTestRepo, started, testRepo } from '../test/repoBackend';
 import { makeBranchCompareStore } from './branchCompare';
 
 const commit = (oid: string): CommitInfo => ({ oid, shortOid: oid.slice(0, 7), author: 'a', email: 'e', message: oid, time: 1, isMerge: false });
@@ -15,9 +15,7 @@ describe('branch comparison', () => {
       merge_branch: () => null,
     });
     page.sheets.open({ kind: 'branchCompare', branch: 'feat' });
-    const store = makeBranchCompareStore(testRepo, 'feat', page);
-    store.start();
-    await flush();
+    const store = await started(makeBranchCompareStore(testRepo, 'feat', page));
     expect(store.commits.value.map((c) => c.oid)).toEqual(['a1']);
     store.setTab('behind');
     await flush();
@@ -42,9 +40,7 @@ describe('branch comparison', () => {
       range_files: () => [],
       merge_branch: () => null,
     });
-    const store = makeBranchCompareStore(testRepo, 'feat', page);
-    store.start();
-    await flush();
+    const store = await started(makeBranchCompareStore(testRepo, 'feat', page));
     expect(store.canMerge.value).toBe(false);
     expect(await store.merge()).toBe(false);
     expect(page.count('range_files')).toBe(0);

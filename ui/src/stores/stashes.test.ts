@@ -1,17 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import type { StashEntry } from '../api/types';
 import { flush } from '../test/ipc';
-import { openTestRepo, testRepo, type TestPage } from '../test/repoBackend';
+import { openTestRepo, started, testRepo, type TestPage } from '../test/repoBackend';
 import { makeStashStore } from './stashes';
 
 const file = (path: string) => ({ path, status: 'modified', additions: 1, deletions: 0 });
 
-async function stashOf(page: TestPage) {
-  const store = makeStashStore(testRepo, page);
-  store.start();
-  await flush();
-  return store;
-}
+const stashOf = (page: TestPage) => started(makeStashStore(testRepo, page));
 
 describe('stash sheet', () => {
   const list: StashEntry[] = [

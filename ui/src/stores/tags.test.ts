@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { TagInfo } from '../api/types';
 import { commandError, flush } from '../test/ipc';
-import { openTestRepo, testRepo, type TestPage } from '../test/repoBackend';
+import { openTestRepo, started, testRepo, type TestPage } from '../test/repoBackend';
 import { makeTagsStore } from './tags';
 
 const tag = (name: string, targetOid: string): TagInfo => ({
@@ -13,12 +13,7 @@ const tag = (name: string, targetOid: string): TagInfo => ({
 });
 const tagList = [tag('v1.0', 'a'.repeat(40)), tag('v2.0', 'b'.repeat(40))];
 
-async function tagsOf(page: TestPage) {
-  const store = makeTagsStore(testRepo, page);
-  store.start();
-  await flush();
-  return store;
-}
+const tagsOf = (page: TestPage) => started(makeTagsStore(testRepo, page));
 
 describe('tags view state', () => {
   it('uses origin without remotes, and a failed remote read publishes nothing', async () => {

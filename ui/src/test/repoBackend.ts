@@ -33,6 +33,13 @@ export interface TestPage {
   errors(): string[];
 }
 
+// Starts a store's own reads (its effects) and lets their first answers arrive.
+export async function started<S extends { start(): () => void }>(store: S): Promise<S> {
+  store.start();
+  await flush();
+  return store;
+}
+
 // Opens the test repository in fresh stores; `routes` replace or add answers.
 export async function openTestRepo(routes: Record<string, Route> = {}): Promise<TestPage> {
   localStorage.clear();
