@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -181,15 +182,6 @@ std::vector<char*> c_strings(std::vector<std::string>& v) {
 void set_nonblocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
-// Whether the child has ended, without reaping it (so its pid still names it and its
-// group); `block` waits for the end. True too when there is nothing to wait for.
-bool child_ended(pid_t pid, bool block = false) {
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG)) != 0)
-    if (errno != EINTR) return true;
-  return info.si_pid == pid;
 }
 
 // The bytes that the processes of a group have read so far, of any descriptor, as the
@@ -406,178 +398,10 @@ Result<int, IoError> spawn_detached(const ProcessSpec& spec) {
   return static_cast<int>(pid);
 }
 
-Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
-  TRY_ASSIGN(Launch launch, prepare_launch(spec, true));
-
-  Fd in_read, in_write;
-  if (spec.stdin_bytes) {
-    TRY_ASSIGN(Pipe p, make_pipe());
-    in_read = std::move(p.read);
-    in_write = std::move(p.write);
-  } else {
-    int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (null_fd < 0) return err(IoError::from_current_errno());
-    in_read = Fd(null_fd);
-  }
-  TRY_ASSIGN(Pipe out_pipe, make_pipe());
-  TRY_ASSIGN(Pipe err_pipe, make_pipe());
-
-  pid_t pid = -1;
-  int rc = spawn_child(spec, launch.program, launch.env_entries, in_read.get(), out_pipe.write.get(), err_pipe.write.get(),
-                       true, pid);
-  in_read.reset();
-  out_pipe.write.reset();
-  err_pipe.write.reset();
-  if (rc != 0) return err(IoError::from_errno(rc));
-  note_running(pid);
-
-  ProcessOutput result;
-  std::optional<IoError> failure;
-  std::size_t written = 0;
-  const std::string empty;
-  const std::string& input = spec.stdin_bytes ? *spec.stdin_bytes : empty;
-  if (in_write) {
-    if (input.empty())
-      in_write.reset();
-    else
-      set_nonblocking(in_write.get());
-  }
-
-  using Clock = std::chrono::steady_clock;
-  const auto started = Clock::now();
-  // Silence is counted from the later of the last byte heard and the last time the group
-  // was seen reading: a transfer whose progress git reports only now and then (a large
-  // packet on a slow line) reads all along. The count is looked at every eighth of the
-  // limit while nothing is heard.
-  auto last_heard = started, last_read_seen = started, last_looked = started;
-  unsigned long long last_read = 0;
-  const auto look_every = spec.inactivity
-                              ? std::max<ProcessClock::duration>(*spec.inactivity / 8, std::chrono::milliseconds(100))
-                              : ProcessClock::duration::zero();
-  // Milliseconds until the nearer limit or look (-1: none); at 0 the limit that passed is marked.
-  auto remaining_ms = [&]() -> int {
-    if (!spec.deadline && !spec.inactivity) return -1;
-    const auto now = Clock::now();
-    long long left = 1LL << 30;
-    if (spec.deadline) {
-      long long d = std::chrono::ceil<std::chrono::milliseconds>(*spec.deadline - (now - started)).count();
-      if (d <= 0) result.timed_out = true;
-      left = std::min(left, d);
-    }
-    if (spec.inactivity) {
-      if (now - last_heard >= look_every && now - last_looked >= look_every) {
-        last_looked = now;
-        unsigned long long read = group_read_bytes(pid);
-        if (read != last_read) {
-          last_read = read;
-          last_read_seen = now;
-        }
-      }
-      const auto quiet_since = std::max(last_heard, last_read_seen);
-      long long q = std::chrono::ceil<std::chrono::milliseconds>(*spec.inactivity - (now - quiet_since)).count();
-      if (q <= 0 && !result.timed_out) result.stalled = true;
-      const auto next_look = std::max(last_heard, last_looked) + look_every;
-      long long look = std::chrono::ceil<std::chrono::milliseconds>(next_look - now).count();
-      left = std::min({left, q, std::max<long long>(look, 1)});
-    }
-    return left <= 0 ? 0 : static_cast<int>(left);
-  };
-  auto kill_group = [&] {
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-  };
-  auto keep = [&](std::string& into, const char* data, std::size_t size) {
-    if (spec.output_cap && into.size() + size > *spec.output_cap) {
-      into.append(data, *spec.output_cap - into.size());
-      result.truncated = true;
-    } else {
-      into.append(data, size);
-    }
-  };
-
-  char buf[65536];
-  while (!failure && (out_pipe.read || err_pipe.read || in_write)) {
-    pollfd fds[3];
-    int n = 0;
-    int out_i = -1, err_i = -1, in_i = -1;
-    if (out_pipe.read) { out_i = n; fds[n++] = {out_pipe.read.get(), POLLIN, 0}; }
-    if (err_pipe.read) { err_i = n; fds[n++] = {err_pipe.read.get(), POLLIN, 0}; }
-    if (in_write) { in_i = n; fds[n++] = {in_write.get(), POLLOUT, 0}; }
-    int wait_ms = remaining_ms();
-    if (wait_ms == 0) {
-      // A stalled child is asked to end first, so that git removes its lock files and a
-      // clone's half-made folder; whatever is left of the group goes a moment later.
-      if (result.stalled) {
-        ::kill(-pid, SIGTERM);
-        for (int i = 0; i < 500 && !child_ended(pid); ++i) ::usleep(2000);
-      }
-      kill_group();
-      break;
-    }
-    int ready = ::poll(fds, n, wait_ms);
-    if (ready == 0) continue;
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      failure = IoError::from_current_errno();
-      break;
-    }
-    auto drain = [&](int index, Fd& fd, std::string& into) {
-      if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
-      ssize_t got = ::read(fd.get(), buf, sizeof buf);
-      if (got > 0) {
-        keep(into, buf, static_cast<std::size_t>(got));
-        last_heard = Clock::now();
-      } else if (got == 0)
-        fd.reset();
-      else if (errno != EINTR && errno != EAGAIN)
-        failure = IoError::from_current_errno();
-    };
-    drain(out_i, out_pipe.read, result.out);
-    drain(err_i, err_pipe.read, result.err);
-    if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t put = ::write(in_write.get(), input.data() + written, input.size() - written);
-      if (put > 0) {
-        written += static_cast<std::size_t>(put);
-        if (written == input.size()) in_write.reset();
-      } else if (put == 0) {
-        failure = IoError::described("failed to write whole buffer");
-      } else if (errno != EINTR && errno != EAGAIN) {
-        failure = IoError::from_current_errno();
-      }
-    }
-  }
-  // Closing our ends first lets a child blocked on a pipe finish, so the wait never hangs.
-  in_write.reset();
-  out_pipe.read.reset();
-  err_pipe.read.reset();
-  // The child's end is awaited without reaping it, so its pid still names it and its group
-  // while it is let go of.
-  if (spec.deadline || spec.inactivity) {
-    // A bounded wait: poll for the exit until the limit, then end the whole group.
-    while (!child_ended(pid)) {
-      if (remaining_ms() == 0) {
-        kill_group();
-        break;
-      }
-      ::usleep(2000);
-    }
-    ::kill(-pid, SIGKILL);  // grandchildren left in the child's group
-  } else {
-    child_ended(pid, true);
-  }
-  note_ended(pid);
-  int status = wait_child(pid);
-  if (failure && !result.timed_out && !result.stalled) return err(*failure);
-  if (status < 0) return err(IoError::from_current_errno());
-  if (WIFEXITED(status))
-    result.exit_code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
-    result.signal = WTERMSIG(status);
-  return result;
-}
-
 // ---------------------------------------------------------------------------------------
-// Piped children.
+// Children the program drives: run_process's and PipedChild's. Both start the same way,
+// and one loop, the pump, feeds their input, reads their outputs and watches their end and
+// every limit.
 
 namespace detail {
 
@@ -588,6 +412,9 @@ namespace detail {
 struct ChildState {
   pid_t pid = -1;
   int pidfd = -1;
+  // Whether what is left of the child's process group is killed when the child is reaped
+  // (a run_process run without limits leaves it alone).
+  bool group_ends_at_reap = true;
   std::mutex mutex;
   bool reaped = false;
   ExitStatus status;
@@ -602,12 +429,9 @@ struct ChildState {
     if (pidfd >= 0) ::close(pidfd);
   }
 
-  // Whether the child has ended (a zombie or reaped), without waiting.
+  // Whether the child has ended (a zombie or reaped), without waiting: how its end is
+  // looked for where there is no pidfd to poll.
   bool ended() {
-    if (pidfd >= 0) {
-      pollfd p{pidfd, POLLIN, 0};
-      return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
-    }
     std::lock_guard<std::mutex> g(mutex);
     if (reaped) return true;
     siginfo_t info{};
@@ -621,10 +445,10 @@ struct ChildState {
     if (!reaped) ::kill(-pid, SIGKILL);
   }
 
-  // Ends the group and the child (a child that has already ended is a zombie, so its pid
-  // is still its group's id) and reaps it. Caller holds `mutex`.
+  // Ends the child (a child that has already ended is a zombie, so its pid is still its
+  // group's id) and its group, as said, and reaps it. Caller holds `mutex`.
   void reap_locked() {
-    ::kill(-pid, SIGKILL);
+    if (group_ends_at_reap) ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     note_ended(pid);
     int raw = wait_child(pid);
@@ -635,23 +459,301 @@ struct ChildState {
     else if (raw >= 0 && WIFSIGNALED(raw))
       status.signal = WTERMSIG(raw);
   }
+
+  // Reaps the child unless that is done already; the status it left.
+  Result<std::optional<ExitStatus>, IoError> reap() {
+    std::lock_guard<std::mutex> g(mutex);
+    if (!reaped) reap_locked();
+    return outcome_locked();
+  }
 };
 
 }  // namespace detail
 
 namespace {
 
-// Milliseconds left until `until` for poll, rounded up so a wait never ends early; capped
-// at a short slice when the child's end cannot be polled for.
-int poll_ms(ProcessClock::time_point until, bool can_poll_end) {
-  auto left = until - ProcessClock::now();
-  if (left <= ProcessClock::duration::zero()) return 0;
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-  if (!can_poll_end) ms = std::min<long long>(ms, 20);
-  return static_cast<int>(std::min<long long>(ms, INT_MAX));
+// A started child and our ends of its standard streams (no input end when its input is
+// /dev/null).
+struct Started {
+  std::shared_ptr<detail::ChildState> state;
+  Fd in, out, err;
+};
+
+enum class StartKind {
+  // run_process's: its input is the spec's bytes or /dev/null, and it is awaited in the
+  // call that starts it, so it ends with the starting thread.
+  captured,
+  // PipedChild's: its three streams on pipes; its ends may be read on other threads after
+  // the starting one has gone, so it does not end with its thread but with the program.
+  piped,
+};
+
+Result<Started, IoError> start_child(const ProcessSpec& spec, StartKind kind) {
+  const bool captured = kind == StartKind::captured;
+  TRY_ASSIGN(Launch launch, prepare_launch(spec, captured));
+
+  Started started;
+  Fd in_read;
+  if (!captured || spec.stdin_bytes) {
+    TRY_ASSIGN(Pipe p, make_pipe());
+    in_read = std::move(p.read);
+    started.in = std::move(p.write);
+  } else {
+    in_read = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!in_read) return err(IoError::from_current_errno());
+  }
+  TRY_ASSIGN(Pipe out_pipe, make_pipe());
+  TRY_ASSIGN(Pipe err_pipe, make_pipe());
+
+  pid_t pid = -1;
+  int rc = spawn_child(spec, launch.program, launch.env_entries, in_read.get(), out_pipe.write.get(), err_pipe.write.get(),
+                       captured, pid);
+  in_read.reset();
+  out_pipe.write.reset();
+  err_pipe.write.reset();
+  if (rc != 0) return err(IoError::from_errno(rc));
+  note_running(pid);
+
+  started.state = std::make_shared<detail::ChildState>();
+  started.state->pid = pid;
+  // Nobody else reaps our children, so the pid is still this child's here.
+  // (through syscall: this glibc declares pidfd_open without C linkage; close-on-exec is set)
+  started.state->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (started.in) set_nonblocking(started.in.get());
+  started.out = std::move(out_pipe.read);
+  started.err = std::move(err_pipe.read);
+  return started;
+}
+
+long long ceil_ms(ProcessClock::duration d) { return std::chrono::ceil<std::chrono::milliseconds>(d).count(); }
+
+// The watch on a child's silence. Silence is counted from the later of the last byte heard
+// and the last time the group was seen reading: a transfer whose progress git reports only
+// now and then (a large packet on a slow line) reads all along. The count is looked at
+// every eighth of the bound while nothing is heard.
+class Silence {
+ public:
+  Silence(pid_t group, std::chrono::milliseconds bound)
+      : group_(group), bound_(bound), look_every_(std::max<ProcessClock::duration>(bound / 8, std::chrono::milliseconds(100))) {}
+
+  void heard(ProcessClock::time_point now) { last_heard_ = now; }
+
+  // Milliseconds until the bound passes or the next look (at least 1); 0 once it has passed.
+  long long wait_ms(ProcessClock::time_point now) {
+    if (now - last_heard_ >= look_every_ && now - last_looked_ >= look_every_) {
+      last_looked_ = now;
+      unsigned long long read = group_read_bytes(group_);
+      if (read != last_read_) {
+        last_read_ = read;
+        last_read_seen_ = now;
+      }
+    }
+    const auto quiet_since = std::max(last_heard_, last_read_seen_);
+    long long left = ceil_ms(bound_ - (now - quiet_since));
+    if (left <= 0) return 0;
+    long long look = ceil_ms(std::max(last_heard_, last_looked_) + look_every_ - now);
+    return std::min(left, std::max<long long>(look, 1));
+  }
+
+ private:
+  pid_t group_;
+  ProcessClock::duration bound_, look_every_;
+  ProcessClock::time_point last_heard_ = ProcessClock::now(), last_read_seen_ = last_heard_, last_looked_ = last_heard_;
+  unsigned long long last_read_ = 0;
+};
+
+// The child's input as the pump feeds it.
+struct PumpInput {
+  int fd = -1;  // -1: nothing to feed
+  std::string_view bytes;
+  std::size_t written = 0;
+  Fd* close_when_written = nullptr;  // the end closed once every byte is in (none: left open)
+};
+
+// One of the child's outputs as the pump reads it.
+struct PumpOutput {
+  int fd = -1;  // -1: not read, or at its end
+  char* buf = nullptr;
+  std::size_t capacity = 0;
+  std::function<void(std::size_t)> take;  // the size of each read into `buf`; 0: the end of the output
+};
+
+// Why the pump returned.
+enum class Pumped {
+  done,         // its ends are served: the input written, the outputs at their end (or, with `one_read`, read once)
+  child_ended,  // the child has ended (looked for with `watch_exit`)
+  timed_out,    // `until` has passed
+  stalled,      // `silence` has passed its bound
+};
+
+// One errand of the pump. Given no ends, it waits for the child's end or a limit.
+struct PumpJob {
+  PumpInput in;
+  PumpOutput out, err;
+  bool one_read = false;    // done after the first read of an output
+  bool watch_exit = false;  // return once the child has ended, before anything else is served
+  std::optional<ProcessClock::time_point> until;
+  Silence* silence = nullptr;
+};
+
+// The one loop over a child's pipes: waits on the ends of the job (and the child's end), serves
+// those that are ready, and returns once the job is done, the child has ended or a limit has
+// passed. At a limit the ends are looked at once more without waiting, so a read or write that
+// completes is used even then.
+Result<Pumped, IoError> pump(detail::ChildState& child, PumpJob& job) {
+  const bool poll_end = job.watch_exit && child.pidfd >= 0;
+  const bool has_ends = job.in.fd >= 0 || job.out.fd >= 0 || job.err.fd >= 0;
+  std::optional<Pumped> passed_before;
+  while (true) {
+    if (job.in.fd >= 0 && job.in.written == job.in.bytes.size()) {
+      if (job.in.close_when_written) job.in.close_when_written->reset();
+      job.in.fd = -1;
+    }
+    if (has_ends && job.in.fd < 0 && job.out.fd < 0 && job.err.fd < 0) return Pumped::done;
+    if (passed_before) return *passed_before;
+
+    const auto now = ProcessClock::now();
+    std::optional<Pumped> passed;
+    long long wait = -1;  // milliseconds; -1: no limit
+    auto bound = [&](long long ms) { wait = wait < 0 ? ms : std::min(wait, ms); };
+    if (job.until) {
+      long long left = ceil_ms(*job.until - now);
+      if (left <= 0) passed = Pumped::timed_out;
+      bound(std::max(left, 0LL));
+    }
+    if (job.silence) {
+      long long left = job.silence->wait_ms(now);
+      if (left == 0 && !passed) passed = Pumped::stalled;
+      bound(left);
+    }
+    if (job.watch_exit && !poll_end) bound(20);  // the child's end is looked for every few milliseconds
+    if (passed) wait = 0;
+
+    pollfd fds[4];
+    nfds_t n = 0;
+    int in_i = -1, out_i = -1, err_i = -1, end_i = -1;
+    auto add = [&](int& index, int fd, short events) {
+      index = static_cast<int>(n);
+      fds[n++] = {fd, events, 0};
+    };
+    if (job.in.fd >= 0) add(in_i, job.in.fd, POLLOUT);
+    if (job.out.fd >= 0) add(out_i, job.out.fd, POLLIN);
+    if (job.err.fd >= 0) add(err_i, job.err.fd, POLLIN);
+    if (poll_end) add(end_i, child.pidfd, POLLIN);
+    int ready = ::poll(fds, n, static_cast<int>(std::min<long long>(wait, INT_MAX)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return err(IoError::from_current_errno());
+    }
+    if (job.watch_exit && (poll_end ? (fds[end_i].revents & POLLIN) != 0 : child.ended())) return Pumped::child_ended;
+
+    auto drain = [&](int index, PumpOutput& output) -> Result<bool, IoError> {
+      if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) return false;
+      ssize_t got = ::read(output.fd, output.buf, output.capacity);
+      if (got < 0) {
+        if (errno == EINTR || errno == EAGAIN) return false;
+        return err(IoError::from_current_errno());
+      }
+      if (got == 0)
+        output.fd = -1;
+      else if (job.silence)
+        job.silence->heard(ProcessClock::now());
+      output.take(static_cast<std::size_t>(got));
+      return true;
+    };
+    TRY_ASSIGN(bool read_out, drain(out_i, job.out));
+    if (read_out && job.one_read) return Pumped::done;
+    TRY_ASSIGN(bool read_err, drain(err_i, job.err));
+    if (read_err && job.one_read) return Pumped::done;
+    if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t put = ::write(job.in.fd, job.in.bytes.data() + job.in.written, job.in.bytes.size() - job.in.written);
+      if (put > 0)
+        job.in.written += static_cast<std::size_t>(put);
+      else if (put == 0)
+        return err(IoError::described("failed to write whole buffer"));
+      else if (errno != EINTR && errno != EAGAIN)
+        return err(IoError::from_current_errno());
+    }
+    passed_before = passed;
+  }
 }
 
 }  // namespace
+
+Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
+  TRY_ASSIGN(Started child, start_child(spec, StartKind::captured));
+  detail::ChildState& state = *child.state;
+  const pid_t pid = state.pid;
+  // With a limit, whatever is left of the child's process group is killed when the run ends.
+  state.group_ends_at_reap = spec.deadline || spec.inactivity;
+
+  ProcessOutput result;
+  std::optional<Silence> silence;
+  if (spec.inactivity) silence.emplace(pid, *spec.inactivity);
+  auto keep = [&](std::string& into, const char* data, std::size_t size) {
+    if (spec.output_cap && into.size() + size > *spec.output_cap) {
+      into.append(data, *spec.output_cap - into.size());
+      result.truncated = true;
+    } else {
+      into.append(data, size);
+    }
+  };
+  auto note_limit = [&](Pumped why) {
+    if (why == Pumped::timed_out) result.timed_out = true;
+    if (why == Pumped::stalled && !result.timed_out) result.stalled = true;
+    return why == Pumped::timed_out || why == Pumped::stalled;
+  };
+  auto kill_group = [&] {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  };
+
+  char buf[65536];
+  PumpJob job;
+  if (child.in) job.in = {child.in.get(), *spec.stdin_bytes, 0, &child.in};
+  job.out = {child.out.get(), buf, sizeof buf, [&](std::size_t n) { keep(result.out, buf, n); }};
+  job.err = {child.err.get(), buf, sizeof buf, [&](std::size_t n) { keep(result.err, buf, n); }};
+  if (spec.deadline) job.until = ProcessClock::now() + *spec.deadline;
+  if (silence) job.silence = &*silence;
+
+  std::optional<IoError> failure;
+  auto pumped = pump(state, job);
+  if (!pumped.ok()) {
+    failure = pumped.error();
+  } else if (note_limit(*pumped)) {
+    // A stalled child is asked to end first, so that git removes its lock files and a
+    // clone's half-made folder; whatever is left of the group goes a moment later.
+    if (*pumped == Pumped::stalled) {
+      ::kill(-pid, SIGTERM);
+      PumpJob grace;
+      grace.watch_exit = true;
+      grace.until = ProcessClock::now() + std::chrono::seconds(1);
+      (void)pump(state, grace);
+    }
+    kill_group();
+  }
+  // Closing our ends first lets a child blocked on a pipe finish, so the wait never hangs.
+  child.in.reset();
+  child.out.reset();
+  child.err.reset();
+  // The child's end is awaited without reaping it, so its pid still names it and its group
+  // while it is let go of; with a limit, the wait is bounded by it too.
+  PumpJob end;
+  end.watch_exit = true;
+  end.until = job.until;
+  end.silence = job.silence;
+  auto ended = pump(state, end);
+  if (ended.ok() && note_limit(*ended)) kill_group();
+  auto status = state.reap();
+  if (failure && !result.timed_out && !result.stalled) return err(*failure);
+  if (!status.ok()) return err(std::move(status).error());
+  result.exit_code = status.value()->exit_code;
+  result.signal = status.value()->signal;
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Piped children.
 
 ChildInput::ChildInput(int fd, std::shared_ptr<detail::ChildState> state) : fd_(fd), state_(std::move(state)) {}
 ChildInput::ChildInput(ChildInput&& o) noexcept : fd_(std::exchange(o.fd_, -1)), state_(std::move(o.state_)) {}
@@ -671,31 +773,15 @@ void ChildInput::close() {
 
 Result<Unit, IoError> ChildInput::write_all(std::string_view bytes, ProcessClock::time_point until) {
   if (fd_ < 0) return err(IoError::from_errno(EBADF));
-  const bool can_poll_end = state_->pidfd >= 0;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    pollfd fds[2] = {{fd_, POLLOUT, 0}, {state_->pidfd, POLLIN, 0}};
-    int ready = ::poll(fds, can_poll_end ? 2 : 1, poll_ms(until, can_poll_end));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return err(IoError::from_current_errno());
-    }
-    if (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) {
-      ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (put > 0) {
-        done += static_cast<std::size_t>(put);
-        continue;
-      }
-      if (put == 0) return err(IoError::described("failed to write whole buffer"));
-      if (errno != EINTR && errno != EAGAIN) return err(IoError::from_current_errno());
-      continue;
-    }
-    // Nobody will read the rest once the child is gone.
-    if ((can_poll_end && (fds[1].revents & POLLIN)) || (!can_poll_end && state_->ended()))
-      return err(IoError::from_errno(EPIPE));
-    if (ProcessClock::now() >= until) return err(IoError::from_errno(ETIMEDOUT));
-  }
-  return Unit{};
+  PumpJob job;
+  job.in = {fd_, bytes};
+  job.watch_exit = true;
+  job.until = until;
+  TRY_ASSIGN(Pumped why, pump(*state_, job));
+  if (why == Pumped::done) return Unit{};
+  // Nobody will read the rest once the child is gone.
+  if (why == Pumped::child_ended) return err(IoError::from_errno(EPIPE));
+  return err(IoError::from_errno(ETIMEDOUT));
 }
 
 ChildOutput::ChildOutput(int fd, std::shared_ptr<detail::ChildState> state) : fd_(fd), state_(std::move(state)) {}
@@ -719,30 +805,22 @@ void ChildOutput::close() {
 Result<ReadResult, IoError> ChildOutput::read(char* into, std::size_t capacity, ProcessClock::time_point until) {
   if (fd_ < 0) return err(IoError::from_errno(EBADF));
   if (capacity == 0) return err(IoError::from_errno(EINVAL));
-  const bool can_poll_end = state_->pidfd >= 0;
-  while (!left_after_end_) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {state_->pidfd, POLLIN, 0}};
-    int ready = ::poll(fds, can_poll_end ? 2 : 1, poll_ms(until, can_poll_end));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return err(IoError::from_current_errno());
-    }
-    if ((can_poll_end && (fds[1].revents & POLLIN)) || (!can_poll_end && state_->ended())) {
-      // The child is gone, and everything it wrote is in the pipe now. Its group goes too,
-      // so a grandchild cannot hold the pipe open; what is there now is all that is read.
-      state_->end_group();
-      int pending = 0;
-      if (::ioctl(fd_, FIONREAD, &pending) < 0 || pending < 0) pending = 0;
-      left_after_end_ = static_cast<std::size_t>(pending);
-      break;
-    }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      ssize_t got = ::read(fd_, into, capacity);
-      if (got >= 0) return ReadResult{static_cast<std::size_t>(got), false};
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return err(IoError::from_current_errno());
-    }
-    if (ProcessClock::now() >= until) return ReadResult{0, true};
+  if (!left_after_end_) {
+    std::size_t got = 0;
+    PumpJob job;
+    job.out = {fd_, into, capacity, [&](std::size_t n) { got = n; }};
+    job.one_read = true;
+    job.watch_exit = true;
+    job.until = until;
+    TRY_ASSIGN(Pumped why, pump(*state_, job));
+    if (why == Pumped::done) return ReadResult{got, false};
+    if (why == Pumped::timed_out) return ReadResult{0, true};
+    // The child is gone, and everything it wrote is in the pipe now. Its group goes too,
+    // so a grandchild cannot hold the pipe open; what is there now is all that is read.
+    state_->end_group();
+    int pending = 0;
+    if (::ioctl(fd_, FIONREAD, &pending) < 0 || pending < 0) pending = 0;
+    left_after_end_ = static_cast<std::size_t>(pending);
   }
   while (*left_after_end_ > 0) {
     ssize_t got = ::read(fd_, into, std::min(capacity, *left_after_end_));
@@ -758,35 +836,12 @@ Result<ReadResult, IoError> ChildOutput::read(char* into, std::size_t capacity, 
 }
 
 Result<PipedChild, IoError> PipedChild::start(const ProcessSpec& spec) {
-  TRY_ASSIGN(Launch launch, prepare_launch(spec, false));
-
-  TRY_ASSIGN(Pipe in_pipe, make_pipe());
-  TRY_ASSIGN(Pipe out_pipe, make_pipe());
-  TRY_ASSIGN(Pipe err_pipe, make_pipe());
-
-  pid_t pid = -1;
-  // Its ends may be read on other threads after the starting one has gone, so this child
-  // does not end with its thread; it ends with the program.
-  int rc = spawn_child(spec, launch.program, launch.env_entries, in_pipe.read.get(), out_pipe.write.get(),
-                       err_pipe.write.get(), false, pid);
-  in_pipe.read.reset();
-  out_pipe.write.reset();
-  err_pipe.write.reset();
-  if (rc != 0) return err(IoError::from_errno(rc));
-  note_running(pid);
-
-  auto state = std::make_shared<detail::ChildState>();
-  state->pid = pid;
-  // Nobody else reaps our children, so the pid is still this child's here.
-  // (through syscall: this glibc declares pidfd_open without C linkage; close-on-exec is set)
-  state->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  set_nonblocking(in_pipe.write.get());
-
+  TRY_ASSIGN(Started started, start_child(spec, StartKind::piped));
   PipedChild child;
-  child.state_ = state;
-  child.in_ = ChildInput(in_pipe.write.release(), state);
-  child.out_ = ChildOutput(out_pipe.read.release(), state);
-  child.err_ = ChildOutput(err_pipe.read.release(), state);
+  child.state_ = started.state;
+  child.in_ = ChildInput(started.in.release(), started.state);
+  child.out_ = ChildOutput(started.out.release(), started.state);
+  child.err_ = ChildOutput(started.err.release(), started.state);
   return child;
 }
 
@@ -810,36 +865,21 @@ ChildOutput PipedChild::take_stdout() { return std::move(out_); }
 ChildOutput PipedChild::take_stderr() { return std::move(err_); }
 
 void PipedChild::end() {
-  if (!state_) return;
-  std::lock_guard<std::mutex> g(state_->mutex);
-  if (!state_->reaped) state_->reap_locked();
+  if (state_) (void)state_->reap();
 }
 
 Result<std::optional<ExitStatus>, IoError> PipedChild::wait_until(ProcessClock::time_point until) {
   if (!state_) return err(IoError::from_errno(ECHILD));
-  const bool can_poll_end = state_->pidfd >= 0;
-  while (true) {
-    {
-      std::lock_guard<std::mutex> g(state_->mutex);
-      if (state_->reaped) return state_->outcome_locked();
-    }
-    bool ended = false;
-    if (can_poll_end) {
-      pollfd p{state_->pidfd, POLLIN, 0};
-      int r = ::poll(&p, 1, poll_ms(until, true));
-      if (r < 0 && errno != EINTR) return err(IoError::from_current_errno());
-      ended = r > 0 && (p.revents & POLLIN);
-    } else {
-      ended = state_->ended();
-      if (!ended && ProcessClock::now() < until) ::usleep(static_cast<useconds_t>(poll_ms(until, false)) * 1000);
-    }
-    if (ended) {
-      std::lock_guard<std::mutex> g(state_->mutex);
-      if (!state_->reaped) state_->reap_locked();  // a zombie: the group goes, then the reap
-      return state_->outcome_locked();
-    }
-    if (ProcessClock::now() >= until) return std::optional<ExitStatus>();
+  {
+    std::lock_guard<std::mutex> g(state_->mutex);
+    if (state_->reaped) return state_->outcome_locked();
   }
+  PumpJob job;
+  job.watch_exit = true;
+  job.until = until;
+  TRY_ASSIGN(Pumped why, pump(*state_, job));
+  if (why != Pumped::child_ended) return std::optional<ExitStatus>();
+  return state_->reap();  // a zombie: the group goes, then the reap
 }
 
 }  // namespace tarnwick
