@@ -438,6 +438,13 @@ struct ChildState {
     return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
   }
 
+  // Waits for the child's end without reaping it (or until another thread has reaped it).
+  void await_end() {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+  }
+
   // Kills what is left of the child's process group. The child is not reaped yet, so its
   // pid, which is the group's id, still names it.
   void end_group() {
@@ -626,7 +633,13 @@ Result<Pumped, IoError> pump(detail::ChildState& child, PumpJob& job) {
       if (left == 0 && !passed) passed = Pumped::stalled;
       bound(left);
     }
-    if (job.watch_exit && !poll_end) bound(20);  // the child's end is looked for every few milliseconds
+    if (job.watch_exit && !poll_end) {
+      if (!has_ends && wait < 0) {  // nothing else to wait for
+        child.await_end();
+        return Pumped::child_ended;
+      }
+      bound(20);  // the child's end is looked for every few milliseconds
+    }
     if (passed) wait = 0;
 
     pollfd fds[4];
