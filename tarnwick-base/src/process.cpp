@@ -438,7 +438,7 @@ struct ChildState {
     return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
   }
 
-  // Waits for the child's end without reaping it (or until another thread has reaped it).
+  // Waits for the child's end without reaping it.
   void await_end() {
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
