@@ -1,21 +1,18 @@
 // The AI configuration commands through the dispatcher, against a loopback server and
 // fake AI tools on a temporary PATH.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "../../tarnwick-ai/tests/fake_tools.h"
 #include "../../tarnwick-ai/tests/loopback_server.h"
 #include "dispatch_helper.h"
 #include "tarnwick/ai/cli.h"
 #include "tarnwick/base/i18n.h"
 
 using namespace tarnwick;
-using tarnwick::testing::Harness;
-using tarnwick::testing::LoopbackServer;
-using tarnwick::testing::Received;
-using tarnwick::testing::Reply;
+using namespace tarnwick::testing;
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,30 +28,6 @@ std::string custom(const std::string& protocol, const std::string& base, const s
   args["apiKey"] = key;
   return to_json_text(args);
 }
-
-// A folder with fake tools on PATH and a fake HOME; restores the environment after.
-struct FakeTools {
-  fs::path root = fs::temp_directory_path() / ("tarnwick-fake-tools-" + std::to_string(getpid()));
-  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  std::string old_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-  FakeTools() {
-    fs::create_directories(root / "bin");
-    fs::create_directories(root / "home");
-    setenv("PATH", ((root / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
-    setenv("HOME", (root / "home").c_str(), 1);
-  }
-  ~FakeTools() {
-    setenv("PATH", old_path.c_str(), 1);
-    setenv("HOME", old_home.c_str(), 1);
-    fs::remove_all(root);
-  }
-  std::string add(const std::string& name, const std::string& script) {
-    auto p = root / "bin" / name;
-    std::ofstream(p) << "#!/bin/sh\n" << script << "\n";
-    ::chmod(p.c_str(), 0755);
-    return p.string();
-  }
-};
 
 }  // namespace
 
@@ -178,7 +151,7 @@ TEST(AiCommands, PromptSettings) {
 TEST(AiCommands, CommandLineTools) {
   Harness h;
   set_locale("es");
-  FakeTools tools;
+  Tools tools;
   auto claude = tools.add("claude", "echo 'claude 1.0'");
   ASSERT_TRUE(h.dispatch("configure_ai_custom", custom("Claude-Code ", "", "", "ignored")).ok);
   EXPECT_EQ(h.dispatch("active_ai_provider").json_text, "\"claude-code\"");
@@ -210,29 +183,24 @@ TEST(AiCommands, CommandLineTools) {
 TEST(AiCommands, SlowModelListsAndToolChecksDoNotHoldUpOtherCommands) {
   // More hung calls than the runtime has task threads: a later command still answers.
   Harness h;
-  FakeTools tools;
-  std::atomic<bool> release{false};
+  Tools tools;
+  Gate gate;
   LoopbackServer server([&](const Received&) {
-    for (int i = 0; i < 6000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    gate.wait();
     return Reply::json(200, R"({"data":[{"id":"m"}]})");
   });
   auto hung_tool = tools.add("hung", "while [ ! -e '" + (tools.root / "release").string() + "' ]; do sleep 0.05; done; echo 1.0");
   ASSERT_TRUE(h.dispatch("configure_ai_custom", custom("openai", server.url("/v1"))).ok);
   const unsigned slow = std::thread::hardware_concurrency() + 2;
-  std::vector<tarnwick::testing::CallResult> results(2 * slow);
-  std::vector<std::thread> callers;
-  for (unsigned i = 0; i < slow; ++i) {
-    callers.emplace_back([&, i] { results[i] = h.dispatch("list_ai_models"); });
-    callers.emplace_back([&, i] {
-      results[slow + i] = h.dispatch("ai_cli_status", R"({"preset":"codex","binary":")" + hung_tool + R"("})");
-    });
-  }
+  std::vector<std::pair<std::string, std::string>> calls(slow, {"list_ai_models", "{}"});
+  calls.resize(2 * slow, {"ai_cli_status", R"({"preset":"codex","binary":")" + hung_tool + R"("})"});
+  Concurrently callers(h, calls);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto quick = h.dispatch("preset_defaults", R"({"preset":"groq"})", std::chrono::seconds(10));
   EXPECT_TRUE(quick.ok) << quick.json_text;
-  release = true;
+  gate.open();
   std::ofstream(tools.root / "release") << "";
-  for (auto& t : callers) t.join();
+  const auto& results = callers.join();
   for (unsigned i = 0; i < slow; ++i) {
     EXPECT_EQ(results[i].json_text, R"(["m"])");
     EXPECT_EQ(results[slow + i].json_text, "{\"installed\":true,\"path\":\"" + hung_tool + "\",\"version\":\"1.0\"}");

@@ -2,7 +2,6 @@
 // real staged repository, and the forwarding of streamed answers as "ai-chunk" events.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -143,23 +142,19 @@ TEST(GenerateCommitMessage, SlowProvidersDoNotHoldUpOtherCommands) {
   repo.commit("base", {{"a.txt", "uno\n"}});
   repo.write("a.txt", "dos\n").add({"a.txt"});
   const std::string key = open_repo(h, repo);
-  std::atomic<bool> release{false};
+  Gate gate;
   LoopbackServer server([&](const Received&) {
-    for (int i = 0; i < 6000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    gate.wait();
     return Reply::json(200, completion("fix: listo"));
   });
   use_server(h, server);
-  const unsigned slow = std::thread::hardware_concurrency() + 2;
-  std::vector<tarnwick::testing::CallResult> results(slow);
-  std::vector<std::thread> callers;
-  for (unsigned i = 0; i < slow; ++i)
-    callers.emplace_back([&, i] { results[i] = h.dispatch("generate_commit_message", commit_args(key, false)); });
+  const std::pair<std::string, std::string> call{"generate_commit_message", commit_args(key, false)};
+  Concurrently callers(h, std::vector(std::thread::hardware_concurrency() + 2, call));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto quick = h.dispatch("preset_defaults", R"({"preset":"groq"})", std::chrono::seconds(10));
   EXPECT_TRUE(quick.ok) << quick.json_text;
-  release = true;
-  for (auto& t : callers) t.join();
-  for (auto& r : results) EXPECT_EQ(r.json_text, R"("fix: listo")");
+  gate.open();
+  for (auto& r : callers.join()) EXPECT_EQ(r.json_text, R"("fix: listo")");
 }
 
 namespace {
@@ -493,9 +488,9 @@ TEST(AiTasks, EightSlowCallsLeaveTheOtherCommandsAnswering) {
   repo.commit("topic", {{"a.txt", "dos\n"}});
   repo.write("a.txt", "tres\n").add({"a.txt"});
   const std::string key = open_repo(h, repo);
-  std::atomic<bool> release{false};
+  Gate gate;
   LoopbackServer server([&](const Received& r) {
-    for (int i = 0; i < 6000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    gate.wait();
     if (r.body.find("\"stream\":true") != std::string::npos) return Reply::sse({{delta("[]"), 0}, {"data: [DONE]\n\n", 0}});
     return Reply::json(200, completion("[]"));
   });
@@ -511,18 +506,17 @@ TEST(AiTasks, EightSlowCallsLeaveTheOtherCommandsAnswering) {
       {"generate_commit_message", commit_args(key, false)},
   };
   const std::size_t slow = std::max<std::size_t>(calls.size(), std::thread::hardware_concurrency() + 2);
-  std::vector<tarnwick::testing::CallResult> results(slow);
-  std::vector<std::thread> callers;
-  for (std::size_t i = 0; i < slow; ++i)
-    callers.emplace_back([&, i] { results[i] = h.dispatch(calls[i % calls.size()].first, calls[i % calls.size()].second); });
+  std::vector<std::pair<std::string, std::string>> each;
+  for (std::size_t i = 0; i < slow; ++i) each.push_back(calls[i % calls.size()]);
+  Concurrently callers(h, each);
   for (int i = 0; i < 400 && server.count() < slow; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   auto quick = h.dispatch("review_profiles", args(key), std::chrono::seconds(10));
   EXPECT_TRUE(quick.ok) << quick.json_text;
   auto status = h.dispatch("get_status", args(key), std::chrono::seconds(10));
   EXPECT_TRUE(status.ok) << status.json_text;
-  release = true;
-  for (auto& t : callers) t.join();
-  for (std::size_t i = 0; i < slow; ++i) EXPECT_TRUE(results[i].ok) << calls[i % calls.size()].first << results[i].json_text;
+  gate.open();
+  const auto& results = callers.join();
+  for (std::size_t i = 0; i < slow; ++i) EXPECT_TRUE(results[i].ok) << each[i].first << results[i].json_text;
 }
 
 TEST(AiTasks, SecretsInTheirUsualFilesNeverReachTheService) {

@@ -11,6 +11,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +125,38 @@ struct Harness {
     r.ok = ok;
     r.json_text = text;
     return r;
+  }
+};
+
+// Commands dispatched at once, each on a thread of its own (name, arguments); join() waits
+// for them all and answers their results in the same order.
+class Concurrently {
+ public:
+  Concurrently(Harness& h, std::vector<std::pair<std::string, std::string>> calls)
+      : calls_(std::move(calls)), results_(calls_.size()) {
+    for (std::size_t i = 0; i < calls_.size(); ++i)
+      threads_.emplace_back([this, &h, i] { results_[i] = h.dispatch(calls_[i].first, calls_[i].second); });
+  }
+  ~Concurrently() { join(); }
+  const std::vector<CallResult>& join() {
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+    return results_;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> calls_;
+  std::vector<CallResult> results_;
+  std::vector<std::thread> threads_;
+};
+
+// Holds whoever waits on it (a server's answers, say) until it is opened, or for about
+// thirty seconds at most.
+struct Gate {
+  std::atomic<bool> opened{false};
+  void open() { opened = true; }
+  void wait() const {
+    for (int i = 0; i < 6000 && !opened; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 };
 

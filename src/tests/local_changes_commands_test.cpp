@@ -275,10 +275,8 @@ TEST(StashChangeCommands, SaveApplyPopAndDrop) {
 TEST(StashChangeCommands, ABareRepositoryStartsNoGit) {
   tarnwick::set_locale("es");
   Harness h;
-  auto source = TestRepo::create("cmd-bare-src");
-  source.commit("one", {{"a.txt", "1\n"}});
-  auto bare = source.bare_clone("cmd-bare");
-  const std::string key = open_repo(h, bare);
+  Linked l{"cmd-bare-src", "cmd-bare"};
+  const std::string key = open_repo(h, l.remote);
   const std::string message = tarnwick::translate("error.repo.bare");
   GitShim::get().clear();
   for (const auto& [command, more] : std::vector<std::pair<std::string, std::string>>{

@@ -194,56 +194,55 @@ TEST(RemoteCommands, PushFetchPullAndRemoteBranchesAgreeWithGit) {
   Harness h;
   Linked l{"cmd-local", "cmd-origin"};
   auto key = open_repo(h, l.local.path().string());
-  const std::string repo = R"({"repo":)" + q(key);
 
   l.local.git({"checkout", "-q", "-b", "topic"});
   l.local.commit("topic work", {{"t.txt", "t\n"}});
-  expect_null(h.dispatch("push", repo + R"(,"remote":"origin","branch":"topic","force":false})"));
+  expect_null(h.dispatch("push", args(key, R"(,"remote":"origin","branch":"topic","force":false)")));
   EXPECT_EQ(l.remote.ref_id("refs/heads/topic"), l.local.head());
   EXPECT_EQ(trimmed(l.local.git({"rev-parse", "--abbrev-ref", "topic@{upstream}"})), "origin/topic");
   l.local.git({"commit", "-q", "--amend", "-m", "rewritten"});
-  auto rejected = h.dispatch("push", repo + R"(,"remote":"origin","branch":"topic","force":false})");
+  auto rejected = h.dispatch("push", args(key, R"(,"remote":"origin","branch":"topic","force":false)"));
   EXPECT_EQ(rejected.code(), "operation");
   EXPECT_NE(rejected.message().find("rejected"), std::string::npos) << rejected.json_text;
-  expect_null(h.dispatch("push", repo + R"(,"remote":"origin","branch":"topic","force":true})"));
+  expect_null(h.dispatch("push", args(key, R"(,"remote":"origin","branch":"topic","force":true)")));
   EXPECT_EQ(l.remote.ref_id("refs/heads/topic"), l.local.head());
 
   // Another clone moves main; fetch sees it, fetch_branch moves the local main (not checked out).
   auto other = l.remote.clone("cmd-other");
   other.commit("theirs", {{"b.txt", "b\n"}});
   other.git({"push", "-q", "origin", "main"});
-  expect_null(h.dispatch("fetch", repo + R"(,"remote":"origin"})"));
+  expect_null(h.dispatch("fetch", args(key, R"(,"remote":"origin")")));
   EXPECT_EQ(l.local.ref_id("refs/remotes/origin/main"), other.head());
-  expect_null(h.dispatch("fetch_branch", repo + R"(,"remote":"origin","branch":"main"})"));
+  expect_null(h.dispatch("fetch_branch", args(key, R"(,"remote":"origin","branch":"main")")));
   EXPECT_EQ(l.local.ref_id("refs/heads/main"), other.head());
 
   // pull fast-forward, then a diverged main: pull fails with git's text, pull_merge merges.
   l.local.git({"checkout", "-q", "main"});
   l.local.git({"reset", "-q", "--hard", "HEAD~1"});
-  expect_null(h.dispatch("pull", repo + R"(,"remote":"origin","branch":"main"})"));
+  expect_null(h.dispatch("pull", args(key, R"(,"remote":"origin","branch":"main")")));
   EXPECT_EQ(l.local.head(), other.head());
   l.local.commit("mine", {{"c.txt", "c\n"}});
   other.commit("theirs again", {{"d.txt", "d\n"}});
   other.git({"push", "-q", "origin", "main"});
-  auto ff = h.dispatch("pull", repo + R"(,"remote":"origin","branch":"main"})");
+  auto ff = h.dispatch("pull", args(key, R"(,"remote":"origin","branch":"main")"));
   EXPECT_EQ(ff.code(), "operation") << ff.json_text;
-  expect_null(h.dispatch("pull_merge", repo + R"(,"remote":"origin","branch":"main"})"));
+  expect_null(h.dispatch("pull_merge", args(key, R"(,"remote":"origin","branch":"main")")));
   EXPECT_TRUE(l.local.exists("c.txt") && l.local.exists("d.txt"));
 
-  expect_null(h.dispatch("delete_remote_branch", repo + R"(,"remote":"origin","branch":"topic"})"));
+  expect_null(h.dispatch("delete_remote_branch", args(key, R"(,"remote":"origin","branch":"topic")")));
   EXPECT_EQ(l.remote.ref_id("refs/heads/topic"), "");
 
   // Checks come from the engine, in argument order; arguments are the framework's.
   tarnwick::set_locale("en");
   GitShim::get().clear();
-  expect_operation_error(h.dispatch("push", repo + R"(,"remote":"-o","branch":"","force":false})"),
+  expect_operation_error(h.dispatch("push", args(key, R"(,"remote":"-o","branch":"","force":false)")),
                          "Invalid reference (can't start with «-»): -o");
-  expect_operation_error(h.dispatch("fetch_branch", repo + R"(,"remote":"origin","branch":""})"), "Empty reference");
-  expect_operation_error(h.dispatch("delete_remote_branch", repo + R"(,"remote":"origin","branch":"a\nb"})"),
+  expect_operation_error(h.dispatch("fetch_branch", args(key, R"(,"remote":"origin","branch":"")")), "Empty reference");
+  expect_operation_error(h.dispatch("delete_remote_branch", args(key, R"(,"remote":"origin","branch":"a\nb")")),
                          "Reference with invalid characters");
   EXPECT_TRUE(GitShim::get().calls().empty());
   expect_operation_error(h.dispatch("fetch", R"({"repo":"nowhere","remote":"origin"})"), "Repository not open: nowhere");
-  auto missing = h.dispatch("push", repo + R"(,"remote":"origin","branch":"main"})");
+  auto missing = h.dispatch("push", args(key, R"(,"remote":"origin","branch":"main")"));
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.json_text.find("force"), std::string::npos) << missing.json_text;
   tarnwick::set_locale("es");
@@ -314,32 +313,30 @@ TEST(RemoteCommands, BareSessionsAndTheUnlockedFetch) {
   tarnwick::set_locale("en");
   Linked l{"cmd-local", "cmd-origin"};
   auto bare_key = open_repo(h, l.remote.path().string());
-  const std::string bare = R"({"repo":)" + q(bare_key);
   GitShim::get().clear();
-  expect_operation_error(h.dispatch("fetch", bare + R"(,"remote":"origin"})"), "Repository not open: " + bare_key);
-  expect_operation_error(h.dispatch("fetch_branch", bare + R"(,"remote":"origin","branch":"main"})"),
+  expect_operation_error(h.dispatch("fetch", args(bare_key, R"(,"remote":"origin")")), "Repository not open: " + bare_key);
+  expect_operation_error(h.dispatch("fetch_branch", args(bare_key, R"(,"remote":"origin","branch":"main")")),
                          "Repository not open: " + bare_key);
-  expect_operation_error(h.dispatch("pull", bare + R"(,"remote":"-x","branch":"main"})"),
+  expect_operation_error(h.dispatch("pull", args(bare_key, R"(,"remote":"-x","branch":"main")")),
                          "Invalid reference (can't start with «-»): -x");
   for (const char* cmd : {"pull", "pull_merge", "delete_remote_branch"})
-    expect_operation_error(h.dispatch(cmd, bare + R"(,"remote":"origin","branch":"main"})"),
+    expect_operation_error(h.dispatch(cmd, args(bare_key, R"(,"remote":"origin","branch":"main")")),
                            "The repository is bare (no working tree)");
-  expect_operation_error(h.dispatch("remote_tags", bare + R"(,"remote":"origin"})"),
+  expect_operation_error(h.dispatch("remote_tags", args(bare_key, R"(,"remote":"origin")")),
                          "The repository is bare (no working tree)");
   EXPECT_TRUE(GitShim::get().calls().empty());
 
   // A push that hangs inside git holds the session's locks; a fetch of the same repository
   // still starts and answers while it runs.
   auto key = open_repo(h, l.local.path().string());
-  const std::string repo = R"({"repo":)" + q(key);
   fs::path gate = IsolatedEnv::get().new_folder("gate") / "open";
   GitShim::get().fake("case \" $* \" in *' push '*) while [ ! -e '" + gate.string() +
                       "' ]; do sleep 0.05; done; exit 0;; esac\nexec \"$TARNWICK_REAL_GIT\" \"$@\"\n");
   auto pushing = std::async(std::launch::async, [&] {
-    return h.dispatch("push", repo + R"(,"remote":"origin","branch":"main","force":false})");
+    return h.dispatch("push", args(key, R"(,"remote":"origin","branch":"main","force":false)"));
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  auto fetched = h.dispatch("fetch", repo + R"(,"remote":"origin"})", std::chrono::seconds(20));
+  auto fetched = h.dispatch("fetch", args(key, R"(,"remote":"origin")"), std::chrono::seconds(20));
   std::ofstream(gate) << "";
   auto pushed = pushing.get();
   GitShim::get().unfake();
@@ -357,7 +354,6 @@ TEST(RemoteCommands, FailureTextsLeadWithWhatFailed) {
   const std::string url = daemon.url(l.remote.path().filename().string());
   l.local.git({"remote", "set-url", "origin", url});
   auto key = open_repo(h, l.local.path().string());
-  const std::string repo = R"({"repo":)" + q(key);
   auto other = l.remote.clone("lead-other");
   other.commit("theirs", {{"a.txt", "theirs\n"}});
   other.git({"push", "-q", "origin", "main"});
@@ -371,7 +367,7 @@ TEST(RemoteCommands, FailureTextsLeadWithWhatFailed) {
       {"pull_merge", "CONFLICT (content): Merge conflict in a.txt", "From git://127.0.0.1:"},
   };
   for (const auto& c : cases) {
-    auto r = h.dispatch(c.command, repo + R"(,"remote":"origin","branch":"main","force":false})");
+    auto r = h.dispatch(c.command, args(key, R"(,"remote":"origin","branch":"main","force":false)"));
     ASSERT_EQ(r.code(), "operation") << r.json_text;
     const std::string text = r.message();
     EXPECT_EQ(text.substr(0, text.find('\n')).rfind(c.headline, 0), 0u) << text;
@@ -384,40 +380,39 @@ TEST(RemoteCommands, AddRemoteAndRemoteTagsOverAGitDaemon) {
   tarnwick::set_locale("en");
   Linked l{"cmd-local", "cmd-origin"};
   auto key = open_repo(h, l.local.path().string());
-  const std::string repo = R"({"repo":)" + q(key);
   Daemon daemon(l.remote.path().parent_path());
   const std::string url = daemon.url(l.remote.path().filename().string());
 
   // The URL is kept exactly as sent, spaces included; the URL is checked before the name.
-  expect_null(h.dispatch("add_remote", repo + R"(,"name":"spaced","url":" )" + url + R"( "})"));
+  expect_null(h.dispatch("add_remote", args(key, R"(,"name":"spaced","url":" )" + url + R"( ")")));
   EXPECT_EQ(l.local.git({"config", "remote.spaced.url"}), " " + url + " \n");
-  expect_operation_error(h.dispatch("add_remote", repo + R"(,"name":"","url":"  "})"), "The URL is empty");
-  expect_operation_error(h.dispatch("add_remote", repo + R"(,"name":"x","url":"EXT::sh -c id"})"),
+  expect_operation_error(h.dispatch("add_remote", args(key, R"(,"name":"","url":"  ")")), "The URL is empty");
+  expect_operation_error(h.dispatch("add_remote", args(key, R"(,"name":"x","url":"EXT::sh -c id")")),
                          "Transport not allowed in the URL: ext");
-  auto dup = h.dispatch("add_remote", repo + R"(,"name":"spaced","url":"/elsewhere"})");
+  auto dup = h.dispatch("add_remote", args(key, R"(,"name":"spaced","url":"/elsewhere")"));
   EXPECT_EQ(dup.code(), "operation");
   EXPECT_NE(dup.message().find("already exists"), std::string::npos) << dup.json_text;
   EXPECT_EQ(l.local.git({"config", "remote.spaced.url"}), " " + url + " \n");
-  expect_null(h.dispatch("add_remote", repo + R"(,"name":"net","url":)" + q(url) + "}"));
+  expect_null(h.dispatch("add_remote", args(key, R"(,"name":"net","url":)" + q(url))));
   EXPECT_EQ(l.local.git({"config", "remote.net.fetch"}), "+refs/heads/*:refs/remotes/net/*\n");
 
   // Tags over the network: published, listed in git's order, deleted.
   l.local.git({"tag", "v1.0"});
   l.local.git({"tag", "-a", "-m", "rel", "release/2.0"});
-  expect_null(h.dispatch("push_tag", repo + R"(,"remote":"net","name":"v1.0"})"));
-  expect_null(h.dispatch("push_tag", repo + R"(,"remote":"net","name":"release/2.0"})"));
+  expect_null(h.dispatch("push_tag", args(key, R"(,"remote":"net","name":"v1.0")")));
+  expect_null(h.dispatch("push_tag", args(key, R"(,"remote":"net","name":"release/2.0")")));
   EXPECT_EQ(l.remote.ref_id("refs/tags/v1.0"), l.local.head());
-  auto tags = h.dispatch("remote_tags", repo + R"(,"remote":"net"})");
+  auto tags = h.dispatch("remote_tags", args(key, R"(,"remote":"net")"));
   EXPECT_EQ(tags.json_text, R"(["release/2.0","v1.0"])");
   EXPECT_EQ(l.local.git({"ls-remote", "--tags", "--refs", "net"}).find("^{}"), std::string::npos);
-  expect_null(h.dispatch("delete_remote_tag", repo + R"(,"remote":"net","name":"v1.0"})"));
-  EXPECT_EQ(h.dispatch("remote_tags", repo + R"(,"remote":"net"})").json_text, R"(["release/2.0"])");
+  expect_null(h.dispatch("delete_remote_tag", args(key, R"(,"remote":"net","name":"v1.0")")));
+  EXPECT_EQ(h.dispatch("remote_tags", args(key, R"(,"remote":"net")")).json_text, R"(["release/2.0"])");
   EXPECT_EQ(l.remote.ref_id("refs/tags/v1.0"), "");
-  expect_null(h.dispatch("fetch", repo + R"(,"remote":"net"})"));
+  expect_null(h.dispatch("fetch", args(key, R"(,"remote":"net")")));
   EXPECT_EQ(l.local.ref_id("refs/remotes/net/main"), l.remote.ref_id("refs/heads/main"));
 
-  expect_operation_error(h.dispatch("push_tag", repo + R"(,"remote":"","name":"-t"})"), "Empty reference");
-  expect_operation_error(h.dispatch("delete_remote_tag", repo + R"(,"remote":"net","name":"-t"})"),
+  expect_operation_error(h.dispatch("push_tag", args(key, R"(,"remote":"","name":"-t")")), "Empty reference");
+  expect_operation_error(h.dispatch("delete_remote_tag", args(key, R"(,"remote":"net","name":"-t")")),
                          "Invalid reference (can't start with «-»): -t");
   tarnwick::set_locale("es");
 }
@@ -436,9 +431,8 @@ TEST(RemoteCommands, StoreRemoteCredentialsHandsTheTypedValuesToTheHelper) {
   // The throwaway helper stands for ours: the engine configures it and hands it the values.
   h.state->inner->engine = std::make_unique<tarnwick::git::DefaultGitEngine>(helper.string());
   auto key = open_repo(h, local.path().string());
-  const std::string repo = R"({"repo":)" + q(key);
 
-  expect_null(h.dispatch("store_remote_credentials", repo + R"(,"remote":"origin","username":"me","password":" s3 cret "})"));
+  expect_null(h.dispatch("store_remote_credentials", args(key, R"(,"remote":"origin","username":"me","password":" s3 cret ")")));
   std::ifstream in(stored);
   std::stringstream got;
   got << in.rdbuf();
@@ -447,11 +441,11 @@ TEST(RemoteCommands, StoreRemoteCredentialsHandsTheTypedValuesToTheHelper) {
   EXPECT_NE(got.str().find("password= s3 cret \n"), std::string::npos) << got.str();
   EXPECT_EQ(trimmed(local.git({"config", "--local", "credential.helper"})), helper.string());
 
-  expect_operation_error(h.dispatch("store_remote_credentials", repo + R"(,"remote":"origin","username":"  ","password":"x"})"),
+  expect_operation_error(h.dispatch("store_remote_credentials", args(key, R"(,"remote":"origin","username":"  ","password":"x")")),
                          "Username and credential are required");
-  expect_operation_error(h.dispatch("store_remote_credentials", repo + R"(,"remote":"ssh","username":"me","password":"x"})"),
+  expect_operation_error(h.dispatch("store_remote_credentials", args(key, R"(,"remote":"ssh","username":"me","password":"x")")),
                          "Saved credentials only apply to HTTPS remotes");
-  auto unknown = h.dispatch("store_remote_credentials", repo + R"(,"remote":"none","username":"me","password":"x"})");
+  auto unknown = h.dispatch("store_remote_credentials", args(key, R"(,"remote":"none","username":"me","password":"x")"));
   EXPECT_EQ(unknown.code(), "operation");
   EXPECT_NE(unknown.message().find("none"), std::string::npos) << unknown.json_text;
   tarnwick::set_locale("es");
@@ -473,19 +467,18 @@ TEST(RemoteCommands, ASilentServerEndsTheRunAfterTheBoundAndFreesTheRepository) 
   l.local.git({"remote", "add", "ssh", "ssh://git@" + host + "/r.git"});
   l.local.git({"config", "core.sshCommand", "ssh -o BatchMode=yes -o StrictHostKeyChecking=no"});
   auto key = open_repo(h, l.local.path().string());
-  const std::string repo = R"({"repo":)" + q(key);
   const fs::path dest = IsolatedEnv::get().new_folder("silent-clone") / "c";
 
   struct Case {
     std::string command, args;
   } cases[] = {
-      {"push", repo + R"(,"remote":"git","branch":"main","force":false})"},
-      {"push", repo + R"(,"remote":"http","branch":"main","force":false})"},
-      {"push", repo + R"(,"remote":"ssh","branch":"main","force":false})"},
-      {"fetch", repo + R"(,"remote":"git"})"},
-      {"fetch", repo + R"(,"remote":"ssh"})"},
-      {"pull", repo + R"(,"remote":"http","branch":"main"})"},
-      {"remote_tags", repo + R"(,"remote":"git"})"},
+      {"push", args(key, R"(,"remote":"git","branch":"main","force":false)")},
+      {"push", args(key, R"(,"remote":"http","branch":"main","force":false)")},
+      {"push", args(key, R"(,"remote":"ssh","branch":"main","force":false)")},
+      {"fetch", args(key, R"(,"remote":"git")")},
+      {"fetch", args(key, R"(,"remote":"ssh")")},
+      {"pull", args(key, R"(,"remote":"http","branch":"main")")},
+      {"remote_tags", args(key, R"(,"remote":"git")")},
       {"clone_repository", R"({"url":)" + q("git://" + host + "/r.git") + R"(,"path":)" + q(dest.string()) + "}"},
   };
   for (const auto& c : cases) {
@@ -494,7 +487,7 @@ TEST(RemoteCommands, ASilentServerEndsTheRunAfterTheBoundAndFreesTheRepository) 
     // A locked command of the same repository, asked while the transfer hangs, answers once
     // the transfer is cut.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto status = h.dispatch("sync_status", repo + "}", std::chrono::seconds(60));
+    auto status = h.dispatch("sync_status", args(key), std::chrono::seconds(60));
     auto ended = running.get();
     const auto took = std::chrono::steady_clock::now() - started;
     expect_operation_error(ended, stalled);
@@ -512,7 +505,6 @@ TEST(RemoteCommands, ASlowTransferThatMovesOutlastsTheBound) {
   IdleLimit limit(std::chrono::seconds(3));
   Linked l{"trickle-local", "trickle-origin"};
   auto key = open_repo(h, l.local.path().string());
-  const std::string repo = R"({"repo":)" + q(key);
   // Content that does not compress: about 12 KiB on the line at 1 KiB a second.
   auto other = l.remote.clone("trickle-other");
   std::string noise;
@@ -526,7 +518,7 @@ TEST(RemoteCommands, ASlowTransferThatMovesOutlastsTheBound) {
                                             l.remote.path().filename().string()});
 
   const auto started = std::chrono::steady_clock::now();
-  expect_null(h.dispatch("fetch", repo + R"(,"remote":"slow"})", std::chrono::seconds(120)));
+  expect_null(h.dispatch("fetch", args(key, R"(,"remote":"slow")"), std::chrono::seconds(120)));
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(l.local.ref_id("refs/remotes/slow/main"), other.head());
   EXPECT_GT(took, std::chrono::seconds(6)) << "the line was not slow enough to show anything";
@@ -560,11 +552,10 @@ TEST(RemoteCommands, TheFetchAndTheRemoteTagsStartNoProgramTheRepositoryNames) {
     return all;
   };
   auto key = open_repo(h, l.local.path().string());
-  const std::string repo = R"({"repo":)" + q(key);
 
-  auto tags = h.dispatch("remote_tags", repo + R"(,"remote":"origin"})");
+  auto tags = h.dispatch("remote_tags", args(key, R"(,"remote":"origin")"));
   EXPECT_EQ(tags.json_text, R"(["v2"])");
-  expect_null(h.dispatch("fetch", repo + R"(,"remote":"origin"})"));
+  expect_null(h.dispatch("fetch", args(key, R"(,"remote":"origin")")));
   EXPECT_EQ(l.local.ref_id("refs/remotes/origin/main"), other.head());
   EXPECT_EQ(marks_left(), "");
 

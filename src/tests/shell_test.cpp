@@ -104,8 +104,24 @@ void job_errs(Call& c) {
 }
 }  // namespace testcmds
 
+// A call made straight to one command (not through the dispatcher), and its one answer.
+struct DirectCall {
+  std::shared_ptr<tarnwick::testing::RecordingReply> reply = std::make_shared<tarnwick::testing::RecordingReply>();
+  std::future<std::pair<bool, std::string>> answer = reply->future();
+  tarnwick::app::Call call;
+  DirectCall(const std::string& name, tarnwick::Json args) : call(invoke(name, std::move(args), reply)) {}
+
+ private:
+  static tarnwick::fw::Invoke invoke(const std::string& name, tarnwick::Json args, std::shared_ptr<tarnwick::fw::Reply> reply) {
+    tarnwick::fw::Invoke inv;
+    inv.name = name;
+    inv.args = std::move(args);
+    inv.reply = std::move(reply);
+    return inv;
+  }
+};
+
 TEST(ArgumentReaders, KindsAndTheirRejections) {
-  using tarnwick::app::Call;
   struct Case {
     std::string kind, args;  // args without the kind
     bool ok;
@@ -136,20 +152,13 @@ TEST(ArgumentReaders, KindsAndTheirRejections) {
   };
   for (const auto& c : cases) {
     std::string args = "{\"kind\":\"" + c.kind + "\"" + (c.args.empty() ? "" : "," + c.args) + "}";
-    auto r = tarnwick::testing::RecordingReply();
-    auto reply = std::make_shared<tarnwick::testing::RecordingReply>();
-    auto fut = reply->future();
-    tarnwick::fw::Invoke inv;
-    inv.name = "echo";
-    inv.args = tarnwick::Json::parse(args);
-    inv.reply = reply;
-    Call call(std::move(inv));
+    DirectCall direct("echo", tarnwick::Json::parse(args));
     try {
-      testcmds::echo(call);
+      testcmds::echo(direct.call);
     } catch (const tarnwick::app::ArgError& e) {
-      call.reject_plain(e.text);
+      direct.call.reject_plain(e.text);
     }
-    auto [ok, text] = fut.get();
+    auto [ok, text] = direct.answer.get();
     ASSERT_EQ(ok, c.ok) << args << " -> " << text;
     if (ok) {
       EXPECT_EQ(tarnwick::to_json_text(tarnwick::Json::parse(text)["v"]), c.expect) << args;
@@ -161,29 +170,17 @@ TEST(ArgumentReaders, KindsAndTheirRejections) {
 }
 
 TEST(ArgumentReaders, ArgumentsThatAreNotAnObjectMissEveryKey) {
-  auto reply = std::make_shared<tarnwick::testing::RecordingReply>();
-  auto fut = reply->future();
-  tarnwick::fw::Invoke inv;
-  inv.name = "echo";
-  inv.args = tarnwick::Json::array();
-  inv.reply = reply;
-  tarnwick::app::Call call(std::move(inv));
-  EXPECT_THROW(call.text("repo"), tarnwick::app::ArgError);
-  EXPECT_EQ(call.opt_text("repo"), std::nullopt);
+  DirectCall direct("echo", tarnwick::Json::array());
+  EXPECT_THROW(direct.call.text("repo"), tarnwick::app::ArgError);
+  EXPECT_EQ(direct.call.opt_text("repo"), std::nullopt);
 }
 
 TEST(BlockingJobs, FailureIsInternalAndErrorsAreConverted) {
   using tarnwick::app::Call;
   auto run = [](void (*cmd)(Call&), const char* args) {
-    auto reply = std::make_shared<tarnwick::testing::RecordingReply>();
-    auto fut = reply->future();
-    tarnwick::fw::Invoke inv;
-    inv.name = "job";
-    inv.args = tarnwick::Json::parse(args);
-    inv.reply = reply;
-    Call call(std::move(inv));
-    cmd(call);
-    return fut.get();
+    DirectCall direct("job", tarnwick::Json::parse(args));
+    cmd(direct.call);
+    return direct.answer.get();
   };
   auto [ok, text] = run(testcmds::job_fails, "{}");
   EXPECT_FALSE(ok);

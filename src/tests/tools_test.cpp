@@ -14,12 +14,7 @@
 #include "platform/base64.h"
 #include "tarnwick/base/process.h"
 
-using tarnwick::Json;
-using tarnwick::testing::DesktopEnv;
-using tarnwick::testing::Harness;
-using tarnwick::testing::read_file;
-using tarnwick::testing::wait_until;
-using tarnwick::testing::write_file;
+using namespace tarnwick::testing;
 namespace fs = std::filesystem;
 
 namespace {

@@ -14,16 +14,8 @@
 #include "platform/updater.h"
 #include "tls_server.h"
 
-using tarnwick::Json;
+using namespace tarnwick::testing;
 using tarnwick::platform::UpdaterConfig;
-using tarnwick::testing::DesktopEnv;
-using tarnwick::testing::Harness;
-using tarnwick::testing::HttpReply;
-using tarnwick::testing::HttpRequest;
-using tarnwick::testing::read_file;
-using tarnwick::testing::run;
-using tarnwick::testing::TlsServer;
-using tarnwick::testing::write_file;
 namespace fs = std::filesystem;
 namespace platform = tarnwick::platform;
 

@@ -116,10 +116,8 @@ TEST(WorktreeChanges, CreateRemoveAndPruneAsGitSeesThem) {
 TEST(WorktreeChanges, StatusCountsChangesAndUpstreamDistance) {
   tarnwick::set_locale("en");
   Harness h;
-  auto remote_src = TestRepo::create("wtstatus");
-  remote_src.commit("base", {{"a.txt", "1\n"}});
-  auto remote = remote_src.bare_clone("wtstatus-remote");
-  auto repo = remote.clone("wtstatus-clone");
+  Linked l{"wtstatus-clone", "wtstatus-remote"};
+  auto& repo = l.local;
   const std::string key = open_repo(h, repo);
   const std::string linked = repo.path().string() + "-linked";
   repo.git({"worktree", "add", "-q", "-b", "local-only", linked});
