@@ -33,6 +33,7 @@ using git::testkit::hardened_prefix;
 using git::testkit::IsolatedEnv;
 using git::testkit::lines;
 using git::testkit::Linked;
+using git::testkit::MarkingPrograms;
 using git::testkit::read_file;
 using git::testkit::TestRepo;
 using git::testkit::trimmed;

@@ -534,36 +534,24 @@ TEST(RemoteCommands, TheFetchAndTheRemoteTagsStartNoProgramTheRepositoryNames) {
   other.commit("theirs", {{"b.txt", "b\n"}});
   other.git({"tag", "v2"});
   other.git({"push", "-q", "origin", "main", "v2"});
-  const fs::path dir = IsolatedEnv::get().new_folder("planted"), marks = dir / "ran";
-  auto plant = [&](const std::string& name, const std::string& then) {
-    const fs::path script = dir / name;
-    std::ofstream(script) << "#!/bin/sh\necho " << name << " >> '" << marks.string() << "'\n" << then << "\n";
-    fs::permissions(script, fs::perms::owner_all);
-    return script.string();
-  };
-  l.local.git({"config", "remote.origin.uploadpack", plant("uploadpack", "exec git-upload-pack \"$@\"")});
-  l.local.git({"config", "core.fsmonitor", plant("monitor", "exit 1")});
-  const std::string hook = plant("hook", "cat > /dev/null");
+  MarkingPrograms planted("planted");
+  l.local.git({"config", "remote.origin.uploadpack", planted.add("uploadpack", "exec git-upload-pack \"$@\"")});
+  l.local.git({"config", "core.fsmonitor", planted.add("monitor", "exit 1")});
   fs::create_directories(l.local.path() / ".git" / "hooks");
-  fs::copy_file(hook, l.local.path() / ".git" / "hooks" / "reference-transaction");
-  auto marks_left = [&] {
-    std::string all = fs::exists(marks) ? read_file(marks) : "";
-    fs::remove(marks);
-    return all;
-  };
+  fs::copy_file(planted.add("hook", "cat > /dev/null"), l.local.path() / ".git" / "hooks" / "reference-transaction");
   auto key = open_repo(h, l.local.path().string());
 
   auto tags = h.dispatch("remote_tags", args(key, R"(,"remote":"origin")"));
   EXPECT_EQ(tags.json_text, R"(["v2"])");
   expect_null(h.dispatch("fetch", args(key, R"(,"remote":"origin")")));
   EXPECT_EQ(l.local.ref_id("refs/remotes/origin/main"), other.head());
-  EXPECT_EQ(marks_left(), "");
+  EXPECT_EQ(planted.marks_left(), "");
 
   // The same fetch by git itself starts them (the fixture shows what it guards against).
   other.commit("more", {{"c.txt", "c\n"}});
   other.git({"push", "-q", "origin", "main"});
   l.local.git({"fetch", "-q", "origin"});
-  const std::string plain = marks_left();
+  const std::string plain = planted.marks_left();
   EXPECT_NE(plain.find("uploadpack"), std::string::npos) << plain;
   EXPECT_NE(plain.find("hook"), std::string::npos) << plain;
 }

@@ -249,13 +249,10 @@ TEST(WorktreeChanges, StatusRunsOnlyInTheRepositorysWorktreesAndStartsNoProgramO
   const std::string key = open_repo(h, repo);
 
   // A monitor program and an index hook that leave a mark whenever git starts them.
-  const fs::path marks = env.new_folder("wtmarks");
-  const fs::path marker = marks / "ran";
-  const fs::path program = marks / "program.sh";
-  write_file(program, "#!/bin/sh\necho ran >> " + marker.string() + "\nexit 1\n");
-  fs::permissions(program, fs::perms::owner_all);
+  MarkingPrograms marks("wtmarks");
+  const std::string program = marks.add("program", "exit 1");
   for (const TestRepo* r : {&repo, &foreign}) {
-    r->git({"config", "core.fsmonitor", program.string()});
+    r->git({"config", "core.fsmonitor", program});
     fs::create_directories(r->path() / ".git" / "hooks");
     fs::copy_file(program, r->path() / ".git" / "hooks" / "post-index-change");
   }
@@ -274,16 +271,15 @@ TEST(WorktreeChanges, StatusRunsOnlyInTheRepositorysWorktreesAndStartsNoProgramO
     ASSERT_TRUE(r.ok) << r.json_text;
     EXPECT_EQ(r.json()["changedFiles"], 1) << path;
   }
-  EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
+  EXPECT_EQ(marks.marks_left(), "");
   // The fixture does what it guards against when git runs plainly.
   foreign.git_run({"status", "--porcelain"});
-  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_NE(marks.marks_left(), "");
 }
 
 TEST(WorktreeChanges, SubmodulesAreReadWithoutTheProgramsTheirOwnConfigurationNames) {
   tarnwick::set_locale("en");
   Harness h;
-  auto& env = IsolatedEnv::get();
   // The repository holds the submodule "lib", which holds the submodule "inner"; each file
   // kind has a filter driver that only the submodule's own configuration names.
   auto inner = TestRepo::create("wtsub-inner");
@@ -300,18 +296,12 @@ TEST(WorktreeChanges, SubmodulesAreReadWithoutTheProgramsTheirOwnConfigurationNa
   repo.commit("with lib");
   const std::string key = open_repo(h, repo);
 
-  const fs::path marks = env.new_folder("wtsubmarks");
-  auto program = [&](const std::string& name, const std::string& then) {
-    const fs::path file = marks / (name + ".sh");
-    write_file(file, "#!/bin/sh\necho " + name + " >> " + (marks / "ran").string() + "\n" + then + "\n");
-    fs::permissions(file, fs::perms::owner_all);
-    return file.string();
-  };
+  MarkingPrograms marks("wtsubmarks");
   TestRepo in_lib(repo.path() / "lib"), in_inner(repo.path() / "lib" / "inner");
-  in_lib.git({"config", "filter.libmark.clean", program("clean", "cat")});
+  in_lib.git({"config", "filter.libmark.clean", marks.add("clean", "cat")});
   in_lib.git({"config", "filter.libmark.required", "true"});
-  in_inner.git({"config", "filter.innermark.process", program("process", "exit 1")});
-  in_inner.git({"config", "core.fsmonitor", program("monitor", "exit 1")});
+  in_inner.git({"config", "filter.innermark.process", marks.add("process", "exit 1")});
+  in_inner.git({"config", "core.fsmonitor", marks.add("monitor", "exit 1")});
   // Files whose recorded times no longer match (each time another minute, since git's own
   // runs below record the times they find): git hashes them again, through their filters.
   int touched = 0;
@@ -331,7 +321,6 @@ TEST(WorktreeChanges, SubmodulesAreReadWithoutTheProgramsTheirOwnConfigurationNa
                                             "status", "--porcelain"}))
                                 .size());
   };
-  const fs::path ran = marks / "ran";
 
   // Unchanged submodules, then content changed in the inner one, then new commits in "lib":
   // each time the count git gives, and no program of the submodules runs for it.
@@ -353,15 +342,15 @@ TEST(WorktreeChanges, SubmodulesAreReadWithoutTheProgramsTheirOwnConfigurationNa
     step.change();
     touch();
     EXPECT_EQ(changed_files(), step.expected) << step.name;
-    EXPECT_FALSE(fs::exists(ran)) << step.name << ": " << read_file(ran);
+    EXPECT_EQ(marks.marks_left(), "") << step.name;
     EXPECT_EQ(git_lines(), step.expected) << step.name;
   }
   // The fixture does what it guards against when git runs plainly: every program ran (the
   // process filter that never answers then fails git's read).
-  EXPECT_FALSE(fs::exists(ran)) << read_file(ran);
+  EXPECT_EQ(marks.marks_left(), "");
   touch();
   EXPECT_NE(repo.git_run({"status", "--porcelain"}).code, 0);
-  const std::string plain = fs::exists(ran) ? read_file(ran) : "";
+  const std::string plain = marks.marks_left();
   for (const char* name : {"clean", "process", "monitor"}) EXPECT_NE(plain.find(name), std::string::npos) << name;
 }
 

@@ -21,6 +21,7 @@ using testkit::GitShim;
 using testkit::hardened_prefix;
 using testkit::lines;
 using testkit::Linked;
+using testkit::MarkingPrograms;
 using testkit::split_nul;
 using testkit::TestRepo;
 using testkit::trimmed;
@@ -69,30 +70,22 @@ std::string failure_text(const GitResult<T>& r) {
 // "x", filter "y" (the process) and diff driver "tc". Each program passes its input through.
 class PlantedPrograms {
  public:
-  PlantedPrograms(TestRepo& repo, const std::string& attributes)
-      : marks_(testkit::IsolatedEnv::get().new_folder("marks") / "ran") {
-    const auto script = marks_.parent_path() / "mark.sh";
-    std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> '" << marks_.string() << "'\ncat \"$2\" 2>/dev/null || cat\n";
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    const std::string run = script.string();
-    repo.git({"config", "core.fsmonitor", run + " monitor"});
-    repo.git({"config", "filter.x.clean", run + " clean"});
-    repo.git({"config", "filter.x.smudge", run + " smudge"});
+  PlantedPrograms(TestRepo& repo, const std::string& attributes) {
+    // A textconv driver gets the file as its argument, the others their input on stdin.
+    auto program = [&](const std::string& name) { return programs_.add(name, "cat \"$1\" 2>/dev/null || cat"); };
+    repo.git({"config", "core.fsmonitor", program("monitor")});
+    repo.git({"config", "filter.x.clean", program("clean")});
+    repo.git({"config", "filter.x.smudge", program("smudge")});
     repo.git({"config", "filter.x.required", "true"});
-    repo.git({"config", "filter.y.process", run + " process"});
-    repo.git({"config", "diff.tc.textconv", run + " textconv"});
+    repo.git({"config", "filter.y.process", program("process")});
+    repo.git({"config", "diff.tc.textconv", program("textconv")});
     repo.write(".git/info/attributes", attributes);
   }
   // The names of the programs that ran since the last call, one per line.
-  std::string marks_left() {
-    std::ifstream in(marks_);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::filesystem::remove(marks_);
-    return all;
-  }
+  std::string marks_left() { return programs_.marks_left(); }
 
  private:
-  std::filesystem::path marks_;
+  MarkingPrograms programs_;
 };
 
 // Leaves a repository made by TestRepo::fork stopped on conflicts in the middle of `kind`:

@@ -318,32 +318,22 @@ TEST(GitCommandLines, ReadsStartNoMonitorAndWriteNoIndex) {
 
   // A monitor program and an index hook that leave a mark when git starts them; a file whose
   // times no longer match the index makes a plain status refresh and write the index.
-  const fs::path marks = testkit::IsolatedEnv::get().new_folder("read-marks");
-  const fs::path monitor = marks / "monitor.sh";
-  std::ofstream(monitor) << "#!/bin/sh\necho monitor >> " << (marks / "ran").string() << "\nexit 1\n";
-  fs::permissions(monitor, fs::perms::owner_all);
+  MarkingPrograms programs("read-marks");
   const fs::path hook = repo.path() / ".git" / "hooks" / "post-index-change";
   fs::create_directories(hook.parent_path());
-  std::ofstream(hook) << "#!/bin/sh\necho hook >> " << (marks / "ran").string() << "\n";
-  fs::permissions(hook, fs::perms::owner_all);
-  repo.git({"config", "core.fsmonitor", monitor.string()});
+  fs::copy_file(programs.add("hook"), hook);
+  repo.git({"config", "core.fsmonitor", programs.add("monitor", "exit 1")});
   auto make_stale = [&] {
     fs::last_write_time(repo.file("a.txt"), fs::last_write_time(repo.file("a.txt")) - std::chrono::hours(1));
-  };
-  auto marks_left = [&] {
-    std::ifstream in(marks / "ran");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    fs::remove(marks / "ran");
-    return all;
   };
 
   make_stale();
   ASSERT_TRUE(run_git(cmd).ok());
-  EXPECT_EQ(marks_left(), "");
+  EXPECT_EQ(programs.marks_left(), "");
   // The same status without the read options starts both (the fixture shows what it guards).
   make_stale();
   ASSERT_TRUE(run_git_in(repo.root(), {"status", "--porcelain"}).ok());
-  const std::string plain = marks_left();
+  const std::string plain = programs.marks_left();
   EXPECT_NE(plain.find("monitor"), std::string::npos) << plain;
   EXPECT_NE(plain.find("hook"), std::string::npos) << plain;
 }

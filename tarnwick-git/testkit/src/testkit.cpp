@@ -322,6 +322,21 @@ TestRepo with_remote_branches(const std::string& hint, const Files& root, const 
   return repo;
 }
 
+MarkingPrograms::MarkingPrograms(const std::string& hint) : dir_(IsolatedEnv::get().new_folder(hint)) {}
+
+std::string MarkingPrograms::add(const std::string& name, const std::string& then) const {
+  const fs::path program = dir_ / name;
+  write_file(program, "#!/bin/sh\necho " + name + " >> '" + (dir_ / ".marks").string() + "'\n" + then + "\n");
+  fs::permissions(program, fs::perms::owner_all);
+  return program.string();
+}
+
+std::string MarkingPrograms::marks_left() const {
+  const std::string all = read_file(dir_ / ".marks");
+  fs::remove(dir_ / ".marks");
+  return all;
+}
+
 // GitShim
 
 GitShim& GitShim::get() {

@@ -149,6 +149,21 @@ struct Linked {
 // origin/`names` one commit further (a.txt = "feature\n") with no local branch of any.
 TestRepo with_remote_branches(const std::string& hint, const Files& root, const std::vector<std::string>& names);
 
+// Programs that leave a mark whenever something starts them (a hook, a monitor, a filter
+// that git must not run): each writes its name as a line to one marks file, then runs the
+// rest of its script.
+class MarkingPrograms {
+ public:
+  explicit MarkingPrograms(const std::string& hint = "marks");
+  // The path of a new program `name`, which marks and then runs `then` (shell lines).
+  std::string add(const std::string& name, const std::string& then = "") const;
+  // The names marked since the last call, one a line ("" when nothing ran); clears them.
+  std::string marks_left() const;
+
+ private:
+  fs::path dir_;
+};
+
 // The "git" that the program finds first on PATH: records every run, then runs the real git.
 class GitShim {
  public:
