@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "../../tarnwick-ai/tests/loopback_server.h"
 #include "platform/base64.h"
 #include "tarnwick/base/process.h"
 
@@ -26,15 +27,7 @@ class GitHttpServer {
   GitHttpServer(std::filesystem::path root, const std::string& user, const std::string& password, std::string git = "git")
       : root_(std::move(root)), user_(user), git_(std::move(git)),
         expected_("Basic " + tarnwick::platform::base64_encode(user + ":" + password)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 8) != 0)
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    socklen_t len = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listener_ = listen_loopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~GitHttpServer() {

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "../../tarnwick-ai/tests/loopback_server.h"
 #include "dispatch_helper.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/git/runner.h"
@@ -91,15 +92,7 @@ class Daemon {
 class SilentServer {
  public:
   SilentServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 64) != 0)
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = listen_loopback(port_);
   }
   ~SilentServer() { close(fd_); }
   int port() const { return port_; }
@@ -116,13 +109,7 @@ class TrickleProxy {
  public:
   TrickleProxy(int upstream, std::size_t chunk, std::chrono::milliseconds pause)
       : upstream_(upstream), chunk_(chunk), pause_(pause) {
-    port_ = Daemon::free_port();
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(port_);
-    int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 8) != 0)
-      throw std::runtime_error("cannot listen on 127.0.0.1");
+    listener_ = listen_loopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~TrickleProxy() {

@@ -1,5 +1,6 @@
 // The update commands against an HTTPS server on 127.0.0.1 with a self-signed certificate,
 // with packages signed at test time by throwaway minisign keys.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -245,15 +246,10 @@ TEST_F(UpdaterTest, TransportIsHttpsWithVerifiedCertificatesAndNoDowngrade) {
   site.set(main_path(), HttpReply::redirect(server.url("/moved.json")));
   EXPECT_EQ(h.dispatch("update_check").json()["version"], "2.4.0");
   // A plain listener stands ready where the redirect to http points: nobody may connect.
-  int plain = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(plain, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(plain, 4), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(plain, reinterpret_cast<sockaddr*>(&a), &len);
-  site.set(main_path(), HttpReply::redirect("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/moved.json"));
+  int plain_port = 0;
+  const int plain = listen_loopback(plain_port);
+  ASSERT_EQ(::fcntl(plain, F_SETFL, O_NONBLOCK), 0);  // the check below must not wait for a connection
+  site.set(main_path(), HttpReply::redirect("http://127.0.0.1:" + std::to_string(plain_port) + "/moved.json"));
   UpdaterConfig one = config;
   one.endpoints.resize(1);
   one.low_speed_seconds = 2;  // a client that did connect would wait for an answer in vain
