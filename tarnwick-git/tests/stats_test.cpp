@@ -10,12 +10,6 @@ using namespace tarnwick::git::test;
 
 namespace {
 
-std::string numbered(int n, const std::string& prefix = "l") {
-  std::string s;
-  for (int i = 1; i <= n; ++i) s += prefix + std::to_string(i) + "\n";
-  return s;
-}
-
 std::string show_changes(const std::vector<FileChange>& list) {
   std::string s;
   for (const auto& f : list)
@@ -41,15 +35,15 @@ const char* kEmptyTree = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
 
 TestRepo history() {
   auto repo = TestRepo::create("stats");
-  repo.commit("root", {{"a.txt", numbered(10)}, {"move/me.txt", numbered(30)}, {"bin.dat", std::string("\0\1", 2)},
+  repo.commit("root", {{"a.txt", numbered(1, 10, "l")}, {"move/me.txt", numbered(1, 30, "l")}, {"bin.dat", std::string("\0\1", 2)},
                        {"src/x.txt", "x\n"}, {"src-b/y.txt", "y\n"}});
-  repo.commit("edit", {{"a.txt", numbered(12, "m")}, {"bin.dat", std::string("\0\2\3", 3)}, {"big.txt", numbered(10000)}});
+  repo.commit("edit", {{"a.txt", numbered(1, 12, "m")}, {"bin.dat", std::string("\0\2\3", 3)}, {"big.txt", numbered(1, 10000, "l")}});
   repo.git({"mv", "move/me.txt", "moved.txt"});
   repo.git({"commit", "-q", "-m", "move"});
   repo.branch("side");
   repo.commit("main work", {{"main.txt", "m\n"}});
   repo.git({"checkout", "-q", "side"});
-  repo.commit("side work", {{"side.txt", numbered(3)}, {"a.txt", numbered(12, "m") + "tail\n"}});
+  repo.commit("side work", {{"side.txt", numbered(1, 3, "l")}, {"a.txt", numbered(1, 12, "m") + "tail\n"}});
   repo.git({"checkout", "-q", "main"});
   repo.git({"merge", "-q", "--no-edit", "side"});
   return repo;
@@ -134,12 +128,12 @@ TEST(RangeFileDiff, AnswersTheFileBetweenTwoRevisionsOrNone) {
 
 TEST(StashFiles, AgreeWithGitStashShowIncludingUntrackedFiles) {
   auto repo = TestRepo::create("stash");
-  repo.commit("root", {{"a.txt", numbered(5)}, {"src/x.txt", "x\n"}, {"gone.txt", "g\n"}});
+  repo.commit("root", {{"a.txt", numbered(1, 5, "l")}, {"src/x.txt", "x\n"}, {"gone.txt", "g\n"}});
   // Entry 1 (older): tracked changes only.
-  repo.write("a.txt", numbered(6));
+  repo.write("a.txt", numbered(1, 6, "l"));
   repo.git({"stash", "push", "-q", "-m", "tracked only"});
   // Entry 0: staged, unstaged and untracked files, with names that sort by component.
-  repo.write("a.txt", numbered(3)).write("staged.txt", "s\n").add({"staged.txt"});
+  repo.write("a.txt", numbered(1, 3, "l")).write("staged.txt", "s\n").add({"staged.txt"});
   repo.remove("gone.txt");
   repo.write("src-b/y.txt", "1\n2\n").write("src/z.txt", "z\n").write("srcfile", "f\n");
   repo.git({"stash", "push", "-q", "--include-untracked", "-m", "everything"});
