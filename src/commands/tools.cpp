@@ -10,6 +10,7 @@
 #include "platform/desktop_apps.h"
 #include "platform/trash.h"
 #include "tarnwick/base/process.h"
+#include "tarnwick/base/text.h"
 
 namespace tarnwick::app {
 namespace {
@@ -50,18 +51,9 @@ std::optional<std::string> extract_tool_icon(const std::string& path) { return d
 // The last named component up to its last "." (a leading "." belongs to the name); none
 // when the path has no last named component ("/", a path ending in "..").
 std::optional<std::string> file_stem(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(start, end - start);
-    // "." only counts at the start of a relative path.
-    if (!part.empty() && (part != "." || (parts.empty() && start == 0))) parts.push_back(part);
-    start = end + 1;
-  }
-  if (parts.empty() || parts.back() == ".." || parts.back() == ".") return std::nullopt;
-  const std::string& name = parts.back();
+  const std::vector<std::string_view> parts = path_components(path);
+  if (parts.empty() || parts.back() == "..") return std::nullopt;
+  const std::string name(parts.back());
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return name;
   return name.substr(0, dot);

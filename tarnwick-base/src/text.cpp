@@ -60,13 +60,30 @@ std::vector<std::string_view> split_fields(std::string_view text, char separator
 }
 
 std::vector<std::string_view> split_every(std::string_view text, char separator) {
+  return split_every(text, std::string_view(&separator, 1));
+}
+
+std::vector<std::string_view> split_every(std::string_view text, std::string_view separators) {
   std::vector<std::string_view> pieces;
   while (true) {
-    auto end = text.find(separator);
+    auto end = text.find_first_of(separators);
     pieces.push_back(text.substr(0, end));
     if (end == std::string_view::npos) return pieces;
     text.remove_prefix(end + 1);
   }
+}
+
+bool has_windows_root(std::string_view path) {
+  if (!path.empty() && is_windows_path_separator(path.front())) return true;
+  const bool letter = path.size() >= 2 && ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
+  return letter && path[1] == ':';
+}
+
+std::vector<std::string_view> path_components(std::string_view path, std::string_view separators) {
+  std::vector<std::string_view> parts;
+  for (std::string_view piece : split_every(path, separators))
+    if (!piece.empty() && piece != ".") parts.push_back(piece);
+  return parts;
 }
 
 std::string shell_quote(std::string_view text) {

@@ -265,6 +265,26 @@ TEST(Text, LinesFieldsAndLineBreaks) {
   };
   for (const auto& c : piece_cases) EXPECT_EQ(split_every(c.text, '.'), c.pieces) << c.text;
 
+  // A path's pieces and its named components, with "/" alone and with the backslash of the
+  // Windows rules: empty pieces and "." drop out of the components, ".." stays.
+  struct PathCase {
+    std::string path;
+    V slash_pieces, slash_components, windows_pieces, windows_components;
+  } path_cases[] = {
+      {"", {""}, {}, {""}, {}},
+      {"a/b", {"a", "b"}, {"a", "b"}, {"a", "b"}, {"a", "b"}},
+      {"/a//./b/", {"", "a", "", ".", "b", ""}, {"a", "b"}, {"", "a", "", ".", "b", ""}, {"a", "b"}},
+      {"a\\b/../c", {"a\\b", "..", "c"}, {"a\\b", "..", "c"}, {"a", "b", "..", "c"}, {"a", "b", "..", "c"}},
+      {".\\.", {".\\."}, {".\\."}, {".", "."}, {}},
+      {"..\\", {"..\\"}, {"..\\"}, {"..", ""}, {".."}},
+  };
+  for (const auto& c : path_cases) {
+    EXPECT_EQ(split_every(c.path, "/"), c.slash_pieces) << c.path;
+    EXPECT_EQ(path_components(c.path), c.slash_components) << c.path;
+    EXPECT_EQ(split_every(c.path, kWindowsPathSeparators), c.windows_pieces) << c.path;
+    EXPECT_EQ(path_components(c.path, kWindowsPathSeparators), c.windows_components) << c.path;
+  }
+
   // Runs of what is not Unicode white space.
   struct WordCase {
     std::string text;

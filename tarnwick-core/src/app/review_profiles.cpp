@@ -18,22 +18,6 @@ namespace {
 
 constexpr std::string_view kDefaultFolder = ".tarnwick/review-profiles";
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-std::vector<std::string_view> components(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= text.size(); ++i) {
-    if (i == text.size() || is_separator(text[i])) {
-      out.push_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return out;
-}
-
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // What a profile file may hold in bytes: enough for its first characters.
 constexpr std::size_t kProfileReadBytes = kReviewProfileMaxChars * 4;
 
@@ -57,12 +41,10 @@ Result<ProfilesFolder, AppError> profiles_folder(const std::optional<std::string
   if (out.text.empty()) out.text = kDefaultFolder;
   const std::string& text = out.text;
   auto refuse = [&] { return err(AppError::InvalidProfilesDir{text}); };
-  if (is_separator(text[0])) return refuse();
-  if (text.size() >= 2 && ascii_letter(text[0]) && text[1] == ':') return refuse();
-  if (text == "." || (text.size() >= 2 && text[0] == '.' && is_separator(text[1]))) return refuse();
-  for (std::string_view part : components(text)) {
+  if (has_windows_root(text)) return refuse();
+  if (text == "." || (text.size() >= 2 && text[0] == '.' && is_windows_path_separator(text[1]))) return refuse();
+  for (std::string_view part : path_components(text, kWindowsPathSeparators)) {
     if (part == "..") return refuse();
-    if (part.empty() || part == ".") continue;
     out.parts.emplace_back(part);
   }
   return out;

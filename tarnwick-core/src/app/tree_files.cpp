@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 
 namespace tarnwick::core {
@@ -97,13 +98,7 @@ std::optional<BoundedRead> read_regular_at(int dir, const std::string& name, std
 
 std::optional<BoundedRead> read_tree_file(const std::string& root, std::string_view relative, std::size_t max_bytes) {
   std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t slash = relative.find('/', start);
-    parts.emplace_back(relative.substr(start, slash - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
+  for (std::string_view piece : split_every(relative, '/')) parts.emplace_back(piece);
   std::string name = std::move(parts.back());
   parts.pop_back();
   auto dir = open_tree_dir(root, parts, false);

@@ -81,21 +81,6 @@ Result<std::vector<StoredConflict>, GitError> stored_conflicts(git_repository* r
   return out;
 }
 
-// A path's components: a slash separates them (a backslash is part of a name); empty and
-// "." components drop out.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = start;
-    while (end < path.size() && path[end] != '/') ++end;
-    std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    start = end + 1;
-  }
-  return parts;
-}
-
 GitError not_conflicted(std::string_view given) {
   return GitError::Message{translate("error.app.conflictNotFound", {{"path", lossy_utf8(given)}})};
 }
@@ -132,13 +117,14 @@ Result<Unit, GitError> resolve_stored(Repository& repo, const std::string& git_p
   return Unit{};
 }
 
-// The conflict a resolve command names: its path compared component by component.
+// The conflict a resolve command names: its path compared component by component (a
+// slash separates them, a backslash is part of a name).
 Result<StoredConflict, GitError> conflict_named(git_repository* repo, std::string_view given) {
   TRY_ASSIGN(auto conflicts, stored_conflicts(repo));
-  const auto wanted = components(given);
+  const auto wanted = path_components(given);
   for (auto& c : conflicts) {
     const std::string shown = lossy_utf8(c.path);
-    if (components(shown) == wanted || components(c.path) == wanted) return std::move(c);
+    if (path_components(shown) == wanted || path_components(c.path) == wanted) return std::move(c);
   }
   return err(not_conflicted(given));
 }

@@ -10,6 +10,7 @@
 #include "engine/libgit2.h"
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/os_error.h"
+#include "tarnwick/base/text.h"
 #include "tarnwick/git/engine.h"
 #include "tarnwick/git/validate.h"
 
@@ -36,13 +37,10 @@ Result<std::vector<std::string>, GitError> git_paths(const Paths& paths) {
 Result<Unit, GitError> refuse_beyond_symlink(const std::string& root, const std::string& git_path) {
   std::string prefix = root;
   if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
-  std::size_t start = 0;
-  while (true) {
-    std::size_t slash = git_path.find('/', start);
-    if (slash == std::string::npos) break;
-    std::string part = git_path.substr(start, slash - start);
-    start = slash + 1;
-    if (part.empty() || part == ".") continue;
+  // The folders on the way: the components before the last slash.
+  const std::size_t last = git_path.rfind('/');
+  const std::string_view folders = last == std::string::npos ? std::string_view() : std::string_view(git_path).substr(0, last);
+  for (std::string_view part : path_components(folders)) {
     prefix += part;
     struct stat st;
     if (::lstat(prefix.c_str(), &st) != 0) break;  // nothing there: nothing to follow

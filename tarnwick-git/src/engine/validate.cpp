@@ -22,20 +22,13 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
 }  // namespace
 
 GitError nul_byte_error() { return GitError::Git{0, std::string(kNulByteMessage)}; }
 
 Result<Unit, GitError> check_name_length(std::string_view name) {
   bool too_long = name.size() > kMaxNameBytes;
-  for (std::size_t start = 0; !too_long && start < name.size();) {
-    std::size_t slash = name.find('/', start);
-    if (slash == std::string_view::npos) slash = name.size();
-    too_long = slash - start > kMaxNamePartBytes;
-    start = slash + 1;
-  }
+  for (std::string_view part : split_every(name, '/')) too_long = too_long || part.size() > kMaxNamePartBytes;
   if (!too_long) return Unit{};
   return err(refusal("error.ref.tooLong",
                      {{"max", std::to_string(kMaxNameBytes)}, {"part", std::to_string(kMaxNamePartBytes)}}));
@@ -118,32 +111,18 @@ std::optional<UrlPassword> split_url_password(std::string_view url) {
 Result<Unit, GitError> check_relative_path(std::string_view relative) {
   const TranslateParams params{{"path", std::string(relative)}};
   if (has_nul(relative)) return err(nul_byte_error());
-  // Absolute forms on any platform: a leading separator (also UNC shares and device paths
-  // such as \\?\ and \\.\) or a drive letter with its colon.
-  bool drive = relative.size() >= 2 && std::isalpha(static_cast<unsigned char>(relative[0])) && relative[1] == ':';
-  if ((!relative.empty() && is_separator(relative.front())) || drive)
-    return err(refusal("error.path.absolute", params));
-  for (std::size_t start = 0; start <= relative.size();) {
-    std::size_t end = start;
-    while (end < relative.size() && !is_separator(relative[end])) ++end;
-    if (relative.substr(start, end - start) == "..") return err(refusal("error.path.traversal", params));
-    start = end + 1;
-  }
+  // Absolute forms and ".." follow the Windows rules on any platform.
+  if (has_windows_root(relative)) return err(refusal("error.path.absolute", params));
+  for (std::string_view part : path_components(relative, kWindowsPathSeparators))
+    if (part == "..") return err(refusal("error.path.traversal", params));
   return Unit{};
 }
 
 Result<std::string, GitError> join_repo_path(std::string_view root, std::string_view relative) {
   TRY(check_relative_path(relative));
-  bool names_something = false;
-  for (std::size_t start = 0; start <= relative.size();) {
-    std::size_t end = start;
-    while (end < relative.size() && !is_separator(relative[end])) ++end;
-    std::string_view part = relative.substr(start, end - start);
-    if (!part.empty() && part != ".") names_something = true;
-    start = end + 1;
-  }
   // An empty path (or one of "." and separators only) would name the working-tree root.
-  if (!names_something) return err(refusal("error.path.traversal", {{"path", std::string(relative)}}));
+  if (path_components(relative, kWindowsPathSeparators).empty())
+    return err(refusal("error.path.traversal", {{"path", std::string(relative)}}));
   // The path itself is joined unchanged: a backslash is a character of a file name here.
   std::string out(root);
   if (!out.empty() && out.back() != '/') out.push_back('/');

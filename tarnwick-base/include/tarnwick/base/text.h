@@ -39,6 +39,20 @@ std::vector<std::string_view> split_fields(std::string_view text, char separator
 // either end gives an empty piece there and an empty text is one empty piece (the parts of
 // a dotted number, where an empty part is a fault to see).
 std::vector<std::string_view> split_every(std::string_view text, char separator);
+// The same, cut at each character that is one of `separators`.
+std::vector<std::string_view> split_every(std::string_view text, std::string_view separators);
+
+// The separators of the path checks that follow Windows rules on every platform; everywhere
+// else a path's only separator is "/" and a backslash is a character of a name.
+inline constexpr std::string_view kWindowsPathSeparators = "/\\";
+inline bool is_windows_path_separator(char c) { return kWindowsPathSeparators.find(c) != std::string_view::npos; }
+// Whether a path is absolute by those rules: it begins with a separator (UNC shares and
+// device paths such as \\?\ and \\.\ included) or with an ASCII drive letter and its colon.
+bool has_windows_root(std::string_view path);
+
+// The named components of a path: the pieces between its separators (each character of
+// `separators` is one), less the empty ones and ".". A ".." stays for the caller to judge.
+std::vector<std::string_view> path_components(std::string_view path, std::string_view separators = "/");
 
 // The runs of characters that are not Unicode white space.
 std::vector<std::string_view> split_words(std::string_view text);
