@@ -1,3 +1,4 @@
+#include "providers/json_members.h"
 #include "tarnwick/ai/openai.h"
 
 namespace tarnwick::ai {
@@ -65,13 +66,7 @@ Result<std::string, AiError> AnthropicCompatibleProvider::stream_body(const Chat
 
 Completion AnthropicCompatibleProvider::read_completion(const nlohmann::json& value) const {
   Completion out;
-  if (value.is_object()) {
-    auto content = value.find("content");
-    if (content != value.end() && content->is_array() && !content->empty() && (*content)[0].is_object()) {
-      auto text = (*content)[0].find("text");
-      if (text != (*content)[0].end() && text->is_string()) out.text = text->get<std::string>();
-    }
-  }
+  out.text = text_or_empty(member(first_item(member(&value, "content")), "text"));
   out.usage.input_tokens = json_count(value, "usage", "input_tokens");
   out.usage.output_tokens = json_count(value, "usage", "output_tokens");
   return out;
@@ -80,14 +75,8 @@ Completion AnthropicCompatibleProvider::read_completion(const nlohmann::json& va
 EventExtractor AnthropicCompatibleProvider::delta_extractor() const { return &extract_anthropic_delta; }
 
 std::optional<std::string> extract_anthropic_delta(const nlohmann::json& v) {
-  if (!v.is_object()) return std::nullopt;
-  auto type = v.find("type");
-  if (type == v.end() || !type->is_string() || type->get<std::string>() != "content_block_delta") return std::nullopt;
-  auto delta = v.find("delta");
-  if (delta == v.end() || !delta->is_object()) return std::nullopt;
-  auto text = delta->find("text");
-  if (text == delta->end() || !text->is_string()) return std::nullopt;
-  return text->get<std::string>();
+  if (text_of(member(&v, "type")) != "content_block_delta") return std::nullopt;
+  return text_of(member(member(&v, "delta"), "text"));
 }
 
 }  // namespace tarnwick::ai

@@ -12,14 +12,6 @@
 
 namespace tarnwick::ai {
 
-const nlohmann::json* member(const nlohmann::json* v, const char* name) {
-  if (!v || !v->is_object()) return nullptr;
-  auto it = v->find(name);
-  return it == v->end() ? nullptr : &*it;
-}
-
-std::string text_or_empty(const nlohmann::json* v) { return v && v->is_string() ? v->get<std::string>() : ""; }
-
 void append_message(std::string& text, bool& spoken, std::string_view message) {
   if (message.empty()) return;
   if (spoken) text += "\n\n";
@@ -77,9 +69,7 @@ CliEvent parse_cli_event(CliToolKind kind, std::string_view raw) {
     case CliToolKind::Cursor:
       if (t == "assistant") {
         if (!member(&v, "timestamp_ms") || member(&v, "model_call_id")) return CliEventNone{};
-        auto* content = member(member(&v, "message"), "content");
-        if (content && content->is_array() && !content->empty()) return text_or_empty(member(&(*content)[0], "text"));
-        return std::string();
+        return text_or_empty(member(first_item(member(member(&v, "message"), "content")), "text"));
       }
       if (t == "result") return failed_result();
       return CliEventNone{};

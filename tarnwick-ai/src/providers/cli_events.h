@@ -1,17 +1,11 @@
 #pragma once
-// Reading what the tools print: JSON members of their events, and the paragraphs of a tool
-// that answers in whole messages.
+// Reading what the tools print: the paragraphs of a tool that answers in whole messages.
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "providers/json_members.h"
 
 namespace tarnwick::ai {
-
-// The member of an object; none for another value or a missing member.
-const nlohmann::json* member(const nlohmann::json* v, const char* name);
-// A string's text; the empty text for anything else or nothing.
-std::string text_or_empty(const nlohmann::json* v);
 
 // Appends one whole message of a tool that answers in messages (codex) as a paragraph of
 // the answer: a blank line before it when an earlier message said something. `spoken`

@@ -2,6 +2,7 @@
 // their error events, and the chunk stream over one exchange.
 #include <algorithm>
 
+#include "providers/json_members.h"
 #include "tarnwick/ai/http.h"
 #include "tarnwick/ai/sanitizer.h"
 #include "tarnwick/base/text.h"
@@ -14,18 +15,13 @@ namespace {
 // else the error (or the whole event) as JSON.
 std::optional<std::string> stream_error_text(const nlohmann::json& v) {
   if (!v.is_object()) return std::nullopt;
-  auto error = v.find("error");
-  auto type = v.find("type");
-  const bool typed_error = type != v.end() && type->is_string() && type->get<std::string>() == "error";
-  if (error == v.end() || error->is_null()) {
-    if (!typed_error) return std::nullopt;
+  const nlohmann::json* error = member(&v, "error");
+  if (!error || error->is_null()) {
+    if (text_of(member(&v, "type")) != "error") return std::nullopt;
     return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
-  if (error->is_string()) return error->get<std::string>();
-  if (error->is_object()) {
-    auto message = error->find("message");
-    if (message != error->end() && message->is_string()) return message->get<std::string>();
-  }
+  if (auto text = text_of(error)) return text;
+  if (auto message = text_of(member(error, "message"))) return message;
   return error->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

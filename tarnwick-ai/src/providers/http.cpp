@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "providers/json_members.h"
 #include "tarnwick/ai/http.h"
 #include "tarnwick/ai/sanitizer.h"
 #include "tarnwick/base/json.h"
@@ -65,11 +66,8 @@ Result<nlohmann::json, AiError> fetch_json(SharedHttpClient client, HttpRequest 
 }
 
 std::optional<std::uint32_t> json_count(const nlohmann::json& object, std::string_view outer, std::string_view inner) {
-  if (!object.is_object()) return std::nullopt;
-  auto o = object.find(outer);
-  if (o == object.end() || !o->is_object()) return std::nullopt;
-  auto v = o->find(inner);
-  if (v == o->end()) return std::nullopt;
+  const nlohmann::json* v = member(member(&object, outer), inner);
+  if (!v) return std::nullopt;
   if (v->is_number_unsigned()) return static_cast<std::uint32_t>(v->get<std::uint64_t>());
   if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint32_t>(v->get<std::int64_t>());
   return std::nullopt;

@@ -1,3 +1,4 @@
+#include "providers/json_members.h"
 #include "tarnwick/ai/openai.h"
 
 namespace tarnwick::ai {
@@ -80,17 +81,7 @@ HttpRequest OpenAiCompatibleProvider::models_request() const {
 
 Completion OpenAiCompatibleProvider::read_completion(const nlohmann::json& value) const {
   Completion out;
-  if (value.is_object()) {
-    auto ch = value.find("choices");
-    if (ch != value.end() && ch->is_array() && !ch->empty() && (*ch)[0].is_object()) {
-      const auto& first = (*ch)[0];
-      auto msg = first.find("message");
-      if (msg != first.end() && msg->is_object()) {
-        auto content = msg->find("content");
-        if (content != msg->end() && content->is_string()) out.text = content->get<std::string>();
-      }
-    }
-  }
+  out.text = text_or_empty(member(member(first_item(member(&value, "choices")), "message"), "content"));
   out.usage.input_tokens = json_count(value, "usage", "prompt_tokens");
   out.usage.output_tokens = json_count(value, "usage", "completion_tokens");
   return out;
@@ -99,14 +90,7 @@ Completion OpenAiCompatibleProvider::read_completion(const nlohmann::json& value
 EventExtractor OpenAiCompatibleProvider::delta_extractor() const { return &extract_openai_delta; }
 
 std::optional<std::string> extract_openai_delta(const nlohmann::json& v) {
-  if (!v.is_object()) return std::nullopt;
-  auto ch = v.find("choices");
-  if (ch == v.end() || !ch->is_array() || ch->empty() || !(*ch)[0].is_object()) return std::nullopt;
-  auto delta = (*ch)[0].find("delta");
-  if (delta == (*ch)[0].end() || !delta->is_object()) return std::nullopt;
-  auto content = delta->find("content");
-  if (content == delta->end() || !content->is_string()) return std::nullopt;
-  return content->get<std::string>();
+  return text_of(member(member(first_item(member(&v, "choices")), "delta"), "content"));
 }
 
 }  // namespace tarnwick::ai
