@@ -36,15 +36,7 @@ std::string AnthropicCompatibleProvider::complete_body(const ChatRequest& r) con
   body["model"] = r.model.empty() ? c_.default_model : r.model;
   body["max_tokens"] = r.max_tokens.value_or(kDefaultMaxTokens);
   if (auto* sys = first_system(r)) body["system"] = sys->content;
-  Json messages = Json::array();
-  for (const auto& m : r.messages) {
-    if (m.role == ChatRole::System) continue;
-    Json o;
-    o["role"] = std::string(role_word(m.role));
-    o["content"] = m.content;
-    messages.push_back(std::move(o));
-  }
-  body["messages"] = std::move(messages);
+  body["messages"] = messages_json<Json>(r, false);
   if (r.temperature) body["temperature"] = float32_json(*r.temperature);
   return to_json_text(body);
 }
@@ -52,11 +44,7 @@ std::string AnthropicCompatibleProvider::complete_body(const ChatRequest& r) con
 Result<std::string, AiError> AnthropicCompatibleProvider::stream_body(const ChatRequest& r) const {
   nlohmann::json body;
   body["max_tokens"] = r.max_tokens.value_or(kDefaultMaxTokens);
-  nlohmann::json messages = nlohmann::json::array();
-  for (const auto& m : r.messages)
-    if (m.role != ChatRole::System)
-      messages.push_back({{"content", m.content}, {"role", std::string(role_word(m.role))}});
-  body["messages"] = std::move(messages);
+  body["messages"] = messages_json<nlohmann::json>(r, false);
   body["model"] = r.model.empty() ? c_.default_model : r.model;
   body["stream"] = true;
   if (auto* sys = first_system(r)) body["system"] = sys->content;

@@ -73,6 +73,21 @@ std::optional<std::uint32_t> json_count(const nlohmann::json& object, std::strin
   return std::nullopt;
 }
 
+template <class J>
+J messages_json(const ChatRequest& r, bool with_system) {
+  J messages = J::array();
+  for (const auto& m : r.messages) {
+    if (!with_system && m.role == ChatRole::System) continue;
+    J o;
+    o["role"] = std::string(role_word(m.role));
+    o["content"] = m.content;
+    messages.push_back(std::move(o));
+  }
+  return messages;
+}
+template nlohmann::json messages_json<nlohmann::json>(const ChatRequest&, bool);
+template nlohmann::ordered_json messages_json<nlohmann::ordered_json>(const ChatRequest&, bool);
+
 nlohmann::ordered_json float32_json(float v) {
   if (!std::isfinite(v)) return nullptr;
   char buf[64];

@@ -23,14 +23,7 @@ std::string bearer(const SecretText& key) {
 std::string OpenAiCompatibleProvider::complete_body(const ChatRequest& r) const {
   Json body;
   body["model"] = model_of(r, c_.default_model);
-  Json messages = Json::array();
-  for (const auto& m : r.messages) {
-    Json o;
-    o["role"] = std::string(role_word(m.role));
-    o["content"] = m.content;
-    messages.push_back(std::move(o));
-  }
-  body["messages"] = std::move(messages);
+  body["messages"] = messages_json<Json>(r, true);
   if (r.temperature) body["temperature"] = float32_json(*r.temperature);
   if (r.max_tokens) body["max_tokens"] = *r.max_tokens;
   body["stream"] = false;
@@ -40,9 +33,7 @@ std::string OpenAiCompatibleProvider::complete_body(const ChatRequest& r) const 
 Result<std::string, AiError> OpenAiCompatibleProvider::stream_body(const ChatRequest& r) const {
   nlohmann::json body;  // members sorted by name
   if (r.max_tokens) body["max_tokens"] = *r.max_tokens;
-  nlohmann::json messages = nlohmann::json::array();
-  for (const auto& m : r.messages) messages.push_back({{"content", m.content}, {"role", std::string(role_word(m.role))}});
-  body["messages"] = std::move(messages);
+  body["messages"] = messages_json<nlohmann::json>(r, true);
   body["model"] = model_of(r, c_.default_model);
   body["stream"] = true;
   if (r.temperature) body["temperature"] = float64_json(*r.temperature);

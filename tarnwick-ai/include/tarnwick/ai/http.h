@@ -128,6 +128,13 @@ Result<nlohmann::json, AiError> fetch_json(SharedHttpClient client, HttpRequest 
 // An unsigned 32-bit count from a JSON member: only a non-negative integer, its low 32 bits.
 std::optional<std::uint32_t> json_count(const nlohmann::json& object, std::string_view outer, std::string_view inner);
 
+// The messages of a request as the bodies of both protocols write them: each its role and
+// content, in that order where `J` keeps the order of members; the system messages left out
+// where `with_system` is false (the Anthropic bodies carry the first one apart).
+// Instantiated for nlohmann::json and nlohmann::ordered_json.
+template <class J>
+J messages_json(const ChatRequest& r, bool with_system);
+
 // The number forms of the two bodies: the shortest text of the 32-bit value, and of the
 // value widened to 64 bits; a value that is not finite is null.
 nlohmann::ordered_json float32_json(float v);
