@@ -26,10 +26,7 @@ Json branches_reply(std::vector<git::BranchInfo> branches) {
   return list;
 }
 
-void get_branches(Call& c) {
-  run_repo_job(
-      c, c.text("repo"), [](git::GitEngine& e, git::Repository& r) { return e.list_branches(r); }, branches_reply);
-}
+void get_branches(Call& c) { run_op(c, &git::GitEngine::list_branches, branches_reply); }
 
 // These two go through the core operations, which take the session's locks themselves.
 void current_branch(Call& c) {
@@ -66,29 +63,19 @@ void branch_comparison(Call& c) {
   });
 }
 
-void checkout_branch(Call& c) { run_text_change(c, &git::GitEngine::switch_branch, "name"); }
+void checkout_branch(Call& c) { run_change(c, &git::GitEngine::switch_branch, "name"); }
 
-void create_branch(Call& c) {
-  std::string repo = c.text("repo");
-  std::string name = c.text("name");
-  bool checkout = c.boolean("checkout");
-  run_repo_job(
-      c, std::move(repo),
-      [name = std::move(name), checkout](git::GitEngine& e, git::Repository& r) {
-        return e.create_branch_at_head(r, name, checkout);
-      },
-      null_reply);
-}
+void create_branch(Call& c) { run_change(c, &git::GitEngine::create_branch_at_head, "name", Flag{"checkout"}); }
 
-void delete_branch(Call& c) { run_text_change(c, &git::GitEngine::delete_local_branch, "name"); }
+void delete_branch(Call& c) { run_change(c, &git::GitEngine::delete_local_branch, "name"); }
 
-void rename_branch(Call& c) { run_text_change(c, &git::GitEngine::rename_local_branch, "old", "new"); }
+void rename_branch(Call& c) { run_change(c, &git::GitEngine::rename_local_branch, "old", "new"); }
 
-void merge_branch(Call& c) { run_text_change(c, &git::GitEngine::merge_into_head, "branch"); }
+void merge_branch(Call& c) { run_change(c, &git::GitEngine::merge_into_head, "branch"); }
 
-void rebase_onto(Call& c) { run_text_change(c, &git::GitEngine::rebase_current_onto, "branch"); }
+void rebase_onto(Call& c) { run_change(c, &git::GitEngine::rebase_current_onto, "branch"); }
 
-void delete_remote_branch(Call& c) { run_text_change(c, &git::GitEngine::delete_remote_branch_ref, "remote", "branch"); }
+void delete_remote_branch(Call& c) { run_change(c, &git::GitEngine::delete_remote_branch_ref, "remote", "branch"); }
 
 constexpr CommandDef kCommands[] = {
     {"get_branches", get_branches},

@@ -6,24 +6,12 @@ namespace tarnwick::app {
 namespace {
 
 void commit(Call& c) {
-  std::string repo = c.text("repo");
-  std::string message = c.text("message");
-  bool no_verify = c.boolean("noVerify");
-  run_repo_job(
-      c, std::move(repo),
-      [message, no_verify](git::GitEngine& e, git::Repository& r) { return e.commit_staged(r, message, no_verify); },
-      [](std::string id) { return Json(std::move(id)); });
+  run_op(
+      c, &git::GitEngine::commit_staged, [](std::string id) { return Json(std::move(id)); }, "message",
+      Flag{"noVerify"});
 }
 
-void amend_commit(Call& c) {
-  std::string repo = c.text("repo");
-  std::string message = c.text("message");
-  bool no_verify = c.boolean("noVerify");
-  run_repo_job(
-      c, std::move(repo),
-      [message, no_verify](git::GitEngine& e, git::Repository& r) { return e.amend_head(r, message, no_verify); },
-      null_reply);
-}
+void amend_commit(Call& c) { run_change(c, &git::GitEngine::amend_head, "message", Flag{"noVerify"}); }
 
 constexpr CommandDef kCommands[] = {
     {"commit", commit},

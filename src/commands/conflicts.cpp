@@ -41,35 +41,15 @@ void conflict_operation(Call& c) {
   });
 }
 
-void resolve_conflict(Call& c) {
-  std::string repo = c.text("repo");
-  std::string path = c.text("path");
-  std::optional<std::string> content = c.opt_text("content");
-  run_repo_job(
-      c, std::move(repo),
-      [path = std::move(path), content = std::move(content)](git::GitEngine& e, git::Repository& r) {
-        return e.resolve_with_content(r, path, content);
-      },
-      null_reply);
-}
+void resolve_conflict(Call& c) { run_change(c, &git::GitEngine::resolve_with_content, "path", OptText{"content"}); }
 
-void resolve_conflict_from_disk(Call& c) { run_text_change(c, &git::GitEngine::resolve_from_worktree, "path"); }
+void resolve_conflict_from_disk(Call& c) { run_change(c, &git::GitEngine::resolve_from_worktree, "path"); }
 
-void resolve_conflict_side(Call& c) {
-  std::string repo = c.text("repo");
-  std::string path = c.text("path");
-  bool incoming = c.boolean("incoming");
-  run_repo_job(
-      c, std::move(repo),
-      [path = std::move(path), incoming](git::GitEngine& e, git::Repository& r) {
-        return e.resolve_with_side(r, path, incoming);
-      },
-      null_reply);
-}
+void resolve_conflict_side(Call& c) { run_change(c, &git::GitEngine::resolve_with_side, "path", Flag{"incoming"}); }
 
-void continue_conflict(Call& c) { run_text_change(c, &git::GitEngine::continue_operation); }
+void continue_conflict(Call& c) { run_change(c, &git::GitEngine::continue_operation); }
 
-void abort_conflict(Call& c) { run_text_change(c, &git::GitEngine::abort_operation); }
+void abort_conflict(Call& c) { run_change(c, &git::GitEngine::abort_operation); }
 
 constexpr CommandDef kCommands[] = {
     {"conflicts_list", conflicts_list},

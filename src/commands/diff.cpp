@@ -43,55 +43,23 @@ void staged_diff(Call& c) { working_diffs(c, true); }
 void unstaged_diff(Call& c) { working_diffs(c, false); }
 
 void working_file_diff(Call& c) {
-  std::string repo = c.text("repo");
-  std::string path = c.text("path");
-  bool staged = c.boolean("staged");
-  Context context = c.opt_u32("context");
-  run_repo_job(
-      c, std::move(repo),
-      [path = std::move(path), staged, context](git::GitEngine& e, git::Repository& r) {
-        return e.working_file_diff(r, path, staged, context);
-      },
-      one_diff_reply);
+  run_op(c, &git::GitEngine::working_file_diff, one_diff_reply, "path", Flag{"staged"}, OptCount{"context"});
 }
 
-void commit_files(Call& c) { run_text_op(c, &git::GitEngine::commit_file_stats, changed_files_reply, "oid"); }
+void commit_files(Call& c) { run_op(c, &git::GitEngine::commit_file_stats, changed_files_reply, "oid"); }
 
 void commit_file_diff(Call& c) {
-  std::string repo = c.text("repo");
-  std::string oid = c.text("oid");
-  std::string path = c.text("path");
-  Context context = c.opt_u32("context");
-  run_repo_job(
-      c, std::move(repo),
-      [oid = std::move(oid), path = std::move(path), context](git::GitEngine& e, git::Repository& r) {
-        return e.commit_file_diff_with_context(r, oid, path, context);
-      },
-      one_diff_reply);
+  run_op(c, &git::GitEngine::commit_file_diff_with_context, one_diff_reply, "oid", "path", OptCount{"context"});
 }
 
-void range_files(Call& c) { run_text_op(c, &git::GitEngine::range_file_stats, changed_files_reply, "base", "head"); }
+void range_files(Call& c) { run_op(c, &git::GitEngine::range_file_stats, changed_files_reply, "base", "head"); }
 
-void range_file_diff(Call& c) { run_text_op(c, &git::GitEngine::range_file_diff, one_diff_reply, "base", "head", "path"); }
+void range_file_diff(Call& c) { run_op(c, &git::GitEngine::range_file_diff, one_diff_reply, "base", "head", "path"); }
 
-void stash_files(Call& c) {
-  std::string repo = c.text("repo");
-  std::uint32_t index = c.u32("index");
-  run_repo_job(
-      c, std::move(repo), [index](git::GitEngine& e, git::Repository& r) { return e.stash_file_stats(r, index); },
-      changed_files_reply);
-}
+void stash_files(Call& c) { run_op(c, &git::GitEngine::stash_file_stats, changed_files_reply, Count{"index"}); }
 
 void stash_file_diff(Call& c) {
-  std::string repo = c.text("repo");
-  std::uint32_t index = c.u32("index");
-  std::string path = c.text("path");
-  run_repo_job(
-      c, std::move(repo),
-      [index, path = std::move(path)](git::GitEngine& e, git::Repository& r) {
-        return e.stash_file_diff(r, index, path);
-      },
-      one_diff_reply);
+  run_op(c, &git::GitEngine::stash_file_diff, one_diff_reply, Count{"index"}, "path");
 }
 
 constexpr CommandDef kCommands[] = {

@@ -24,14 +24,7 @@ JsonText blame_reply(std::vector<git::BlameLine> lines) {
   return out;
 }
 
-void get_log(Call& c) {
-  std::string repo = c.text("repo");
-  std::uint32_t skip = c.u32("skip");
-  std::uint32_t limit = c.u32("limit");
-  run_repo_job(
-      c, std::move(repo), [skip, limit](git::GitEngine& e, git::Repository& r) { return e.log_commits(r, skip, limit); },
-      commits_reply);
-}
+void get_log(Call& c) { run_op(c, &git::GitEngine::log_commits, commits_reply, Count{"skip"}, Count{"limit"}); }
 
 void head_oid(Call& c) {
   run_repo_job(
@@ -42,27 +35,13 @@ void head_oid(Call& c) {
       });
 }
 
-void blame(Call& c) { run_text_op(c, &git::GitEngine::blame_worktree_file, blame_reply, "path"); }
+void blame(Call& c) { run_op(c, &git::GitEngine::blame_worktree_file, blame_reply, "path"); }
 
-void blame_at(Call& c) { run_text_op(c, &git::GitEngine::blame_file_at_revision, blame_reply, "path", "rev"); }
+void blame_at(Call& c) { run_op(c, &git::GitEngine::blame_file_at_revision, blame_reply, "path", "rev"); }
 
-void checkout_commit(Call& c) {
-  std::string repo = c.text("repo");
-  std::string oid = c.text("oid");
-  run_repo_job(
-      c, std::move(repo),
-      [oid = std::move(oid)](git::GitEngine& e, git::Repository& r) { return e.checkout_revision(r, oid); },
-      null_reply);
-}
+void checkout_commit(Call& c) { run_change(c, &git::GitEngine::checkout_revision, "oid"); }
 
-void revert_commit(Call& c) {
-  std::string repo = c.text("repo");
-  std::string oid = c.text("oid");
-  run_repo_job(
-      c, std::move(repo),
-      [oid = std::move(oid)](git::GitEngine& e, git::Repository& r) { return e.revert_commit_id(r, oid); },
-      null_reply);
-}
+void revert_commit(Call& c) { run_change(c, &git::GitEngine::revert_commit_id, "oid"); }
 
 void reset_to(Call& c) {
   std::string repo = c.text("repo");
@@ -77,14 +56,7 @@ void reset_to(Call& c) {
       null_reply);
 }
 
-void cherry_pick(Call& c) {
-  std::string repo = c.text("repo");
-  std::vector<std::string> oids = c.texts("oids");
-  run_repo_job(
-      c, std::move(repo),
-      [oids = std::move(oids)](git::GitEngine& e, git::Repository& r) { return e.cherry_pick_commits(r, oids); },
-      null_reply);
-}
+void cherry_pick(Call& c) { run_change(c, &git::GitEngine::cherry_pick_commits, Texts{"oids"}); }
 
 constexpr CommandDef kCommands[] = {
     {"get_log", get_log},

@@ -28,11 +28,7 @@ void clone_repository(Call& c) {
   });
 }
 
-void update_submodules(Call& c) {
-  run_repo_job(
-      c, c.text("repo"), [](git::GitEngine& e, git::Repository& r) { return e.update_submodules_recursive(r); },
-      null_reply);
-}
+void update_submodules(Call& c) { run_op(c, &git::GitEngine::update_submodules_recursive, null_reply); }
 
 constexpr CommandDef kCommands[] = {
     {"open_repository", open_repository},

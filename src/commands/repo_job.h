@@ -2,8 +2,8 @@
 // The road of one repository command: one blocking job that finds the session, takes its
 // op_lock and repository lock, runs one engine operation, releases both, and only then
 // turns the engine's result into the page's JSON.
-#include <array>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -28,27 +28,45 @@ void run_repo_job(Call& c, std::string repo, Op op, Convert convert) {
 // For operations that answer nothing.
 inline Json null_reply(Unit) { return nullptr; }
 
-// An operation whose arguments besides "repo" are texts of the call: `method` gets them
-// after the repository, in the order of `keys` (which is also the order they are read and
-// refused in), and `convert` gives the reply.
+// The arguments of an operation besides "repo", by key: a bare key is a text; these name
+// the other kinds, each read as the Call reader of that kind reads it.
+template <auto Read>
+struct ArgOf {
+  std::string_view key;
+};
+using Flag = ArgOf<&Call::boolean>;
+using Count = ArgOf<&Call::u32>;
+using OptCount = ArgOf<&Call::opt_u32>;
+using OptText = ArgOf<&Call::opt_text>;
+using Texts = ArgOf<&Call::texts>;
+
+inline std::string read_arg(const Call& c, const char* key) { return c.text(key); }
+template <auto Read>
+auto read_arg(const Call& c, ArgOf<Read> arg) {
+  return (c.*Read)(arg.key);
+}
+
+// An operation whose arguments are read from the call: `method` gets them after the
+// repository, in the order of `keys` (which is also the order they are read and refused
+// in), and `convert` gives the reply.
 template <class R, class... Params, class Convert, class... Keys>
-void run_text_op(Call& c, R (git::GitEngine::*method)(git::Repository&, Params...), Convert convert, Keys... keys) {
-  static_assert(sizeof...(Params) == sizeof...(Keys), "one key for each text the operation takes");
+void run_op(Call& c, R (git::GitEngine::*method)(git::Repository&, Params...), Convert convert, Keys... keys) {
+  static_assert(sizeof...(Params) == sizeof...(Keys), "one key for each argument the operation takes");
   std::string repo = c.text("repo");
-  std::array<std::string, sizeof...(Keys)> texts{c.text(keys)...};
+  std::tuple<decltype(read_arg(c, keys))...> args{read_arg(c, keys)...};
   run_repo_job(
       c, std::move(repo),
-      [method, texts = std::move(texts)](git::GitEngine& e, git::Repository& r) {
-        return std::apply([&](const auto&... t) { return (e.*method)(r, t...); }, texts);
+      [method, args = std::move(args)](git::GitEngine& e, git::Repository& r) {
+        return std::apply([&](const auto&... a) { return (e.*method)(r, a...); }, args);
       },
       std::move(convert));
 }
 
 // The same for a change that answers nothing.
 template <class... Params, class... Keys>
-void run_text_change(Call& c, git::GitResult<Unit> (git::GitEngine::*method)(git::Repository&, Params...),
-                     Keys... keys) {
-  run_text_op(c, method, null_reply, keys...);
+void run_change(Call& c, git::GitResult<Unit> (git::GitEngine::*method)(git::Repository&, Params...),
+                Keys... keys) {
+  run_op(c, method, null_reply, keys...);
 }
 
 }  // namespace tarnwick::app

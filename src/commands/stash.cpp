@@ -17,28 +17,13 @@ Json stash_reply(std::vector<git::StashEntry> entries) {
   return list;
 }
 
-void stash_list(Call& c) {
-  run_repo_job(
-      c, c.text("repo"), [](git::GitEngine& e, git::Repository& r) { return e.stash_entries(r); }, stash_reply);
-}
+void stash_list(Call& c) { run_op(c, &git::GitEngine::stash_entries, stash_reply); }
 
-void stash_save(Call& c) {
-  std::string repo = c.text("repo");
-  std::string message = c.text("message");
-  run_repo_job(
-      c, std::move(repo),
-      [message = std::move(message)](git::GitEngine& e, git::Repository& r) { return e.stash_push(r, message); },
-      null_reply);
-}
+void stash_save(Call& c) { run_change(c, &git::GitEngine::stash_push, "message"); }
 
 // pop, apply and drop: the repository and the stash's position, one engine operation.
 template <git::GitResult<Unit> (git::GitEngine::*Op)(git::Repository&, std::uint32_t)>
-void stash_by_index(Call& c) {
-  std::string repo = c.text("repo");
-  std::uint32_t index = c.u32("index");
-  run_repo_job(
-      c, std::move(repo), [index](git::GitEngine& e, git::Repository& r) { return (e.*Op)(r, index); }, null_reply);
-}
+void stash_by_index(Call& c) { run_change(c, Op, Count{"index"}); }
 
 constexpr CommandDef kCommands[] = {
     {"stash_save", stash_save},

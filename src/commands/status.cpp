@@ -18,39 +18,18 @@ Json status_reply(std::vector<git::StatusEntry> entries) {
   return list;
 }
 
-void get_status(Call& c) {
-  run_repo_job(
-      c, c.text("repo"), [](git::GitEngine& e, git::Repository& r) { return e.status_entries(r); }, status_reply);
-}
+void get_status(Call& c) { run_op(c, &git::GitEngine::status_entries, status_reply); }
 
-void stage(Call& c) {
-  std::string repo = c.text("repo");
-  git::Paths paths = c.texts("paths");
-  run_repo_job(
-      c, std::move(repo), [paths](git::GitEngine& e, git::Repository& r) { return e.stage_paths(r, paths); },
-      null_reply);
-}
+void stage(Call& c) { run_change(c, &git::GitEngine::stage_paths, Texts{"paths"}); }
 
 void stage_all(Call& c) {
   run_repo_job(
       c, c.text("repo"), [](git::GitEngine& e, git::Repository& r) { return e.stage_paths(r, {}); }, null_reply);
 }
 
-void unstage(Call& c) {
-  std::string repo = c.text("repo");
-  git::Paths paths = c.texts("paths");
-  run_repo_job(
-      c, std::move(repo), [paths](git::GitEngine& e, git::Repository& r) { return e.unstage_paths(r, paths); },
-      null_reply);
-}
+void unstage(Call& c) { run_change(c, &git::GitEngine::unstage_paths, Texts{"paths"}); }
 
-void discard(Call& c) {
-  std::string repo = c.text("repo");
-  git::Paths paths = c.texts("paths");
-  run_repo_job(
-      c, std::move(repo), [paths](git::GitEngine& e, git::Repository& r) { return e.discard_paths(r, paths); },
-      null_reply);
-}
+void discard(Call& c) { run_change(c, &git::GitEngine::discard_paths, Texts{"paths"}); }
 
 constexpr CommandDef kCommands[] = {
     {"get_status", get_status}, {"stage", stage}, {"stage_all", stage_all},

@@ -47,22 +47,13 @@ Json ids_reply(std::vector<std::string> ids) {
   return list;
 }
 
-void remotes(Call& c) {
-  run_repo_job(
-      c, c.text("repo"), [](git::GitEngine& e, git::Repository& r) { return e.list_remotes(r); }, remotes_reply);
-}
+void remotes(Call& c) { run_op(c, &git::GitEngine::list_remotes, remotes_reply); }
 
-void sync_status(Call& c) {
-  run_repo_job(
-      c, c.text("repo"), [](git::GitEngine& e, git::Repository& r) { return e.upstream_status(r); }, sync_reply);
-}
+void sync_status(Call& c) { run_op(c, &git::GitEngine::upstream_status, sync_reply); }
 
-void unpushed_oids(Call& c) {
-  run_repo_job(
-      c, c.text("repo"), [](git::GitEngine& e, git::Repository& r) { return e.unpushed_commit_ids(r); }, ids_reply);
-}
+void unpushed_oids(Call& c) { run_op(c, &git::GitEngine::unpushed_commit_ids, ids_reply); }
 
-void add_remote(Call& c) { run_text_change(c, &git::GitEngine::create_remote, "name", "url"); }
+void add_remote(Call& c) { run_change(c, &git::GitEngine::create_remote, "name", "url"); }
 
 // The fetches take no session lock: they work on a handle of their own, opened on the
 // session's working tree and released at the end of the job, so they never wait behind a
@@ -100,22 +91,11 @@ void fetch_branch(Call& c) {
                      });
 }
 
-void push(Call& c) {
-  std::string repo = c.text("repo");
-  std::string remote = c.text("remote");
-  std::string branch = c.text("branch");
-  bool force = c.boolean("force");
-  run_repo_job(
-      c, std::move(repo),
-      [remote = std::move(remote), branch = std::move(branch), force](git::GitEngine& e, git::Repository& r) {
-        return e.push_branch(r, remote, branch, force);
-      },
-      null_reply);
-}
+void push(Call& c) { run_change(c, &git::GitEngine::push_branch, "remote", "branch", Flag{"force"}); }
 
-void pull(Call& c) { run_text_change(c, &git::GitEngine::pull_fast_forward, "remote", "branch"); }
+void pull(Call& c) { run_change(c, &git::GitEngine::pull_fast_forward, "remote", "branch"); }
 
-void pull_merge(Call& c) { run_text_change(c, &git::GitEngine::pull_with_merge, "remote", "branch"); }
+void pull_merge(Call& c) { run_change(c, &git::GitEngine::pull_with_merge, "remote", "branch"); }
 
 void store_remote_credentials(Call& c) {
   std::string repo = c.text("repo");

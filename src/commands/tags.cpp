@@ -21,32 +21,17 @@ Json tags_reply(std::vector<git::TagInfo> tags) {
   return list;
 }
 
-void tags_list(Call& c) {
-  run_repo_job(
-      c, c.text("repo"), [](git::GitEngine& e, git::Repository& r) { return e.list_tags(r); }, tags_reply);
-}
+void tags_list(Call& c) { run_op(c, &git::GitEngine::list_tags, tags_reply); }
 
 // A present message, even an empty one, makes an annotated tag; null or absent a
 // lightweight one.
-void create_tag(Call& c) {
-  std::string repo = c.text("repo");
-  std::string name = c.text("name");
-  std::string oid = c.text("oid");
-  std::optional<std::string> message = c.opt_text("message");
-  run_repo_job(
-      c, std::move(repo),
-      [name = std::move(name), oid = std::move(oid), message = std::move(message)](git::GitEngine& e,
-                                                                                  git::Repository& r) {
-        return e.create_tag_at(r, name, oid, message);
-      },
-      null_reply);
-}
+void create_tag(Call& c) { run_change(c, &git::GitEngine::create_tag_at, "name", "oid", OptText{"message"}); }
 
-void delete_tag(Call& c) { run_text_change(c, &git::GitEngine::delete_local_tag, "name"); }
+void delete_tag(Call& c) { run_change(c, &git::GitEngine::delete_local_tag, "name"); }
 
-void push_tag(Call& c) { run_text_change(c, &git::GitEngine::push_tag_to_remote, "remote", "name"); }
+void push_tag(Call& c) { run_change(c, &git::GitEngine::push_tag_to_remote, "remote", "name"); }
 
-void delete_remote_tag(Call& c) { run_text_change(c, &git::GitEngine::delete_remote_tag_ref, "remote", "name"); }
+void delete_remote_tag(Call& c) { run_change(c, &git::GitEngine::delete_remote_tag_ref, "remote", "name"); }
 
 Json names_reply(std::vector<std::string> names) {
   Json list = Json::array();
@@ -54,7 +39,7 @@ Json names_reply(std::vector<std::string> names) {
   return list;
 }
 
-void remote_tags(Call& c) { run_text_op(c, &git::GitEngine::list_remote_tags, names_reply, "remote"); }
+void remote_tags(Call& c) { run_op(c, &git::GitEngine::list_remote_tags, names_reply, "remote"); }
 
 constexpr CommandDef kCommands[] = {
     {"tags_list", tags_list},

@@ -41,6 +41,25 @@ TEST(RepoCommands, ArgumentsAreDecodedInOrderBeforeAnyWork) {
        "invalid args `url` for command `clone_repository`: command clone_repository missing required key url"},
       {"open_repository", "{}",
        "invalid args `path` for command `open_repository`: command open_repository missing required key path"},
+      // Arguments of every kind are read in the order of the operation's keys: with all of
+      // them wrong, the first is named.
+      {"push", R"({"repo":"x","remote":1,"branch":2,"force":3})", "invalid args `remote` for command `push`: "},
+      {"push", R"({"repo":"x","remote":"o","branch":2,"force":3})", "invalid args `branch` for command `push`: "},
+      {"push", R"({"repo":"x","remote":"o","branch":"b","force":3})", "invalid args `force` for command `push`: "},
+      {"working_file_diff", R"({"repo":"x","path":"p","staged":1,"context":"c"})",
+       "invalid args `staged` for command `working_file_diff`: "},
+      {"commit_file_diff", R"({"repo":"x","oid":1,"path":2,"context":"c"})",
+       "invalid args `oid` for command `commit_file_diff`: "},
+      {"commit_file_diff", R"({"repo":"x","oid":"o","path":"p","context":"c"})",
+       "invalid args `context` for command `commit_file_diff`: "},
+      {"stash_file_diff", R"({"repo":"x","index":-1,"path":2})", "invalid args `index` for command `stash_file_diff`: "},
+      {"stash_file_diff", R"({"repo":"x","index":0,"path":2})", "invalid args `path` for command `stash_file_diff`: "},
+      {"get_log", R"({"repo":"x","skip":"a","limit":"b"})", "invalid args `skip` for command `get_log`: "},
+      {"create_tag", R"({"repo":"x","name":"n","oid":2,"message":3})", "invalid args `oid` for command `create_tag`: "},
+      {"create_tag", R"({"repo":"x","name":"n","oid":"o","message":3})",
+       "invalid args `message` for command `create_tag`: "},
+      {"resolve_conflict", R"({"repo":"x","path":1,"content":2})",
+       "invalid args `path` for command `resolve_conflict`: "},
   };
   for (const auto& c : cases) {
     auto r = h.dispatch(c.name, c.args);
