@@ -284,6 +284,10 @@ TEST(Text, LinesFieldsAndLineBreaks) {
     EXPECT_EQ(split_every(c.path, kWindowsPathSeparators), c.windows_pieces) << c.path;
     EXPECT_EQ(path_components(c.path, kWindowsPathSeparators), c.windows_components) << c.path;
   }
+  for (std::string_view yes : {"/a", "\\a", "\\\\?\\c", "C:", "c:x", "Z:\\"})
+    EXPECT_TRUE(has_windows_root(yes)) << yes;
+  for (std::string_view no : {"", "a", "a/b", ":", "1:", "\xc3\xa9:", "./a", "a\\b"})
+    EXPECT_FALSE(has_windows_root(no)) << no;
 
   // Runs of what is not Unicode white space.
   struct WordCase {

@@ -1,6 +1,6 @@
 #pragma once
-// Small text helpers shared by every layer: the one line splitter, field splitters, shell
-// quoting and line-break check of the back end.
+// Small text helpers shared by every layer: the one line splitter, field splitters, path
+// components, shell quoting and line-break check of the back end.
 #include <cstddef>
 #include <limits>
 #include <string>
