@@ -45,7 +45,7 @@ std::string delta(const std::string& text) {
 }
 
 std::string commit_args(const std::string& key, bool breaking) {
-  return R"({"repo":)" + q(key) + R"(,"breaking":)" + (breaking ? "true" : "false") + "}";
+  return args(key, std::string(R"(,"breaking":)") + (breaking ? "true" : "false"));
 }
 
 const std::string kNote =
@@ -122,7 +122,7 @@ TEST(GenerateCommitMessage, FailuresInOrder) {
   EXPECT_EQ(no_provider.code(), "operation");
   EXPECT_EQ(no_provider.message(), "No hay un proveedor de IA activo");
 
-  auto missing = h.dispatch("generate_commit_message", R"({"repo":)" + q(key) + "}");
+  auto missing = h.dispatch("generate_commit_message", args(key));
   EXPECT_FALSE(missing.ok);
   EXPECT_NE(missing.json_text.find("breaking"), std::string::npos) << missing.json_text;
 

@@ -47,8 +47,10 @@ std::string git_view(const TestRepo& repo) {
 struct RepositorySettings : ::testing::Test {
   RepositorySettings() { tarnwick::set_locale("en"); }
   CallResult read_settings(const std::string& key) { return h.dispatch("repository_settings", args(key)); }
-  CallResult save(const std::string& key, const Settings& s) {
-    return h.dispatch("save_repository_settings", args(key, R"(,"settings":)" + s.json()));
+  CallResult save(const std::string& key, const Settings& s) { return save_as_written(key, s.json()); }
+  // The settings argument exactly as written: a record, an array of the five, anything.
+  CallResult save_as_written(const std::string& key, const std::string& settings) {
+    return h.dispatch("save_repository_settings", args(key, R"(,"settings":)" + settings));
   }
   Harness h;
 };
@@ -185,20 +187,19 @@ TEST_F(RepositorySettings, BareRepositoriesAndTheRecordsShape) {
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(bare.path()), fs::directory_iterator()).size(), before.size());
 
   // The record: all five texts (further keys ignored), or an array of the five in order.
-  const std::string repo = R"({"repo":)" + q(key) + R"(,"settings":)";
-  auto extra = h.dispatch("save_repository_settings",
-                          repo + R"({"remoteName":"o","remoteUrl":"","authorName":"","authorEmail":"","gitignore":"","x":1}})");
+  auto extra =
+      save_as_written(key, R"({"remoteName":"o","remoteUrl":"","authorName":"","authorEmail":"","gitignore":"","x":1})");
   EXPECT_TRUE(extra.ok) << extra.json_text;
-  auto array = h.dispatch("save_repository_settings", repo + R"(["origin","","From Array","",""]})");
+  auto array = save_as_written(key, R"(["origin","","From Array","",""])");
   EXPECT_TRUE(array.ok) << array.json_text;
   EXPECT_EQ(trimmed(bare.git({"config", "--local", "user.name"})), "From Array");
   for (const std::string bad : {R"({"remoteName":"o","remoteUrl":"","authorName":"","authorEmail":""})",
                                 R"({"remoteName":"o","remoteUrl":null,"authorName":"","authorEmail":"","gitignore":""})",
                                 R"(["o","","",""])", R"("text")"}) {
-    auto r = h.dispatch("save_repository_settings", repo + bad + "}");
+    auto r = save_as_written(key, bad);
     EXPECT_FALSE(r.ok) << bad;
     ASSERT_TRUE(r.json().is_string()) << r.json_text;  // the framework's plain text
     EXPECT_NE(r.json_text.find("settings"), std::string::npos) << r.json_text;
   }
-  EXPECT_TRUE(h.dispatch("save_repository_settings", R"({"repo":)" + q(key) + "}").json().is_string());
+  EXPECT_TRUE(h.dispatch("save_repository_settings", args(key)).json().is_string());
 }

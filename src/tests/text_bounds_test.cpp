@@ -69,7 +69,7 @@ TEST(TextBounds, NamesAreBoundedAndErrorsQuoteOnlyAPrefix) {
       {"push_tag", args(key, R"(,"remote":)" + q("-" + big) + R"(,"name":"v1")"),
        "Invalid reference (can't start with «-»): -" + prefix200 + "\u2026"},
       {"stage", args(key, R"(,"paths":[)" + q("/" + big) + "]"), "Absolute path not allowed: /" + prefix200 + "\u2026"},
-      {"get_status", R"({"repo":)" + q(big) + "}", std::string(), false},
+      {"get_status", args(big), std::string(), false},
       {"set_locale", R"({"code":)" + q(big) + "}",
        "invalid args `code` for command `set_locale`: invalid value: string \"" + prefix200 + "b\u2026\", expected one of es, en, fr"},
       {"create_branch", args(key, R"(,"name":"x","checkout":)" + q(big)),
