@@ -2,7 +2,7 @@
 // in its window (under Xvfb), driven through WebKitWebDriver.
 //
 //   xvfb-run -a dbus-run-session -- build/bench/tarnwick_bench_page [changes] [history] [blame] [files]
-//                                   [memory <repository>]
+//                                   [memory <repository>] [--cpu]
 //
 // Without names every group runs. Each group makes its repository, remembers it as the page's
 // only open repository and reloads the page on it; the page records the longest gap between
@@ -17,6 +17,8 @@
 //    the file), scrolled, a commit's card opened.
 //  - memory <repository>: a repository made by bench/make_repo.py opened and its status drawn;
 //    then the resident memory of the program's processes.
+// With --cpu each phase also prints the processor time the program and the web process's
+// threads spent in it (what draws a frame the page's thread did not hold up).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +39,53 @@ namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The processes below this one (the driver, the program, the web view's processes), by name.
+std::vector<std::pair<pid_t, std::string>> descendants();
+
+bool print_cpu = false;
+
+// The processor time (ms) of a thread or process from its stat file, and its name.
+std::pair<std::string, double> cpu_of(const fs::path& stat) {
+  std::ifstream in(stat);
+  std::string line;
+  if (!std::getline(in, line)) return {};
+  std::size_t open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return {};
+  std::istringstream rest(line.substr(close + 1));
+  std::string field;
+  // After the name: state, then ten fields up to the user and system times.
+  for (int i = 0; i < 11; ++i) rest >> field;
+  long user = 0, system = 0;
+  rest >> user >> system;
+  return {line.substr(open + 1, close - open - 1), (user + system) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK))};
+}
+
+// The processor time so far of the program and of the web process's threads, grouped by what
+// they do: its main thread (script, style, layout, the painting's recording), the compositor,
+// the painting workers, the software GL rasterizer's threads and the rest.
+std::map<std::string, double> cpu_times() {
+  std::map<std::string, double> out;
+  for (const auto& [pid, name] : descendants()) {
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    if (name == fs::path(program_path()).filename().string().substr(0, 15)) {
+      out["program"] += cpu_of(proc / "stat").second;
+      continue;
+    }
+    if (name != "WebKitWebProces") continue;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(proc / "task", ec)) {
+      auto [thread, ms] = cpu_of(task.path() / "stat");
+      const char* group = task.path().filename() == std::to_string(pid) ? "web main"
+                          : thread.find("Compositor") != std::string::npos ? "web compositor"
+                          : thread.rfind("Skia", 0) == 0                   ? "web painting"
+                          : thread.rfind("llvmpipe", 0) == 0               ? "web GL rasterizer"
+                                                                           : "web other";
+      out[group] += ms;
+    }
+  }
+  return out;
 }
 
 // <commits> commits, each changing one of 100 small files; a body on one in ten.
@@ -111,6 +160,7 @@ class Bench {
   double phase(const char* name, const std::string& action, const std::string& done, int limit_s) {
     s_.script("window.__frames.worst = 0; window.__frames.last = performance.now(); window.__timer.worst = 0;");
     auto start = std::chrono::steady_clock::now();
+    const auto cpu_before = print_cpu ? cpu_times() : std::map<std::string, double>{};
     if (!action.empty()) s_.script(action);
     bool ok = s_.wait_for(done, std::chrono::seconds(limit_s));
     double took = seconds_since(start);
@@ -119,6 +169,11 @@ class Bench {
     auto at = [&](std::size_t i) { return worst.is_array() && worst[i].is_number() ? worst[i].get<double>() : -1.0; };
     std::printf("%-40s %-8s in %5.1f s, longest frame gap %5.0f ms, longest task %5.0f ms\n", name, ok ? "done" : "NOT DONE", took,
                 at(0), at(1));
+    if (print_cpu) {
+      std::printf("%-40s", "  processor time (ms):");
+      for (const auto& [group, ms] : cpu_times()) std::printf(" %s %.0f", group.c_str(), ms - cpu_before.at(group));
+      std::printf("\n");
+    }
     std::fflush(stdout);
     return ok ? took : -1;
   }
@@ -259,7 +314,6 @@ Resident resident_of(pid_t pid) {
   return r;
 }
 
-// The processes below this one (the driver, the program, the web view's processes), by name.
 std::vector<std::pair<pid_t, std::string>> descendants() {
   std::map<pid_t, std::pair<pid_t, std::string>> all;  // pid -> (parent, name)
   for (const auto& e : fs::directory_iterator("/proc")) {
@@ -329,10 +383,12 @@ int main(int argc, char** argv) {
       groups.insert(a);
     else if (a == "memory" && i + 1 < argc)
       memory_repo = fs::absolute(argv[++i]);
+    else if (a == "--cpu")
+      print_cpu = true;
     else if (!a.empty() && std::isdigit(static_cast<unsigned char>(a[0])))
       files = std::atol(a.c_str());
     else {
-      std::cerr << "usage: tarnwick_bench_page [changes] [history] [blame] [files] [memory <repository>]\n";
+      std::cerr << "usage: tarnwick_bench_page [changes] [history] [blame] [files] [memory <repository>] [--cpu]\n";
       return 2;
     }
   }
