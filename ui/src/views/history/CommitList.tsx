@@ -1,5 +1,6 @@
 // The endless commit list: rows drawn only where visible, and a last row that loads the next
 // page when it comes into view.
+import { useMemo } from 'preact/hooks';
 import { LoaderCircle } from 'lucide-preact';
 import type { CommitInfo } from '../../api/types';
 import { VirtualList } from '../../components/VirtualList';
@@ -13,7 +14,9 @@ export function CommitList(props: { store: HistoryStore }) {
   const { store } = props;
   const commits = store.s.commits.value;
   const withSentinel = !store.s.complete.value && commits.length > 0;
-  const rows: readonly Row[] = withSentinel ? [...commits, sentinel] : commits;
+  // The same rows while the commits stay the same: a new list has the virtualizer place every
+  // loaded row again, and the list is drawn again whenever a page starts or ends loading.
+  const rows: readonly Row[] = useMemo(() => (withSentinel ? [...commits, sentinel] : commits), [commits, withSentinel]);
   const selection = store.s.selection.value;
   return (
     <VirtualList<Row>
