@@ -17,8 +17,8 @@
 //    the file), scrolled, a commit's card opened.
 //  - memory <repository>: a repository made by bench/make_repo.py opened and its status drawn;
 //    then the resident memory of the program's processes.
-// With --cpu each phase also prints the processor time the program and the web process's
-// threads spent in it (what draws a frame the page's thread did not hold up).
+// With --cpu each phase also prints the processor time the program, the web process's threads
+// and the X server spent in it (what draws a frame the page's thread did not hold up).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -62,15 +62,19 @@ std::pair<std::string, double> cpu_of(const fs::path& stat) {
   return {line.substr(open + 1, close - open - 1), (user + system) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK))};
 }
 
-// The processor time so far of the program and of the web process's threads, grouped by what
-// they do: its main thread (script, style, layout, the painting's recording), the compositor,
-// the painting workers, the software GL rasterizer's threads and the rest.
+// The processor time so far of the program (its main thread and the rest), of the web
+// process's threads grouped by what they do (its main thread: script, style, layout, the
+// painting's recording; the compositor; the painting workers; the software GL rasterizer's
+// threads; the rest) and of the X server.
 std::map<std::string, double> cpu_times() {
   std::map<std::string, double> out;
   for (const auto& [pid, name] : descendants()) {
     const fs::path proc = "/proc/" + std::to_string(pid);
     if (name == fs::path(program_path()).filename().string().substr(0, 15)) {
-      out["program"] += cpu_of(proc / "stat").second;
+      // Its main thread presents the web view's frames in the window; the others run commands.
+      const double main = cpu_of(proc / "task" / std::to_string(pid) / "stat").second;
+      out["program main"] += main;
+      out["program other"] += cpu_of(proc / "stat").second - main;
       continue;
     }
     if (name != "WebKitWebProces") continue;
@@ -83,6 +87,16 @@ std::map<std::string, double> cpu_times() {
                           : thread.rfind("llvmpipe", 0) == 0               ? "web GL rasterizer"
                                                                            : "web other";
       out[group] += ms;
+    }
+  }
+  // The X server this window draws on, which shows the frames.
+  if (const char* display = std::getenv("DISPLAY")) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+      std::ifstream in(e.path() / "cmdline");
+      std::string arg;
+      if (!std::getline(in, arg, '\0') || fs::path(arg).filename() != "Xvfb") continue;
+      if (std::getline(in, arg, '\0') && arg == display) out["X server"] += cpu_of(e.path() / "stat").second;
     }
   }
   return out;
