@@ -3,6 +3,10 @@
 // answer replaces what was on screen in one drawing instead of three.
 import { useEffect, useState } from 'preact/hooks';
 
+// How long a loading indicator waits: starting a spinner's animation costs this web view whole
+// frames, and while it turns the whole window is composited again for every frame.
+export const spinnerDelayMs = 300;
+
 export function useDelayedFlag(on: boolean, ms: number): boolean {
   const [late, setLate] = useState(false);
   useEffect(() => {

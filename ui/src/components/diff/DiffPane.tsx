@@ -7,7 +7,7 @@ import { LoaderCircle, TriangleAlert } from 'lucide-preact';
 import type { FileDiffDto } from '../../api/types';
 import { t } from '../../i18n';
 import { uiPrefsStore } from '../../stores/uiPrefs';
-import { useDelayedFlag } from '../useDelayedFlag';
+import { spinnerDelayMs, useDelayedFlag } from '../useDelayedFlag';
 import { VirtualList } from '../VirtualList';
 import { buildRows, diffKey, fitsOneLine, hasContent, isLargeDiff, lineCounts, longestLines, rowHeight, wrappedRowHeight, type DiffRow } from './diffRows';
 import { DiffRowView } from './DiffRowView';
@@ -16,7 +16,6 @@ import { SideScroll } from './SideScroll';
 import { useLineFit } from './useLineFit';
 import './diff.css';
 
-export const spinnerDelayMs = 300;
 
 export function DiffPane(props: {
   files: readonly FileDiffDto[];

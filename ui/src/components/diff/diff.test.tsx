@@ -7,7 +7,8 @@ import { settingsStore } from '../../stores/settings';
 import { uiPrefsStore } from '../../stores/uiPrefs';
 import { buildRows, diffKey, fitsOneLine, isLargeDiff, longestLines, pairLines, wrappedRowHeight, type DiffRow } from './diffRows';
 import { highlight } from './syntax';
-import { DiffPane, spinnerDelayMs } from './DiffPane';
+import { DiffPane } from './DiffPane';
+import { spinnerDelayMs } from '../useDelayedFlag';
 import { FileListDiff } from './FileListDiff';
 
 const line = (kind: DiffLineDto['kind'], content: string, n = 1): DiffLineDto => ({

@@ -3,6 +3,7 @@
 import { useMemo } from 'preact/hooks';
 import { LoaderCircle } from 'lucide-preact';
 import type { CommitInfo } from '../../api/types';
+import { spinnerDelayMs, useDelayedFlag } from '../../components/useDelayedFlag';
 import { VirtualList } from '../../components/VirtualList';
 import type { HistoryStore } from '../../stores/history';
 import { CommitRow } from './CommitRow';
@@ -36,9 +37,7 @@ export function CommitList(props: { store: HistoryStore }) {
       rowKey={(_r, index) => index}
       row={(r, index) =>
         r === sentinel ? (
-          <div class="history-sentinel">
-            <LoaderCircle size={16} class="spin" />
-          </div>
+          <LoadingRow />
         ) : (
           <CommitRow
             store={store}
@@ -49,5 +48,16 @@ export function CommitList(props: { store: HistoryStore }) {
         )
       }
     />
+  );
+}
+
+// The last row while the next page loads: its spinner turns only once the page is slow to come
+// (a row of its own for each page, as its key is its place).
+function LoadingRow() {
+  const slow = useDelayedFlag(true, spinnerDelayMs);
+  return (
+    <div class="history-sentinel">
+      <LoaderCircle size={16} class={slow ? 'spin' : 'still'} />
+    </div>
   );
 }
