@@ -56,10 +56,13 @@ TEST_F(HistoryToolsE2E, WorktreeForANewBranchWithTaskAndNotesMergedClosedAndPrun
   ASSERT_TRUE(s().wait_for("!document.querySelector('" + card + " .wt-task input').disabled"));
   type(card + " .wt-task input", "login page");
   type(card + " .wt-notes", "ask about the design", true);
+  // The task and the notes are saved one after the other: wait for both.
   Json metas;
   for (int i = 0; i < 50; ++i) {
     metas = s().invoke("worktree_metas", {{"repo", key}});
-    if (metas["ok"] == true && metas["value"].contains(folder.string())) break;
+    if (metas["ok"] == true && metas["value"].contains(folder.string()) &&
+        metas["value"][folder.string()].value("notes", "") == "ask about the design")
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(metas["value"].contains(folder.string())) << metas;
