@@ -359,8 +359,9 @@ static int spawn_child(const ProcessSpec& spec, const std::string& program, std:
 
 namespace {
 
-// What every start needs: the checked spec (one that may give the child bytes to read only
-// where `takes_stdin`), the child's environment, and the program found on its search path.
+// What every start needs: the checked description of the run (one that may give the child
+// bytes to read only where `takes_stdin`), the child's environment, and the program found on
+// its search path.
 struct Launch {
   std::vector<std::string> env_entries;
   std::string program;
@@ -487,7 +488,7 @@ struct Started {
 };
 
 enum class StartKind {
-  // run_process's: its input is the spec's bytes or /dev/null, and it is awaited in the
+  // run_process's: its input is the caller's bytes or /dev/null, and it is awaited in the
   // call that starts it, so it ends with the starting thread.
   captured,
   // PipedChild's: its three streams on pipes; its ends may be read on other threads after
