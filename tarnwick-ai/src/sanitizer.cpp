@@ -249,13 +249,17 @@ std::string builtin_expression(std::size_t row) {
       "|authorization)";
   const std::string value = "(?:(?:bearer|basic|digest|token)" + ws + "+)?(?:\"[^\"\\r\\n]*\"|'[^'\\r\\n]*'|[" +
                             std::string(kValueStart) + "]" + nws + "*)";
-  // The separator and what stands between it and the value: blanks; after a ":" right
-  // behind the key also a line break, with the next line's diff prefix ("key:" and its
-  // value on the next line, as YAML writes it). "=" at a line's end continues an
-  // expression in code, and so does " :" (a conditional), so their value is on their line.
+  // The separator and what stands between it and the value on the key's line. "=" at a
+  // line's end continues an expression in code, and so does " :" (a conditional), so their
+  // value is on their line.
   const std::string blank = "[" + std::string(kBlank) + "]";
-  const std::string separator = "(?:" + ws + "*(?::=|\\?=|=)" + blank + "*|:(?:" + ws + "*\\n[+-])?" + ws + "*|" +
-                                ws + "+:" + blank + "*)";
+  const std::string separator = "(?:" + ws + "*(?::=|\\?=|=)" + blank + "*|:" + blank + "*|" + ws + "+:" + blank + "*)";
+  // A key that starts its line (behind its diff prefix, indentation and quote, and the rest
+  // of its name before the keyword, all kept by the group) may have its value on the next
+  // line, as YAML writes it; a key inside a line of code ("if token:", "case secret:") is
+  // followed there by code.
+  const std::string line_key = "((?m:^)[ +-]?" + blank + "*[\"']?[A-Za-z0-9_.-]*)" + keyword + "[\"']?";
+  const std::string next_line = ":(?:" + ws + "*\\n[+-])?" + ws + "*";
   // A value on the lines after "key:" that a diff changes: the removed and the added
   // line, each behind its prefix and indented.
   const std::string changed_value = ":" + ws + "*\\n[+-]" + blank + "*" + value + "(?:\\r?\\n[+-]" + blank + "+" +
@@ -296,11 +300,12 @@ std::string builtin_expression(std::size_t row) {
     case 14: return "((?m:^)[ +-]?[^:\\s#][^:\\s]*:(?:[0-9]+|\\*):[^:\\s]+:[^:\\s]+:)[^\\s]+[ \\t]*\\r?(?m:$)";
     // From the keyword through the value: "=", ":", ":=" or "?=" after a bare or quoted
     // key (JSON, YAML); or the text of an XML element named by a keyword, its tags kept
-    // by the rewrite (the groups are empty for the other forms).
+    // by the rewrite; or a key starting its line and its value, there or on the next line,
+    // what stands before the key kept (the groups are empty for the other forms).
     case 16:
-      return "(?i)(?:" + keyword + "[\"']?" + changed_value + "|" + keyword + "[\"']?" + separator + value + "|" +
-             short_keyword + value +
-             "|(<[A-Za-z0-9_.:-]*" + keyword + "(?:" + ws + "[^<>]*)?>)[^<]+(</))";
+      return "(?i)(?:" + keyword + "[\"']?" + separator + value + "|" + short_keyword + value +
+             "|(<[A-Za-z0-9_.:-]*" + keyword + "(?:" + ws + "[^<>]*)?>)[^<]+(</)" + "|" + line_key + "(?:" +
+             changed_value + "|" + next_line + value + "))";
     default: return "";
   }
 }
@@ -320,7 +325,7 @@ std::string builtin_rewrite(std::size_t row) {
     case 12:
     case 14: return "\\1" + std::string(kRedacted);
     case 13: return "\\1\\2" + std::string(kRedacted);
-    case 16: return "\\1\\2" + std::string(kRedacted) + "\\3";
+    case 16: return "\\1\\2\\4" + std::string(kRedacted) + "\\3";
     default: return std::string(kRedacted);
   }
 }

@@ -66,7 +66,8 @@ inline std::vector<SecretForm> secret_forms() {
       {"a YAML value on the line after its key", "config/app.yaml",
        "api_key:\n  Fg8hJ3kL5z\nclient_secret:\n  \"Vc2xZ9aS4d\"\ncredentials: Tr5yU7iO9p\ndb:\n  pass: Gh5jK8lP2q\n",
        {"Fg8hJ3kL5z", "Vc2xZ9aS4d", "Tr5yU7iO9p", "Gh5jK8lP2q"},
-       "api_key_header:\n  X-Api-Key\ncredentials_file: ~/.aws/config\n  bypass: true\n"},
+       "api_key_header:\n  X-Api-Key\ncredentials_file: ~/.aws/config\n  bypass: true\n"
+       "if token:\n    return True\nif not secret:\n    raise ValueError()\nswitch (kind) {\n  case token:\n    break;\n}\n"},
   };
 }
 
