@@ -542,7 +542,10 @@ long long ceil_ms(ProcessClock::duration d) { return std::chrono::ceil<std::chro
 class Silence {
  public:
   Silence(pid_t group, std::chrono::milliseconds bound)
-      : group_(group), bound_(bound), look_every_(std::max<ProcessClock::duration>(bound / 8, std::chrono::milliseconds(100))) {}
+      : group_(group),
+        bound_(bound),
+        look_every_(std::max<ProcessClock::duration>(bound / 8, std::chrono::milliseconds(100))),
+        last_read_(group_read_bytes(group)) {}
 
   void heard(ProcessClock::time_point now) { last_heard_ = now; }
 
@@ -550,11 +553,10 @@ class Silence {
   long long wait_ms(ProcessClock::time_point now) {
     if (now - last_heard_ >= look_every_ && now - last_looked_ >= look_every_) {
       last_looked_ = now;
+      // Only more bytes read count: the total falls when one of the group's processes ends.
       unsigned long long read = group_read_bytes(group_);
-      if (read != last_read_) {
-        last_read_ = read;
-        last_read_seen_ = now;
-      }
+      if (read > last_read_) last_read_seen_ = now;
+      last_read_ = read;
     }
     const auto quiet_since = std::max(last_heard_, last_read_seen_);
     long long left = ceil_ms(bound_ - (now - quiet_since));
@@ -566,8 +568,8 @@ class Silence {
  private:
   pid_t group_;
   ProcessClock::duration bound_, look_every_;
+  unsigned long long last_read_;  // what the group had read when last looked at
   ProcessClock::time_point last_heard_ = ProcessClock::now(), last_read_seen_ = last_heard_, last_looked_ = last_heard_;
-  unsigned long long last_read_ = 0;
 };
 
 // The child's input as the pump feeds it.
