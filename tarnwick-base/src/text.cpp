@@ -64,11 +64,11 @@ std::vector<std::string_view> split_every(std::string_view text, char separator)
 }
 
 std::vector<std::string_view> split_every(std::string_view text, std::string_view separators) {
-  std::vector<std::string_view> pieces;
+  std::vector<std::string_view> stretches;
   while (true) {
     auto end = text.find_first_of(separators);
-    pieces.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) return pieces;
+    stretches.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) return stretches;
     text.remove_prefix(end + 1);
   }
 }
@@ -81,8 +81,8 @@ bool has_windows_root(std::string_view path) {
 
 std::vector<std::string_view> path_components(std::string_view path, std::string_view separators) {
   std::vector<std::string_view> parts;
-  for (std::string_view piece : split_every(path, separators))
-    if (!piece.empty() && piece != ".") parts.push_back(piece);
+  for (std::string_view stretch : split_every(path, separators))
+    if (!stretch.empty() && stretch != ".") parts.push_back(stretch);
   return parts;
 }
 

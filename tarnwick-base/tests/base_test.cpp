@@ -251,11 +251,11 @@ TEST(Text, LinesFieldsAndLineBreaks) {
   };
   for (const auto& c : field_cases) EXPECT_EQ(split_fields(c.text, c.separator), c.fields) << c.text;
 
-  // The parts of a dotted number or version: every piece, an empty one at either end too.
-  struct PieceCase {
+  // The parts of a dotted number or version: every stretch, an empty one at either end too.
+  struct StretchCase {
     std::string text;
-    V pieces;
-  } piece_cases[] = {
+    V stretches;
+  } stretch_cases[] = {
       {"", {""}},
       {"1.2.3", {"1", "2", "3"}},
       {"1.2.", {"1", "2", ""}},
@@ -263,13 +263,13 @@ TEST(Text, LinesFieldsAndLineBreaks) {
       {"a..b", {"a", "", "b"}},
       {"127.0.0.1.", {"127", "0", "0", "1", ""}},
   };
-  for (const auto& c : piece_cases) EXPECT_EQ(split_every(c.text, '.'), c.pieces) << c.text;
+  for (const auto& c : stretch_cases) EXPECT_EQ(split_every(c.text, '.'), c.stretches) << c.text;
 
-  // A path's pieces and its named components, with "/" alone and with the backslash of the
-  // Windows rules: empty pieces and "." drop out of the components, ".." stays.
+  // A path's stretches and its named components, with "/" alone and with the backslash of the
+  // Windows rules: empty stretches and "." drop out of the components, ".." stays.
   struct PathCase {
     std::string path;
-    V slash_pieces, slash_components, windows_pieces, windows_components;
+    V slash_stretches, slash_components, windows_stretches, windows_components;
   } path_cases[] = {
       {"", {""}, {}, {""}, {}},
       {"a/b", {"a", "b"}, {"a", "b"}, {"a", "b"}, {"a", "b"}},
@@ -279,9 +279,9 @@ TEST(Text, LinesFieldsAndLineBreaks) {
       {"..\\", {"..\\"}, {"..\\"}, {"..", ""}, {".."}},
   };
   for (const auto& c : path_cases) {
-    EXPECT_EQ(split_every(c.path, "/"), c.slash_pieces) << c.path;
+    EXPECT_EQ(split_every(c.path, "/"), c.slash_stretches) << c.path;
     EXPECT_EQ(path_components(c.path), c.slash_components) << c.path;
-    EXPECT_EQ(split_every(c.path, kWindowsPathSeparators), c.windows_pieces) << c.path;
+    EXPECT_EQ(split_every(c.path, kWindowsPathSeparators), c.windows_stretches) << c.path;
     EXPECT_EQ(path_components(c.path, kWindowsPathSeparators), c.windows_components) << c.path;
   }
   for (std::string_view yes : {"/a", "\\a", "\\\\?\\c", "C:", "c:x", "Z:\\"})

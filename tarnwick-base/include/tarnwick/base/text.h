@@ -35,9 +35,9 @@ std::size_t count_lines(std::string_view text);
 // empty text has none. Cut at "\n", these are the lines with every "\r" kept.
 std::vector<std::string_view> split_fields(std::string_view text, char separator);
 
-// Every piece of a text between its separators: n separators give n + 1 pieces, so one at
-// either end gives an empty piece there and an empty text is one empty piece (the parts of
-// a dotted number, where an empty part is a fault to see).
+// Every stretch of a text between its separators: n separators give n + 1 stretches, so one
+// at either end gives an empty stretch there and an empty text is one empty stretch (the
+// parts of a dotted number, where an empty part is a fault to see).
 std::vector<std::string_view> split_every(std::string_view text, char separator);
 // The same, cut at each character that is one of `separators`.
 std::vector<std::string_view> split_every(std::string_view text, std::string_view separators);
@@ -50,7 +50,7 @@ inline bool is_windows_path_separator(char c) { return kWindowsPathSeparators.fi
 // device paths such as \\?\ and \\.\ included) or with an ASCII drive letter and its colon.
 bool has_windows_root(std::string_view path);
 
-// The named components of a path: the pieces between its separators (each character of
+// The named components of a path: the stretches between its separators (each character of
 // `separators` is one), less the empty ones and ".". A ".." stays for the caller to judge.
 std::vector<std::string_view> path_components(std::string_view path, std::string_view separators = "/");
 
