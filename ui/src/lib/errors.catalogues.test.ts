@@ -35,7 +35,7 @@ function env(lang: string): NodeJS.ProcessEnv {
 // git's failure text as the back end passes it on: standard error, then standard output.
 function git(dir: string, args: string[], lang = 'C'): Promise<string | null> {
   return new Promise((resolve) => {
-    execFile('git', args, { cwd: join(root, dir), env: env(lang) }, (error, stdout, stderr) =>
+    execFile('git', args, { cwd: join(root, dir), env: env(lang), timeout: 20_000, killSignal: 'SIGKILL' }, (error, stdout, stderr) =>
       resolve(error ? [stderr.trim(), stdout.trim()].filter((t) => t !== '').join('\n') : null),
     );
   });

@@ -74,7 +74,9 @@ export function ConflictSheet(props: SheetProps<'conflicts'>) {
                 }}
               >
                 {e.isBinary ? <FileBox size={14} /> : <File size={14} />}
-                <span class="cf-file-path clip-start">{e.path}</span>
+                <span class="cf-file-path clip-start">
+                  <bdi>{e.path}</bdi>
+                </span>
               </button>
             ))}
           </div>
