@@ -146,7 +146,14 @@ std::string_view line_body(std::string_view line) {
   if (!line.empty() && (line.front() == '+' || line.front() == '-' || line.front() == ' ')) line.remove_prefix(1);
   return line;
 }
-bool starts_blank(std::string_view body) { return !body.empty() && (body.front() == ' ' || body.front() == '\t'); }
+// Where a line's text starts, a diff's "+" or "-" before it counted: a context line's " "
+// is blank like indentation, so a map's lines are told from its key by standing further in
+// than the document's top level, prefixed or not.
+std::size_t text_column(std::string_view line) {
+  std::size_t at = !line.empty() && (line.front() == '+' || line.front() == '-') ? 1 : 0;
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  return at;
+}
 bool top_level_key(std::string_view body, std::string_view key) {
   if (!body.starts_with(key) || body.size() < key.size() + 1 || body[key.size()] != ':') return false;
   auto rest = body.substr(key.size() + 1);
@@ -179,20 +186,24 @@ std::optional<std::string> replace_secret_manifest_values(std::string_view text)
   bool any = false;
   for (std::size_t doc = 0; doc < lines.size();) {
     std::size_t stop = doc;
-    bool secret = false;
+    std::optional<std::size_t> top;  // the column of the document's "kind: Secret"
     do {
-      secret = secret || secret_kind(line_body(lines[stop]));
+      if (!top && secret_kind(line_body(lines[stop]))) top = text_column(lines[stop]);
       ++stop;
     } while (stop < lines.size() && !document_end(lines[stop]));
-    if (secret) {
+    if (top) {
       bool in_map = false;
       for (std::size_t i = doc; i < stop; ++i) {
         std::string_view body = line_body(lines[i]);
-        if (!starts_blank(body)) {
-          in_map = top_level_key(body, "data") || top_level_key(body, "stringData");
+        if (trim(body).empty()) continue;
+        std::size_t column = text_column(lines[i]);
+        if (column <= *top) {
+          std::string_view key = lines[i].substr(column);
+          while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.remove_suffix(1);
+          in_map = column == *top && (top_level_key(key, "data") || top_level_key(key, "stringData"));
           continue;
         }
-        if (in_map && !trim(body).empty()) value_line[i] = any = true;
+        if (in_map) value_line[i] = any = true;
       }
     }
     doc = stop;

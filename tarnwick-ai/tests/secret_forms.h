@@ -49,6 +49,8 @@ inline std::vector<SecretForm> secret_forms() {
        "  connection-url: cG9zdGdyZXM6Ly9kYi9hcHA=\n  tls.key: TFMwdExTMUNSVWRKVGlCUVVrbFdRVlJG\nstringData:\n  api-url: Kp4lM7nB2v\n",
        {"YWRtaW4=", "cG9zdGdyZXM6Ly9kYi9hcHA=", "TFMwdExTMUNSVWRKVGlCUVVrbFdRVlJG", "Kp4lM7nB2v"},
        "apiVersion: v1\nkind: ConfigMap\nmetadata:\n  name: settings\ndata:\n  log-level: ZGVidWc=\n---\nkind: Secret\n"},
+      {"a kube Secret indented by one space", "deploy/token.yaml", "kind: Secret\ndata:\n user: QUJDREVGR0g=\n ca.crt: Zm9vYmFyYmF6\n",
+       {"QUJDREVGR0g=", "Zm9vYmFyYmF6"}, "kind: ConfigMap\ndata:\n colour: Ymx1ZQ==\n"},
       {"a PuTTY key", "keys/deploy.ppk",
        "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\nComment: deploy\nPublic-Lines: 2\n"
        "AAAAC3NzaC1lZDI1NTE5AAAAIGh1bnRlcjJodW50ZXIy\naHVudGVyMg==\nPrivate-Lines: 1\n" + putty_private +
