@@ -287,10 +287,20 @@ TEST(Process, NoChildOutlivesTheProgram) {
     ASSERT_GE(program, 0);
     if (program == 0) {
       std::thread([spec] { (void)run_process(spec); }).detach();
-      while (!fs::exists(child_file)) ::usleep(10 * 1000);
+      for (int i = 0; i < 3000 && !fs::exists(child_file); ++i) ::usleep(10 * 1000);
       if (c.end == End::Exit) std::exit(0);
       for (;;) ::pause();
     }
+    // A failed check below leaves no program behind (its run's child goes with it).
+    struct Reaped {
+      pid_t pid;
+      ~Reaped() {
+        if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, nullptr, 0);
+        }
+      }
+    } reaped{program};
     ASSERT_TRUE(wait_for([&] { return fs::exists(child_file); })) << c.what;
     pid_t child = watch::read_pid(child_file), grandchild = watch::read_pid(grandchild_file);
     ASSERT_GT(child, 0);
