@@ -230,7 +230,7 @@ TEST(WorkingDiffs, SingleFileDiffAnswersOnlyTheFileOfThatExactPath) {
   }
 }
 
-TEST(WorkingDiffs, RefusesPathsWithNulAndNamesThatAreNotUtf8) {
+TEST(WorkingDiffs, RefusesPathsWithNul) {
   auto repo = TestRepo::create("badnames");
   repo.commit("base", {{"ok.txt", "a\n"}});
   repo.write("ok.txt", "b\n");
@@ -238,16 +238,56 @@ TEST(WorkingDiffs, RefusesPathsWithNulAndNamesThatAreNotUtf8) {
   auto nul = engine().working_file_diff(handle, std::string("ok\0.txt", 7), false, std::nullopt);
   ASSERT_FALSE(nul.ok());
   EXPECT_EQ(text_of(nul.error()), "git:data contained a nul byte that could not be represented as a string");
+}
 
-  repo.write("bad\xFF.txt", "x\n");
-  auto listed = engine().working_diffs_with_context(handle, false, std::nullopt);
-  ASSERT_FALSE(listed.ok());
-  EXPECT_TRUE(listed.error().as<GitError::PathEncoding>());
-  // The session is still usable once the name is gone.
-  repo.remove("bad\xFF.txt");
-  auto after = engine().working_diffs_with_context(handle, false, std::nullopt);
-  ASSERT_GIT_OK(after);
-  EXPECT_EQ(after->size(), 1u);
+namespace {
+
+// Every file of a list by its path, with the content of its first added line.
+std::string listed(const GitResult<std::vector<FileDiff>>& r) {
+  if (!r.ok()) return failure_text(r);
+  std::string out;
+  for (const auto& f : *r) {
+    std::string first;
+    for (const auto& h : f.hunks)
+      for (const auto& l : h.lines)
+        if (first.empty() && l.kind == DiffLineKind::Add) first = l.content;
+    out += f.path + " " + first + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+// A name that is not UTF-8 (git allows any bytes) is listed in its display form, beside
+// every other file, on both sides and in a commit's diffs and file list.
+TEST(WorkingDiffs, ListEveryFileWhenANameIsNotUtf8) {
+  auto repo = TestRepo::create("latin1names");
+  repo.commit("base", {{"good.txt", "one\n"}});
+  repo.write("caf\xE9.txt", "staged\n").add({"caf\xE9.txt"});
+  repo.write("good.txt", "two\n").add({"good.txt"});
+  repo.write("good.txt", "three\n").write("new\xFF\xFE.txt", "untracked\n");
+  Repository handle = open(repo);
+
+  EXPECT_EQ(listed(engine().working_diffs_with_context(handle, true, std::nullopt)),
+            "caf\uFFFD.txt staged\ngood.txt two\n");
+  EXPECT_EQ(listed(engine().working_diffs_with_context(handle, false, std::nullopt)),
+            "good.txt three\nnew\uFFFD\uFFFD.txt untracked\n");
+
+  repo.git({"commit", "-q", "-m", "odd"});
+  auto diffs = engine().commit_diffs_with_context(handle, repo.head(), std::nullopt);
+  EXPECT_EQ(listed(diffs), "caf\uFFFD.txt staged\ngood.txt two\n");
+  auto files = engine().commit_file_stats(handle, repo.head());
+  ASSERT_GIT_OK(files);
+  ASSERT_EQ(files->size(), 2u);
+  EXPECT_EQ((*files)[0].path, "caf\uFFFD.txt");
+  EXPECT_EQ((*files)[0].status, "added");
+  EXPECT_EQ((*files)[1].path, "good.txt");
+  // The status record keeps its own rule for such a name: an empty path.
+  auto status = engine().status_entries(handle);
+  ASSERT_GIT_OK(status);
+  ASSERT_EQ(status->size(), 2u);
+  EXPECT_EQ((*status)[0].path, "good.txt");
+  EXPECT_EQ((*status)[1].path, "");
 }
 
 // ---- commits ----

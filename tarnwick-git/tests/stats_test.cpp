@@ -4,7 +4,9 @@
 
 #include "git_outputs.h"
 #include "helpers.h"
+#include "tarnwick/base/i18n.h"
 
+using namespace tarnwick;
 using namespace tarnwick::git;
 using namespace tarnwick::git::test;
 
@@ -124,6 +126,51 @@ TEST(RangeFileDiff, AnswersTheFileBetweenTwoRevisionsOrNone) {
   EXPECT_EQ((*big)->hunks.at(0).lines.size(), 4000u);
   EXPECT_FALSE(engine().range_file_diff(handle, "HEAD", "HEAD", "a.txt")->has_value());
   EXPECT_FALSE(engine().range_file_diff(handle, "HEAD~1", "HEAD", "src")->has_value());
+}
+
+// A path that can name no file of a tree is refused, alike by every single-file diff; any
+// other name is looked up as it is, one that begins with a dash included.
+TEST(RangeFileDiff, RefusesPathsThatNameNoFileAsEverySingleFileDiffDoes) {
+  auto repo = TestRepo::create("rangepaths");
+  repo.commit("one", {{"a.txt", "1\n"}, {"-x", "1\n"}});
+  repo.commit("two", {{"a.txt", "2\n"}, {"-x", "2\n"}});
+  repo.write("a.txt", "3\n").write("-x", "3\n");
+  repo.git({"stash", "push", "-q"});
+  repo.write("a.txt", "4\n").write("-x", "4\n");
+  Repository handle = open(repo);
+  const std::string outside = repo.path().parent_path().string() + "/a.txt";
+  auto traversal = [](const std::string& p) { return translate("error.path.traversal", {{"path", p}}); };
+  auto absolute = [](const std::string& p) { return translate("error.path.absolute", {{"path", p}}); };
+  struct Case {
+    std::string path;
+    std::string expected;  // "diff", "null" or the refusal
+  } cases[] = {
+      {"..", traversal("..")},
+      {"../a.txt", traversal("../a.txt")},
+      {"dir/../a.txt", traversal("dir/../a.txt")},
+      {"dir\\..\\a.txt", traversal("dir\\..\\a.txt")},
+      {"", traversal("")},
+      {".", traversal(".")},
+      {"./", traversal("./")},
+      {outside, absolute(outside)},
+      {"C:\\x", absolute("C:\\x")},
+      {std::string("a\0.txt", 6), "git:data contained a nul byte that could not be represented as a string"},
+      {"-x", "diff"},
+      {"-y", "null"},
+      {"a.txt", "diff"},
+  };
+  auto outcome = [](const GitResult<std::optional<FileDiff>>& r) {
+    if (!r.ok()) return failure_text(r);
+    return std::string(r->has_value() ? "diff" : "null");
+  };
+  const std::string head = repo.head();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(outcome(engine().range_file_diff(handle, "HEAD~1", "HEAD", c.path)), c.expected);
+    EXPECT_EQ(outcome(engine().stash_file_diff(handle, 0, c.path)), c.expected);
+    EXPECT_EQ(outcome(engine().commit_file_diff(handle, head, c.path)), c.expected);
+    EXPECT_EQ(outcome(engine().working_file_diff(handle, c.path, false, std::nullopt)), c.expected);
+  }
 }
 
 TEST(StashFiles, AgreeWithGitStashShowIncludingUntrackedFiles) {

@@ -1,6 +1,7 @@
 // Patches and structured file diffs of the working tree and of commits.
 #include "engine/diff.h"
 
+#include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/validate.h"
@@ -25,10 +26,13 @@ std::string_view delta_path(const git_diff_delta* delta) {
   return {};
 }
 
-Result<std::string, GitError> delta_path_text(const git_diff_delta* delta) {
-  std::string_view p = delta_path(delta);
-  if (!is_utf8(p)) return err(GitError::PathEncoding{lossy_utf8(p)});
-  return std::string(p);
+std::string delta_display_path(const git_diff_delta* delta) { return lossy_utf8(delta_path(delta)); }
+
+Result<std::string, GitError> single_file_path(std::string_view path) {
+  TRY(check_relative_path(path));
+  if (path_components(path, kWindowsPathSeparators).empty())
+    return err(GitError::Message{translate("error.path.traversal", {{"path", std::string(path)}})});
+  return to_git_path(path);
 }
 
 Result<CommitHandle, GitError> commit_by_oid(git_repository* repo, std::string_view oid) {
@@ -151,9 +155,8 @@ std::optional<std::uint32_t> lineno(int n) {
 // One delta's FileDiff: its hunks in patch order, at most kFileDiffLineBudget lines. A hunk
 // is opened by its first line of content, also after the budget is spent (with no lines).
 Result<FileDiff, GitError> build_one(git_diff* diff, std::size_t index, const git_diff_delta* delta) {
-  TRY_ASSIGN(std::string path, delta_path_text(delta));
   FileDiff fd;
-  fd.path = std::move(path);
+  fd.path = delta_display_path(delta);
   git_patch* raw_patch = nullptr;
   TRY(check(git_patch_from_diff(&raw_patch, diff, index)));
   if (!raw_patch) {
@@ -221,7 +224,7 @@ Result<std::optional<FileDiff>, GitError> file_diff_named(git_diff* diff, std::s
 Result<std::optional<FileDiff>, GitError> single_path_tree_diff(git_repository* repo, git_tree* old_tree,
                                                                 git_tree* new_tree, const std::string& path,
                                                                 Context context) {
-  TRY_ASSIGN(std::string git_path, to_git_path(path));
+  TRY_ASSIGN(std::string git_path, single_file_path(path));
   DiffOptions opts;
   opts.limit_to(git_path);
   opts.set_context(context);
@@ -276,7 +279,7 @@ GitResult<std::vector<FileDiff>> DefaultGitEngine::working_diffs_with_context(Re
 
 GitResult<std::optional<FileDiff>> DefaultGitEngine::working_file_diff(Repository& repo, const std::string& path,
                                                                        bool staged, Context context) {
-  TRY_ASSIGN(std::string git_path, to_git_path(path));
+  TRY_ASSIGN(std::string git_path, single_file_path(path));
   DiffOptions opts;
   opts.limit_to(git_path);
   opts.set_context(context);

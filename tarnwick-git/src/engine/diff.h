@@ -43,8 +43,14 @@ class DiffOptions {
 
 // The path of a delta: the new side's, else the old side's, else empty.
 std::string_view delta_path(const git_diff_delta* delta);
-// The same as owned UTF-8 text; a path that is not valid UTF-8 fails with PathEncoding.
-Result<std::string, GitError> delta_path_text(const git_diff_delta* delta);
+// The same in its display form: each invalid UTF-8 sequence becomes U+FFFD, so a list holding
+// one odd name still answers every file.
+std::string delta_display_path(const git_diff_delta* delta);
+
+// A path the page names one file of a tree or of the working tree with, as libgit2 takes it:
+// NUL, absolute forms and ".." components are refused as everywhere else, and so is a path
+// that names no file at all (empty, or only "." and separators).
+Result<std::string, GitError> single_file_path(std::string_view path);
 
 // The commit the oid text names (hexadecimal over its whole length; shorter texts are
 // padded with zeros, not resolved as abbreviations).

@@ -28,8 +28,7 @@ Result<std::vector<FileChange>, GitError> build_file_changes(git_diff* diff) {
   for (std::size_t i = 0; i < n; ++i) {
     const git_diff_delta* delta = git_diff_get_delta(diff, i);
     if (!delta) break;
-    TRY_ASSIGN(std::string path, delta_path_text(delta));
-    FileChange fc{std::move(path), status_of(delta->status), 0, 0};
+    FileChange fc{delta_display_path(delta), status_of(delta->status), 0, 0};
     git_patch* patch = nullptr;
     if (git_patch_from_diff(&patch, diff, i) == 0 && patch) {
       PatchHandle owned(patch);
