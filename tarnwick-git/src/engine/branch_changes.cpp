@@ -121,9 +121,14 @@ GitResult<Unit> DefaultGitEngine::switch_branch(Repository& repo, const std::str
     git_reference_free(ref);
   }
 
-  git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-  options.checkout_strategy = GIT_CHECKOUT_SAFE;
-  TRY(check(git_checkout_tree(r, object.get(), &options)));
+  {
+    // The checkout reads and writes the index: under git's lock until the new one is in place.
+    TRY_ASSIGN(LockedIndex locked, LockedIndex::take(r));
+    git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+    options.checkout_strategy = GIT_CHECKOUT_SAFE;
+    TRY(check(git_checkout_tree(r, object.get(), &options)));
+    TRY(locked.write());
+  }
 
   if (branch) return check(git_repository_set_head(r, git_reference_name(branch.get())));
   return check(git_repository_set_head_detached(r, git_object_id(object.get())));

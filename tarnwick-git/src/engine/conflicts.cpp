@@ -94,6 +94,8 @@ Result<Unit, GitError> resolve_stored(Repository& repo, const std::string& git_p
   TRY_ASSIGN(std::string workdir, require_workdir(repo));
   TRY_ASSIGN(std::string full, join_repo_path(workdir, git_path));
   TRY(refuse_beyond_symlink(workdir, git_path));
+  // git's lock first: an index someone else holds refuses the resolution before the file changes.
+  TRY_ASSIGN(LockedIndex locked, LockedIndex::take(r));
   if (content) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(full).parent_path(), ec);
@@ -106,15 +108,14 @@ Result<Unit, GitError> resolve_stored(Repository& repo, const std::string& git_p
     if (::lstat(full.c_str(), &st) == 0 && ::unlink(full.c_str()) != 0)
       return err(GitError::Io{IoError::from_current_errno()});
   }
-  TRY_ASSIGN(auto index, fresh_index(r));
-  TRY(check(git_index_conflict_remove(index.get(), git_path.c_str())));
+  git_index* index = locked.index();
+  TRY(check(git_index_conflict_remove(index, git_path.c_str())));
   if (content) {
-    TRY(check(git_index_add_bypath(index.get(), git_path.c_str())));
-  } else if (git_index_remove_bypath(index.get(), git_path.c_str()) < 0) {
+    TRY(check(git_index_add_bypath(index, git_path.c_str())));
+  } else if (git_index_remove_bypath(index, git_path.c_str()) < 0) {
     git_error_clear();
   }
-  TRY(check(git_index_write(index.get())));
-  return Unit{};
+  return locked.write();
 }
 
 // The conflict a resolve command names: its path compared component by component (a
@@ -207,11 +208,10 @@ GitResult<Unit> DefaultGitEngine::resolve_from_worktree(Repository& repo, const 
   // A symbolic link counts as the file: it is staged as a link, whatever it points to.
   struct stat st;
   if (::lstat(full.c_str(), &st) != 0) return err(GitError::PathEncoding{lossy_utf8(path)});
-  TRY_ASSIGN(auto index, fresh_index(r));
-  TRY(check(git_index_conflict_remove(index.get(), conflict.path.c_str())));
-  TRY(check(git_index_add_bypath(index.get(), conflict.path.c_str())));
-  TRY(check(git_index_write(index.get())));
-  return Unit{};
+  return update_index(r, [&](git_index* index) -> GitResult<Unit> {
+    TRY(check(git_index_conflict_remove(index, conflict.path.c_str())));
+    return check(git_index_add_bypath(index, conflict.path.c_str()));
+  });
 }
 
 GitResult<Unit> DefaultGitEngine::resolve_with_side(Repository& repo, const std::string& path, bool incoming) {

@@ -1,6 +1,14 @@
 #include "engine/libgit2.h"
 
+#include <fcntl.h>
+#include <git2/sys/repository.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <mutex>
+#include <thread>
 
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
@@ -76,6 +84,179 @@ Result<IndexHandle, GitError> fresh_index(git_repository* repo) {
   TRY(check(git_index_read(index, 1)));
   return handle;
 }
+
+// The locked index
+
+namespace {
+
+std::atomic<long long> lock_wait_ms{1000};
+std::atomic<unsigned long> temp_counter{0};
+
+// libgit2's own error for an index someone else holds the lock of.
+GitError index_locked() {
+  return GitError::Git{GIT_ERROR_INDEX, "the index is locked; this might be due to a concurrent or crashed process"};
+}
+
+GitError io_now() { return GitError::Io{IoError::from_current_errno()}; }
+
+int open_exclusive(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Copies the index file at `from` into the open file `to`, its modification time included
+// (libgit2 and git judge racily clean entries against it). Answers false when there is no
+// index file yet.
+Result<bool, GitError> copy_index(const std::string& from, int to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    if (errno == ENOENT) return false;
+    return err(io_now());
+  }
+  struct stat st;
+  if (::fstat(in, &st) != 0) {
+    auto e = io_now();
+    ::close(in);
+    return err(std::move(e));
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (n > 0 && !write_all(to, buf, static_cast<std::size_t>(n)))) {
+      auto e = io_now();
+      ::close(in);
+      return err(std::move(e));
+    }
+    if (n == 0) break;
+  }
+  ::close(in);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(to, times) != 0) return err(io_now());
+  return true;
+}
+
+}  // namespace
+
+struct LockedIndex::State {
+  git_repository* repo = nullptr;
+  std::string lock_path;
+  std::string index_path;
+  std::string temp_path;  // the new index is written here, then renamed over the lock
+  IndexHandle index;
+  bool holds_lock = false;
+
+  State() = default;
+  State(const State&) = delete;
+  ~State() { release(); }
+
+  void release() {
+    if (index) {
+      git_repository_set_index(repo, nullptr);  // the next use reads the index file again
+      index.reset();
+    }
+    if (!temp_path.empty()) {
+      ::unlink(temp_path.c_str());
+      temp_path.clear();
+    }
+    if (holds_lock) {
+      ::unlink(lock_path.c_str());
+      holds_lock = false;
+    }
+  }
+};
+
+LockedIndex::LockedIndex(std::unique_ptr<State> state) : state_(std::move(state)) {}
+LockedIndex::LockedIndex(LockedIndex&&) noexcept = default;
+LockedIndex& LockedIndex::operator=(LockedIndex&&) noexcept = default;
+LockedIndex::~LockedIndex() = default;
+
+git_index* LockedIndex::index() const { return state_ ? state_->index.get() : nullptr; }
+
+Result<LockedIndex, GitError> LockedIndex::take(git_repository* repo) {
+  auto state = std::make_unique<State>();
+  state->repo = repo;
+  std::string dir = git_repository_path(repo);
+  if (!dir.empty() && dir.back() != '/') dir.push_back('/');
+  state->index_path = dir + "index";
+  state->lock_path = state->index_path + ".lock";
+
+  const auto deadline = std::chrono::steady_clock::now() + index_lock_wait();
+  auto pause = std::chrono::milliseconds(2);
+  for (;;) {
+    int fd = open_exclusive(state->lock_path);
+    if (fd >= 0) {
+      ::close(fd);
+      state->holds_lock = true;
+      break;
+    }
+    if (errno != EEXIST) return err(io_now());
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return err(index_locked());
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+
+  // A file name of our own beside the index: libgit2 writes an index only to the path it
+  // was read from, through a lock file of that path, and ours is already taken.
+  int temp = -1;
+  for (;;) {
+    state->temp_path = dir + "tarnwick-index-" + std::to_string(::getpid()) + "-" +
+                       std::to_string(temp_counter.fetch_add(1));
+    temp = open_exclusive(state->temp_path);
+    if (temp >= 0) break;
+    if (errno != EEXIST) {
+      state->temp_path.clear();
+      return err(io_now());
+    }
+  }
+  auto copied = copy_index(state->index_path, temp);
+  ::close(temp);
+  if (!copied.ok()) return err(std::move(copied).error());
+  // No index yet: libgit2 starts from an empty one.
+  if (!*copied) ::unlink(state->temp_path.c_str());
+
+  git_index* raw_index = nullptr;
+  TRY(check(git_index_open(&raw_index, state->temp_path.c_str())));
+  state->index.reset(raw_index);
+  TRY(check(git_repository_set_index(repo, raw_index)));
+  TRY(check(git_index_set_caps(raw_index, GIT_INDEX_CAPABILITY_FROM_OWNER)));
+  return LockedIndex(std::move(state));
+}
+
+Result<Unit, GitError> LockedIndex::write() {
+  if (!state_ || !state_->index) return err(GitError::Git{GIT_ERROR_INDEX, "the index lock is no longer held"});
+  State& s = *state_;
+  TRY(check(git_index_write(s.index.get())));
+  // The new index takes the lock's place, then the index's: the lock file exists until the
+  // index is the new one, as with git.
+  if (::rename(s.temp_path.c_str(), s.lock_path.c_str()) != 0) return err(io_now());
+  s.temp_path.clear();
+  if (::rename(s.lock_path.c_str(), s.index_path.c_str()) != 0) return err(io_now());
+  s.holds_lock = false;
+  s.release();
+  return Unit{};
+}
+
+Result<Unit, GitError> update_index(git_repository* repo,
+                                    const std::function<Result<Unit, GitError>(git_index*)>& change) {
+  TRY_ASSIGN(LockedIndex locked, LockedIndex::take(repo));
+  TRY(change(locked.index()));
+  return locked.write();
+}
+
+void set_index_lock_wait(std::chrono::milliseconds wait) { lock_wait_ms.store(wait.count()); }
+std::chrono::milliseconds index_lock_wait() { return std::chrono::milliseconds(lock_wait_ms.load()); }
 
 // Repository
 

@@ -5,6 +5,7 @@
 #include <git2.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "tarnwick/base/result.h"
 #include "tarnwick/git/error.h"
+#include "tarnwick/git/index_lock.h"
 #include "tarnwick/git/repository.h"
 
 namespace tarnwick::git {
@@ -118,6 +120,45 @@ ObjectHandle head_peeled(git_repository* repo, git_object_t kind);
 // The repository's index, re-read from disk so that changes made by a git run since the
 // last read are never overwritten by a stale copy.
 Result<IndexHandle, GitError> fresh_index(git_repository* repo);
+
+// git's own lock on a repository's index ("index.lock" in its git dir, a linked worktree's
+// own), held from reading the index to putting the new one in place, so that nothing another
+// program (git, or a second instance of ours) stages meanwhile is lost:
+//
+//   TRY_ASSIGN(LockedIndex locked, LockedIndex::take(repo));
+//   ... change locked.index(), or let libgit2 change the repository's index (a checkout) ...
+//   TRY(locked.write());
+//
+// take() creates the lock file exclusively, as git does; while another holds it, it retries
+// for the bound of set_index_lock_wait (tarnwick/git/index_lock.h), then refuses with
+// libgit2's own text for a locked index. The index is read from disk once the lock is held.
+// While the LockedIndex lives it is the repository's index (git_repository_index answers
+// it), so libgit2 operations that read or write the repository's index work on it. write()
+// puts the new index in place and lets the lock go; a LockedIndex dropped without a
+// successful write() leaves the index file as it was and removes the lock (ours only).
+// Either way the repository reads its index from disk again afterwards. Never run git while
+// holding one: git would find the index locked.
+class LockedIndex {
+ public:
+  static Result<LockedIndex, GitError> take(git_repository* repo);
+  LockedIndex(LockedIndex&&) noexcept;
+  LockedIndex& operator=(LockedIndex&&) noexcept;
+  ~LockedIndex();
+
+  git_index* index() const;
+  Result<Unit, GitError> write();
+
+  struct State;
+
+ private:
+  explicit LockedIndex(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Takes the lock, lets `change` work on the index and writes the result; a failure of
+// `change` leaves the index file untouched.
+Result<Unit, GitError> update_index(git_repository* repo,
+                                    const std::function<Result<Unit, GitError>(git_index*)>& change);
 
 // The commit HEAD points at.
 Result<CommitHandle, GitError> head_commit_of(git_repository* repo);

@@ -103,6 +103,19 @@ int only_named(const char* path, const char* /*matched_pathspec*/, void* payload
   return 1;
 }
 
+// Whether libgit2's pathspec keeps the name as it is: its parser reads a pattern like a line
+// of an ignore file, so a line feed ends it, trailing blanks and a trailing backslash are
+// dropped, and a leading '#' makes it a comment that matches everything.
+bool pathspec_carries(std::string_view git_path) {
+  if (git_path.empty() || git_path.front() == '#') return false;
+  const char last = git_path.back();
+  if (last == ' ' || last == '\\') return false;
+  if (git_path.find("\\/") != std::string_view::npos) return false;
+  for (unsigned char c : git_path)
+    if (c < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
 }  // namespace
 
 GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& paths) {
@@ -110,25 +123,30 @@ GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& pat
   // Nothing beyond a link is staged: git would refuse it, and its content is not ours.
   if (const auto workdir = repo.workdir())
     for (const auto& p : converted) TRY(refuse_beyond_symlink(*workdir, p));
-  TRY_ASSIGN(auto index, fresh_index(raw(repo)));
+  TRY_ASSIGN(LockedIndex locked, LockedIndex::take(raw(repo)));
+  git_index* index = locked.index();
   if (converted.empty()) {
     StrArray all({"*"});
-    TRY(check(git_index_add_all(index.get(), all.get(), GIT_INDEX_ADD_DEFAULT, nullptr, nullptr)));
+    TRY(check(git_index_add_all(index, all.get(), GIT_INDEX_ADD_DEFAULT, nullptr, nullptr)));
   } else {
     // libgit2's add-all still lets "*" and "[...]" match with pathspec matching off; the
-    // callback keeps exactly the named files (and what lies inside a named folder).
+    // callback keeps exactly the named files (and what lies inside a named folder). A name
+    // the pathspec cannot carry is found by a walk of the whole tree instead.
     std::set<std::string> named(converted.begin(), converted.end());
-    StrArray spec(std::move(converted));
-    TRY(check(git_index_add_all(index.get(), spec.get(), GIT_INDEX_ADD_DISABLE_PATHSPEC_MATCH, only_named, &named)));
+    bool all_plain = true;
+    for (const auto& p : converted) all_plain = all_plain && pathspec_carries(p);
+    StrArray spec(all_plain ? std::move(converted) : std::vector<std::string>{"*"});
+    const unsigned flags = all_plain ? GIT_INDEX_ADD_DISABLE_PATHSPEC_MATCH : GIT_INDEX_ADD_DEFAULT;
+    TRY(check(git_index_add_all(index, spec.get(), flags, only_named, &named)));
   }
-  TRY(check(git_index_write(index.get())));
-  return Unit{};
+  return locked.write();
 }
 
 GitResult<Unit> DefaultGitEngine::unstage_paths(Repository& repo, const Paths& paths) {
   git_repository* r = raw(repo);
   TRY_ASSIGN(std::vector<std::string> targets, git_paths(paths));
-  TRY_ASSIGN(auto index, fresh_index(r));
+  TRY_ASSIGN(LockedIndex locked, LockedIndex::take(r));
+  git_index* index = locked.index();
   ObjectHandle head_commit = head_peeled(r, GIT_OBJECT_COMMIT);
   git_tree* tree_raw = nullptr;
   if (head_commit) TRY(check(git_commit_tree(&tree_raw, reinterpret_cast<git_commit*>(head_commit.get()))));
@@ -136,30 +154,39 @@ GitResult<Unit> DefaultGitEngine::unstage_paths(Repository& repo, const Paths& p
 
   // Every staged change, old and new side; a staged rename is unstaged as a whole, also
   // when only its old path (the one the status shows) is named.
-  TRY_ASSIGN(auto everything, staged_diff(r, index.get(), tree.get(), {}));
+  TRY_ASSIGN(auto everything, staged_diff(r, index, tree.get(), {}));
   git_diff_find_options find;
   TRY(check(git_diff_find_options_init(&find, GIT_DIFF_FIND_OPTIONS_VERSION)));
   find.flags = GIT_DIFF_FIND_RENAMES;
   TRY(check(git_diff_find_similar(everything.get(), &find)));
   std::set<std::string> wanted(targets.begin(), targets.end());
-  std::vector<std::string> expanded;
+  std::set<std::string> chosen(targets.begin(), targets.end());
   for (std::size_t i = 0; i < git_diff_num_deltas(everything.get()); ++i) {
     const git_diff_delta* d = git_diff_get_delta(everything.get(), i);
     // Reversed: old_file is the index side, new_file HEAD's side.
     std::string index_path = d->old_file.path ? d->old_file.path : "";
     std::string head_path = d->new_file.path ? d->new_file.path : "";
     if (targets.empty() || wanted.count(index_path) || wanted.count(head_path)) {
-      expanded.push_back(index_path);
-      if (head_path != index_path) expanded.push_back(head_path);
+      chosen.insert(index_path);
+      chosen.insert(head_path);
     }
   }
-  if (!targets.empty()) expanded.insert(expanded.end(), targets.begin(), targets.end());
-  if (expanded.empty()) return Unit{};
+  if (chosen.empty()) return Unit{};
 
-  TRY_ASSIGN(auto diff, staged_diff(r, index.get(), tree.get(), std::move(expanded)));
+  // The staged changes path by path (no renames), those named or inside a named folder;
+  // chosen by their names here, since a pathspec cannot carry every name git allows.
+  TRY_ASSIGN(auto diff, staged_diff(r, index, tree.get(), {}));
+  std::vector<const git_diff_delta*> removed, reset;
   for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
     const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
-    int rc = git_index_conflict_remove(index.get(), d->old_file.path);
+    if (!d->old_file.path || only_named(d->old_file.path, nullptr, &chosen) != 0) continue;
+    (d->status == GIT_DELTA_DELETED ? removed : reset).push_back(d);
+  }
+  // Entries HEAD lacks go first: a file of HEAD's that comes back where the index holds a
+  // folder of that name (or the other way round) then finds its place free.
+  removed.insert(removed.end(), reset.begin(), reset.end());
+  for (const git_diff_delta* d : removed) {
+    int rc = git_index_conflict_remove(index, d->old_file.path);
     if (rc < 0) {
       if (rc == GIT_ENOTFOUND)
         git_error_clear();
@@ -167,17 +194,20 @@ GitResult<Unit> DefaultGitEngine::unstage_paths(Repository& repo, const Paths& p
         return err(last_git_error());
     }
     if (d->status == GIT_DELTA_DELETED) {
-      TRY(check(git_index_remove(index.get(), d->old_file.path, 0)));
+      rc = git_index_remove(index, d->old_file.path, 0);
+      if (rc == GIT_ENOTFOUND)
+        git_error_clear();
+      else if (rc < 0)
+        return err(last_git_error());
     } else {
       git_index_entry entry{};
       git_oid_cpy(&entry.id, &d->new_file.id);
       entry.mode = d->new_file.mode;
       entry.path = d->new_file.path;
-      TRY(check(git_index_add(index.get(), &entry)));
+      TRY(check(git_index_add(index, &entry)));
     }
   }
-  TRY(check(git_index_write(index.get())));
-  return Unit{};
+  return locked.write();
 }
 
 GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& paths) {
@@ -207,11 +237,8 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
     if (!tracked) {
       // A new path: out of the index (failures here change nothing that matters), then
       // the file itself goes; a symbolic link is removed, never followed.
-      git_index* index = nullptr;
-      if (git_repository_index(&index, r) == 0) {
-        IndexHandle owned(index);
-        if (git_index_read(index, 1) == 0 && git_index_remove_bypath(index, git_path.c_str()) == 0)
-          git_index_write(index);
+      if (auto locked = LockedIndex::take(r); locked.ok()) {
+        if (git_index_remove_bypath(locked->index(), git_path.c_str()) == 0) (void)locked->write();
       }
       git_error_clear();
       if (!workdir) continue;
@@ -221,6 +248,9 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
       continue;
     }
 
+    // The checkout updates the index too; it must start from the index on disk, under
+    // git's lock until the new index is in place (taken before the file is touched).
+    TRY_ASSIGN(LockedIndex locked, LockedIndex::take(r));
     std::optional<std::string> backup;
     std::optional<std::string> link_backup;
     mode_t mode = 0644;
@@ -243,8 +273,6 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
         if (::unlink(full.c_str()) != 0) return err(GitError::Io{IoError::from_current_errno()});
       }
     }
-    // The checkout updates the index too; it must start from the index on disk.
-    TRY_ASSIGN(auto index, fresh_index(r));
     git_checkout_options opts;
     TRY(check(git_checkout_options_init(&opts, GIT_CHECKOUT_OPTIONS_VERSION)));
     opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING;
@@ -257,6 +285,7 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
       if (link_backup) (void)::symlink(link_backup->c_str(), full.c_str());
       return err(std::move(failure));
     }
+    TRY(locked.write());
   }
   return Unit{};
 }

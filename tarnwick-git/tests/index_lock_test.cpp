@@ -1,0 +1,197 @@
+// Every change of the index holds git's index.lock from reading the index to putting the new
+// one in place: another program's lock makes it wait, then refuse; two of our instances and
+// git itself changing one index at once lose nothing that was answered as done.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "helpers.h"
+#include "tarnwick/git/index_lock.h"
+
+using namespace tarnwick;
+using namespace tarnwick::git;
+using namespace tarnwick::git::test;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kLocked = "git:the index is locked; this might be due to a concurrent or crashed process";
+
+// Sets the wait for the test's length and puts the usual one back.
+struct LockWait {
+  explicit LockWait(std::chrono::milliseconds wait) : before(index_lock_wait()) { set_index_lock_wait(wait); }
+  ~LockWait() { set_index_lock_wait(before); }
+  std::chrono::milliseconds before;
+};
+
+bool locked_error(const GitResult<Unit>& r) { return !r.ok() && text_of(r.error()) == kLocked; }
+
+TestRepo edited_repo() {
+  auto repo = TestRepo::create("locked");
+  repo.commit("base", {{"a.txt", "alpha\n"}, {"b.txt", "bravo\n"}});
+  repo.branch("other");
+  repo.write("a.txt", "alpha edited\n").write("n.txt", "new\n");
+  repo.write("b.txt", "bravo edited\n").git({"add", "b.txt"});
+  return repo;
+}
+
+}  // namespace
+
+TEST(IndexLock, AnotherHoldersLockMakesEveryIndexChangeWaitThenRefuse) {
+  struct Case {
+    const char* name;
+    std::function<GitResult<Unit>(Repository&)> change;
+  } cases[] = {
+      {"stage", [](Repository& h) { return engine().stage_paths(h, {"a.txt"}); }},
+      {"stage everything", [](Repository& h) { return engine().stage_paths(h, {}); }},
+      {"unstage", [](Repository& h) { return engine().unstage_paths(h, {"b.txt"}); }},
+      {"discard a tracked file", [](Repository& h) { return engine().discard_paths(h, {"a.txt"}); }},
+      {"switch branch", [](Repository& h) { return engine().switch_branch(h, "other"); }},
+  };
+  LockWait wait(300ms);
+  for (const auto& c : cases) {
+    auto repo = edited_repo();
+    repo.write(".git/index.lock", "held by another program");
+    const auto index_before = repo.git({"ls-files", "-s", "--debug"});
+    auto handle = open(repo);
+    const auto started = std::chrono::steady_clock::now();
+    auto refused = c.change(handle);
+    EXPECT_TRUE(locked_error(refused)) << c.name << ": " << failure_text(refused);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms) << c.name;
+    // Nothing changed, and the other program's lock is still its own.
+    EXPECT_EQ(repo.git({"ls-files", "-s", "--debug"}), index_before) << c.name;
+    EXPECT_EQ(repo.read(".git/index.lock"), "held by another program") << c.name;
+    EXPECT_EQ(repo.read("a.txt"), "alpha edited\n") << c.name;
+    EXPECT_EQ(repo.head_target(), "refs/heads/main") << c.name;
+  }
+}
+
+TEST(IndexLock, ALockLetGoWithinTheWaitIsTakenAndNothingIsLeftBehind) {
+  LockWait wait(10s);
+  auto repo = edited_repo();
+  repo.write(".git/index.lock", "");
+  auto handle = open(repo);
+  std::thread other([&] {
+    std::this_thread::sleep_for(200ms);
+    fs::remove(repo.file(".git/index.lock"));
+  });
+  auto staged = engine().stage_paths(handle, {"a.txt", "n.txt"});
+  other.join();
+  ASSERT_GIT_OK(staged);
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-status"}), "M\ta.txt\nM\tb.txt\nA\tn.txt\n");
+  // Only the index itself in the git dir: no lock, no file of ours.
+  for (const auto& entry : fs::directory_iterator(repo.file(".git"))) {
+    const auto name = entry.path().filename().string();
+    EXPECT_TRUE(name.rfind("index", 0) != 0 || name == "index") << name;
+    EXPECT_EQ(name.find("tarnwick"), std::string::npos) << name;
+  }
+  // The repository handle reads the new index afterwards.
+  ASSERT_GIT_OK(engine().unstage_paths(handle, {"n.txt"}));
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-status"}), "M\ta.txt\nM\tb.txt\n");
+  EXPECT_EQ(repo.git({"fsck", "--no-progress", "--no-dangling"}), "");
+}
+
+TEST(IndexLock, ALinkedWorktreeLocksItsOwnIndex) {
+  LockWait wait(200ms);
+  auto repo = edited_repo();
+  const auto linked = testkit::IsolatedEnv::get().new_folder("linked") / "wt";
+  repo.git({"worktree", "add", "-q", linked.string(), "other"});
+  testkit::write_file(linked / "a.txt", "linked edit\n");
+  const auto linked_git_dir = trimmed(testkit::git(linked, {"rev-parse", "--absolute-git-dir"}));
+  auto handle = engine().open_at(linked.string());
+  ASSERT_GIT_OK(handle);
+
+  // The main worktree's lock is no matter to the linked one's index ...
+  repo.write(".git/index.lock", "");
+  ASSERT_GIT_OK(engine().stage_paths(*handle, {"a.txt"}));
+  EXPECT_EQ(testkit::git(linked, {"diff", "--cached", "--name-only"}), "a.txt\n");
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "b.txt\n");
+  fs::remove(repo.file(".git/index.lock"));
+
+  // ... its own lock is.
+  testkit::write_file(fs::path(linked_git_dir) / "index.lock", "");
+  EXPECT_TRUE(locked_error(engine().unstage_paths(*handle, {"a.txt"})));
+  EXPECT_EQ(testkit::git(linked, {"diff", "--cached", "--name-only"}), "a.txt\n");
+}
+
+TEST(IndexLock, TwoInstancesAndGitChangingOneIndexAtOnceLoseNothingAnsweredAsDone) {
+  constexpr int kEach = 30;
+  constexpr int kTries = 200;
+  LockWait wait(1000ms);
+  auto repo = TestRepo::create("shared");
+  repo.commit("base", {{"base.txt", "base\n"}});
+  for (int i = 0; i < kEach; ++i)
+    for (const char* who : {"a", "b", "g"}) repo.write(std::string(who) + std::to_string(i) + ".txt", who);
+
+  struct Tally {
+    std::set<std::string> staged, unstaged;
+    int refusals = 0;
+    std::string failure;
+  };
+  // One of our instances: its own repository handle, staging its files one call at a time;
+  // instance b also unstages every odd file again once it is staged.
+  auto instance = [&](const std::string& who, Tally& tally) {
+    auto opened = engine().open_at(repo.path().string());
+    if (!opened.ok()) {
+      tally.failure = "open failed";
+      return;
+    }
+    Repository handle = std::move(opened).value();
+    auto retried = [&](const std::function<GitResult<Unit>()>& call) {
+      for (int attempt = 0; attempt < kTries; ++attempt) {
+        auto r = call();
+        if (r.ok()) return true;
+        if (!locked_error(r)) {
+          tally.failure = failure_text(r);
+          return false;
+        }
+        ++tally.refusals;
+      }
+      return false;
+    };
+    for (int i = 0; i < kEach && tally.failure.empty(); ++i) {
+      const std::string path = who + std::to_string(i) + ".txt";
+      if (retried([&] { return engine().stage_paths(handle, {path}); })) tally.staged.insert(path);
+      if (who == "b" && i % 2 == 1 && retried([&] { return engine().unstage_paths(handle, {path}); }))
+        tally.unstaged.insert(path);
+    }
+  };
+  Tally a, b, g;
+  std::thread first([&] { instance("a", a); });
+  std::thread second([&] { instance("b", b); });
+  // git itself, in the same moments: a run that finds the index locked fails and is retried.
+  std::thread third([&] {
+    for (int i = 0; i < kEach; ++i) {
+      const std::string path = "g" + std::to_string(i) + ".txt";
+      for (int attempt = 0; attempt < kTries; ++attempt) {
+        if (repo.git_run({"add", "--", path}).code == 0) {
+          g.staged.insert(path);
+          break;
+        }
+        ++g.refusals;
+        std::this_thread::sleep_for(2ms);
+      }
+    }
+  });
+  first.join();
+  second.join();
+  third.join();
+  ASSERT_EQ(a.failure, "");
+  ASSERT_EQ(b.failure, "");
+
+  std::set<std::string> in_index;
+  for (const auto& line : lines(repo.git({"ls-files"}))) in_index.insert(line);
+  for (const Tally* t : {&a, &b, &g}) {
+    EXPECT_EQ(t->staged.size(), static_cast<std::size_t>(kEach));
+    for (const auto& path : t->staged)
+      EXPECT_EQ(in_index.count(path), t->unstaged.count(path) ? 0u : 1u) << path;
+  }
+  EXPECT_EQ(b.unstaged.size(), static_cast<std::size_t>(kEach / 2));
+  EXPECT_EQ(in_index.size(), static_cast<std::size_t>(1 + 3 * kEach - kEach / 2));
+  EXPECT_FALSE(repo.exists(".git/index.lock"));
+}
