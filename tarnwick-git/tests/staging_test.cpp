@@ -200,6 +200,82 @@ TEST(Stage, NothingBeyondASymbolicLinkIsStaged) {
   EXPECT_EQ(repo.git({"ls-files", "-s", "out"}).substr(0, 6), "120000");
 }
 
+// Names git allows that a pathspec line cannot carry (a line feed ends it, trailing blanks
+// and a trailing backslash are dropped, a leading '#' makes it a comment) are staged and
+// unstaged as git add and git reset do, and never answered as done with nothing done. Their
+// plain neighbours ("new", "trailing", "back") must stay as they are.
+TEST(StageAndUnstage, NamesWithLineBreaksTabsAndTrailingBlanksMatchGit) {
+  const std::vector<std::string> tracked = {"new\nline.txt", "tab\there.txt", "cr\rx.txt", "ends in cr\r",
+                                            "trailing ",     "trailing\t",    "back\\",    "#hash",
+                                            "dir\nname/in.txt", "gone\nfile"};
+  const std::vector<std::string> fresh = {"fresh\nfile", "fresh\ttab", "fresh dir\r/in.txt"};
+  auto make = [&] {
+    auto r = TestRepo::create("odd");
+    testkit::Files files{{"new", "plain\n"}, {"trailing", "plain\n"}, {"back", "plain\n"}};
+    for (const auto& n : tracked) files.push_back({n, "old\n"});
+    r.commit("base", files);
+    for (const auto& n : tracked) r.write(n, "edited\n");
+    for (const auto& n : fresh) r.write(n, "new\n");
+    r.write("new", "edited\n").write("trailing", "edited\n").write("back", "edited\n").remove("gone\nfile");
+    return r;
+  };
+  auto state = [](const TestRepo& r) {
+    return r.git({"ls-files", "-s", "-z"}) + "--" + r.git({"diff", "--cached", "--name-only", "-z"});
+  };
+  std::vector<std::string> names = tracked;
+  names.insert(names.end(), fresh.begin(), fresh.end());
+  // One twin pair for the whole table: each name is staged and unstaged again on both sides.
+  auto ours = make();
+  auto theirs = make();
+  auto handle = open(ours);
+  for (const auto& name : names) {
+    ASSERT_GIT_OK(engine().stage_paths(handle, {name}));
+    theirs.git({"--literal-pathspecs", "add", "-A", "--", name});
+    EXPECT_EQ(state(ours), state(theirs)) << name;
+    EXPECT_EQ(ours.git({"diff", "--cached", "--name-only", "-z"}), name + '\0') << name;
+
+    ASSERT_GIT_OK(engine().unstage_paths(handle, {name}));
+    theirs.git({"--literal-pathspecs", "reset", "-q", "--", name});
+    EXPECT_EQ(state(ours), state(theirs)) << name;
+    EXPECT_EQ(ours.git({"diff", "--cached", "--name-only", "-z"}), "") << name;
+  }
+  // Everything at once, as git add -A and git reset do.
+  ASSERT_GIT_OK(engine().stage_paths(handle, {}));
+  theirs.git({"add", "-A"});
+  EXPECT_EQ(state(ours), state(theirs));
+  ASSERT_GIT_OK(engine().unstage_paths(handle, {}));
+  theirs.git({"reset", "-q"});
+  EXPECT_EQ(state(ours), state(theirs));
+  EXPECT_EQ(ours.git({"diff", "--cached", "--name-only", "-z"}), "");
+}
+
+// A committed file replaced by a folder of the same name (or a folder by a file), both sides
+// staged: unstaging either path, or everything, is what git reset does; the working tree stays.
+TEST(Unstage, AFileThatBecameAFolderAndTheOtherWayRoundMatchGitReset) {
+  auto make = [] {
+    auto r = TestRepo::create("swap");
+    r.commit("base", {{"f.txt", "file\n"}, {"d/x.txt", "in d\n"}, {"keep.txt", "k\n"}});
+    r.remove("f.txt").write("f.txt/inside.txt", "inside\n");
+    r.remove("d").write("d", "now a file\n");
+    r.git({"add", "-A"});
+    return r;
+  };
+  const std::vector<Paths> cases = {{"f.txt"}, {"f.txt/inside.txt"}, {"d"}, {"d/x.txt"}, {"f.txt", "d"}, {}};
+  for (const auto& paths : cases) {
+    auto ours = make();
+    auto theirs = make();
+    auto handle = open(ours);
+    std::string label;
+    for (const auto& p : paths) label += p + " ";
+    ASSERT_GIT_OK(engine().unstage_paths(handle, paths));
+    theirs.git(concat({"--literal-pathspecs", "reset", "-q", "--"}, paths));
+    EXPECT_EQ(index_state(ours), index_state(theirs)) << label;
+    EXPECT_EQ(ours.git({"status", "--porcelain"}), theirs.git({"status", "--porcelain"})) << label;
+    EXPECT_EQ(ours.read("f.txt/inside.txt"), "inside\n") << label;
+    EXPECT_EQ(ours.read("d"), "now a file\n") << label;
+  }
+}
+
 TEST(Discard, RestoresExactlyTheBytesOfHead) {
   auto repo = make_repo([](TestRepo& r) {
     touch_all(r);
