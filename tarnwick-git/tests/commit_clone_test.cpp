@@ -1,10 +1,16 @@
 // Commits against git rev-parse, the clone and the submodule update.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "helpers.h"
 #include "tarnwick/base/i18n.h"
+#include "tarnwick/git/commit_made.h"
 
 using namespace tarnwick;
 using namespace tarnwick::git;
@@ -63,6 +69,261 @@ TEST(Commit, AnswersItsOwnCommitWhenAnotherProgramCommitsAtOnce) {
     EXPECT_EQ(*id, expected) << c.name;
     EXPECT_EQ(repo.git({"show", "--name-only", "--format=", *id}), "a.txt\n") << c.name;
   }
+}
+
+namespace {
+
+// A line of HEAD's reflog as another git is writing it: cut short, then finished.
+std::string reflog_line_start(const std::string& id) { return id + " " + id + " Other <o@x.invalid> 17"; }
+const char* const kReflogLineEnd = "00000000 +0000\tcommit: other\n";
+
+void append(const TestRepo& repo, const std::string& rel, const std::string& bytes) {
+  std::ofstream(repo.file(rel), std::ios::binary | std::ios::app) << bytes;
+}
+
+std::string outcome(const Result<std::string, GitError>& r) { return r.ok() ? *r : failure_text(r); }
+
+const char* const kNotFound =
+    "git:git made the commit, but no commit with this message on the commit HEAD held before is in HEAD's history "
+    "or reflog";
+
+}  // namespace
+
+// The states other programs can leave behind by the time our git has returned, each with the
+// answer: our commit, or an error when no commit there is ours.
+TEST(CommitFinder, AnswersOnlyACommitWithOurMessageOnTheNotedHead) {
+  struct Built {
+    CommitRun run;
+    std::string expected;  // our commit's id, or "" when none is ours
+  };
+  // Our commit's line as git prints it.
+  auto summary = [](const std::string& id, const std::string& subject) {
+    return "[main " + id.substr(0, 7) + "] " + subject + "\n 1 file changed, 1 insertion(+)\n";
+  };
+  auto noted = [](TestRepo& repo) {
+    repo.commit("base0", {{"a.txt", "0\n"}}).commit("base", {{"a.txt", "1\n"}});
+    CommitRun run;
+    run.head_before = repo.head();
+    run.message = "ours\n";
+    return run;
+  };
+  struct Case {
+    const char* name;
+    std::function<Built(TestRepo&)> build;
+  } cases[] = {
+      {"another program's commit lands on ours and HEAD's reflog ends in a half-written line",
+       [&](TestRepo& r) {
+         CommitRun run = noted(r);
+         const std::string ours = r.commit("ours", {{"a.txt", "2\n"}}).head();
+         r.commit("other", {{"o.txt", "o\n"}});
+         append(r, ".git/logs/HEAD", reflog_line_start(r.head()));
+         return Built{run, ours};
+       }},
+      {"others commit before ours and after it",
+       [&](TestRepo& r) {
+         CommitRun run = noted(r);
+         r.commit("other 1", {{"o.txt", "1\n"}});
+         const std::string ours = r.commit("ours", {{"a.txt", "2\n"}}).head();
+         r.commit("other 2", {{"o.txt", "2\n"}});
+         return Built{run, ours};
+       }},
+      {"another program's commit with our very message lands before ours: the one git named",
+       [&](TestRepo& r) {
+         CommitRun run = noted(r);
+         r.commit("ours", {{"o.txt", "o\n"}});
+         const std::string ours = r.commit("ours", {{"a.txt", "2\n"}}).head();
+         run.output = summary(ours, "ours");
+         return Built{run, ours};
+       }},
+      {"HEAD went to another branch after ours",
+       [&](TestRepo& r) {
+         CommitRun run = noted(r);
+         run.reflog_before = lines(r.git({"log", "-g", "--format=%H", "HEAD"})).size();
+         const std::string ours = r.commit("ours", {{"a.txt", "2\n"}}).head();
+         r.git({"checkout", "-q", "-b", "elsewhere", *run.head_before});
+         r.commit("other", {{"o.txt", "o\n"}});
+         return Built{run, ours};
+       }},
+      {"HEAD went elsewhere and its reflog kept nothing of ours",
+       [&](TestRepo& r) {
+         CommitRun run = noted(r);
+         r.commit("ours", {{"a.txt", "2\n"}});
+         r.git({"checkout", "-q", "-b", "elsewhere", *run.head_before});
+         r.commit("other", {{"o.txt", "o\n"}});
+         r.write(".git/logs/HEAD", "");
+         return Built{run, ""};
+       }},
+      {"only another program's commit is above the noted HEAD",
+       [&](TestRepo& r) {
+         CommitRun run = noted(r);
+         r.commit("other", {{"o.txt", "o\n"}});
+         return Built{run, ""};
+       }},
+      {"our message on a commit that does not sit on the noted HEAD",
+       [&](TestRepo& r) {
+         CommitRun run = noted(r);
+         r.git({"checkout", "-q", "-b", "stray", "HEAD~1"});
+         r.commit("ours", {{"a.txt", "2\n"}});
+         return Built{run, ""};
+       }},
+      {"a hook rewrote our message: git's summary names the commit",
+       [&](TestRepo& r) {
+         CommitRun run = noted(r);
+         const std::string ours = r.commit("reworded", {{"a.txt", "2\n"}}).head();
+         r.commit("other", {{"o.txt", "o\n"}});
+         run.output = summary(ours, "reworded");
+         return Built{run, ours};
+       }},
+      {"a hook rewrote our message and git printed nothing",
+       [&](TestRepo& r) {
+         CommitRun run = noted(r);
+         r.commit("reworded", {{"a.txt", "2\n"}});
+         return Built{run, ""};
+       }},
+      {"git's summary line names a commit with another subject",
+       [&](TestRepo& r) {
+         CommitRun run = noted(r);
+         run.output = summary(r.commit("other", {{"o.txt", "o\n"}}).head(), "ours");
+         return Built{run, ""};
+       }},
+      {"our message twice above the noted HEAD: the one git named",
+       [&](TestRepo& r) {
+         CommitRun run = noted(r);
+         r.commit("ours", {{"a.txt", "2\n"}});
+         const std::string ours = r.commit("ours", {{"a.txt", "3\n"}}).head();
+         run.output = summary(ours, "ours");
+         return Built{run, ours};
+       }},
+      {"a first commit, with another program's commit on it",
+       [&](TestRepo& r) {
+         CommitRun run;
+         run.message = "ours\n";
+         const std::string ours = r.commit("ours", {{"a.txt", "1\n"}}).head();
+         r.commit("other", {{"o.txt", "o\n"}});
+         return Built{run, ours};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto repo = TestRepo::create("finder");
+    Built built = c.build(repo);
+    auto handle = open(repo);
+    auto found = find_commit_made(handle, built.run, ReflogReads{2, std::chrono::milliseconds(1)});
+    EXPECT_EQ(outcome(found), built.expected.empty() ? kNotFound : built.expected);
+  }
+}
+
+// When HEAD went elsewhere, its reflog is the one place left to look: a last line another
+// git is still writing, cut anywhere, or one that is no entry at all, hides nothing.
+TEST(CommitFinder, FindsOursInHeadsReflogWhateverItsLastLineHolds) {
+  auto repo = TestRepo::create("halfline");
+  repo.commit("base", {{"a.txt", "1\n"}});
+  CommitRun run;
+  run.head_before = repo.head();
+  run.message = "ours";
+  const std::string ours = repo.commit("ours", {{"a.txt", "2\n"}}).head();
+  repo.git({"checkout", "-q", "-b", "elsewhere", *run.head_before});
+  repo.commit("other", {{"o.txt", "o\n"}});
+  const std::string log = repo.read(".git/logs/HEAD");
+  const std::string line = reflog_line_start(repo.head()) + kReflogLineEnd;
+  auto handle = open(repo);
+  for (std::size_t cut : {20, 90, 104, 130}) {
+    SCOPED_TRACE(cut);
+    repo.write(".git/logs/HEAD", log + line.substr(0, cut));
+    EXPECT_EQ(outcome(find_commit_made(handle, run)), ours);
+  }
+  repo.write(".git/logs/HEAD", log + std::string(120, 'z') + "\n");
+  EXPECT_EQ(outcome(find_commit_made(handle, run)), ours);
+}
+
+// A reflog that cannot be read at all (here a link to a folder stands in its place for a
+// moment) is read again until it can, a bounded number of times.
+TEST(CommitFinder, ReadsHeadsReflogAgainWhileItCannotBeRead) {
+  auto repo = TestRepo::create("noreflog");
+  repo.commit("base", {{"a.txt", "1\n"}});
+  CommitRun run;
+  run.head_before = repo.head();
+  run.message = "ours";
+  const std::string ours = repo.commit("ours", {{"a.txt", "2\n"}}).head();
+  repo.git({"checkout", "-q", "-b", "elsewhere", *run.head_before});
+  repo.commit("other", {{"o.txt", "o\n"}});
+  const std::string log = repo.read(".git/logs/HEAD");
+  repo.remove(".git/logs/HEAD").symlink(".git/logs/HEAD", ".");
+  auto handle = open(repo);
+  EXPECT_EQ(outcome(find_commit_made(handle, run, ReflogReads{1, std::chrono::milliseconds(0)})), kNotFound);
+
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    repo.write(".git/logs/HEAD.new", log);
+    fs::rename(repo.file(".git/logs/HEAD.new"), repo.file(".git/logs/HEAD"));  // in one step
+  });
+  // Generous: the file is back long before the reads run out, however loaded the machine.
+  auto found = find_commit_made(handle, run, ReflogReads{1000, std::chrono::milliseconds(10)});
+  writer.join();
+  EXPECT_EQ(outcome(found), ours);
+}
+
+// Real git committing in the same repository the whole time our commits run, with our very
+// message (git keeps the message of a run in one file of the repository, which the two runs
+// share: with different messages either could store the other's): every id we answer is a
+// commit with that message, our file, and the HEAD we saw before as an ancestor along first
+// parents.
+TEST(Commit, AnswersItsOwnCommitWhileAnotherGitCommitsInALoop) {
+  auto repo = TestRepo::create("racing");
+  repo.commit("base", {{"a.txt", "1\n"}});
+  auto handle = open(repo);
+  std::atomic<bool> done{false};
+  std::atomic<int> others{0};
+  std::thread other([&] {
+    while (!done) {
+      // --only without paths: an empty commit of HEAD's tree that leaves our staged files alone.
+      auto r = repo.git_run({"commit", "-q", "--allow-empty", "--only", "-m", "work"});
+      if (r.code == 0) ++others;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  struct Answer {
+    std::string id, message, file, before;
+  };
+  constexpr int kRounds = 20;
+  std::vector<Answer> answered;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string file = "r" + std::to_string(round) + ".txt";
+    const std::string message = "work";
+    repo.write(file, "x\n");
+    for (int tries = 0; tries < 200 && repo.git_run({"add", "--", file}).code != 0; ++tries)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string before = repo.head();
+    // Our git may find the index locked by the other one: then it made nothing, and we try again.
+    for (int tries = 0; tries < 200; ++tries) {
+      auto id = engine().commit_staged(handle, message, false);
+      if (id.ok()) {
+        answered.push_back({*id, message, file, before});
+        break;
+      }
+      EXPECT_EQ(failure_text(id).find("git made the commit"), std::string::npos) << failure_text(id);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  done = true;
+  other.join();
+  EXPECT_EQ(answered.size(), static_cast<std::size_t>(kRounds));
+  EXPECT_GT(others.load(), 0);
+  for (const auto& a : answered) {
+    SCOPED_TRACE(a.file);
+    EXPECT_EQ(repo.git({"log", "-1", "--format=%B", a.id}), a.message + "\n\n");
+    EXPECT_EQ(repo.git({"show", "--name-only", "--format=", a.id}), a.file + "\n");
+    EXPECT_EQ(repo.git_run({"merge-base", "--is-ancestor", a.before, a.id + "~1"}).code, 0);
+  }
+  // Each answer once, and all of them in the history git ends with.
+  const std::string history = repo.git({"rev-list", "--first-parent", "HEAD"});
+  std::vector<std::string> ids;
+  for (const auto& a : answered) {
+    EXPECT_NE(history.find(a.id), std::string::npos) << a.id;
+    ids.push_back(a.id);
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
 TEST(Commit, NoVerifySkipsTheHooksAndAmendKeepsOrReplacesTheMessage) {

@@ -381,3 +381,29 @@ TEST(StatusCounts, LinesAndLeftRightCounts) {
   };
   for (const auto& c : cases) EXPECT_EQ(parse_left_right_counts(c.out), c.expected) << c.out;
 }
+
+TEST(CommitSummary, ReadsTheIdAndSubjectGitPrinted) {
+  struct Case {
+    std::string out;
+    const char* expected;  // "<id>|<subject>", or "" for none
+  } cases[] = {
+      {"[main 1a2b3c4] ours\n 1 file changed, 1 insertion(+)\n", "1a2b3c4|ours"},
+      {"[main (root-commit) 1a2b3c4d] first one\n", "1a2b3c4d|first one"},
+      {"[detached HEAD 0f0f] ] odd [x] subject \n", "0f0f|] odd [x] subject "},
+      {"[HEAD separada abcdef0] tal\n", "abcdef0|tal"},  // another language
+      {"[feat]x abcdef0] ours\r\n", "abcdef0|ours"},     // a ']' inside a branch name
+      {"[a/b-c.d 0123456789012345678901234567890123456789] x\n", "0123456789012345678901234567890123456789|x"},
+      {" 1 file changed\n[main abcdef0] late\n", "abcdef0|late"},
+      {"[main ABCDEF0] upper\n", ""},
+      {"[main abc] short\n", ""},
+      {"[main abcdefg] not hex\n", ""},
+      {"[main abcdef0]no space\n", ""},
+      {"[abcdef0] no branch\n", ""},
+      {"main abcdef0] no bracket\n", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    auto s = parse_commit_summary(c.out);
+    EXPECT_EQ(s ? s->abbreviated_id + "|" + s->subject : "", c.expected) << c.out;
+  }
+}

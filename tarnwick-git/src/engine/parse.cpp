@@ -187,4 +187,19 @@ std::pair<std::uint32_t, std::uint32_t> parse_left_right_counts(std::string_view
   return {pieces.size() > 0 ? read_count(pieces[0]) : 0, pieces.size() > 1 ? read_count(pieces[1]) : 0};
 }
 
+std::optional<CommitSummary> parse_commit_summary(std::string_view out) {
+  for (std::string_view line : split_lines(out)) {
+    if (line.empty() || line.front() != '[') continue;
+    const std::size_t close = line.find("] ");
+    if (close == std::string_view::npos) continue;
+    const std::string_view inside = line.substr(1, close - 1);
+    const std::size_t space = inside.rfind(' ');
+    if (space == std::string_view::npos) continue;
+    const std::string_view id = inside.substr(space + 1);
+    if (id.size() < 4 || id.size() > 40 || id.find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
+    return CommitSummary{std::string(id), std::string(line.substr(close + 2))};
+  }
+  return std::nullopt;
+}
+
 }  // namespace tarnwick::git

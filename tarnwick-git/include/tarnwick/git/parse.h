@@ -1,6 +1,7 @@
 #pragma once
 // Parsers of git's text outputs: pure functions over the bytes git printed.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,5 +50,16 @@ std::uint32_t count_status_lines(std::string_view out);
 // "<ahead>\t<behind>" of "git rev-list --left-right --count": a missing or unreadable count
 // (one that is no unsigned 32-bit decimal number, a leading "+" allowed) is 0.
 std::pair<std::uint32_t, std::uint32_t> parse_left_right_counts(std::string_view out);
+
+// The line "git commit" prints for the commit it made:
+// "[<branch, or detached HEAD>[ (root-commit)] <abbreviated id>] <subject>".
+struct CommitSummary {
+  std::string abbreviated_id;  // 4 to 40 lower-case hexadecimal digits
+  std::string subject;
+};
+// The first line of the output that begins with '[' and has that shape; none without one.
+// The id is the last word before the first "] " (a branch name holds no space, and the id
+// comes right before the bracket closes).
+std::optional<CommitSummary> parse_commit_summary(std::string_view out);
 
 }  // namespace tarnwick::git
