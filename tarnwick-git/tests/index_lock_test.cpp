@@ -195,3 +195,32 @@ TEST(IndexLock, TwoInstancesAndGitChangingOneIndexAtOnceLoseNothingAnsweredAsDon
   EXPECT_EQ(in_index.size(), static_cast<std::size_t>(1 + 3 * kEach - kEach / 2));
   EXPECT_FALSE(repo.exists(".git/index.lock"));
 }
+
+TEST(IndexLock, AResolutionRefusedByAHeldLockLeavesTheFileAndTheConflict) {
+  struct Case {
+    const char* name;
+    std::function<GitResult<Unit>(Repository&)> resolve;
+  } cases[] = {
+      {"with content", [](Repository& h) { return engine().resolve_with_content(h, "a.txt", std::string("mine\n")); }},
+      {"by deletion", [](Repository& h) { return engine().resolve_with_content(h, "a.txt", std::nullopt); }},
+      {"incoming side", [](Repository& h) { return engine().resolve_with_side(h, "a.txt", true); }},
+      {"from the working tree", [](Repository& h) { return engine().resolve_from_worktree(h, "a.txt"); }},
+  };
+  LockWait wait(100ms);
+  for (const auto& c : cases) {
+    auto repo = TestRepo::create("conflicted");
+    repo.fork({.base = {{"a.txt", "1\n2\n3\n"}}, .side = {{"a.txt", "1\nside\n3\n"}}, .main = {{"a.txt", "1\nmain\n3\n"}}});
+    repo.git_run({"merge", "--no-edit", "side"});
+    const auto conflict = repo.git({"ls-files", "-u"});
+    const auto on_disk = repo.read("a.txt");
+    ASSERT_NE(conflict, "");
+    repo.write(".git/index.lock", "");
+    auto handle = open(repo);
+    EXPECT_TRUE(locked_error(c.resolve(handle))) << c.name;
+    EXPECT_EQ(repo.git({"ls-files", "-u"}), conflict) << c.name;
+    EXPECT_EQ(repo.read("a.txt"), on_disk) << c.name;
+    fs::remove(repo.file(".git/index.lock"));
+    ASSERT_GIT_OK(c.resolve(handle));
+    EXPECT_EQ(repo.git({"ls-files", "-u"}), "") << c.name;
+  }
+}
