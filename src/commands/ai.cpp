@@ -96,6 +96,7 @@ void configure_ai_custom(Call& c) {
         case ai::BaseUrlProblem::HttpOnly: return err(ai_other(translate("error.ai.httpOnly")));
         case ai::BaseUrlProblem::HostBlocked: return err(ai_other(translate("error.ai.hostBlocked")));
         case ai::BaseUrlProblem::QueryOrFragment: return err(ai_other(translate("error.ai.urlQuery")));
+        case ai::BaseUrlProblem::UserInfo: return err(ai_other(translate("error.ai.urlUserInfo")));
       }
     }
     auto kind = ascii_iequals(protocol, "anthropic") ? ai::ProviderKind::AnthropicCompatible

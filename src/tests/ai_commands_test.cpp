@@ -100,6 +100,9 @@ TEST(AiCommands, CustomEndpointChecks) {
   set_locale("es");
   const std::string kQuery =
       "La URL base no puede llevar consulta («?») ni fragmento («#»); escribe la clave en el campo de la clave";
+  const std::string kUserInfo =
+      "La URL base no puede llevar usuario ni contraseña antes del host («usuario:clave@»); escribe la clave en el "
+      "campo de la clave";
   ASSERT_TRUE(h.dispatch("configure_ai_preset", R"({"preset":"anthropic","apiKey":""})").ok);
   struct Case {
     std::string base, message;
@@ -118,6 +121,8 @@ TEST(AiCommands, CustomEndpointChecks) {
       {"https://api.example.com/v1?key=abc", kQuery},
       {"http://localhost:11434/v1#x", kQuery},
       {"https://exa mple.com/v1?key=abc&model=m", "URL base no válida: https://exa mple.com/v1?key=[REDACTED]&model=m"},
+      {"http://" + std::string("sk") + "-proj-Ab12Cd34Ef56Gh78Ij90@127.0.0.1:8080/v1", kUserInfo},
+      {"https://u:" + std::string("sk") + "-Ab12Cd34Ef56Gh78Ij90@api.example.com/v1", kUserInfo},
   };
   for (const auto& c : cases) {
     auto r = h.dispatch("configure_ai_custom", custom("openai", c.base));

@@ -395,6 +395,7 @@ std::variant<std::string, BaseUrlRefusal> check_base_url(std::string_view trimme
   auto url = parse_absolute_url(trimmed);
   if (!url) return BaseUrlRefusal{BaseUrlProblem::Invalid, {}};
   if (url->scheme != "http" && url->scheme != "https") return BaseUrlRefusal{BaseUrlProblem::Scheme, url->scheme};
+  if (!url->username.empty() || !url->password.empty()) return BaseUrlRefusal{BaseUrlProblem::UserInfo, {}};
   if (url->scheme == "http" && !loopback_host(*url)) return BaseUrlRefusal{BaseUrlProblem::HttpOnly, {}};
   if (blocked_host(*url)) return BaseUrlRefusal{BaseUrlProblem::HostBlocked, {}};
   if (url->rest.find_first_of("?#") != std::string::npos) return BaseUrlRefusal{BaseUrlProblem::QueryOrFragment, {}};

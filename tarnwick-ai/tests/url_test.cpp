@@ -57,6 +57,7 @@ TEST(BaseUrl, EndpointChecks) {
     std::string in;
     std::string expect;  // the base URL, or the refusal
   };
+  const std::string key = std::string("sk") + "-proj-" + "Ab12Cd34Ef56Gh78Ij90";
   std::vector<Case> cases = {
       {"http://localhost:11434/v1", "http://localhost:11434/v1"},
       {"http://127.0.0.1:11434/v1", "http://127.0.0.1:11434/v1"},
@@ -80,6 +81,18 @@ TEST(BaseUrl, EndpointChecks) {
       {"https://api.example.com/v1?", "query"},
       {"https://api.example.com?x=1", "query"},
       {"https://api.example.com/v1%3Fkey=abc", "https://api.example.com/v1%3Fkey=abc"},
+      // a user name or password before the host is refused, however it is written: a key
+      // put there would travel with every request
+      {"http://" + key + "@127.0.0.1:8080/v1", "userInfo"},
+      {"https://u:" + key + "@api.example.com/v1", "userInfo"},
+      {"https://:" + key + "@api.example.com/v1", "userInfo"},
+      {"https://user@api.example.com/v1", "userInfo"},
+      {"https://u%40x:p@api.example.com/v1", "userInfo"},
+      {"https:\\\\" + key + "@api.example.com/v1", "userInfo"},
+      {"http://" + key + "@example.com/v1", "userInfo"},
+      // an "@" after the host is the path's, and an empty user info is no user info
+      {"https://api.example.com/v1/@models", "https://api.example.com/v1/@models"},
+      {"https://@api.example.com/v1", "https://api.example.com/v1"},
       {"ftp://example.com/", "scheme ftp"},
       {"file:///etc/passwd", "scheme file"},
       {"javascript:alert(1)", "scheme javascript"},
@@ -97,6 +110,7 @@ TEST(BaseUrl, EndpointChecks) {
             : f.problem == BaseUrlProblem::Scheme   ? "scheme " + f.scheme
             : f.problem == BaseUrlProblem::HttpOnly ? "httpOnly"
             : f.problem == BaseUrlProblem::QueryOrFragment ? "query"
+            : f.problem == BaseUrlProblem::UserInfo ? "userInfo"
                                                     : "hostBlocked";
     }
     EXPECT_EQ(got, c.expect) << c.in;

@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 using tarnwick::base::locale_table_text;
 
 constexpr std::string_view kCodes[] = {"es", "en", "fr"};
-constexpr std::size_t kKeyCount = 575;
+constexpr std::size_t kKeyCount = 576;
 
 // Every key of the tables: the family, its number of keys and the rest of each key after
 // the family and its dot, in table order.
@@ -96,9 +96,9 @@ constexpr Family kFamilies[] = {
     {"diff", 12,
      "binaryFile, context.lines, context.whole, noDiff, showAnyway, split, tooLarge.message, tooLarge.title, unified, "
      "viewMode, wrapLines, wrapLines.help"},
-    {"error.ai", 13,
+    {"error.ai", 14,
      "auth, hostBlocked, httpOnly, noProvider, provider, providerNotFound, rateLimit, "
-     "sanitized, scheme, urlInvalid, urlQuery, cliMissing, cliTimeout"},
+     "sanitized, scheme, urlInvalid, urlQuery, urlUserInfo, cliMissing, cliTimeout"},
     {"error.app", 9,
      "conflictTooLarge, noStaged, notOpen, sanitizerBlocked, noBaseBranch, "
      "noCommitsAhead, conflictNotFound, invalidProfileId, invalidProfilesDir"},

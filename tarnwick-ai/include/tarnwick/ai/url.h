@@ -27,16 +27,16 @@ struct ParsedUrl {
 // The WHATWG host parser (for special schemes): none on failure.
 std::optional<ParsedUrl> parse_absolute_url(std::string_view input);
 
-enum class BaseUrlProblem { Invalid, Scheme, HttpOnly, HostBlocked, QueryOrFragment };
+enum class BaseUrlProblem { Invalid, Scheme, HttpOnly, HostBlocked, QueryOrFragment, UserInfo };
 struct BaseUrlRefusal {
   BaseUrlProblem problem;
   std::string scheme;  // for Scheme
 };
 
 // Checks a custom endpoint's base URL (already trimmed): http(s) only, plain http only to
-// loopback hosts, link-local hosts (and their IPv4-mapped forms) never, no query or
-// fragment (the request paths are appended to it, and a key there would travel in every
-// URL and error text). On success the
+// loopback hosts, link-local hosts (and their IPv4-mapped forms) never, no user name or
+// password before the host and no query or fragment (the request paths are appended to
+// it, and a key there would travel in every URL and error text). On success the
 // URL to use: the checked URL's serialization without trailing "/", cross-checked with
 // curl's own parser so the request goes to the host that was checked.
 std::variant<std::string, BaseUrlRefusal> check_base_url(std::string_view trimmed);
