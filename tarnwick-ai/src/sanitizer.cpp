@@ -2,7 +2,7 @@
 
 #include <re2/re2.h>
 
-#include <array>
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 
@@ -38,12 +38,6 @@ RE2::Options options() {
   o.set_max_mem(64 << 20);
   return o;
 }
-
-struct Row {
-  std::string_view name;
-  std::unique_ptr<RE2> re;  // none: matched by hand (Kubernetes Secret, Credit Card)
-  std::string rewrite = std::string(kRedacted);
-};
 
 // ---- Credit Card: \b(?:\d[ -]*?){13,16}\b with Unicode \d and \b ----
 
@@ -234,11 +228,108 @@ std::optional<std::string> replace_secret_manifest_values(std::string_view text)
   return out;
 }
 
+// ---- values that are no secret ----
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+bool ascii_ieq(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// A name's first character ("$" of a shell or PHP variable, "@" of a Ruby one), and the
+// others.
+bool ident_start(char c) { return ascii_letter(c) || c == '_' || c == '$' || c == '@'; }
+bool ident_char(char c) { return ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '$'; }
+
+// Text that stands for a value instead of being one: "<your-key-here>", "${DB_PASS}",
+// "{{ vault_pass }}", "changeme", "xxxx", and (where it is read as one) a variable such
+// as "$DB_PASS"; and nothing at all.
+bool placeholder(std::string_view v, bool variables) {
+  if (v.empty()) return true;
+  if (v.size() >= 2 && v.front() == '<' && v.back() == '>' && v.find_first_of("<>", 1) == v.size() - 1) return true;
+  if (v.starts_with("${") && v.back() == '}' && v.find('}') == v.size() - 1) return true;
+  if (v.starts_with("{{") && v.ends_with("}}") && v.size() >= 4) return true;
+  if (variables && v.size() >= 2 && v.front() == '$' && ident_start(v[1]) && v[1] != '$' && v[1] != '@' &&
+      std::all_of(v.begin() + 1, v.end(), ident_char))
+    return true;
+  if (ascii_ieq(v, "changeme") || ascii_ieq(v, "change_me") || ascii_ieq(v, "change-me")) return true;
+  return v.size() >= 3 && std::all_of(v.begin(), v.end(), [](char c) { return c == 'x' || c == 'X'; });
+}
+
+// An unquoted value that is code: a call or an index ("os.environ[...]", "getenv(...)"), an
+// attribute ("self.token", "cfg->pw", "Config::KEY"), a literal of the language ("NULL",
+// "None", "nil", "true"), or a name or number that ends its statement or argument ("str;",
+// "*passwordp;", "*list++;", "0;", "accessToken,"). A lone word is taken for the value it
+// looks like: configuration files write their values that way. Written tight against its
+// separator ("Pwd=abc;", "Password=Summer(24)", as connection strings and configuration
+// files have them), only a literal, an attribute's call or index, and a call or index with
+// a quoted or no argument are code.
+bool code_value(std::string_view v, bool spaced) {
+  std::size_t i = 0;
+  while (i < v.size() && (v[i] == '*' || v[i] == '&' || v[i] == '!')) ++i;
+  std::size_t start = i;
+  if (i < v.size() && v[i] >= '0' && v[i] <= '9') {
+    while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i;
+    return spaced && v.substr(i) == ";";  // a number that ends its statement
+  }
+  int parts = 0;
+  while (i < v.size() && ident_start(v[i])) {
+    ++i;
+    while (i < v.size() && ident_char(v[i])) ++i;
+    ++parts;
+    if (v.substr(i).starts_with(".") || v.substr(i).starts_with("->")) i += v[i] == '.' ? 1 : 2;
+    else if (v.substr(i).starts_with("::")) i += 2;
+    else break;
+  }
+  if (parts == 0) return false;
+  if (i < v.size() && (v[i] == '(' || v[i] == '[')) {  // a call or an index
+    if (spaced || parts > 1) return true;
+    char next = i + 1 < v.size() ? v[i + 1] : '\0';
+    return next == '"' || next == '\'' || next == ')' || next == ']';
+  }
+  std::string_view rest = v.substr(i);
+  if (rest.starts_with("++") || rest.starts_with("--")) rest.remove_prefix(2);
+  if (!rest.empty() && rest.find_first_not_of(";,)]}") != std::string_view::npos) return false;
+  std::string_view word = v.substr(start, i - start);
+  if (parts == 1)
+    for (std::string_view literal : {"null", "nil", "none", "nullptr", "undefined", "true", "false"})
+      if (ascii_ieq(word, literal)) return true;
+  return spaced && (parts > 1 || !rest.empty());
+}
+
+// Whether a value found after a secret's name holds no secret: empty, a placeholder, or
+// (unquoted) code. `spaced`: a blank stands between the separator and the value.
+bool no_secret_value(std::string_view v, bool spaced) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    return placeholder(trim(v.substr(1, v.size() - 2)), v.front() == '"');
+  std::string_view bare = v;
+  while (!bare.empty() && (bare.back() == ';' || bare.back() == ',')) bare.remove_suffix(1);
+  return placeholder(bare, true) || code_value(v, spaced);
+}
+
 // ---- the table ----
 
-std::string builtin_expression(std::size_t row) {
+// A row: its name, its expression and the rewrite of each match (the groups it keeps, then
+// the marker), or a matcher by hand that gives the redacted text when it finds something.
+// A row may name the groups that hold the value found, so that a match whose value is no
+// secret stays as it is.
+struct RowSpec {
+  std::string_view name;
+  std::string expression;
+  std::string rewrite = std::string(kRedacted);
+  std::optional<std::string> (*by_hand)(std::string_view) = nullptr;
+  std::vector<int> value_groups = {};
+};
+
+std::optional<std::string> redact_cards(std::string_view text) {
+  if (!find_card(text, 0)) return std::nullopt;
+  return replace_cards(text);
+}
+
+std::vector<RowSpec> builtin_rows() {
   const std::string ws = "[" + std::string(kSpace) + "]";
   const std::string nws = "[" + std::string(kNotSpace) + "]";
+  const std::string keep1 = "\\1" + std::string(kRedacted);
   // A private key block: the begin marker, then its header and base64 lines (a diff's
   // "+", "-" or " " prefix allowed, also with escaped line breaks), then the end marker.
   // A line of the block ends at a real line break ((?m:$)); lines separated by escaped
@@ -252,19 +343,24 @@ std::string builtin_expression(std::size_t row) {
                           "(?:(?:\\r?\\n[ +-]?[ \\t]*|(?:\\\\r)?\\\\n)-----END [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----)?"
                           "|Private-Lines: [0-9]+(?:\\r?\\n[ +-]?[ \\t]*[A-Za-z0-9+/=]+[ \\t]*\\r?(?m:$))*"
                           "(?:\\r?\\n[ +-]?[ \\t]*Private-MAC: [0-9A-Fa-f]+)?)";
-  // The words that name a secret, and a value after one: a quoted text whole, else from a
-  // character that may begin one up to the first blank, an authorization scheme's word
-  // before it included.
+  // The words that name a secret, anywhere in a name ("dbPassword", "GENERIC_TOKEN") and
+  // followed by what says which form of it the name holds ("mySecretString",
+  // "some_api_token_2", "SECRET_KEY"); never by other words ("tokens", "token_count",
+  // "PASSWORD_FILE", "api_key_header").
   const std::string keyword =
       "(?:password|passwd|secret|token|api[_-]?key|private[_-]?key|access[_-]?key|account[_-]?key|credentials?"
-      "|authorization)";
+      "|authorization)(?:[_.-]?(?:string|str|value|val|key|secret|token|text|plain|raw|b64|base64|hex|[0-9]+))*";
+  // A value after a secret's name: a quoted text whole, else from a character that may
+  // begin one up to the first blank, an authorization scheme's word before it included.
   const std::string value = "(?:(?:bearer|basic|digest|token)" + ws + "+)?(?:\"[^\"\\r\\n]*\"|'[^'\\r\\n]*'|[" +
                             std::string(kValueStart) + "]" + nws + "*)";
-  // The separator and what stands between it and the value on the key's line. "=" at a
-  // line's end continues an expression in code, and so does " :" (a conditional), so their
-  // value is on their line.
+  // The separator and what stands between it and the value on the key's line: the
+  // assignments and pairings of common languages ("=", ":=", "::=", "?=", ".=", "=>", "<-",
+  // ":"). "=" at a line's end continues an expression in code, and so does " :" (a
+  // conditional), so their value is on their line.
   const std::string blank = "[" + std::string(kBlank) + "]";
-  const std::string separator = "(?:" + ws + "*(?::=|\\?=|=)" + blank + "*|:" + blank + "*|" + ws + "+:" + blank + "*)";
+  const std::string separator = "(?:" + ws + "*(?:::=|:=|\\?=|\\.=|=>|<-|=)" + blank + "*|:" + blank + "*|" + ws +
+                                "+:" + blank + "*)";
   // A key that starts its line (behind its diff prefix, indentation and quote, and the rest
   // of its name before the keyword, all kept by the group) may have its value on the next
   // line, as YAML writes it; a key inside a line of code ("if token:", "case secret:") is
@@ -276,93 +372,157 @@ std::string builtin_expression(std::size_t row) {
   const std::string changed_value = ":" + ws + "*\\n[+-]" + blank + "*" + value + "(?:\\r?\\n[+-]" + blank + "+" +
                                     value + blank + "*\\r?(?m:$))*";
   // The short words, in the forms configuration files give them: "DB_PASS=", "Pwd=...;",
-  // "\"auth\": ", and "pwd: " at a line's start (its diff prefix and indentation kept by
-  // the first group); never as code has them ("pass = NULL", "bypass=1", "case X_AUTH:").
-  const std::string short_word = "(?:pass|pwd|auth)";
+  // "\"auth\": ", and "pwd: " or "ansible_ssh_pass: " at a line's start (its diff prefix,
+  // indentation and the name before the word kept by the first group); never as code has
+  // them ("pass = NULL", "bypass=1", "case X_AUTH:").
+  const std::string short_word = "(?:pass|pwd|auth|creds)";
   const std::string short_keyword = "(?:(?:\\b|_)" + short_word + "=|[\"']" + short_word + "[\"']:|((?m:^)[ +-]?" +
-                                    blank + "*)" + short_word + ":" + blank + ")" + blank + "*";
-  switch (row) {
-    // Long-term (AKIA) and temporary (ASIA) access-key ids.
-    case 0: return "A(?:KI|SI)A[0-9A-Z]{16}";
-    case 1: return "AIza[0-9A-Za-z\\-_]{35}";
-    // Classic tokens, and fine-grained ones ("github_pat_", with underscores inside).
-    case 2: return "(?:gh[pousr]_[0-9A-Za-z]{20,}|github_pat_[0-9A-Za-z_]{20,})";
-    // The whole token, however long.
-    case 3: return "xox[bp]-[0-9A-Za-z-]{10,}";
-    case 4: return "[sr]k_live_[0-9A-Za-z]{16,}";
-    case 5: return "sk-[0-9A-Za-z_\\-]{20,}";
-    case 6: return "sk-ant-[0-9A-Za-z\\-_]{20,}";
-    case 7: return "eyJ[0-9A-Za-z_\\-]+\\.eyJ[0-9A-Za-z_\\-]+\\.[0-9A-Za-z_\\-]+";
-    case 8: return pem;
-    // The user name may be empty ("redis://:pw@host").
-    case 9: return "://[^:@/" + std::string(kSpace) + "]*:[^@/" + std::string(kSpace) + "]+@";
-    // Personal, deploy, runner, trigger, CI-build, feed and other tokens.
-    case 10: return "gl(?:pat|dt|rt|ptt|cbt|soat|ft|imt|oas|agent)-[0-9A-Za-z_-]{20,}";
-    // The path after the host is the secret; the host and kind stay.
-    case 11: return "(hooks\\.slack\\.com/(?:services|workflows|triggers)/)[A-Za-z0-9_/+-]+";
-    // A bearer token with a digit in it (a word after "bearer" is prose).
-    case 12: return "(?i)(\\bbearer" + ws + "+)[A-Za-z._~+/-]*[0-9][A-Za-z0-9._~+/-]*=*";
-    // .netrc: "password" and its value alone on a line, or after "login ..." or
-    // "machine ..." on the line; the words before the value stay.
-    case 13:
-      return "(?i)(?:((?m:^)[ +-]?[ \\t]*)password[ \\t]+" + nws + "+[ \\t]*\\r?(?m:$)"
-             "|(\\b(?:login|machine)[ \\t]+[^\\s+*/=]" + nws + "*[ \\t]+)password[ \\t]+" + nws + "+)";
-    // .pgpass: host:port:database:user:password, the password last.
-    case 14: return "((?m:^)[ +-]?[^:\\s#][^:\\s]*:(?:[0-9]+|\\*):[^:\\s]+:[^:\\s]+:)[^\\s]+[ \\t]*\\r?(?m:$)";
-    // From the keyword through the value: "=", ":", ":=" or "?=" after a bare or quoted
-    // key (JSON, YAML); or the text of an XML element named by a keyword, its tags kept
-    // by the rewrite; or a key starting its line and its value, there or on the next line,
-    // what stands before the key kept (the groups are empty for the other forms).
-    case 16:
-      return "(?i)(?:" + keyword + "[\"']?" + separator + value + "|" + short_keyword + value +
-             "|(<[A-Za-z0-9_.:-]*" + keyword + "(?:" + ws + "[^<>]*)?>)[^<]+(</)" + "|" + line_key + "(?:" +
-             changed_value + "|" + next_line + value + "))";
-    default: return "";
-  }
+                                    blank + "*(?:[A-Za-z0-9_.-]*_)?)" + short_word + ":" + blank + ")" + blank + "*";
+  // A quoted name and its quoted value as the arguments of a call: a property set, an
+  // environment read with its default ("getenv('API_TOKEN', 'abc')"); the name stays. The
+  // name is one ("db.password", "API_TOKEN", "dbPassword"), not a text that holds the word
+  // ("passwordPASSWORDpassword", a test's password).
+  const std::string call_pair = "([\"'](?:[A-Za-z0-9]*[_.-])*(?-i:[a-z][a-z0-9]*)?" + keyword + "[\"']" + blank +
+                                "*," + blank + "*)(\"[^\"\\r\\n]*\"|'[^'\\r\\n]*')";
+  // Assignment Secret: from the keyword through the value; or the text of an XML element
+  // named by a keyword, its tags kept; or a key starting its line and its value, there or
+  // on the next line, what stands before the key kept; or a call's quoted pair. Groups
+  // kept: 2 the short key's line start, 4 the XML element's opening tag and 6 its closing
+  // "</", 7 a line key's start, 9 a call's name and comma; the values: 1 after a keyword,
+  // 3 after a short word, 5 an element's text, 8 on a line key's next line, 10 a call's.
+  const std::string assignment = "(?i)(?:" + keyword + "[\"']?" + separator + "(" + value + ")|" + short_keyword + "(" +
+                                 value + ")|(<[A-Za-z0-9_.:-]*" + keyword + "(?:" + ws + "[^<>]*)?>)([^<]+)(</)|" +
+                                 line_key + "(?:" + changed_value + "|" + next_line + "(" + value + "))|" + call_pair +
+                                 ")";
+  return {
+      // Long-term (AKIA) and temporary (ASIA) access-key ids.
+      {"AWS Access Key", "A(?:KI|SI)A[0-9A-Z]{16}"},
+      {"Google API Key", "AIza[0-9A-Za-z\\-_]{35}"},
+      // Classic tokens, and fine-grained ones ("github_pat_", with underscores inside).
+      {"GitHub Token", "(?:gh[pousr]_[0-9A-Za-z]{20,}|github_pat_[0-9A-Za-z_]{20,})"},
+      // The whole token, however long.
+      {"Slack Token", "xox[bp]-[0-9A-Za-z-]{10,}"},
+      {"Stripe Key", "[sr]k_live_[0-9A-Za-z]{16,}"},
+      {"OpenAI Key", "sk-[0-9A-Za-z_\\-]{20,}"},
+      {"Anthropic Key", "sk-ant-[0-9A-Za-z\\-_]{20,}"},
+      {"JWT", "eyJ[0-9A-Za-z_\\-]+\\.eyJ[0-9A-Za-z_\\-]+\\.[0-9A-Za-z_\\-]+"},
+      {"Private Key (PEM/SSH)", pem},
+      // The user name may be empty ("redis://:pw@host").
+      {"URL Credentials", "://[^:@/" + std::string(kSpace) + "]*:[^@/" + std::string(kSpace) + "]+@"},
+      // Personal, deploy, runner, trigger, CI-build, feed and other tokens.
+      {"GitLab Token", "gl(?:pat|dt|rt|ptt|cbt|soat|ft|imt|oas|agent)-[0-9A-Za-z_-]{20,}"},
+      // A mail service's key: its two letters, 22 characters, 43 characters.
+      {"SendGrid Key", "SG\\.[0-9A-Za-z_-]{22}\\.[0-9A-Za-z_-]{43}"},
+      // The path after the host is the secret; the host and kind stay.
+      {"Slack Webhook", "(hooks\\.slack\\.com/(?:services|workflows|triggers)/)[A-Za-z0-9_/+-]+", keep1},
+      // A chat webhook's token after its numeric id in the path; the id stays.
+      {"Chat Webhook", "(/api/webhooks/[0-9]{5,}/)[A-Za-z0-9_-]{20,}", keep1},
+      // A storage shared-access URL's signature; the other parameters stay.
+      {"Shared Access Signature", "([?&;]sig=)[A-Za-z0-9%+/=_-]{16,}", keep1},
+      // A bearer token with a digit in it (a word after "bearer" is prose).
+      {"Bearer Token", "(?i)(\\bbearer" + ws + "+)[A-Za-z._~+/-]*[0-9][A-Za-z0-9._~+/-]*=*", keep1},
+      // .netrc: "password" and its value alone on a line, or after "login ..." or
+      // "machine ..." on the line; the words before the value stay.
+      {"Netrc Password",
+       "(?i)(?:((?m:^)[ +-]?[ \\t]*)password[ \\t]+" + nws + "+[ \\t]*\\r?(?m:$)"
+       "|(\\b(?:login|machine)[ \\t]+[^\\s+*/=]" + nws + "*[ \\t]+)password[ \\t]+" + nws + "+)",
+       "\\1\\2" + std::string(kRedacted)},
+      // .pgpass: host:port:database:user:password, the password last.
+      {"Pgpass Password", "((?m:^)[ +-]?[^:\\s#][^:\\s]*:(?:[0-9]+|\\*):[^:\\s]+:[^:\\s]+:)[^\\s]+[ \\t]*\\r?(?m:$)",
+       keep1},
+      // A password on a command line: curl's "-u user:password" (and "--user",
+      // "--proxy-user", "-U"), an HTTP client's "-a"/"--auth user:password", and
+      // "--password", "--http-password"... with its value; the user name stays, and a
+      // variable in place of the password is none ("-u \"$USER:$TOKEN\"", "-u 1000:1000").
+      {"Command-Line Credentials",
+       "(\\bcurl\\b[^\\r\\n]*?" + ws + "(?:-u|-U|--user|--proxy-user)(?:" + blank +
+           "+|=)[\"']?[^-\\s:\"'$][^\\s:\"'$]*:)"
+       "[^\\s\"'$][^\\s\"']*"
+       "|(\\bhttps?\\b[^\\r\\n]*?" + ws + "(?:-a|--auth)(?:" + blank + "+|=)[\"']?[^-\\s:\"'$][^\\s:\"'$]*:)"
+       "[^\\s\"'$][^\\s\"']*"
+       "|(" + ws + "--(?:http-|ftp-|proxy-)?password(?:" + blank + "+|=)[\"']?)[^-\\s\"'$][^\\s\"']*",
+       "\\1\\2\\3" + std::string(kRedacted)},
+      {"Kubernetes Secret", "", std::string(kRedacted), replace_secret_manifest_values},
+      {"Assignment Secret", assignment, "\\2\\4\\7\\9" + std::string(kRedacted) + "\\6", nullptr, {1, 3, 5, 8, 10}},
+      {"Credit Card", "", std::string(kRedacted), redact_cards},
+  };
 }
 
-// Rows matched by hand have no expression.
-constexpr std::size_t kSecretManifestRow = 15, kCardRow = 17;
-
-constexpr std::array<std::string_view, 18> kNames = {
-    "AWS Access Key", "Google API Key", "GitHub Token", "Slack Token", "Stripe Key", "OpenAI Key",
-    "Anthropic Key", "JWT", "Private Key (PEM/SSH)", "URL Credentials", "GitLab Token", "Slack Webhook",
-    "Bearer Token", "Netrc Password", "Pgpass Password", "Kubernetes Secret", "Assignment Secret", "Credit Card"};
-
-// The rewrite of a row: the groups it keeps, then the marker.
-std::string builtin_rewrite(std::size_t row) {
-  switch (row) {
-    case 11:
-    case 12:
-    case 14: return "\\1" + std::string(kRedacted);
-    case 13: return "\\1\\2" + std::string(kRedacted);
-    case 16: return "\\1\\2\\4" + std::string(kRedacted) + "\\3";
-    default: return std::string(kRedacted);
-  }
-}
+struct Row {
+  std::string_view name;
+  std::unique_ptr<RE2> re;  // none: matched by hand
+  std::string rewrite;
+  std::optional<std::string> (*by_hand)(std::string_view);
+  std::vector<int> value_groups;
+};
 
 const std::vector<Row>& table() {
   static const std::vector<Row> rows = [] {
     std::vector<Row> r;
-    for (std::size_t i = 0; i < kNames.size(); ++i) {
-      if (i == kSecretManifestRow || i == kCardRow) {
-        r.push_back({kNames[i], nullptr});
-        continue;
+    for (auto& spec : builtin_rows()) {
+      std::unique_ptr<RE2> re;
+      if (!spec.by_hand) {
+        re = std::make_unique<RE2>(spec.expression, options());
+        if (!re->ok()) throw std::logic_error("patrón built-in del sanitizador válido: " + re->error());
       }
-      auto re = std::make_unique<RE2>(builtin_expression(i), options());
-      if (!re->ok()) throw std::logic_error("patrón built-in del sanitizador válido: " + re->error());
-      r.push_back({kNames[i], std::move(re), builtin_rewrite(i)});
+      r.push_back({spec.name, std::move(re), std::move(spec.rewrite), spec.by_hand, std::move(spec.value_groups)});
     }
     return r;
   }();
   return rows;
 }
 
-void apply(std::string& current, const RE2& re, bool block, std::vector<std::string>& findings, std::string name,
-           const std::string& rewrite) {
+// Whether a match of the row holds a value that is no secret, by the groups it names.
+bool holds_no_secret(const Row& row, std::string_view text, const std::vector<re2::StringPiece>& groups) {
+  for (int g : row.value_groups) {
+    if (groups[g].data() == nullptr) continue;
+    std::size_t at = groups[g].data() - text.data();
+    bool spaced = at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t');
+    return no_secret_value(std::string_view(groups[g].data(), groups[g].size()), spaced);
+  }
+  return false;
+}
+
+// The text with every match of the row that holds a secret rewritten; none when there is
+// none. Matches are found left to right; after a match whose value is no secret the search
+// goes on from that value (it may hold a name and value of its own: "f(x);secret='...'").
+std::optional<std::string> redact_row(const Row& row, const std::string& text) {
+  const RE2& re = *row.re;
+  if (row.value_groups.empty()) {
+    if (!RE2::PartialMatch(text, re)) return std::nullopt;
+    std::string out = text;
+    RE2::GlobalReplace(&out, re, row.rewrite);
+    return out;
+  }
+  const int n = re.NumberOfCapturingGroups() + 1;
+  std::vector<re2::StringPiece> groups(n);
+  std::string out;
+  bool any = false;
+  std::size_t at = 0, copied = 0;
+  while (at <= text.size() && re.Match(text, at, text.size(), RE2::UNANCHORED, groups.data(), n)) {
+    std::size_t start = groups[0].data() - text.data(), end = start + groups[0].size();
+    if (holds_no_secret(row, text, groups)) {
+      std::size_t resume = end;
+      for (int g : row.value_groups)
+        if (groups[g].data() != nullptr && groups[g].size() < 4096) resume = groups[g].data() - text.data();
+      at = std::max(resume, start + 1);
+      continue;
+    }
+    out.append(text, copied, start - copied);
+    if (!re.Rewrite(&out, row.rewrite, groups.data(), n)) out.append(kRedacted);
+    copied = end;
+    any = true;
+    at = end > start ? end : end + 1;
+  }
+  if (!any) return std::nullopt;
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
+void apply(std::string& current, const RE2& re, bool block, std::vector<std::string>& findings, std::string name) {
   if (!RE2::PartialMatch(current, re)) return;
   findings.push_back(std::move(name));
-  if (!block) RE2::GlobalReplace(&current, re, rewrite);
+  if (!block) RE2::GlobalReplace(&current, re, kRedacted);
 }
 
 }  // namespace
@@ -454,25 +614,21 @@ bool holds_secrets(std::string_view path) {
   return (parent == ".docker" && name == "config.json") || (parent == ".aws" && name == "credentials");
 }
 
-std::vector<std::string> builtin_pattern_names() { return {kNames.begin(), kNames.end()}; }
+std::vector<std::string> builtin_pattern_names() {
+  std::vector<std::string> names;
+  for (const Row& row : table()) names.emplace_back(row.name);
+  return names;
+}
 
 SanitizeOutcome sanitize(std::string_view text, const SanitizerConfig& config) {
   std::string current(text);
   std::vector<std::string> findings;
-  const auto& rows = table();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Row& row = rows[i];
-    if (row.re) {
-      apply(current, *row.re, config.block, findings, std::string(row.name), row.rewrite);
-    } else if (i == kSecretManifestRow) {
-      if (auto replaced = replace_secret_manifest_values(current)) {
-        findings.emplace_back(row.name);
-        if (!config.block) current = std::move(*replaced);
-      }
-    } else if (find_card(current, 0)) {
-      findings.emplace_back(row.name);
-      if (!config.block) current = replace_cards(current);
-    }
+  for (const Row& row : table()) {
+    std::optional<std::string> replaced =
+        row.by_hand ? row.by_hand(current) : redact_row(row, current);
+    if (!replaced) continue;
+    findings.emplace_back(row.name);
+    if (!config.block) current = std::move(*replaced);
   }
   for (std::size_t i = 0; i < config.custom_patterns.size(); ++i) {
     std::string label = "custom-" + std::to_string(i);
@@ -483,7 +639,7 @@ SanitizeOutcome sanitize(std::string_view text, const SanitizerConfig& config) {
       findings.push_back(label + ": patrón inválido");
       continue;
     }
-    apply(current, *re, config.block, findings, label, std::string(kRedacted));
+    apply(current, *re, config.block, findings, label);
   }
   if (config.block && !findings.empty()) return SanitizeBlocked{std::move(findings)};
   return SanitizeClean{std::move(current)};

@@ -1,6 +1,7 @@
 // The sanitizer in both modes. Credential-shaped inputs are assembled at run time.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "secret_forms.h"
@@ -104,7 +105,7 @@ TEST(Sanitizer, SecretShapesInTheWrappersPeopleWrite) {
   const std::string pgp_end = std::string("-----END PGP ") + "PRIVATE KEY BLOCK-----";
   std::vector<Case> cases = {
       {"password := \"hunter2 two\"\nnext", "[REDACTED]\nnext"},
-      {"apiKey := os.Getenv(\"X\")", "[REDACTED]"},
+      {"apiKey := \"hunter2\"", "[REDACTED]"},
       {"TOKEN ?= abc123 # default", "[REDACTED] # default"},
       {"{\"password\": \"hunter2\", \"user\": \"bob\"}", "{\"[REDACTED], \"user\": \"bob\"}"},
       {"{\"db_password\":\"hunter 2\"}", "{\"db_[REDACTED]}"},
@@ -132,6 +133,8 @@ TEST(Sanitizer, SecretShapesInTheWrappersPeopleWrite) {
            "<tokens>5</tokens> std::vector<Token> list; template <class Token> f(Token t);",
            "<password></password>",
            "http://host:8080/path@x and https://bob@example.com/",
+           // the value is code
+           "apiKey := os.Getenv(\"X\")",
        })
     EXPECT_EQ(redacted(plain), plain);
 }
@@ -173,6 +176,63 @@ TEST(Sanitizer, LinePrefixesAndKeysStayAroundTheMarker) {
       {"fmt(\"token: %s\\n\", t); puts(\"Password:\\n\");", "fmt(\"token: %s\\n\", t); puts(\"Password:\\n\");"},
   };
   for (const auto& c : cases) EXPECT_EQ(redacted(c.in), c.out) << c.in;
+}
+
+TEST(Sanitizer, CodePlaceholdersAndEmptyValuesAreNoSecretsButQuotedTextsAre) {
+  struct Case {
+    std::string in, out;
+  };
+  std::vector<Case> cases = {
+      // code: a call, an index, an attribute, a literal, a name ending its statement
+      {"password = os.environ[\"DB_PASSWORD\"]", "password = os.environ[\"DB_PASSWORD\"]"},
+      {"token = request.headers[\"X-Token\"]\n", "token = request.headers[\"X-Token\"]\n"},
+      {"  \"password\": null,\n  secret: None\n", "  \"password\": null,\n  secret: None\n"},
+      {"const char *token = str;\npasswd = *passwds++;", "const char *token = str;\npasswd = *passwds++;"},
+      {"{ token: accessToken, secret: cfg->secret }", "{ token: accessToken, secret: cfg->secret }"},
+      // placeholders and empty values
+      {"API_KEY=<your-api-key-here>\nSECRET=${APP_SECRET}\nTOKEN=$CI_TOKEN\n",
+       "API_KEY=<your-api-key-here>\nSECRET=${APP_SECRET}\nTOKEN=$CI_TOKEN\n"},
+      {"password: \"{{ vault_password }}\"\npassword: changeme\napi_key: XXXXXX\n",
+       "password: \"{{ vault_password }}\"\npassword: changeme\napi_key: XXXXXX\n"},
+      {"password=\"\"\nsecret = ''\n", "password=\"\"\nsecret = ''\n"},
+      // a quoted text is a value whatever it looks like; so is a lone word
+      {"password = \"os.environ\"", "[REDACTED]"},
+      {"token = 'NULL'", "[REDACTED]"},
+      {"'password' => '$ecretPa55',", "'[REDACTED],"},
+      {"password = hunter2\n", "[REDACTED]\n"},
+      // tight against its separator, as connection strings write it, a value is one
+      {"CONN=Server=db;Pwd=Jx8cV3bN6q;", "CONN=Server=db;[REDACTED]"},
+      {"Password=Summer(2024)", "[REDACTED]"},
+      // after a name whose value is code, the search goes on inside that code
+      {"password = f(x);secret='Qw1234567'", "password = f(x);[REDACTED]"},
+      {"token = os.getenv(\"API_TOKEN\", \"Vf6rC9xE3d\")", "token = os.getenv(\"API_TOKEN\", [REDACTED])"},
+      // a call's quoted pair names its secret; a text that holds the word is no name
+      {"x.set(\"dbPassword\", \"Qw12\")", "x.set(\"dbPassword\", [REDACTED])"},
+      {"f(\"passwordPASSWORDpassword\", \"sha256\")", "f(\"passwordPASSWORDpassword\", \"sha256\")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redacted(c.in), c.out) << c.in;
+}
+
+TEST(Sanitizer, EachRowFindsUnderItsOwnName) {
+  const std::string sig = std::string("Xy7%2Bab12CD34ef56") + "GH78";
+  const std::string sendgrid = std::string("SG") + "." + rep("a", 22) + "." + rep("b", 43);
+  struct Case {
+    std::string in, name;
+  };
+  std::vector<Case> cases = {
+      {"https://a.blob.core.windows.net/c?sv=1&sig=" + sig, "Shared Access Signature"},
+      {"curl -u admin:Hn4kW8qZ2x https://x.example.com/", "Command-Line Credentials"},
+      {"https://discord.com/api/webhooks/112233445566/" + rep("Ab3", 10), "Chat Webhook"},
+      {"k " + sendgrid, "SendGrid Key"},
+      {"ansible_become_pass: Zx3cV6bN9m", "Assignment Secret"},
+      {"db:\n  pass: Gh5jK8lP2q\n", "Assignment Secret"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(found(c.in), (std::vector<std::string>{c.name})) << c.in;
+  // every name once, and the ones callers know where they were
+  auto names = builtin_pattern_names();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+  EXPECT_EQ(names.front(), "AWS Access Key");
+  EXPECT_EQ(names.back(), "Credit Card");
 }
 
 TEST(Sanitizer, FilesThatExistToHoldCredentials) {

@@ -22,6 +22,9 @@ inline std::vector<SecretForm> secret_forms() {
   const std::string gitlab = std::string("gl") + "pat-" + "Xy7Zk2Lm9Np4Qr6St8Uv";
   const std::string putty_private = std::string("AAAAIHBy") + "aXZhdGVwcml2YXRlcHJpdmF0ZXByaXZhdGU=";
   const std::string putty_mac = std::string("0a1b2c3d4e5f") + "60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f";
+  const std::string sas_sig = std::string("Xy7%2Bab12CD34ef56") + "GH78ij90KL12mn34OP56qr78%3D";
+  const std::string webhook_token = std::string("Ab3dEf6hIj9kLm2nOp5qRs8t") + "Uv1wXy4zAb7cDe0fGh3iJk6lMn9oPq2rSt5uVw8xYz1a";
+  const std::string sendgrid = std::string("SG") + ".Qw3eRt5yUi7oPa9sDf1gHj" + "." + "Kl2zXc4vBn6mQw8eRt0yUi3oPa5sDf7gHj9kLz1xCv3";
   return {
       {".env lines", ".env",
        "DB_HOST=db\nDB_PASS=Qv7pW2xL9s\nPOSTGRES_PASSWORD=Ht4nR8kZ1m\nexport SMTP_PWD=\"Cq5 Tr8\"\n",
@@ -70,6 +73,45 @@ inline std::vector<SecretForm> secret_forms() {
        {"Fg8hJ3kL5z", "Vc2xZ9aS4d", "Tr5yU7iO9p", "Gh5jK8lP2q"},
        "api_key_header:\n  X-Api-Key\ncredentials_file: ~/.aws/config\n  bypass: true\n"
        "if token:\n    return True\nif not secret:\n    raise ValueError()\nswitch (kind) {\n  case token:\n    break;\n}\n"},
+      {"a storage shared-access URL", "deploy/upload.sh",
+       "az storage blob upload --blob-url \"https://acct.blob.core.windows.net/c/b.zip?sv=2022-11-02&ss=b&srt=o&sp=rw"
+       "&se=2030-01-01T00:00:00Z&spr=https&sig=" + sas_sig + "\" -f b.zip\n",
+       {sas_sig.substr(0, 12), sas_sig.substr(12)},
+       "az storage blob upload --blob-url \"https://acct.blob.core.windows.net/c/b.zip?sv=2022-11-02&sp=r\"\n"
+       "url += \"&sig=\" + sig; params = {\"sig\": sig}\n"},
+      {"passwords on a command line", "ops/deploy.sh",
+       "curl -u admin:Hn4kW8qZ2x https://ci.example.com/job/build\n"
+       "curl -s --user \"deploy:Mv3pT6yR9s\" -X POST https://ci.example.com/\n"
+       "wget --http-password=Qx5rB8nC2v https://files.example.com/a.tgz\n"
+       "http -a bob:Lk9jH6gF3d https://api.example.com/\n",
+       {"Hn4kW8qZ2x", "Mv3pT6yR9s", "Qx5rB8nC2v", "Lk9jH6gF3d"},
+       "curl -u \"$CI_USER:$CI_TOKEN\" https://ci.example.com/\ncurl -u admin https://ci.example.com/\n"
+       "docker run -u 1000:1000 app\nsort -u names.txt\ncurl --password-file ~/.pw https://x.example.com/\n"},
+      {"a chat webhook", "ops/notify.py",
+       "WEBHOOK = \"https://discord.com/api/webhooks/112233445566778899/" + webhook_token + "\"\n",
+       {webhook_token.substr(0, 20), webhook_token.substr(20)},
+       "# POST to /api/webhooks/{webhook.id}/{webhook.token}\nroute = \"/api/webhooks/<id>/<token>\"\n"},
+      {"a mail service key", "config/mail.py", "SENDGRID = \"" + sendgrid + "\"\n", {sendgrid.substr(3)},
+       "# keys look like SG.xxxx.yyyy\nregion = \"SG.east\"\n"},
+      {"a PHP array entry", "config/database.php",
+       "return [\n  'username' => 'app',\n  'password' => 'Wq8eR3tY6u',\n  \"api_token\" => \"Cv5bN8mQ2w\",\n];\n",
+       {"Wq8eR3tY6u", "Cv5bN8mQ2w"},
+       "return [\n  'password' => env('DB_PASSWORD'),\n  'token' => $token,\n  'secret' => '',\n];\n"},
+      {"Ansible passwords", "inventory/group_vars/all.yml",
+       "ansible_ssh_pass: Zx3cV6bN9m\nansible_become_pass: \"Pl0oK9iJ8u\"\n", {"Zx3cV6bN9m", "Pl0oK9iJ8u"},
+       "ansible_ssh_pass: \"{{ vault_ssh_pass }}\"\nansible_become_pass: \"{{ lookup('env', 'BECOME_PASS') }}\"\n"
+       "ansible_ssh_pass_file: ~/.ssh/pass\n"},
+      {"names and operators of code", "src/settings.txt",
+       "dbPassword = \"Ty6uI9oP3a\"\nsome_api_token_2 = 'Rf4tG7hY1u'\nmySecretString := \"Ed3rF6tG9y\"\n"
+       "GENERIC_TOKEN: Ws2eD5rF8t\n$password .= \"Qa1zX4cV7b\";\nSECRET_KEY <- \"Nh7uJ4mK1o\"\n"
+       "grammar_token ::= \"Jm6nH3bG9v\"\nprops.setProperty(\"db.password\", \"Bg5tN8hY2u\");\n"
+       "token = os.getenv(\"API_TOKEN\", \"Vf6rC9xE3d\")\nDB_CREDS=Yh8nB2vC5x\ncreds: Ik8uJ7yH6t\n",
+       {"Ty6uI9oP3a", "Rf4tG7hY1u", "Ed3rF6tG9y", "Ws2eD5rF8t", "Qa1zX4cV7b", "Nh7uJ4mK1o", "Jm6nH3bG9v", "Bg5tN8hY2u",
+        "Vf6rC9xE3d", "Yh8nB2vC5x", "Ik8uJ7yH6t"},
+       "password = os.environ[\"DB_PASSWORD\"]\nAPI_KEY=<your-api-key-here>\npassword=\"\"\n"
+       "token = self.token\napi_token = get_token()\nconst char *token = str;\nchar *password = NULL;\n"
+       "secret: ${APP_SECRET}\npassword: changeme\nAPI_KEY=xxxx\ntoken = os.getenv(\"API_TOKEN\", None)\n"
+       "secretKeyName = \"primary\"\nprops.setProperty(\"db.password\", password);\nif (token_count > 3) creds = 0;\n"},
   };
 }
 
