@@ -258,16 +258,18 @@ bool placeholder(std::string_view v, bool variables) {
 
 // An unquoted value that is code: a call or an index ("os.environ[...]", "getenv(...)"), an
 // attribute ("self.token", "cfg->pw", "Config::KEY"), a literal of the language ("NULL",
-// "None", "nil", "true"), or a name or number that ends its statement or argument ("str;",
-// "*passwordp;", "*list++;", "0;", "accessToken,"). A lone word is taken for the value it
-// looks like: configuration files write their values that way. Written tight against its
-// separator ("Pwd=abc;", "Password=Summer(24)", as connection strings and configuration
-// files have them), only a literal, an attribute's call or index, and a call or index with
-// a quoted or no argument are code.
+// "None", "nil", "true"), an expression in brackets or a cast ("(char *)p"), or a name or
+// number that ends its statement or argument ("str;", "*passwordp;", "*list++;", "0;",
+// "accessToken,"). A lone word is taken for the value it looks like: configuration files
+// write their values that way. Written tight against its separator ("Pwd=abc;",
+// "Password=Summer(24)", as connection strings and configuration files have them), only a
+// literal, an attribute's call or index, and a call or index with a quoted or no argument
+// are code.
 bool code_value(std::string_view v, bool spaced) {
   std::size_t i = 0;
   while (i < v.size() && (v[i] == '*' || v[i] == '&' || v[i] == '!')) ++i;
   std::size_t start = i;
+  if (i < v.size() && v[i] == '(') return spaced;  // a cast or an expression in brackets
   if (i < v.size() && v[i] >= '0' && v[i] <= '9') {
     while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i;
     return spaced && v.substr(i) == ";";  // a number that ends its statement
@@ -378,11 +380,11 @@ std::vector<RowSpec> builtin_rows() {
   const std::string short_word = "(?:pass|pwd|auth|creds)";
   const std::string short_keyword = "(?:(?:\\b|_)" + short_word + "=|[\"']" + short_word + "[\"']:|((?m:^)[ +-]?" +
                                     blank + "*(?:[A-Za-z0-9_.-]*_)?)" + short_word + ":" + blank + ")" + blank + "*";
-  // A quoted name and its quoted value as the arguments of a call: a property set, an
-  // environment read with its default ("getenv('API_TOKEN', 'abc')"); the name stays. The
+  // A quoted name and its quoted value as the first arguments of a call: a property set,
+  // an environment read with its default ("getenv('API_TOKEN', 'abc')"); the name stays. The
   // name is one ("db.password", "API_TOKEN", "dbPassword"), not a text that holds the word
   // ("passwordPASSWORDpassword", a test's password).
-  const std::string call_pair = "([\"'](?:[A-Za-z0-9]*[_.-])*(?-i:[a-z][a-z0-9]*)?" + keyword + "[\"']" + blank +
+  const std::string call_pair = "(\\(" + blank + "*[\"'](?:[A-Za-z0-9]*[_.-])*(?-i:[a-z][a-z0-9]*)?" + keyword + "[\"']" + blank +
                                 "*," + blank + "*)(\"[^\"\\r\\n]*\"|'[^'\\r\\n]*')";
   // Assignment Secret: from the keyword through the value; or the text of an XML element
   // named by a keyword, its tags kept; or a key starting its line and its value, there or

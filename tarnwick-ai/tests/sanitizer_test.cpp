@@ -209,6 +209,12 @@ TEST(Sanitizer, CodePlaceholdersAndEmptyValuesAreNoSecretsButQuotedTextsAre) {
       // a call's quoted pair names its secret; a text that holds the word is no name
       {"x.set(\"dbPassword\", \"Qw12\")", "x.set(\"dbPassword\", [REDACTED])"},
       {"f(\"passwordPASSWORDpassword\", \"sha256\")", "f(\"passwordPASSWORDpassword\", \"sha256\")"},
+      // only as a call's first arguments: a table's row or a later argument is no pair
+      {"{\"userPassword\", \"userPassword\", NID_userPassword},", "{\"userPassword\", \"userPassword\", NID_userPassword},"},
+      {"prf(\"sha256\", \"secret\", \"seed\");", "prf(\"sha256\", \"secret\", \"seed\");"},
+      // a cast or an expression in brackets is code, tight against "=" it is a value
+      {"cb.password = (char *)arg->pass;", "cb.password = (char *)arg->pass;"},
+      {"Password=(Qw12)", "[REDACTED]"},
   };
   for (const auto& c : cases) EXPECT_EQ(redacted(c.in), c.out) << c.in;
 }
