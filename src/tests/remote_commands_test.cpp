@@ -166,6 +166,55 @@ class TrickleProxy {
   std::thread thread_;
 };
 
+// A server on 127.0.0.1 that takes every connection, answers with the start of what its
+// protocol expects (`opening`) and then one byte at every `every`, for as long as the client
+// stays: never silent, never moving. What the client sends is read and dropped.
+class DripServer {
+ public:
+  DripServer(std::string opening, std::chrono::milliseconds every) : opening_(std::move(opening)), every_(every) {
+    listener_ = listen_loopback(port_);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~DripServer() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : clients_) close(fd);
+    close(listener_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    auto next_drip = std::chrono::steady_clock::now() + every_;
+    char buf[4096];
+    while (!stop_) {
+      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+      for (int fd : clients_) fds.push_back({fd, POLLIN, 0});
+      poll(fds.data(), fds.size(), 20);
+      if (fds[0].revents & POLLIN) {
+        int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) {
+          (void)!send(client, opening_.data(), opening_.size(), MSG_NOSIGNAL);
+          clients_.push_back(client);
+        }
+      }
+      for (std::size_t i = 1; i < fds.size(); ++i)
+        if (fds[i].revents & POLLIN) (void)!recv(fds[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (std::chrono::steady_clock::now() >= next_drip) {
+        next_drip += every_;
+        for (int fd : clients_) (void)!send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+    }
+  }
+  std::string opening_;
+  std::chrono::milliseconds every_;
+  int port_ = 0;
+  int listener_ = -1;
+  std::vector<int> clients_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // The bound on a network run's silence, shortened for one test.
 struct IdleLimit {
   explicit IdleLimit(std::chrono::milliseconds limit) : saved(tarnwick::git::network_idle_limit()) {
@@ -483,6 +532,72 @@ TEST(RemoteCommands, ASilentServerEndsTheRunAfterTheBoundAndFreesTheRepository) 
   }
   EXPECT_FALSE(fs::exists(dest / ".git"));  // git, asked to end, took its half-made clone away
   EXPECT_EQ(l.remote.ref_id("refs/heads/main"), l.local.head());
+  tarnwick::set_locale("es");
+}
+
+// A server that sends a byte now and then holds a run no longer than a silent one: over
+// git://, HTTP and ssh, the push, the fetch and the tags of the remote end after the bound
+// with the same text, and the repository's other commands answer. (The drip is faster than
+// git's HTTP floor of a byte a second, so only the bound on progress can end those runs.)
+TEST(RemoteCommands, ADrippingServerEndsTheRunAfterTheBoundLikeASilentOne) {
+  Harness h;
+  tarnwick::set_locale("en");
+  IdleLimit limit(std::chrono::seconds(2));
+  const std::string stalled = tarnwick::translate("error.git.stalled", {{"seconds", "2"}});
+  const auto every = std::chrono::milliseconds(200);
+  // A packet line of 4095 bytes that never comes whole, a header line that never ends, a
+  // version line that never ends.
+  DripServer git_server("0fff", every), http_server("HTTP/1.1 200 OK\r\nX-Drip: ", every),
+      ssh_server("SSH-2.0-drip", every);
+  struct Transport {
+    const char* name;
+    std::string url;
+  } transports[] = {
+      {"git", "git://127.0.0.1:" + std::to_string(git_server.port()) + "/r.git"},
+      {"http", "http://127.0.0.1:" + std::to_string(http_server.port()) + "/r.git"},
+      {"ssh", "ssh://git@127.0.0.1:" + std::to_string(ssh_server.port()) + "/r.git"},
+  };
+  struct Run {
+    std::string what, key;
+    std::unique_ptr<Linked> repos;
+    std::future<CallResult> running, status;
+    std::chrono::steady_clock::time_point started;
+  };
+  std::vector<Run> runs;
+  // Every run at once, each on a repository of its own, so the table costs one bound.
+  for (const auto& t : transports) {
+    for (const char* command : {"push", "fetch", "remote_tags"}) {
+      Run run;
+      run.what = std::string(command) + " over " + t.name;
+      const std::string name = std::string("drip-") + command + "-" + t.name;
+      run.repos = std::make_unique<Linked>(name + "-local", name + "-origin");
+      run.repos->local.git({"remote", "add", "drip", t.url});
+      run.repos->local.git({"config", "core.sshCommand", "ssh -o BatchMode=yes -o StrictHostKeyChecking=no"});
+      run.key = open_repo(h, run.repos->local.path().string());
+      const std::string more = std::string(command) == "push" ? R"(,"remote":"drip","branch":"main","force":false)"
+                                                              : R"(,"remote":"drip")";
+      run.started = std::chrono::steady_clock::now();
+      run.running = std::async(std::launch::async, [&h, command, a = args(run.key, more)] {
+        return h.dispatch(command, a, std::chrono::seconds(60));
+      });
+      runs.push_back(std::move(run));
+    }
+  }
+  // The status of each repository, asked while its transfer drips, answers.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (auto& run : runs)
+    run.status = std::async(std::launch::async, [&h, a = args(run.key)] {
+      return h.dispatch("get_status", a, std::chrono::seconds(60));
+    });
+  for (auto& run : runs) {
+    auto ended = run.running.get();
+    const auto took = std::chrono::steady_clock::now() - run.started;
+    SCOPED_TRACE(run.what);
+    expect_operation_error(ended, stalled);
+    EXPECT_LT(took, std::chrono::seconds(30));
+    auto status = run.status.get();
+    EXPECT_TRUE(status.ok) << status.json_text;
+  }
   tarnwick::set_locale("es");
 }
 

@@ -184,12 +184,12 @@ void set_nonblocking(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// The bytes that the processes of a group have read so far, of any descriptor, as the
-// kernel counts them ("rchar" in /proc/<pid>/io); 0 where it does not say.
-unsigned long long group_read_bytes(pid_t group) {
-  unsigned long long total = 0;
+// What each process of a group has read so far, of any descriptor, as the kernel counts
+// it ("rchar" in /proc/<pid>/io), by pid; a process that does not say is left out.
+std::map<pid_t, unsigned long long> group_reads(pid_t group) {
+  std::map<pid_t, unsigned long long> reads;
   DIR* proc = ::opendir("/proc");
-  if (!proc) return 0;
+  if (!proc) return reads;
   char path[64];
   char text[1024];
   auto read_text = [&](const char* file) -> std::string_view {
@@ -214,10 +214,11 @@ unsigned long long group_read_bytes(pid_t group) {
     std::snprintf(path, sizeof path, "/proc/%s/io", entry->d_name);
     std::string_view io = read_text(path);
     std::size_t at = io.find("rchar: ");
-    if (at != std::string_view::npos) total += std::strtoull(std::string(io.substr(at + 7, 24)).c_str(), nullptr, 10);
+    if (at != std::string_view::npos)
+      reads[static_cast<pid_t>(std::atoi(entry->d_name))] = std::strtoull(std::string(io.substr(at + 7, 24)).c_str(), nullptr, 10);
   }
   ::closedir(proc);
-  return total;
+  return reads;
 }
 
 int wait_child(pid_t pid) {
@@ -535,41 +536,60 @@ Result<Started, IoError> start_child(const ProcessSpec& spec, StartKind kind) {
 
 long long ceil_ms(ProcessClock::duration d) { return std::chrono::ceil<std::chrono::milliseconds>(d).count(); }
 
-// The watch on a child's silence. Silence is counted from the later of the last byte heard
-// and the last time the group was seen reading: a transfer whose progress git reports only
-// now and then (a large packet on a slow line) reads all along. The count is looked at
-// every eighth of the bound while nothing is heard.
+// The watch on a child's progress. The run moves when its outputs give bytes or the
+// processes of its group read some (a transfer whose progress git reports only now and then,
+// a large packet on a slow line, reads all along); it is quiet from the last moment it had
+// moved `enough` bytes, counted together since the moment before, and stalls once it has
+// been quiet for the bound. (With `enough` at 1 every byte counts: the bound is on silence.)
+// What the group has read is looked at every eighth of the bound while the run is quiet.
 class Silence {
  public:
-  Silence(pid_t group, std::chrono::milliseconds bound)
+  Silence(pid_t group, std::chrono::milliseconds bound, std::size_t enough)
       : group_(group),
         bound_(bound),
         look_every_(std::max<ProcessClock::duration>(bound / 8, std::chrono::milliseconds(100))),
-        last_read_(group_read_bytes(group)) {}
+        enough_(std::max<std::size_t>(enough, 1)),
+        last_reads_(group_reads(group)) {}
 
-  void heard(ProcessClock::time_point now) { last_heard_ = now; }
+  void heard(ProcessClock::time_point now, std::size_t bytes) { moved(now, bytes); }
 
   // Milliseconds until the bound passes or the next look (at least 1); 0 once it has passed.
   long long wait_ms(ProcessClock::time_point now) {
-    if (now - last_heard_ >= look_every_ && now - last_looked_ >= look_every_) {
+    if (now - quiet_since_ >= look_every_ && now - last_looked_ >= look_every_) {
       last_looked_ = now;
-      // Only more bytes read count: the total falls when one of the group's processes ends.
-      unsigned long long read = group_read_bytes(group_);
-      if (read > last_read_) last_read_seen_ = now;
-      last_read_ = read;
+      // What each process read since the last look; one that is new read all it has since.
+      // A process that ends takes nothing away.
+      auto reads = group_reads(group_);
+      unsigned long long more = 0;
+      for (const auto& [pid, read] : reads) {
+        auto before = last_reads_.find(pid);
+        unsigned long long was = before == last_reads_.end() ? 0 : before->second;
+        if (read > was) more += read - was;
+      }
+      last_reads_ = std::move(reads);
+      moved(now, more);
     }
-    const auto quiet_since = std::max(last_heard_, last_read_seen_);
-    long long left = ceil_ms(bound_ - (now - quiet_since));
+    long long left = ceil_ms(bound_ - (now - quiet_since_));
     if (left <= 0) return 0;
-    long long look = ceil_ms(std::max(last_heard_, last_looked_) + look_every_ - now);
+    long long look = ceil_ms(std::max(quiet_since_, last_looked_) + look_every_ - now);
     return std::min(left, std::max<long long>(look, 1));
   }
 
  private:
+  void moved(ProcessClock::time_point now, unsigned long long bytes) {
+    moved_ += bytes;
+    if (moved_ >= enough_) {
+      moved_ = 0;
+      quiet_since_ = now;
+    }
+  }
+
   pid_t group_;
   ProcessClock::duration bound_, look_every_;
-  unsigned long long last_read_;  // what the group had read when last looked at
-  ProcessClock::time_point last_heard_ = ProcessClock::now(), last_read_seen_ = last_heard_, last_looked_ = last_heard_;
+  unsigned long long enough_;
+  unsigned long long moved_ = 0;  // bytes since the run was last counted as moving
+  std::map<pid_t, unsigned long long> last_reads_;  // what each process had read when last looked at
+  ProcessClock::time_point quiet_since_ = ProcessClock::now(), last_looked_ = quiet_since_;
 };
 
 // The child's input as the pump feeds it.
@@ -673,7 +693,7 @@ Result<Pumped, IoError> pump(detail::ChildState& child, PumpJob& job) {
       if (got == 0)
         output.fd = -1;
       else if (job.silence)
-        job.silence->heard(ProcessClock::now());
+        job.silence->heard(ProcessClock::now(), static_cast<std::size_t>(got));
       output.take(static_cast<std::size_t>(got));
       return true;
     };
@@ -705,7 +725,7 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
 
   ProcessOutput result;
   std::optional<Silence> silence;
-  if (spec.inactivity) silence.emplace(pid, *spec.inactivity);
+  if (spec.inactivity) silence.emplace(pid, *spec.inactivity, spec.inactivity_bytes);
   auto keep = [&](std::string& into, const char* data, std::size_t size) {
     if (spec.output_cap && into.size() + size > *spec.output_cap) {
       into.append(data, *spec.output_cap - into.size());

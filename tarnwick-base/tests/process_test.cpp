@@ -261,6 +261,45 @@ TEST(Process, SilenceBeyondTheLimitEndsTheGroupWhileOutputOrReadingKeepsTheRunGo
   fs::remove_all(dir);
 }
 
+// With a floor on what counts as moving, a run that only drips a byte now and then, on an
+// output or into what its group reads, is stalled like a silent one, while a flow above the
+// floor goes on past the limit. (One perl process each, so that no program started on every
+// turn of a loop counts its own start as reading.)
+TEST(Process, ARunThatOnlyDripsStallsWhileAFlowAboveTheFloorGoesOn) {
+  const std::string drip = R"(perl -e '$|=1; while (1) { print "."; select(undef, undef, undef, 0.1) }')";
+  const std::string flow = R"(perl -e '$|=1; for (1..12) { print "." x 512; select(undef, undef, undef, 0.1) }')";
+  struct Case {
+    const char* what;
+    std::string script;
+    bool stalled;
+    std::size_t out_size;
+  } cases[] = {
+      {"drips on stdout", drip, true, 0},
+      {"drips on stderr", drip + " >&2", true, 0},
+      {"drips into a reader of its group", drip + " | cat > /dev/null", true, 0},
+      {"flows on stdout", flow, false, 12 * 512},
+      {"flows into a reader of its group", flow + " | cat > /dev/null", false, 0},
+  };
+  for (const auto& c : cases) {
+    ProcessSpec spec = sh(c.script);
+    spec.inactivity = std::chrono::milliseconds(600);
+    spec.inactivity_bytes = 1024;
+    spec.deadline = std::chrono::seconds(20);  // a drip that is let go on ends here, as timed out
+    const auto started = std::chrono::steady_clock::now();
+    auto out = run_ok(spec);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(out.stalled, c.stalled) << c.what;
+    EXPECT_FALSE(out.timed_out) << c.what;
+    EXPECT_LT(took, std::chrono::seconds(10)) << c.what;
+    if (c.stalled) {
+      EXPECT_FALSE(out.exit_code.has_value()) << c.what;
+    } else {
+      EXPECT_TRUE(out.success()) << c.what << ": " << out.err;
+      EXPECT_EQ(out.out.size(), c.out_size) << c.what;
+    }
+  }
+}
+
 TEST(Process, NoChildOutlivesTheProgram) {
   namespace fs = std::filesystem;
   enum class End { Exit, Term, Kill };

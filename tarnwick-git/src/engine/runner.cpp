@@ -108,7 +108,12 @@ Result<ProcessOutput, GitError> run_git_command(const GitCommand& command, std::
   spec.argv = command.argv();
   spec.env = command.env();
   spec.stdin_bytes = std::move(input);
-  if (command.is_network()) spec.inactivity = network_idle_limit();
+  if (command.is_network()) {
+    spec.inactivity = network_idle_limit();
+    // A peer that sends a byte now and then moves nothing: a run is going only while it
+    // moves a little more than that within the bound.
+    spec.inactivity_bytes = 1024;
+  }
   auto out = run_process(spec);
   // The input may be a credential: overwrite this copy before it is released.
   if (spec.stdin_bytes) wipe_text(*spec.stdin_bytes);

@@ -50,6 +50,10 @@ struct ProcessSpec {
   // this long, the group is sent SIGTERM, then SIGKILL a second later, and the output is
   // marked stalled. None: no limit.
   std::optional<std::chrono::milliseconds> inactivity;
+  // What breaks that silence: at least this many bytes, given on the outputs and read by the
+  // group together, within the limit. At 1 any byte does; more, and a run that only drips
+  // (a byte now and then) is marked stalled all the same.
+  std::size_t inactivity_bytes = 1;
   // Bytes kept of each output stream; the rest is read and dropped (truncated is set).
   std::optional<std::size_t> output_cap;
 };
