@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lib/run.h"
+#include "tarnwick/base/process.h"
 
 int main(int argc, char** argv) {
   // No git child may ever ask for input: every later process inherits these.
@@ -14,5 +15,9 @@ int main(int argc, char** argv) {
       return 101;
     }
   }
+  // Before any thread: whatever way the program ends, no git it started, nor anything git
+  // started, goes on after it.
+  if (auto watchdog = tarnwick::start_child_watchdog(); !watchdog.ok())
+    std::fprintf(stderr, "failed to start the watchdog of git's processes: %s\n", watchdog.error().text().c_str());
   return tarnwick::app::run(argc, argv);
 }

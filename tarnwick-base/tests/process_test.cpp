@@ -307,24 +307,37 @@ TEST(Process, NoChildOutlivesTheProgram) {
     const char* what;
     End end;
     bool group_ends;  // the child's own background child goes too
+    bool watchdog = false;  // the program starts the watchdog first
   } cases[] = {
       {"exit", End::Exit, true},
       {"SIGTERM", End::Term, true},
       // Killed outright the program can do nothing more: the kernel ends its child, whose
       // own children are out of reach.
       {"SIGKILL", End::Kill, false},
+      // ...but for the watchdog, which ends the child's group once the program is gone, and
+      // goes itself.
+      {"SIGKILL, with the watchdog", End::Kill, true, true},
+      {"exit, with the watchdog", End::Exit, true, true},
   };
   for (const auto& c : cases) {
     fs::path dir = fs::temp_directory_path() / ("tarnwick-orphans-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    const std::string child_file = (dir / "child").string(), grandchild_file = (dir / "grandchild").string();
+    const std::string child_file = (dir / "child").string(), grandchild_file = (dir / "grandchild").string(),
+                      watchdog_file = (dir / "watchdog").string();
     ProcessSpec spec = sh("sleep 600 & echo $! > \"$2\"; echo $$ > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"; wait",
                           {child_file, grandchild_file});
     // The program: a run on a thread of its own, and the main thread ending as the case says.
     pid_t program = ::fork();
     ASSERT_GE(program, 0);
     if (program == 0) {
+      if (c.watchdog) {
+        // The watchdog's id for the test, before anything can end.
+        if (!start_child_watchdog().ok()) std::_Exit(3);
+        pid_t watchdog = 0;
+        for (int i = 0; i < 300 && !(watchdog = watch::child_named(::getpid(), "tarnwick-watch")); ++i) ::usleep(10 * 1000);
+        std::ofstream(watchdog_file) << watchdog;
+      }
       std::thread([spec] { (void)run_process(spec); }).detach();
       for (int i = 0; i < 3000 && !fs::exists(child_file); ++i) ::usleep(10 * 1000);
       if (c.end == End::Exit) std::exit(0);
@@ -344,12 +357,15 @@ TEST(Process, NoChildOutlivesTheProgram) {
     pid_t child = watch::read_pid(child_file), grandchild = watch::read_pid(grandchild_file);
     ASSERT_GT(child, 0);
     ASSERT_GT(grandchild, 0);
+    const pid_t watchdog = c.watchdog ? watch::read_pid(watchdog_file) : 0;
+    if (c.watchdog) ASSERT_GT(watchdog, 0) << c.what << ": no watchdog runs";
     if (c.end == End::Term) ::kill(program, SIGTERM);
     if (c.end == End::Kill) ::kill(program, SIGKILL);
     int status = 0;
     ::waitpid(program, &status, 0);
     EXPECT_TRUE(watch::ends_within(child, std::chrono::seconds(10))) << c.what << ": the child lives on";
     if (c.group_ends) EXPECT_TRUE(watch::ends_within(grandchild, std::chrono::seconds(10))) << c.what << ": its group lives on";
+    if (watchdog > 0) EXPECT_TRUE(watch::ends_within(watchdog, std::chrono::seconds(10))) << c.what << ": the watchdog lives on";
     ::kill(grandchild, SIGKILL);
     fs::remove_all(dir);
   }

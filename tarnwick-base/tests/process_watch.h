@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace tarnwick::watch {
@@ -26,6 +27,25 @@ inline bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (running(pid) && std::chrono::steady_clock::now() < until) ::usleep(10000);
   return !running(pid);
+}
+
+// A running child of `parent` whose name (as /proc gives it) is `name`; 0 when there is none.
+inline pid_t child_named(pid_t parent, const std::string& name) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != 'Z' && line.substr(open + 1, close - open - 1) == name)
+      return static_cast<pid_t>(std::stol(line.substr(0, open)));
+  }
+  return 0;
 }
 
 // The process id written into `file`, 0 when it holds none.

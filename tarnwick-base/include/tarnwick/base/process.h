@@ -13,8 +13,9 @@
 // running are killed when the program exits (through exit() or SIGTERM, SIGINT or SIGHUP
 // where nobody else handles them), and a run_process child is sent SIGKILL by the kernel
 // when the thread that started it ends, so even a program killed outright leaves no git
-// behind. (A grandchild of a child killed that way is out of reach and ends when its
-// pipes or connections do.) Detached children go on after the program, as they should.
+// behind. What such a child started itself (git's remote helpers, ssh, a proxy command)
+// is reached only by the watchdog, where the program starts one (start_child_watchdog).
+// Detached children go on after the program, as they should.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -83,6 +84,14 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec);
 // system's error when the program cannot be found or started (exec failures included).
 // `stdin_bytes` must be none.
 Result<int, IoError> spawn_detached(const ProcessSpec& spec);
+
+// Starts the watchdog of the program's captured children (run_process's and PipedChild's):
+// a small process that waits for the program to end, by whatever means, killed outright
+// included, then sends SIGTERM to the process group of every such child still running and
+// SIGKILL a second later, and ends; after a normal exit, with no child left, it ends at
+// once. Call it once at start-up, before any child is started (later calls do nothing);
+// without it a program killed outright leaves its children's own children to run on.
+Result<Unit, IoError> start_child_watchdog();
 
 // The program file that PATH gives for a bare name (as run_process would run it).
 std::optional<std::string> find_on_path(const std::string& name);
