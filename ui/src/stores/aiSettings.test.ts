@@ -143,6 +143,27 @@ describe('aiSettingsStore', () => {
     }
   });
 
+  it('settings the back end refuses are not kept: a key typed into the base URL stays out of local storage', async () => {
+    ipc.routes.configure_ai_custom = (a) => {
+      if (String(a.baseUrl).includes('@')) throw commandError('refused');
+      return null;
+    };
+    const s = makeAiSettingsStore();
+    s.patch({ preset: 'openai', protocol: 'openai', baseUrl: 'https://x.example/v1', model: 'm', apiKey: key });
+    await s.save();
+    s.patch({ baseUrl: `http://${key}@127.0.0.1:8080/v1`, model: 'other', apiKey: '' });
+    const text = await s.save().then(
+      () => 'resolved',
+      (e) => errorText(e),
+    );
+    expect(text).toBe('refused');
+    expect(storedTexts().some((t) => t.includes(key))).toBe(false);
+    expect(localStorage.getItem('tarnwick.aiBaseUrl')).toBe('https://x.example/v1');
+    expect(localStorage.getItem('tarnwick.aiModel')).toBe('m');
+    // the key saved before is still there: a refused save changes nothing
+    expect(secrets).toEqual({ 'ai.openai': key });
+  });
+
   it('a refused key never comes back in the failure text', async () => {
     ipc.routes.configure_ai_custom = () => {
       throw commandError(`Incorrect API key provided: ${key}. Check it.`);

@@ -157,6 +157,10 @@ export function makeAiSettingsStore() {
     async save(): Promise<void> {
       const { preset, protocol, baseUrl, model, apiKey, prompt } = store.get();
       hideInFailureTexts(apiKey);
+      // The back end checks the settings before anything is kept: a base URL it refuses
+      // (a key typed into it, before the host or in its query) never reaches local storage.
+      await api.configureAiCustom(protocol, baseUrl, model, apiKey);
+      store.set({ activePreset: preset });
       writeText('aiPreset', preset);
       writeText('aiProtocol', protocol);
       writeText('aiBaseUrl', baseUrl);
@@ -168,8 +172,6 @@ export function makeAiSettingsStore() {
       store.set({ storedPreset: preset });
       if (apiKey !== '') await api.secretSet(secretAccount(preset), apiKey);
       else await api.secretDelete(secretAccount(preset)).catch(() => undefined);
-      await api.configureAiCustom(protocol, baseUrl, model, apiKey);
-      store.set({ activePreset: preset });
       await api.setPromptConfig(prompt);
       store.set({ configured: apiKey !== '' || isKeylessPreset(preset) });
     },
