@@ -196,3 +196,137 @@ TEST_F(CredentialHelperTest, NoSecretServiceFailsClearlyAndWritesNothing) {
 }
 
 }  // namespace
+
+// A password that worked goes, by git's rule, to every helper on the list. The helpers a
+// repository's own configuration names (a logging script, git's plain-text store with and
+// without a file of its own, a shell function, one for the server's URL alone, one in a file
+// the configuration includes) are on no list of ours: none of them holds the password after
+// it is stored, nor after a push, a fetch or the tags view's read, all of which need it. A
+// helper in the user's own configuration still gets it from git as ever.
+TEST_F(CredentialHelperTest, HelpersTheRepositoryNamesNeverReceiveThePassword) {
+  auto seed = TestRepo::create("spill-seed");
+  seed.commit("root", {{"a.txt", "1\n"}});
+  seed.git({"tag", "v1"});
+  auto remote = seed.bare_clone("spill-origin");
+  // Only characters that git's store writes as they are, so its file shows the password whole.
+  const std::string password = "pw123-spill";
+  GitHttpServer server(remote.path().parent_path(), "me", password, IsolatedEnv::get().real_git());
+  const std::string url = server.url(remote.path().filename().string());
+  const fs::path spill = IsolatedEnv::get().new_folder("repo-helpers");
+  const fs::path git_credentials = IsolatedEnv::get().home() / ".git-credentials";
+  auto logging = [&](const std::string& name) { return "!f() { cat >> '" + (spill / name).string() + "'; }; f"; };
+  const fs::path script = spill / "bin" / "log-helper";
+  write_file(script, "#!/bin/sh\ncat >> '" + (spill / "script.log").string() + "'\n");
+  make_executable(script);
+  const fs::path included = spill / "bin" / "included.cfg";
+  tarnwick::git::testkit::git(spill, {"config", "-f", included.string(), "credential.helper", logging("included.log")});
+
+  // The user's own helper, in the test's global configuration until the test ends.
+  struct RestoredAtEnd {
+    fs::path file;
+    std::string text;
+    ~RestoredAtEnd() { write_file(file, text); }
+  } global{IsolatedEnv::get().home() / ".gitconfig", read_file(IsolatedEnv::get().home() / ".gitconfig")};
+  const fs::path users_log = IsolatedEnv::get().new_folder("users-helper") / "seen";
+  tarnwick::git::testkit::git(spill, {"config", "--global", "credential.helper",
+                                      "!f() { cat >> '" + users_log.string() + "'; }; f"});
+
+  // Every form at once in one repository (one run of each step covers them all), each with
+  // the file it would write.
+  struct Form {
+    std::string name, key, value;
+    fs::path file;
+  } forms[] = {
+      {"script", "credential.helper", script.string(), spill / "script.log"},
+      {"store", "credential.helper", "store", git_credentials},
+      {"store --file", "credential.helper", "store --file=" + (spill / "store-file").string(), spill / "store-file"},
+      {"function", "credential.helper", logging("function.log"), spill / "function.log"},
+      {"URL-scoped", "credential.http://" + server.host() + ".helper", logging("url.log"), spill / "url.log"},
+      {"included", "include.path", included.string(), spill / "included.log"},
+  };
+  auto local = remote.clone("spill-local");
+  local.git({"remote", "set-url", "origin", url});
+  for (const auto& form : forms) local.git({"config", "--add", form.key, form.value});
+  App app;
+  auto key = open_repo(app.h, local.path().string());
+  auto check = [&](const std::string& step, bool users_helper_saw_it) {
+    for (const auto& form : forms)
+      EXPECT_EQ(read_file(form.file).find(password), std::string::npos)
+          << form.name << " after " << step << ": " << read_file(form.file);
+    EXPECT_EQ(read_file(users_log).find("password=" + password) != std::string::npos, users_helper_saw_it)
+        << "the user's helper after " << step;
+    fs::remove(users_log);
+  };
+  auto stored = app.h.dispatch("store_remote_credentials", store_args(key, "me", password));
+  ASSERT_TRUE(stored.ok) << stored.json_text;
+  check("store", false);
+
+  local.git({"checkout", "-q", "-b", "topic"});
+  local.commit("topic", {{"f.txt", "f\n"}});
+  auto pushed =
+      app.h.dispatch("push", Json({{"repo", key}, {"remote", "origin"}, {"branch", "topic"}, {"force", false}}).dump());
+  EXPECT_TRUE(pushed.ok) << pushed.json_text;
+  EXPECT_EQ(remote.ref_id("refs/heads/topic"), local.head());
+  check("push", true);
+
+  auto fetched = app.h.dispatch("fetch", Json({{"repo", key}, {"remote", "origin"}}).dump());
+  EXPECT_TRUE(fetched.ok) << fetched.json_text;
+  check("fetch", true);
+
+  auto tags = app.h.dispatch("remote_tags", Json({{"repo", key}, {"remote", "origin"}}).dump());
+  EXPECT_EQ(tags.json_text, R"(["v1"])");
+  check("remote tags", true);
+
+  // The fixture shows what it guards against: git itself hands the password to them all.
+  auto plain = remote.clone("spill-plain");
+  plain.git({"remote", "set-url", "origin", url});
+  for (const auto& form : forms) plain.git({"config", "--add", form.key, form.value});
+  plain.git({"config", "--add", "credential.helper", kHelper});
+  plain.git({"fetch", "-q", "origin"});
+  for (const auto& form : forms) EXPECT_NE(read_file(form.file).find(password), std::string::npos) << form.name;
+  fs::remove(git_credentials);
+  run({"secret-tool", "clear", "protocol", "http", "host", server.host()});
+}
+
+// When no helper knows the password, git would run the prompt program the repository's
+// core.askPass names; here the credentials sheet asks instead, so a fetch, a push and the
+// tags view fail without it running. A prompt program of the user's own configuration
+// still answers as git runs it.
+TEST_F(CredentialHelperTest, ThePromptProgramTheRepositoryNamesNeverRuns) {
+  ::unsetenv("GIT_ASKPASS");
+  ::unsetenv("SSH_ASKPASS");
+  auto seed = TestRepo::create("askpass-seed");
+  seed.commit("root", {{"a.txt", "1\n"}});
+  seed.git({"tag", "v1"});
+  auto remote = seed.bare_clone("askpass-origin");
+  const std::string password = "pw-asked";
+  GitHttpServer server(remote.path().parent_path(), "me", password, IsolatedEnv::get().real_git());
+  MarkingPrograms marks("askpass");
+  const std::string answer = "case \"$1\" in Username*) echo me;; *) echo " + password + ";; esac";
+  auto local = remote.clone("askpass-local");
+  local.git({"remote", "set-url", "origin", server.url(remote.path().filename().string())});
+  local.git({"config", "core.askPass", marks.add("repo-askpass", answer)});
+  App app;
+  auto key = open_repo(app.h, local.path().string());
+  const std::string on_origin = Json({{"repo", key}, {"remote", "origin"}}).dump();
+  const std::string push_main = Json({{"repo", key}, {"remote", "origin"}, {"branch", "main"}, {"force", false}}).dump();
+  for (const auto& [command, arguments] : {std::pair{"fetch", on_origin}, {"remote_tags", on_origin}, {"push", push_main}}) {
+    auto r = app.h.dispatch(command, arguments);
+    EXPECT_FALSE(r.ok) << command << " " << r.json_text;
+  }
+  EXPECT_EQ(marks.marks_left(), "");
+
+  struct RestoredAtEnd {
+    fs::path file;
+    std::string text;
+    ~RestoredAtEnd() { write_file(file, text); }
+  } global{IsolatedEnv::get().home() / ".gitconfig", read_file(IsolatedEnv::get().home() / ".gitconfig")};
+  local.git({"config", "--global", "core.askPass", marks.add("users-askpass", answer)});
+  auto fetched = app.h.dispatch("fetch", on_origin);
+  EXPECT_TRUE(fetched.ok) << fetched.json_text;
+  EXPECT_EQ(marks.marks_left(), "users-askpass\nusers-askpass\n");
+
+  // The fixture shows what it guards against: git itself runs the repository's.
+  EXPECT_EQ(local.git_run({"fetch", "-q", "origin"}).code, 0);
+  EXPECT_NE(marks.marks_left().find("repo-askpass"), std::string::npos);
+}

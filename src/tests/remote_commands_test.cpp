@@ -628,7 +628,8 @@ TEST(RemoteCommands, ASlowTransferThatMovesOutlastsTheBound) {
 
 // The page fetches by itself every few minutes and the tags view loads its remote's tags:
 // neither starts a program that the repository's configuration names (the upload-pack of a
-// path remote, a file-system monitor, a hook), and both still do their work.
+// path remote, a file-system monitor, a hook, the reader of borrowed objects' refs), and both
+// still do their work.
 TEST(RemoteCommands, TheFetchAndTheRemoteTagsStartNoProgramTheRepositoryNames) {
   Harness h;
   Linked l{"planted-local", "planted-origin"};
@@ -641,6 +642,11 @@ TEST(RemoteCommands, TheFetchAndTheRemoteTagsStartNoProgramTheRepositoryNames) {
   l.local.git({"config", "core.fsmonitor", planted.add("monitor", "exit 1")});
   fs::create_directories(l.local.path() / ".git" / "hooks");
   fs::copy_file(planted.add("hook", "cat > /dev/null"), l.local.path() / ".git" / "hooks" / "reference-transaction");
+  // Objects borrowed from another repository, whose refs git reads with the program
+  // core.alternateRefsCommand names.
+  auto lender = l.remote.clone("planted-lender");
+  write_file(l.local.path() / ".git" / "objects" / "info" / "alternates", (lender.path() / ".git" / "objects").string() + "\n");
+  l.local.git({"config", "core.alternateRefsCommand", planted.add("alternates")});
   auto key = open_repo(h, l.local.path().string());
 
   auto tags = h.dispatch("remote_tags", args(key, R"(,"remote":"origin")"));
@@ -656,4 +662,5 @@ TEST(RemoteCommands, TheFetchAndTheRemoteTagsStartNoProgramTheRepositoryNames) {
   const std::string plain = planted.marks_left();
   EXPECT_NE(plain.find("uploadpack"), std::string::npos) << plain;
   EXPECT_NE(plain.find("hook"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("alternates"), std::string::npos) << plain;
 }

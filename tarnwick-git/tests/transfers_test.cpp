@@ -30,6 +30,12 @@ std::vector<std::string> after_prefix(const GitShim::Call& call) {
   return {call.argv.begin() + prefix.size() + 1, call.argv.end()};
 }
 
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+Pairs concat_pairs(Pairs a, const Pairs& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 }  // namespace
 
 TEST(Transfers, RunTheRightGitCommandLines) {
@@ -364,4 +370,86 @@ TEST(Transfers, CredentialsAreRefusedWhenOurHelperCannotStore) {
   EXPECT_EQ(trimmed(repo.git({"config", "--global", "credential.helper"})), "cache");
   repo.git({"config", "--global", "--unset", "credential.helper"});
   EXPECT_NE(repo.git_run({"config", "--local", "credential.helper"}).code, 0);
+}
+
+namespace {
+
+// The configuration a recorded run was given through git's environment, in order.
+std::vector<std::pair<std::string, std::string>> env_config(const GitShim::Call& call) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto count = call.env.find("GIT_CONFIG_COUNT");
+  const int n = count == call.env.end() ? 0 : std::stoi(count->second);
+  for (int i = 0; i < n; ++i) {
+    const std::string at = std::to_string(i);
+    out.emplace_back(call.env.at("GIT_CONFIG_KEY_" + at), call.env.at("GIT_CONFIG_VALUE_" + at));
+  }
+  return out;
+}
+
+}  // namespace
+
+// A network run asks for credentials through the helpers of the user's own files (with what
+// they include, URL-scoped ones too, in git's order, resets included), then ours where the
+// repository was set up for it; the helpers, the includes and the prompt program of the
+// repository's own configuration are emptied away. The prompt is the user's core.askPass,
+// else SSH_ASKPASS, else none.
+TEST(Transfers, NetworkRunsAskTheUsersOwnHelpersAndOursOnly) {
+  const fs::path global = testkit::IsolatedEnv::get().home() / ".gitconfig";
+  const std::string global_before = testkit::read_file(global);
+  const fs::path dir = testkit::IsolatedEnv::get().new_folder("helper-levels");
+  testkit::write_file(dir / "user.inc", "[credential]\n\thelper = user-included\n");
+  testkit::write_file(dir / "repo.inc", "[credential]\n\thelper = repo-included\n[core]\n\taskPass = repo-inc-askpass\n");
+  testkit::write_file(global, global_before +
+                                  "[credential]\n\thelper = user-first\n\thelper =\n\thelper = user-after-reset\n"
+                                  "[credential \"https://example.test\"]\n\thelper = user-for-host\n"
+                                  "[include]\n\tpath = " + (dir / "user.inc").string() + "\n");
+  Linked l("helper-levels-local");
+  l.local.git({"config", "credential.helper", "repo-helper"});
+  l.local.git({"config", "credential.https://example.test.helper", "repo-for-host"});
+  l.local.git({"config", "core.askPass", "repo-askpass"});
+  l.local.git({"config", "include.path", (dir / "repo.inc").string()});
+  const std::vector<std::pair<std::string, std::string>> users{
+      {"credential.helper", ""},
+      {"credential.helper", "user-first"},
+      {"credential.helper", ""},
+      {"credential.helper", "user-after-reset"},
+      {"credential.https://example.test.helper", "user-for-host"},
+      {"credential.helper", "user-included"},
+  };
+  const std::string ours = "/opt/tarnwick/tarnwick-credential-helper";
+  DefaultGitEngine with_ours(ours);
+  auto handle = with_ours.open_at(l.local.path().string());
+  ASSERT_GIT_OK(handle);
+  GitShim::get().fake("exit 0\n");
+  auto pushed = [&] {
+    GitShim::get().clear();
+    EXPECT_GIT_OK(with_ours.push_branch(*handle, "origin", "main", false));
+    auto calls = GitShim::get().calls();
+    return calls.empty() ? std::vector<std::pair<std::string, std::string>>{} : env_config(calls.back());
+  };
+  ::unsetenv("SSH_ASKPASS");
+  EXPECT_EQ(pushed(), concat_pairs(users, {{"core.askPass", ""}}));
+
+  // A repository that stored credentials names ours (from wherever it was installed then).
+  l.local.git({"config", "--add", "credential.helper", "/moved/away/tarnwick-credential-helper"});
+  ::setenv("SSH_ASKPASS", "/usr/bin/ssh-askpass", 1);
+  EXPECT_EQ(pushed(), concat_pairs(users, {{"credential.helper", ours}, {"core.askPass", "/usr/bin/ssh-askpass"}}));
+  ::unsetenv("SSH_ASKPASS");
+  testkit::write_file(dir / "user.inc", "[credential]\n\thelper = user-included\n[core]\n\taskPass = user-askpass\n");
+  EXPECT_EQ(pushed(), concat_pairs(users, {{"credential.helper", ours}, {"core.askPass", "user-askpass"}}));
+
+  // The reads the program starts by itself get the same, and no alternate-refs program.
+  GitShim::get().clear();
+  EXPECT_GIT_OK(with_ours.fetch_prune(*handle, "origin"));
+  EXPECT_GIT_OK(with_ours.list_remote_tags(*handle, "origin"));
+  EXPECT_GIT_OK(with_ours.update_submodules_recursive(*handle));
+  auto calls = GitShim::get().calls();
+  ASSERT_EQ(calls.size(), 5u);
+  const auto background = concat_pairs(concat_pairs({{"core.alternateRefsCommand", "true"}}, users),
+                                       {{"credential.helper", ours}, {"core.askPass", "user-askpass"}});
+  EXPECT_EQ(env_config(calls[1]), background);
+  EXPECT_EQ(env_config(calls[3]), background);
+  EXPECT_EQ(env_config(calls[4]), concat_pairs(users, {{"credential.helper", ours}, {"core.askPass", "user-askpass"}}));
+  GitShim::get().unfake();
+  testkit::write_file(global, global_before);
 }

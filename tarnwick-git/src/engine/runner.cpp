@@ -71,22 +71,40 @@ GitCommand& GitCommand::read_only() {
   return *this;
 }
 
+void GitCommand::config_env(const std::string& key, const std::string& value) {
+  if (tarnwick::has_nul(key) || tarnwick::has_nul(value)) has_nul_ = true;
+  const std::string n = std::to_string(config_count_++);
+  env_.emplace_back("GIT_CONFIG_KEY_" + n, key);
+  env_.emplace_back("GIT_CONFIG_VALUE_" + n, value);
+  const std::string count = std::to_string(config_count_);
+  auto found = std::find_if(env_.begin(), env_.end(), [](const auto& e) { return e.first == "GIT_CONFIG_COUNT"; });
+  if (found == env_.end())
+    env_.emplace_back("GIT_CONFIG_COUNT", count);
+  else
+    found->second = count;
+}
+
 GitCommand& GitCommand::without_filter_drivers(const std::vector<std::string>& names) {
-  std::size_t n = 0;
-  auto set = [&](const std::string& key, const char* value) {
-    if (tarnwick::has_nul(key)) has_nul_ = true;
-    env_.emplace_back("GIT_CONFIG_KEY_" + std::to_string(n), key);
-    env_.emplace_back("GIT_CONFIG_VALUE_" + std::to_string(n), value);
-    ++n;
-  };
   for (const auto& name : names) {
     const std::string base = "filter." + name + ".";
-    set(base + "clean", "");
-    set(base + "smudge", "");
-    set(base + "process", "");
-    set(base + "required", "false");
+    config_env(base + "clean", "");
+    config_env(base + "smudge", "");
+    config_env(base + "process", "");
+    config_env(base + "required", "false");
   }
-  if (n) env_.emplace_back("GIT_CONFIG_COUNT", std::to_string(n));
+  return *this;
+}
+
+GitCommand& GitCommand::credentials(const CredentialAccess& access) {
+  config_env("credential.helper", "");
+  for (const auto& [key, value] : access.helpers) config_env(key, value);
+  config_env("core.askPass", access.askpass);
+  return *this;
+}
+
+GitCommand& GitCommand::without_alternate_refs() {
+  // An empty command would be run too, and fail with a complaint on standard error.
+  config_env("core.alternateRefsCommand", "true");
   return *this;
 }
 

@@ -7,9 +7,8 @@
 namespace tarnwick::git {
 
 GitResult<Unit> DefaultGitEngine::update_submodules_recursive(Repository& repo) {
-  TRY_ASSIGN(auto workdir, require_workdir(repo));
-  TRY(run_git(GitCommand::in(workdir).network().args({"submodule", "update", "--progress", "--init", "--recursive"})));
-  return Unit{};
+  // The fetches in the submodules get the same credentials as the run itself.
+  return run_network(repo, {"submodule", "update", "--progress", "--init", "--recursive"});
 }
 
 }  // namespace tarnwick::git

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/credentials.h"
 #include "engine/libgit2.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/process.h"
@@ -27,26 +28,6 @@ namespace {
 const char kHelperProgram[] = "tarnwick-credential-helper";
 // How long the helper may take to say whether the Secret Service answers.
 constexpr std::chrono::seconds kHelperCheckLimit{30};
-
-// The "credential.helper" value that runs `program` (with git's action after it): an
-// absolute path as it stands, or, when the path holds anything git's shell would read
-// (spaces, quotes, '$' and the like), a shell command running the quoted path.
-std::string helper_setting(const std::string& program) {
-  bool plain = !program.empty() && program.front() == '/' && std::all_of(program.begin(), program.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._+-@,", c);
-  });
-  if (plain || program.empty() || program.front() != '/') return program;
-  return "!" + shell_quote(program);
-}
-
-// A setting that runs our helper from wherever it was installed when it was written.
-bool names_our_helper(std::string_view setting) {
-  const std::string name = std::string("/") + kHelperProgram;
-  auto ends_with = [&](std::string_view tail) {
-    return setting.size() >= tail.size() && setting.substr(setting.size() - tail.size()) == tail;
-  };
-  return ends_with(name) || (setting.rfind("!'", 0) == 0 && ends_with(name + "'"));
-}
 
 // Our helper first tells whether the Secret Service answers: git itself takes no notice
 // when a helper fails to store, so a credential that went nowhere would count as saved.
@@ -102,27 +83,28 @@ GitResult<std::string> full_ref(const std::string& prefix, const std::string& na
   return prefix + name;
 }
 
-// Value checks in argument order, then the working folder, then one network git run
-// whose output is dropped.
-GitResult<Unit> run_checked(Repository& repo, std::initializer_list<std::string_view> checked,
-                            const std::vector<std::string>& args) {
-  for (std::string_view v : checked) TRY(check_git_value(v));
+}  // namespace
+
+// The working folder, then one network git run whose output is dropped. git asks for
+// credentials only through the user's own helpers and ours (credential_access).
+GitResult<Unit> DefaultGitEngine::run_network(Repository& repo, const std::vector<std::string>& args) {
   TRY_ASSIGN(auto workdir, require_workdir(repo));
-  TRY(run_git(GitCommand::in(workdir).network().args(args)));
+  TRY_ASSIGN(auto access, credential_access(repo, credential_helper_));
+  TRY(run_git(GitCommand::in(workdir).network().credentials(access).args(args)));
   return Unit{};
 }
 
 // A network read that runs whether or not the user asked for it (the tags view loads its
-// remote's tags, the page fetches on a timer): the read road's protections, no hook, and
-// git's own upload-pack whatever the repository names for the remote (given as
-// "--upload-pack" with `args`, after the subcommand). core.sshCommand stays.
-GitResult<std::string> run_background_read(Repository& repo, const std::vector<std::string>& args) {
+// remote's tags, the page fetches on a timer): the read road's protections, no hook, no
+// alternate-refs program, the credentials of run_network, and git's own upload-pack whatever
+// the repository names for the remote (given as "--upload-pack" with `args`, after the
+// subcommand). core.sshCommand and core.gitProxy stay: users reach their servers with them.
+GitResult<std::string> DefaultGitEngine::run_background_read(Repository& repo, const std::vector<std::string>& args) {
   TRY_ASSIGN(auto workdir, require_workdir(repo));
+  TRY_ASSIGN(auto access, credential_access(repo, credential_helper_));
   TRY_ASSIGN(GitCommand command, read_command(workdir));
-  return run_git(command.without_hooks().network().args(args));
+  return run_git(command.without_hooks().without_alternate_refs().network().credentials(access).args(args));
 }
-
-}  // namespace
 
 std::string installed_credential_helper() {
 #ifdef _WIN32
@@ -148,13 +130,13 @@ std::vector<std::string> parse_remote_tags(std::string_view out) {
 GitResult<Unit> DefaultGitEngine::push_tag_to_remote(Repository& repo, const std::string& remote, const std::string& name) {
   TRY(check_git_value(remote));
   TRY_ASSIGN(auto spec, full_refspec(kTagPrefix, name));
-  return run_checked(repo, {}, {"push", "--progress", remote, spec});
+  return run_network(repo, {"push", "--progress", remote, spec});
 }
 
 GitResult<Unit> DefaultGitEngine::delete_remote_tag_ref(Repository& repo, const std::string& remote, const std::string& name) {
   TRY(check_git_value(remote));
   TRY_ASSIGN(auto ref, full_ref(kTagPrefix, name));
-  return run_checked(repo, {}, {"push", "--progress", remote, "--delete", ref});
+  return run_network(repo, {"push", "--progress", remote, "--delete", ref});
 }
 
 GitResult<std::vector<std::string>> DefaultGitEngine::list_remote_tags(Repository& repo, const std::string& remote) {
@@ -173,7 +155,7 @@ GitResult<Unit> DefaultGitEngine::fetch_prune(Repository& repo, const std::strin
 GitResult<Unit> DefaultGitEngine::fetch_branch_ref(Repository& repo, const std::string& remote, const std::string& branch) {
   TRY(check_git_value(remote));
   TRY_ASSIGN(auto spec, full_refspec(kBranchPrefix, branch));
-  return run_checked(repo, {}, {"fetch", "--progress", remote, spec});
+  return run_network(repo, {"fetch", "--progress", remote, spec});
 }
 
 GitResult<Unit> DefaultGitEngine::push_branch(Repository& repo, const std::string& remote, const std::string& branch, bool force) {
@@ -183,26 +165,26 @@ GitResult<Unit> DefaultGitEngine::push_branch(Repository& repo, const std::strin
   if (force) args.emplace_back("--force-with-lease");
   args.push_back(remote);
   args.push_back(std::move(spec));
-  return run_checked(repo, {}, args);
+  return run_network(repo, args);
 }
 
 GitResult<Unit> DefaultGitEngine::delete_remote_branch_ref(Repository& repo, const std::string& remote, const std::string& branch) {
   TRY(check_git_value(remote));
   TRY_ASSIGN(auto ref, full_ref(kBranchPrefix, branch));
-  return run_checked(repo, {}, {"push", "--progress", remote, "--delete", ref});
+  return run_network(repo, {"push", "--progress", remote, "--delete", ref});
 }
 
 // The branch of a pull is a refspec too ("a:b" would fetch into the local branch b).
 GitResult<Unit> DefaultGitEngine::pull_fast_forward(Repository& repo, const std::string& remote, const std::string& branch) {
   TRY(check_git_value(remote));
   TRY_ASSIGN(auto ref, full_ref(kBranchPrefix, branch));
-  return run_checked(repo, {}, {"pull", "--progress", "--ff-only", remote, ref});
+  return run_network(repo, {"pull", "--progress", "--ff-only", remote, ref});
 }
 
 GitResult<Unit> DefaultGitEngine::pull_with_merge(Repository& repo, const std::string& remote, const std::string& branch) {
   TRY(check_git_value(remote));
   TRY_ASSIGN(auto ref, full_ref(kBranchPrefix, branch));
-  return run_checked(repo, {}, {"pull", "--progress", "--no-rebase", "--no-edit", remote, ref});
+  return run_network(repo, {"pull", "--progress", "--no-rebase", "--no-edit", remote, ref});
 }
 
 namespace {

@@ -14,6 +14,15 @@
 
 namespace tarnwick::git {
 
+// What git may consult for a credential on a network run: the credential-helper entries
+// ("credential.helper" and "credential.<url>.helper", key and value, in the order git is to
+// read them; an empty value empties the list so far, as it does in any configuration file)
+// and the program git runs to ask for what no helper gave ("": none).
+struct CredentialAccess {
+  std::vector<std::pair<std::string, std::string>> helpers;
+  std::string askpass;
+};
+
 class GitCommand {
  public:
   // git -c protocol.ext.allow=never -c protocol.fd.allow=never -C <workdir>, with
@@ -46,6 +55,17 @@ class GitCommand {
   // For a network read that the program starts by itself, after read_command(): no hook
   // runs ("-c core.hooksPath=/dev/null"); the caller names git's own upload-pack too.
   GitCommand& without_hooks();
+  // For a network run: the credential helpers and the prompt program git would collect from
+  // the configuration files give way to `access`. Given through git's environment, which git
+  // reads after every file and hands down to the git programs it starts (the HTTP transport,
+  // the fetch in a submodule): an empty "credential.helper" first empties the list the files
+  // built, the URL-scoped entries in it too, then access.helpers follow; "core.askPass" is
+  // access.askpass.
+  GitCommand& credentials(const CredentialAccess& access);
+  // For a network read that the program starts by itself: the refs of a repository that
+  // objects/info/alternates names are read by no program ("core.alternateRefsCommand" is
+  // "true", which prints none), so git only finds fewer objects it already has.
+  GitCommand& without_alternate_refs();
 
   // The whole argument vector, "git" first.
   const std::vector<std::string>& argv() const { return argv_; }
@@ -57,8 +77,11 @@ class GitCommand {
 
  private:
   GitCommand();
+  // One configuration entry through git's environment, after the earlier ones.
+  void config_env(const std::string& key, const std::string& value);
   std::vector<std::string> argv_;
   std::vector<std::pair<std::string, std::optional<std::string>>> env_;
+  std::size_t config_count_ = 0;
   bool has_nul_ = false;
   bool network_ = false;
 };
