@@ -157,3 +157,50 @@ TEST(Validate, RefusalsFollowTheInterfaceLanguage) {
   set_locale("es");
   EXPECT_EQ(outcome(check_remote_url(" ")), "La URL está vacía");
 }
+
+// The paths every operation on working-tree paths refuses before touching anything, and
+// look-alikes that are plain names git keeps.
+TEST(Validate, WorktreePathTable) {
+  auto traversal = [](std::string p) { return translate("error.path.traversal", {{"path", p}}); };
+  auto absolute = [](std::string p) { return translate("error.path.absolute", {{"path", p}}); };
+  auto odd_part = [](std::string p) { return "Path with an empty or «.» part not allowed: " + p; };
+  auto git_folder = [](std::string p) { return "Path inside the git folder not allowed: " + p; };
+  struct Case {
+    std::string path, expected;
+  } cases[] = {
+      {"a b", ""},
+      {"dir/new\nline.txt", ""},
+      {"tab\there\r", ""},
+      {"dir\\c.txt", ""},
+      {"a..b/..c", ""},
+      {".gitignore", ""},
+      {"sub/.gitmodules", ""},
+      {".git.x", ""},
+      {"x.git", ""},
+      {"git~2", ""},
+      {"...", ""},
+      {"", "Empty path"},
+      {std::string("a\0b", 3), nul_text},
+      {"../x", traversal("../x")},
+      {"a/..", traversal("a/..")},
+      {"/etc/passwd", absolute("/etc/passwd")},
+      {"C:\\x", absolute("C:\\x")},
+      {".", odd_part(".")},
+      {"./a b", odd_part("./a b")},
+      {"a//b", odd_part("a//b")},
+      {"x/", odd_part("x/")},
+      {"a/./b", odd_part("a/./b")},
+      {"a/.", odd_part("a/.")},
+      {".git", git_folder(".git")},
+      {".git/HEAD", git_folder(".git/HEAD")},
+      {".git/config", git_folder(".git/config")},
+      {".GIT/config", git_folder(".GIT/config")},
+      {"sub/.Git/index", git_folder("sub/.Git/index")},
+      {".git./config", git_folder(".git./config")},
+      {".git . /config", git_folder(".git . /config")},
+      {".git::$INDEX_ALLOCATION/config", git_folder(".git::$INDEX_ALLOCATION/config")},
+      {"GIT~1/config", git_folder("GIT~1/config")},
+      {"a\\.git\\config", git_folder("a\\.git\\config")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(check_worktree_path(c.path)), c.expected) << c.path;
+}

@@ -251,6 +251,7 @@ std::string_view blob_bytes(git_blob* blob) {
 }  // namespace
 
 GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_worktree_file(Repository& repo, const std::string& path) {
+  TRY(check_worktree_path(path));
   git_repository* r = raw(repo);
   TRY_ASSIGN(std::string workdir, require_workdir(repo));
   if (!is_utf8(workdir)) return err(GitError::PathEncoding{lossy_utf8(workdir)});

@@ -280,6 +280,7 @@ GitResult<std::vector<FileDiff>> DefaultGitEngine::working_diffs_with_context(Re
 GitResult<std::optional<FileDiff>> DefaultGitEngine::working_file_diff(Repository& repo, const std::string& path,
                                                                        bool staged, Context context) {
   TRY_ASSIGN(std::string git_path, single_file_path(path));
+  TRY(check_worktree_path(path));
   DiffOptions opts;
   opts.limit_to(git_path);
   opts.set_context(context);

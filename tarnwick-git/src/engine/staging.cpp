@@ -1,15 +1,10 @@
-// Staging, unstaging and discarding paths. A path the page sends names one file exactly:
+// Staging and unstaging paths. A path the page sends names one file exactly:
 // pathspec matching is switched off everywhere, so "a[1].txt" never reaches "a1.txt".
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <set>
 
 #include "engine/libgit2.h"
-#include "tarnwick/base/files.h"
-#include "tarnwick/base/os_error.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/git/engine.h"
 #include "tarnwick/git/validate.h"
@@ -18,12 +13,13 @@ namespace tarnwick::git {
 namespace {
 
 // The paths as libgit2 takes them; a path that leaves the working tree (absolute, or
-// with a ".." component) is refused before anything is touched.
+// with a ".." component) or names a file by another spelling than git's is refused
+// before anything is touched.
 Result<std::vector<std::string>, GitError> git_paths(const Paths& paths) {
   std::vector<std::string> out;
   out.reserve(paths.size());
   for (const auto& p : paths) {
-    TRY(check_relative_path(p));
+    TRY(check_worktree_path(p));
     TRY_ASSIGN(auto g, to_git_path(p));
     out.push_back(std::move(g));
   }
@@ -52,19 +48,6 @@ Result<Unit, GitError> refuse_beyond_symlink(const std::string& root, const std:
 
 namespace {
 
-void write_back(const std::string& path, const std::string& content, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode & 07777);
-  if (fd < 0) return;
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-}
-
 // Staged changes of the paths as libgit2 sees them: HEAD's tree against the index, the
 // delta sides reversed so that each delta's new side is HEAD's version. A file that became
 // a link (or a link that became a file) is one delta, never a removal and an addition of
@@ -79,18 +62,6 @@ Result<DiffHandle, GitError> staged_diff(git_repository* repo, git_index* index,
   git_diff* diff = nullptr;
   TRY(check(git_diff_tree_to_index(&diff, repo, tree, index, &opts)));
   return DiffHandle(diff);
-}
-
-// A pathspec pattern that matches `git_path` itself (and what lies inside it) only. The
-// checkout needs patterns: with its matching off it misses a name that holds a backslash.
-std::string literal_pattern(std::string_view git_path) {
-  std::string out;
-  if (!git_path.empty() && git_path.front() == '!') out.push_back('\\');
-  for (char c : git_path) {
-    if (c == '\\' || c == '*' || c == '?' || c == '[') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
 }
 
 // Answers 0 (take it) for a path that is one of the named ones or lies inside one.
@@ -208,86 +179,6 @@ GitResult<Unit> DefaultGitEngine::unstage_paths(Repository& repo, const Paths& p
     }
   }
   return locked.write();
-}
-
-GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& paths) {
-  git_repository* r = raw(repo);
-  ObjectHandle head_tree = head_peeled(r, GIT_OBJECT_TREE);
-  git_tree* tree = reinterpret_cast<git_tree*>(head_tree.get());
-  const auto workdir = repo.workdir();
-
-  for (const auto& path : paths) {
-    TRY_ASSIGN(std::string git_path, to_git_path(path));
-    std::string full;
-    if (workdir) {
-      TRY_ASSIGN(full, join_repo_path(*workdir, path));
-      TRY(refuse_beyond_symlink(*workdir, git_path));
-    }
-    bool tracked = false;
-    if (tree) {
-      git_tree_entry* entry = nullptr;
-      if (git_tree_entry_bypath(&entry, tree, git_path.c_str()) == 0) {
-        tracked = true;
-        git_tree_entry_free(entry);
-      } else {
-        git_error_clear();
-      }
-    }
-
-    if (!tracked) {
-      // A new path: out of the index (failures here change nothing that matters), then
-      // the file itself goes; a symbolic link is removed, never followed.
-      if (auto locked = LockedIndex::take(r); locked.ok()) {
-        if (git_index_remove_bypath(locked->index(), git_path.c_str()) == 0) (void)locked->write();
-      }
-      git_error_clear();
-      if (!workdir) continue;
-      struct stat st;
-      if (::lstat(full.c_str(), &st) == 0 && ::unlink(full.c_str()) != 0)
-        return err(GitError::Io{IoError::from_current_errno()});
-      continue;
-    }
-
-    // The checkout updates the index too; it must start from the index on disk, under
-    // git's lock until the new index is in place (taken before the file is touched).
-    TRY_ASSIGN(LockedIndex locked, LockedIndex::take(r));
-    std::optional<std::string> backup;
-    std::optional<std::string> link_backup;
-    mode_t mode = 0644;
-    struct stat st;
-    if (workdir && ::lstat(full.c_str(), &st) == 0) {
-      if (S_ISREG(st.st_mode)) {
-        auto content = read_file_no_follow(full);
-        if (!content.ok()) return err(GitError::Io{std::move(content).error()});
-        backup = std::move(content).value();
-        mode = st.st_mode;
-        if (::unlink(full.c_str()) != 0) return err(GitError::Io{IoError::from_current_errno()});
-      } else if (S_ISLNK(st.st_mode)) {
-        // A link where HEAD has a file or folder: the checkout would write through it, so
-        // the link itself goes first (and comes back if the checkout fails).
-        std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
-        ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
-        if (n < 0) return err(GitError::Io{IoError::from_current_errno()});
-        target.resize(static_cast<std::size_t>(n));
-        link_backup = std::move(target);
-        if (::unlink(full.c_str()) != 0) return err(GitError::Io{IoError::from_current_errno()});
-      }
-    }
-    git_checkout_options opts;
-    TRY(check(git_checkout_options_init(&opts, GIT_CHECKOUT_OPTIONS_VERSION)));
-    opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING;
-    StrArray spec({literal_pattern(git_path)});
-    opts.paths = *spec.get();
-    int rc = git_checkout_tree(r, reinterpret_cast<git_object*>(tree), &opts);
-    if (rc < 0) {
-      GitError failure = last_git_error();
-      if (backup) write_back(full, *backup, mode);
-      if (link_backup) (void)::symlink(link_backup->c_str(), full.c_str());
-      return err(std::move(failure));
-    }
-    TRY(locked.write());
-  }
-  return Unit{};
 }
 
 }  // namespace tarnwick::git

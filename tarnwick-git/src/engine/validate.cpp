@@ -118,6 +118,41 @@ Result<Unit, GitError> check_relative_path(std::string_view relative) {
   return Unit{};
 }
 
+namespace {
+
+// Whether one component names the git folder: ".git" or "git~1" in any case, then nothing
+// but dots and spaces up to its end or to a ':' (the forms that reach the git folder on
+// the file systems git protects against, refused by git on every platform).
+bool names_git_folder(std::string_view part) {
+  std::string_view rest;
+  if (starts_with_ci(part, ".git"))
+    rest = part.substr(4);
+  else if (starts_with_ci(part, "git~1"))
+    rest = part.substr(5);
+  else
+    return false;
+  for (char c : rest) {
+    if (c == ':') return true;
+    if (c != '.' && c != ' ') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<Unit, GitError> check_worktree_path(std::string_view path) {
+  if (has_nul(path)) return err(nul_byte_error());
+  if (path.empty()) return err(GitError::Message{"Empty path"});
+  TRY(check_relative_path(path));
+  const std::string shown = lossy_utf8(path);
+  for (std::string_view part : split_every(path, '/'))
+    if (part.empty() || part == ".")
+      return err(GitError::Message{"Path with an empty or «.» part not allowed: " + shown});
+  for (std::string_view part : split_every(path, kWindowsPathSeparators))
+    if (names_git_folder(part)) return err(GitError::Message{"Path inside the git folder not allowed: " + shown});
+  return Unit{};
+}
+
 Result<std::string, GitError> join_repo_path(std::string_view root, std::string_view relative) {
   TRY(check_relative_path(relative));
   // An empty path (or one of "." and separators only) would name the working-tree root.

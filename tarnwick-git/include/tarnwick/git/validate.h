@@ -51,6 +51,15 @@ std::optional<UrlPassword> split_url_password(std::string_view url);
 // A path relative to the working-tree root: absolute paths, drive and device prefixes
 // (Windows rules, on every platform) and ".." components are refused.
 Result<Unit, GitError> check_relative_path(std::string_view relative);
+// A path of the working tree as the page names one file or folder in it, checked by every
+// operation that takes such paths before anything is read or changed. On top of
+// check_relative_path (NUL, absolute forms, ".."), refused: the empty path ("Empty path"),
+// an empty or "." component between slashes, a trailing slash included (the path would
+// name a file by another spelling than the one git keeps), and a component that names the
+// git folder in any spelling git itself refuses: ".git" or its short name "git~1" in any
+// case, followed only by dots and spaces or by a ':' stream name (components cut at '/'
+// and at a backslash for this check, as git does).
+Result<Unit, GitError> check_worktree_path(std::string_view path);
 // The working-tree root joined with a path relative to it; absolute paths, drive and
 // device prefixes (Windows rules, on every platform), ".." components and paths that
 // name no file below the root are refused. What passes is joined as given: the refusals

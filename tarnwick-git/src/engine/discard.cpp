@@ -1,0 +1,404 @@
+// Discarding working-tree changes: a tracked path comes back as HEAD has it, a new path
+// goes from the index and the disk. One call costs one checkout for all its tracked paths
+// and one read and write of the index, however many paths it names: everything a path
+// needs is checked first, in the order given, and the first refused path ends the call
+// with the paths before it discarded.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+
+#include <git2/sys/repository.h>
+
+#include "engine/libgit2.h"
+#include "tarnwick/base/files.h"
+#include "tarnwick/base/os_error.h"
+#include "tarnwick/base/utf8.h"
+#include "tarnwick/git/engine.h"
+#include "tarnwick/git/validate.h"
+
+namespace tarnwick::git {
+namespace {
+
+GitError io_error() { return GitError::Io{IoError::from_current_errno()}; }
+
+void write_back(const std::string& path, const std::string& content, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode & 07777);
+  if (fd < 0) return;
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+// What lstat finds at a path: nothing, a folder, or anything else (file, link, ...).
+enum class OnDisk { kNothing, kFolder, kOther };
+OnDisk on_disk(const std::string& full) {
+  struct stat st;
+  if (::lstat(full.c_str(), &st) != 0) return OnDisk::kNothing;
+  return S_ISDIR(st.st_mode) ? OnDisk::kFolder : OnDisk::kOther;
+}
+
+// One entry of HEAD's tree the checkout writes.
+struct HeadEntry {
+  std::string path;
+  git_oid id;
+  git_filemode_t mode;
+};
+
+// One path of the call, with what its discard needs.
+struct Item {
+  std::string path;  // as libgit2 takes it
+  std::string full;  // on disk; empty without a working tree
+  bool tracked = false;
+  std::vector<HeadEntry> entries;          // what HEAD has at the path (every file below a folder)
+  std::vector<std::size_t> relies_on;      // positions of the call whose removal the checkout needs
+  std::optional<std::string> content;      // the file as it was, while the checkout runs
+  std::optional<std::string> link;         // the link's target, likewise
+  mode_t mode = 0644;
+  bool skipped = false;
+
+  void put_back() const {
+    if (content) write_back(full, *content, mode);
+    if (link) (void)::symlink(link->c_str(), full.c_str());
+  }
+};
+
+// The paths of the call by position (the first one when a path is named twice).
+using Named = std::unordered_map<std::string, std::size_t>;
+
+GitError in_the_way(const std::string& path, const std::string& blocker) {
+  return GitError::Message{"Cannot restore '" + lossy_utf8(path) + "': '" + lossy_utf8(blocker) +
+                           "', which git does not keep, is in its way and would be lost"};
+}
+
+// A path inside a submodule (or inside another repository's working tree) belongs to that
+// repository: nothing of it is discarded from here.
+Result<Unit, GitError> refuse_in_submodule(git_tree* tree, git_index* index, const std::optional<std::string>& root,
+                                           const std::string& path) {
+  bool on_disk_so_far = root.has_value();
+  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    bool gitlink = false;
+    if (tree) {
+      git_tree_entry* e = nullptr;
+      if (git_tree_entry_bypath(&e, tree, folder.c_str()) == 0) {
+        gitlink = git_tree_entry_filemode(e) == GIT_FILEMODE_COMMIT;
+        git_tree_entry_free(e);
+      } else {
+        git_error_clear();
+      }
+    }
+    if (!gitlink && index) {
+      const git_index_entry* e = git_index_get_bypath(index, folder.c_str(), 0);
+      gitlink = e && e->mode == GIT_FILEMODE_COMMIT;
+    }
+    if (!gitlink && on_disk_so_far) {
+      const std::string full = *root + folder;
+      on_disk_so_far = on_disk(full) == OnDisk::kFolder;
+      gitlink = on_disk_so_far && on_disk(full + "/.git") != OnDisk::kNothing;
+    }
+    if (gitlink)
+      return err(GitError::Message{"'" + lossy_utf8(path) + "' is inside the submodule '" + lossy_utf8(folder) + "'"});
+  }
+  return Unit{};
+}
+
+// Whatever the checkout would destroy to write `entry` (a path of HEAD's tree): a file or
+// link at one of its folders below the first `from` bytes, or the files inside a folder
+// standing at the entry itself. What the call names itself is removed before the checkout
+// and noted in `relies_on`; the first thing it does not name is answered.
+std::optional<std::string> unnamed_in_the_way(const std::string& root, const HeadEntry& entry, std::size_t from,
+                                              const Named& named, std::vector<std::size_t>& relies_on) {
+  const std::string& path = entry.path;
+  auto named_at = [&](const std::string& p) -> bool {
+    auto it = named.find(p);
+    if (it == named.end()) return false;
+    relies_on.push_back(it->second);
+    return true;
+  };
+  for (std::size_t slash = path.find('/', from); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    switch (on_disk(root + folder)) {
+      case OnDisk::kNothing: return std::nullopt;  // nothing below it either
+      case OnDisk::kFolder: continue;
+      case OnDisk::kOther:
+        if (named_at(folder)) return std::nullopt;
+        return folder;
+    }
+  }
+  if (entry.mode == GIT_FILEMODE_COMMIT || on_disk(root + path) != OnDisk::kFolder) return std::nullopt;
+  // A folder where HEAD has a file: the checkout removes it with all it holds.
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root + path, ec), end;
+  if (ec) return path;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return path;
+    if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
+    const std::string inside = path + "/" + it->path().lexically_relative(root + path).string();
+    if (!named_at(inside)) return inside;
+  }
+  if (ec) return path;
+  return std::nullopt;
+}
+
+// HEAD's entries at a tracked path: the path itself, or every file and submodule below a folder.
+Result<std::vector<HeadEntry>, GitError> head_entries(git_tree* tree, const git_tree_entry* at, const std::string& path) {
+  std::vector<HeadEntry> out;
+  if (git_tree_entry_type(at) != GIT_OBJECT_TREE) {
+    out.push_back({path, *git_tree_entry_id(at), git_tree_entry_filemode(at)});
+    return out;
+  }
+  git_object* sub = nullptr;
+  TRY(check(git_tree_entry_to_object(&sub, git_tree_owner(tree), at)));
+  ObjectHandle owned(sub);
+  struct Walk {
+    std::string base;
+    std::vector<HeadEntry>* out;
+  } walk{path + "/", &out};
+  auto visit = [](const char* root, const git_tree_entry* e, void* payload) -> int {
+    auto* w = static_cast<Walk*>(payload);
+    if (git_tree_entry_type(e) == GIT_OBJECT_TREE) return 0;
+    w->out->push_back({w->base + root + git_tree_entry_name(e), *git_tree_entry_id(e), git_tree_entry_filemode(e)});
+    return 0;
+  };
+  TRY(check(git_tree_walk(reinterpret_cast<git_tree*>(sub), GIT_TREEWALK_PRE, visit, &walk)));
+  return out;
+}
+
+// Moves a file or link out of the way of the checkout, keeping what it was.
+Result<Unit, GitError> set_aside(Item& item) {
+  struct stat st;
+  if (::lstat(item.full.c_str(), &st) != 0) return Unit{};
+  if (S_ISREG(st.st_mode)) {
+    auto content = read_file_no_follow(item.full);
+    if (!content.ok()) return err(GitError::Io{std::move(content).error()});
+    if (::unlink(item.full.c_str()) != 0) return err(io_error());
+    item.content = std::move(content).value();
+    item.mode = st.st_mode;
+  } else if (S_ISLNK(st.st_mode)) {
+    // A link where HEAD has a file or folder: the checkout would write through it, so the
+    // link itself goes first (and comes back if the checkout fails).
+    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    ssize_t n = ::readlink(item.full.c_str(), target.data(), target.size());
+    if (n < 0) return err(io_error());
+    target.resize(static_cast<std::size_t>(n));
+    if (::unlink(item.full.c_str()) != 0) return err(io_error());
+    item.link = std::move(target);
+  }
+  return Unit{};
+}
+
+// Writes HEAD's version of the entries into the working tree, and answers them as index
+// entries with the written files' stat data (the repository's index is left as it is). The checkout runs over an index of these
+// entries alone, as target and baseline both, so that it writes them and nothing else (a
+// path list would be read as patterns, which cannot name every file git can hold).
+Result<IndexHandle, GitError> check_out(git_repository* repo, const std::vector<const HeadEntry*>& entries) {
+  git_index* raw_small = nullptr;
+  TRY(check(git_index_new(&raw_small)));
+  IndexHandle small(raw_small);
+  for (const HeadEntry* e : entries) {
+    git_index_entry entry{};
+    entry.path = e->path.c_str();
+    entry.id = e->id;
+    entry.mode = e->mode;
+    TRY(check(git_index_add(small.get(), &entry)));
+  }
+  // The checkout updates the repository's own index object: it gets the small one for the
+  // while, and its own back afterwards, on every road.
+  git_index* raw_own = nullptr;
+  TRY(check(git_repository_index(&raw_own, repo)));
+  IndexHandle own(raw_own);
+  TRY(check(git_repository_set_index(repo, small.get())));
+  struct Restore {
+    git_repository* repo;
+    git_index* index;
+    ~Restore() { git_repository_set_index(repo, index); }
+  } restore{repo, own.get()};
+
+  git_checkout_options opts;
+  TRY(check(git_checkout_options_init(&opts, GIT_CHECKOUT_OPTIONS_VERSION)));
+  opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING | GIT_CHECKOUT_DONT_WRITE_INDEX;
+  opts.baseline_index = small.get();
+  TRY(check(git_checkout_index(repo, small.get(), &opts)));
+  return small;
+}
+
+}  // namespace
+
+GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& paths) {
+  git_repository* r = raw(repo);
+  ObjectHandle head_tree = head_peeled(r, GIT_OBJECT_TREE);
+  git_tree* tree = reinterpret_cast<git_tree*>(head_tree.get());
+  const auto workdir = repo.workdir();
+  // The index as it stands, to tell submodules by; the change below reads it afresh.
+  IndexHandle index_now;
+  if (auto fresh = fresh_index(r); fresh.ok())
+    index_now = std::move(fresh).value();
+  else
+    git_error_clear();
+
+  // Every path's own checks, in order: the first refusal ends the list there.
+  std::optional<GitError> failure;
+  std::vector<Item> items;
+  items.reserve(paths.size());
+  for (const auto& path : paths) {
+    auto item = [&]() -> Result<Item, GitError> {
+      TRY(check_worktree_path(path));
+      Item it;
+      TRY_ASSIGN(it.path, to_git_path(path));
+      if (workdir) {
+        TRY_ASSIGN(it.full, join_repo_path(*workdir, path));
+        TRY(refuse_beyond_symlink(*workdir, it.path));
+      }
+      TRY(refuse_in_submodule(tree, index_now.get(), workdir, it.path));
+      if (tree) {
+        git_tree_entry* entry = nullptr;
+        if (git_tree_entry_bypath(&entry, tree, it.path.c_str()) == 0) {
+          TreeEntryHandle owned(entry);
+          it.tracked = true;
+          TRY_ASSIGN(it.entries, head_entries(tree, entry, it.path));
+        } else {
+          git_error_clear();
+        }
+      }
+      return it;
+    }();
+    if (!item.ok()) {
+      failure = std::move(item).error();
+      break;
+    }
+    items.push_back(std::move(item).value());
+  }
+
+  // Nothing the call does not name is lost to a checkout: what stands in a tracked path's
+  // way must be one of the paths discarded (before the first refusal) or the path's own.
+  std::size_t end = items.size();
+  if (workdir) {
+    Named named;
+    for (std::size_t i = 0; i < items.size(); ++i) named.emplace(items[i].path, i);
+    for (std::size_t i = 0; i < end; ++i) {
+      Item& it = items[i];
+      if (!it.tracked) continue;
+      std::optional<std::string> blocker;
+      if (on_disk(it.full) == OnDisk::kFolder) {
+        const std::size_t below = it.entries.size() == 1 && it.entries[0].path == it.path ? 0 : it.path.size() + 1;
+        for (const auto& e : it.entries) {
+          blocker = unnamed_in_the_way(*workdir, e, below, named, it.relies_on);
+          if (blocker) break;
+        }
+      } else {
+        // A file or link at the path itself is the path's own change; its folders still count.
+        HeadEntry self{it.path, {}, GIT_FILEMODE_BLOB};
+        blocker = unnamed_in_the_way(*workdir, self, 0, named, it.relies_on);
+      }
+      if (blocker) {
+        failure = in_the_way(it.path, *blocker);
+        end = i;
+        break;
+      }
+    }
+    // A path that relied on one after the end is refused in its turn, which moves the end.
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (std::size_t i = 0; i < end && !moved; ++i)
+        for (std::size_t at : items[i].relies_on)
+          if (at >= end) {
+            failure = in_the_way(items[i].path, items[at].path);
+            end = i;
+            moved = true;
+            break;
+          }
+    }
+  }
+  items.resize(end);
+  if (items.empty()) {
+    if (failure) return err(std::move(*failure));
+    return Unit{};
+  }
+
+  // git's lock on the index from before anything on disk changes (the checkout updates the
+  // index too) until the new index is in place; held by another, nothing is done.
+  TRY_ASSIGN(LockedIndex locked, LockedIndex::take(r));
+
+  // Out of the way, in order: new paths go, tracked files and links are set aside. The
+  // first that fails ends the list there as a refusal would.
+  if (workdir) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      Item& it = items[i];
+      Result<Unit, GitError> done = Unit{};
+      if (it.tracked) {
+        done = set_aside(it);
+      } else if (on_disk(it.full) != OnDisk::kNothing && ::unlink(it.full.c_str()) != 0) {
+        done = err(io_error());
+      }
+      if (!done.ok()) {
+        failure = std::move(done).error();
+        end = i;
+        break;
+      }
+    }
+    // A tracked path whose way was to be cleared by a path after that end keeps its change.
+    for (std::size_t i = 0; i < end; ++i)
+      for (std::size_t at : items[i].relies_on)
+        if (at >= end && !items[i].skipped) {
+          items[i].put_back();
+          items[i].skipped = true;
+        }
+    items.resize(end);
+  }
+
+  std::vector<const HeadEntry*> wanted;
+  for (const auto& it : items)
+    if (it.tracked && !it.skipped)
+      for (const auto& e : it.entries) wanted.push_back(&e);
+  IndexHandle written;
+  if (!wanted.empty()) {
+    auto out = check_out(r, wanted);
+    if (!out.ok()) {
+      // Every file of the checkout comes back as it was; the new paths stay discarded.
+      for (const auto& it : items) it.put_back();
+      failure = std::move(out).error();
+      wanted.clear();
+    } else {
+      written = std::move(out).value();
+    }
+  }
+
+  // The one change of the index: the new paths out, the restored files in as written.
+  auto changed = [&]() -> Result<Unit, GitError> {
+    git_index* index = locked.index();
+    for (const auto& it : items) {
+      if (it.tracked) continue;
+      if (git_index_remove_bypath(index, it.path.c_str()) < 0) git_error_clear();
+    }
+    if (written) {
+      for (const HeadEntry* e : wanted) {
+        const git_index_entry* entry = git_index_get_bypath(written.get(), e->path.c_str(), 0);
+        if (!entry) continue;
+        if (git_index_conflict_remove(index, e->path.c_str()) < 0) git_error_clear();
+        TRY(check(git_index_add(index, entry)));
+      }
+    }
+    return locked.write();
+  }();
+  // Leaving the index as it was only matters for the files restored: a new path's entry
+  // that cannot be dropped changes nothing on disk.
+  if (!changed.ok() && written && !failure) failure = std::move(changed).error();
+  if (!changed.ok()) git_error_clear();
+
+  if (failure) return err(std::move(*failure));
+  return Unit{};
+}
+
+}  // namespace tarnwick::git

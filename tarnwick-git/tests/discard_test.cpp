@@ -1,0 +1,277 @@
+// Discarding against git's own view: what it refuses leaves status, index and files as
+// they were; what it does ends as git checkout and git clean leave a twin repository.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "helpers.h"
+#include "tarnwick/base/i18n.h"
+
+using namespace tarnwick;
+using namespace tarnwick::git;
+using namespace tarnwick::git::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every file, link and folder of the working tree (the git folder left out) with its
+// content, target or executable bit, in path order.
+std::string disk_state(const TestRepo& r) {
+  std::vector<std::string> rows;
+  for (auto it = fs::recursive_directory_iterator(r.path()); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = it->path().lexically_relative(r.path()).string();
+    if (rel == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::string row = rel + "\t";
+    if (it->is_symlink())
+      row += "link " + fs::read_symlink(it->path()).string();
+    else if (it->is_directory())
+      row += "folder";
+    else
+      row += ((fs::status(it->path()).permissions() & fs::perms::owner_exec) != fs::perms::none ? "exec " : "file ") +
+             r.read(rel);
+    rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end());
+  std::string out;
+  for (const auto& row : rows) out += row + "\n";
+  return out;
+}
+
+// What git says of the repository, and the files themselves.
+std::string whole_state(const TestRepo& r) {
+  return r.git({"status", "--porcelain=v2", "-z", "--untracked-files=all"}) + "\n--\n" + r.git({"ls-files", "-s"}) +
+         "--\n" + disk_state(r);
+}
+
+std::string git_folder_state(const TestRepo& r) {
+  return r.read(".git/HEAD") + "--\n" + r.read(".git/config");
+}
+
+}  // namespace
+
+// Paths no status lists: the git folder, other spellings of a tracked file, the empty path,
+// and files that belong to a submodule or another repository inside the working tree.
+TEST(DiscardRefusal, PathFormsAndOtherRepositoriesLeaveEverythingAsItWas) {
+  auto inner = TestRepo::create("inner");
+  inner.commit("inner", {{"s.txt", "inner s\n"}});
+  auto repo = TestRepo::create();
+  repo.commit("base", {{"a b", "a b\n"}, {"a.txt", "alpha\n"}, {"x/y.txt", "y\n"}});
+  repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.path().string(), "sub"});
+  repo.git({"commit", "-q", "-m", "sub"});
+  auto nested = TestRepo::init(repo.path() / "nested");
+  nested.commit("nested", {{"n.txt", "nested n\n"}});
+  repo.write("a b", "edited\n").write("a.txt", "edited\n").write("sub/s.txt", "edited in sub\n");
+  nested.write("n.txt", "edited in nested\n");
+
+  auto odd_part = [](std::string p) { return "Path with an empty or «.» part not allowed: " + p; };
+  auto git_folder = [](std::string p) { return "Path inside the git folder not allowed: " + p; };
+  struct Case {
+    std::string path, expected;
+    bool form;  // refused for its form by every operation on working-tree paths
+  } cases[] = {
+      {".git/HEAD", git_folder(".git/HEAD"), true},
+      {".git/config", git_folder(".git/config"), true},
+      {".GIT/config", git_folder(".GIT/config"), true},
+      {".git./config", git_folder(".git./config"), true},
+      {"git~1/config", git_folder("git~1/config"), true},
+      {"sub/.git", git_folder("sub/.git"), true},
+      {"./a b", odd_part("./a b"), true},
+      {"a//b", odd_part("a//b"), true},
+      {"x/", odd_part("x/"), true},
+      {"x/./y.txt", odd_part("x/./y.txt"), true},
+      {".", odd_part("."), true},
+      {"", "Empty path", true},
+      {"sub/s.txt", "'sub/s.txt' is inside the submodule 'sub'", false},
+      {"nested/n.txt", "'nested/n.txt' is inside the submodule 'nested'", false},
+  };
+  auto handle = open(repo);
+  const std::string before = whole_state(repo);
+  const std::string git_before = git_folder_state(repo);
+  const std::string sub_before = TestRepo(repo.path() / "sub").git({"status", "--porcelain=v2"});
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_text(engine().discard_paths(handle, {c.path, "a.txt"})), c.expected) << c.path;
+    if (c.form) {
+      EXPECT_EQ(failure_text(engine().stage_paths(handle, {"a.txt", c.path})), c.expected) << c.path;
+      EXPECT_EQ(failure_text(engine().unstage_paths(handle, {"a.txt", c.path})), c.expected) << c.path;
+      // The reads of one file refuse a path that names no file (empty, ".") as naming none.
+      const std::string none = translate("error.path.traversal", {{"path", c.path}});
+      for (const std::string& text : {failure_text(engine().working_file_diff(handle, c.path, false, Context{})),
+                                      failure_text(engine().blame_worktree_file(handle, c.path))})
+        EXPECT_TRUE(text == c.expected || text == none) << c.path << ": " << text;
+    }
+    EXPECT_EQ(whole_state(repo), before) << c.path;
+    EXPECT_EQ(git_folder_state(repo), git_before) << c.path;
+    EXPECT_EQ(repo.read("sub/s.txt"), "edited in sub\n") << c.path;
+    EXPECT_EQ(nested.read("n.txt"), "edited in nested\n") << c.path;
+  }
+  EXPECT_EQ(TestRepo(repo.path() / "sub").git({"status", "--porcelain=v2"}), sub_before);
+  // The spelling git keeps still works.
+  ASSERT_GIT_OK(engine().discard_paths(handle, {"a b"}));
+  EXPECT_EQ(repo.read("a b"), "a b\n");
+}
+
+// A tracked file's place taken by a folder (or a tracked folder's by a file): restoring it
+// would delete what git never had, unless the same call discards that too.
+TEST(DiscardRefusal, WhatStandsInTheWayIsNeverDeletedUnasked) {
+  struct Case {
+    const char* name;
+    std::function<void(TestRepo&)> state;
+    Paths refused;
+    std::string expected;
+    Paths whole;  // the call that discards the path and what is in its way ("discard all")
+  } cases[] = {
+      {"folder in a file's place",
+       [](TestRepo& r) { r.remove("f.txt").write("f.txt/inside.txt", "precious\n"); },
+       {"f.txt"},
+       "Cannot restore 'f.txt': 'f.txt/inside.txt', which git does not keep, is in its way and would be lost",
+       {"f.txt", "f.txt/inside.txt"}},
+      {"staged in the folder",
+       [](TestRepo& r) {
+         r.remove("f.txt").write("f.txt/inside.txt", "precious\n");
+         r.git({"add", "-A", "--", "f.txt"});
+       },
+       {"f.txt"},
+       "Cannot restore 'f.txt': 'f.txt/inside.txt', which git does not keep, is in its way and would be lost",
+       {"f.txt", "f.txt/inside.txt"}},
+      {"ignored deep in the folder",
+       [](TestRepo& r) { r.remove("f.txt").write("f.txt/a/b/x.log", "log\n"); },
+       {"a.txt", "f.txt"},
+       "Cannot restore 'f.txt': 'f.txt/a/b/x.log', which git does not keep, is in its way and would be lost",
+       {"f.txt/a/b/x.log", "f.txt"}},
+      {"file in a folder's place",
+       [](TestRepo& r) { r.remove("d").write("d", "precious\n"); },
+       {"d/x.txt"},
+       "Cannot restore 'd/x.txt': 'd', which git does not keep, is in its way and would be lost",
+       {"d", "d/x.txt", "d/y/z.txt"}},
+      {"file in a folder's place, the folder named",
+       [](TestRepo& r) { r.remove("d").write("d", "precious\n"); },
+       {"d/y"},
+       "Cannot restore 'd/y': 'd', which git does not keep, is in its way and would be lost",
+       {"d/y", "d/x.txt", "d"}},
+      {"inside a folder restored whole",
+       [](TestRepo& r) { r.remove("d/y/z.txt").write("d/y/z.txt/new.txt", "precious\n"); },
+       {"d"},
+       "Cannot restore 'd': 'd/y/z.txt/new.txt', which git does not keep, is in its way and would be lost",
+       {"d", "d/y/z.txt/new.txt"}},
+  };
+  for (const auto& c : cases) {
+    auto make = [&] {
+      auto repo = TestRepo::create();
+      repo.commit("base", {{"a.txt", "alpha\n"}, {"f.txt", "eff\n"}, {"d/x.txt", "x\n"}, {"d/y/z.txt", "z\n"},
+                           {".gitignore", "*.log\n"}});
+      repo.write("a.txt", "edited\n");
+      c.state(repo);
+      return repo;
+    };
+    auto repo = make();
+    auto handle = open(repo);
+    const std::string before = whole_state(repo);
+    // Refused with nothing changed; a path before it is discarded.
+    const bool a_first = c.refused.front() == "a.txt";
+    EXPECT_EQ(failure_text(engine().discard_paths(handle, c.refused)), c.expected) << c.name;
+    if (a_first) repo.write("a.txt", "edited\n");
+    EXPECT_EQ(whole_state(repo), before) << c.name;
+    // Named in the call, it goes as the user asked, whatever the order.
+    ASSERT_GIT_OK(engine().discard_paths(handle, c.whole));
+    auto twin = make();
+    twin.git({"reset", "-q", "--hard"});
+    twin.git({"clean", "-fdxq", "--", "f.txt", "d"});
+    twin.write("a.txt", "edited\n");
+    EXPECT_EQ(whole_state(repo), whole_state(twin)) << c.name;
+  }
+  // An empty folder in a file's place loses nothing.
+  auto repo = TestRepo::create();
+  repo.commit("base", {{"f.txt", "eff\n"}});
+  repo.remove("f.txt");
+  fs::create_directories(repo.path() / "f.txt" / "empty");
+  auto handle = open(repo);
+  ASSERT_GIT_OK(engine().discard_paths(handle, {"f.txt"}));
+  EXPECT_EQ(repo.read("f.txt"), "eff\n");
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
+}
+
+// Names git keeps that pathspecs cannot spell: each comes back with HEAD's bytes, whether
+// edited, deleted or staged, and a new one goes.
+TEST(Discard, NamesWithControlCharactersAreRestored) {
+  const std::vector<std::string> odd = {"new\nline.txt", "tab\there.txt", "cr\r.txt", "dir/a\nb/c\rd\te", " lead", "end ",
+                                        "back\\slash"};
+  auto repo = TestRepo::create();
+  testkit::Files files;
+  for (const auto& p : odd) files.push_back({p, "head of " + p + "\n"});
+  repo.commit("base", files);
+  repo.write(odd[0], "edited\n").remove(odd[1]).write(odd[2], "staged\n").write(odd[3], "edited\n");
+  repo.write(odd[4], "edited\n").write(odd[5], "edited\n").write(odd[6], "edited\n");
+  repo.add({odd[2]});
+  repo.write("brand\nnew.txt", "new\n").write("staged\tnew.txt", "new\n").add({"staged\tnew.txt"});
+  auto handle = open(repo);
+  auto status = engine().status_entries(handle);
+  ASSERT_TRUE(status.ok());
+  Paths all;
+  for (const auto& e : *status) all.push_back(e.path);
+  EXPECT_EQ(all.size(), odd.size() + 2);
+  ASSERT_GIT_OK(engine().discard_paths(handle, all));
+  for (const auto& p : odd) EXPECT_EQ(repo.read(p), "head of " + p + "\n") << p;
+  EXPECT_FALSE(repo.exists("brand\nnew.txt"));
+  EXPECT_FALSE(repo.exists("staged\tnew.txt"));
+  EXPECT_EQ(repo.git({"status", "--porcelain=v2", "-z", "--untracked-files=all"}), "");
+}
+
+// The page's "discard all" of many kinds of change at once, against git on a twin: tracked
+// paths through git checkout, new ones through git rm --cached and git clean.
+TEST(Discard, AMixedCallEndsAsGitLeavesATwin) {
+  auto make = [] {
+    auto repo = TestRepo::create();
+    testkit::Files files;
+    for (int i = 0; i < 40; ++i) files.push_back({"many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n"});
+    files.push_back({"a.txt", "alpha\n"});
+    files.push_back({"b.txt", "bravo\n"});
+    files.push_back({"run.sh", "#!/bin/sh\n"});
+    files.push_back({"deep/er/c.txt", "charlie\n"});
+    files.push_back({"kept.txt", "kept\n"});
+    repo.commit("base", files);
+    repo.git({"update-index", "--chmod=+x", "run.sh"});
+    repo.symlink("link", "a.txt").add({"link"});
+    repo.git({"commit", "-q", "-m", "exec and link"});
+    for (int i = 0; i < 40; i += 3) repo.write("many/f" + std::to_string(i) + ".txt", "edited\n");
+    for (int i = 1; i < 40; i += 7) repo.remove("many/f" + std::to_string(i) + ".txt");
+    repo.write("a.txt", "staged\n").add({"a.txt"}).write("a.txt", "and edited\n");
+    repo.remove("b.txt").symlink("b.txt", "kept.txt");              // a file became a link
+    repo.remove("link").write("link", "a file now\n");              // a link became a file
+    fs::permissions(repo.file("run.sh"), fs::perms::owner_exec, fs::perm_options::remove);
+    repo.remove("deep");                                            // a whole folder gone
+    repo.write("new/n1.txt", "n\n").write("new/n2.txt", "n\n").write("n3.txt", "n\n");
+    repo.write("staged-new.txt", "s\n").add({"staged-new.txt"});
+    repo.symlink("new-link", "/etc/passwd");
+    repo.write("kept.txt", "not discarded\n");
+    return repo;
+  };
+  auto ours = make();
+  auto theirs = make();
+  auto handle = open(ours);
+  auto status = engine().status_entries(handle);
+  ASSERT_TRUE(status.ok());
+  Paths paths;
+  Args tracked, fresh;
+  for (const auto& e : *status) {
+    if (e.path == "kept.txt") continue;
+    paths.push_back(e.path);
+    const bool in_head = theirs.git_run({"cat-file", "-e", "HEAD:" + e.path}).code == 0;
+    (in_head ? tracked : fresh).push_back(e.path);
+  }
+  ASSERT_GIT_OK(engine().discard_paths(handle, paths));
+  theirs.git(concat({"--literal-pathspecs", "checkout", "HEAD", "--"}, tracked));
+  theirs.git(concat({"--literal-pathspecs", "rm", "-q", "--cached", "--ignore-unmatch", "--"}, fresh));
+  theirs.git(concat({"--literal-pathspecs", "clean", "-fq", "--"}, fresh));
+  EXPECT_EQ(whole_state(ours), whole_state(theirs));
+  EXPECT_EQ(ours.read("kept.txt"), "not discarded\n");
+  EXPECT_EQ(ours.git({"status", "--porcelain"}), " M kept.txt\n");
+  EXPECT_EQ(fs::read_symlink(ours.file("link")).string(), "a.txt");
+  // Listed in git's index with the files' stat data: nothing left for git to refresh.
+  EXPECT_EQ(ours.git({"diff-files", "--name-only"}), "kept.txt\n");
+}
