@@ -113,7 +113,7 @@ void set_worktree_meta(Call& c) {
   run_worktree_job(
       c, std::move(repo),
       [path, task, notes](const std::string& dir) {
-        return core::set_worktree_meta(dir, path, core::WorktreeMeta{task, notes});
+        return core::set_listed_worktree_meta(dir, path, core::WorktreeMeta{task, notes});
       },
       null_reply);
 }

@@ -57,6 +57,7 @@ std::string app_error_message(const core::AppError& error) {
                         [](const A::ConflictTooLarge& v) { return translate("error.app.conflictTooLarge", {{"path", v.path}}); },
                         [](const A::InvalidProfileId& v) { return translate("error.app.invalidProfileId", {{"id", v.id}}); },
                         [](const A::InvalidProfilesDir& v) { return translate("error.app.invalidProfilesDir", {{"dir", v.dir}}); },
+                        [](const A::ProfileTextNul&) { return translate("error.app.profileNul"); },
                     },
                     error.kind);
 }

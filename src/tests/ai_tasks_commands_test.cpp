@@ -480,6 +480,31 @@ TEST(ReviewProfileCommands, SaveListAndDeleteThroughTheDispatcher) {
   EXPECT_NE(missing.message().find("No such file or directory"), std::string::npos) << missing.message();
 }
 
+// A NUL sent in the folder, the name or the instructions is refused in words, nothing is
+// written, and the folders a refused save would have made are not there.
+TEST(ReviewProfileCommands, NulInAnyTextIsRefusedWithNothingWritten) {
+  set_locale("en");
+  Harness h;
+  auto repo = TestRepo::create("profilenulcmds");
+  repo.commit("base", {{"a.txt", "x\n"}});
+  const std::string key = open_repo(h, repo);
+  const std::string nul_text = "A profile's name and instructions cannot hold the NUL character";
+  struct Row {
+    std::string more, message;
+  } rows[] = {
+      {R"(,"dir":"sub\u0000nulid","id":"nulid","name":"n","instructions":"i")",
+       "Invalid profiles folder: sub\\0nulid (it must be relative to the repository root, without '..')"},
+      {R"(,"dir":"new/folder","id":"nulid","name":"a\u0000b","instructions":"i")", nul_text},
+      {R"(,"dir":"new/folder","id":"nulid","name":"n","instructions":"i\u0000")", nul_text},
+  };
+  for (const auto& row : rows) expect_operation_error(h.dispatch("save_review_profile", args(key, row.more)), row.message);
+  expect_operation_error(h.dispatch("review_profiles", args(key, R"(,"dir":"sub\u0000x")")),
+                         "Invalid profiles folder: sub\\0x (it must be relative to the repository root, without '..')");
+  EXPECT_FALSE(fs::exists(repo.file("sub")));
+  EXPECT_FALSE(fs::exists(repo.file("new")));
+  EXPECT_EQ(repo.git({"status", "--porcelain", "--untracked-files=all"}), "");
+}
+
 TEST(AiTasks, EightSlowCallsLeaveTheOtherCommandsAnswering) {
   Harness h;
   auto repo = TestRepo::create("aislow");

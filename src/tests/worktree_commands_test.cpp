@@ -191,16 +191,16 @@ TEST(WorktreeNotes, SharedByEveryWorkingTreeOfTheRepository) {
   auto one = h.dispatch("worktree_meta", args(main_key, R"(,"path":)" + q(linked)));
   EXPECT_EQ(one.json(), (Json{{"task", task}, {"notes", notes}}));
 
-  // Keys are exact; the same key again replaces its entry; empty texts are still an entry;
-  // a key that names no worktree is kept all the same.
-  for (const std::string near : {linked + "/", linked.substr(0, linked.size() - 1) + "D"})
+  // Keys are exact; the same key again replaces its entry; empty texts are still an entry.
+  const std::string root = repo.path().string();
+  for (const std::string& near : {linked + "/", linked.substr(0, linked.size() - 1) + "D"})
     EXPECT_EQ(h.dispatch("worktree_meta", args(main_key, R"(,"path":)" + q(near))).json_text, R"({"task":"","notes":""})");
   ASSERT_TRUE(h.dispatch("set_worktree_meta", args(main_key, R"(,"path":)" + q(linked) + R"(,"task":"second","notes":"")")).ok);
-  ASSERT_TRUE(h.dispatch("set_worktree_meta", args(main_key, R"(,"path":"/no/such/worktree","task":"","notes":"")")).ok);
+  ASSERT_TRUE(h.dispatch("set_worktree_meta", args(main_key, R"(,"path":)" + q(root) + R"(,"task":"","notes":"")")).ok);
   auto all = h.dispatch("worktree_metas", args(linked_key));
   ASSERT_TRUE(all.ok) << all.json_text;
   EXPECT_EQ(nlohmann::json::parse(all.json_text),
-            (nlohmann::json{{linked, {{"task", "second"}, {"notes", ""}}}, {"/no/such/worktree", {{"task", ""}, {"notes", ""}}}}))
+            (nlohmann::json{{linked, {{"task", "second"}, {"notes", ""}}}, {root, {{"task", ""}, {"notes", ""}}}}))
       << all.json_text;
   // The file parses as the object it holds (in whatever order the map gave).
   EXPECT_EQ(nlohmann::json::parse(read_file(file)), nlohmann::json::parse(all.json_text));
@@ -210,7 +210,7 @@ TEST(WorktreeNotes, SharedByEveryWorkingTreeOfTheRepository) {
   // A file that is not UTF-8 fails the read; it is not taken for empty.
   write_file(file, "{\"k\": {\"task\": \"\xff\", \"notes\": \"\"}}");
   expect_operation_error(h.dispatch("worktree_metas", args(main_key)), "stream did not contain valid UTF-8");
-  expect_operation_error(h.dispatch("set_worktree_meta", args(main_key, R"(,"path":"k","task":"t","notes":"n")")),
+  expect_operation_error(h.dispatch("set_worktree_meta", args(main_key, R"(,"path":)" + q(root) + R"(,"task":"t","notes":"n")")),
                          "stream did not contain valid UTF-8");
 
   // A file that does not parse reads as empty; a store keeps it aside instead of losing it,
@@ -218,12 +218,13 @@ TEST(WorktreeNotes, SharedByEveryWorkingTreeOfTheRepository) {
   const std::string broken = "{\"kept\": {\"task\": \"t\"}}";
   write_file(file, broken);
   EXPECT_EQ(h.dispatch("worktree_metas", args(main_key)).json_text, "{}");
-  ASSERT_TRUE(h.dispatch("set_worktree_meta", args(main_key, R"(,"path":"k","task":"t","notes":"n")")).ok);
+  const std::string set_root = args(main_key, R"(,"path":)" + q(root) + R"(,"task":"t","notes":"n")");
+  ASSERT_TRUE(h.dispatch("set_worktree_meta", set_root).ok);
   write_file(file, "[]");
-  ASSERT_TRUE(h.dispatch("set_worktree_meta", args(main_key, R"(,"path":"k","task":"t","notes":"n")")).ok);
+  ASSERT_TRUE(h.dispatch("set_worktree_meta", set_root).ok);
   EXPECT_EQ(read_file(file.string() + ".bak"), broken);
   EXPECT_EQ(read_file(file.string() + ".bak.1"), "[]");
-  EXPECT_EQ(h.dispatch("worktree_metas", args(main_key)).json_text, R"({"k":{"task":"t","notes":"n"}})");
+  EXPECT_EQ(h.dispatch("worktree_metas", args(main_key)).json_text, "{" + q(root) + R"(:{"task":"t","notes":"n"}})");
   // A path holding a NUL byte is no key.
   expect_operation_error(h.dispatch("set_worktree_meta", args(main_key, R"(,"path":"a\u0000b","task":"","notes":"")")),
                          "Path encoding error: a\\0b");
@@ -234,6 +235,73 @@ TEST(WorktreeNotes, SharedByEveryWorkingTreeOfTheRepository) {
   EXPECT_FALSE(gone.ok);
   EXPECT_EQ(gone.code(), "operation");
   EXPECT_FALSE(gone.message().empty());
+}
+
+// Notes are kept only under a worktree that git lists for the repository, and only of a
+// note's size; a refusal leaves the metadata file as it was.
+TEST(WorktreeNotes, KeptOnlyForTheRepositorysWorktreesAndOfANotesSize) {
+  tarnwick::set_locale("en");
+  Harness h;
+  auto repo = TestRepo::create("wtbound");
+  repo.commit("base", {{"a.txt", "1\n"}});
+  const std::string root = repo.path().string();
+  const std::string linked = root + "-linked";
+  repo.git({"worktree", "add", "-q", "-b", "side", linked});
+  auto other = TestRepo::create("wtother");
+  other.commit("base", {{"b.txt", "1\n"}});
+  const std::string foreign = other.path().string() + "-linked";
+  other.git({"worktree", "add", "-q", "-b", "side", foreign});
+  const std::string key = open_repo(h, repo);
+  const fs::path file = repo.path() / ".git" / "tarnwick-worktrees.json";
+  auto set = [&](const std::string& path, const std::string& task, const std::string& notes) {
+    return h.dispatch("set_worktree_meta",
+                      args(key, R"(,"path":)" + q(path) + R"(,"task":)" + q(task) + R"(,"notes":)" + q(notes)));
+  };
+  ASSERT_TRUE(set(linked, "first", "").ok);
+  const std::string before = read_file(file);
+
+  const std::string not_listed = "Not a worktree of this repository: ";
+  const std::string huge = "/" + std::string(300 * 1024, 'p');
+  const std::string too_long = "The task and the notes hold at most 16384 bytes each";
+  const std::string most(16384, 'n');
+  struct Row {
+    std::string path, task, notes, message;
+  } rows[] = {
+      {"..", "t", "n", not_listed + ".."},
+      {"", "t", "n", not_listed},
+      {"-x", "t", "n", not_listed + "-x"},
+      {"/etc", "t", "n", not_listed + "/etc"},
+      // An error quotes only the start of a long value.
+      {huge, "t", "n", not_listed + huge.substr(0, 200) + "…"},
+      // Another repository's worktrees, and the main one of it.
+      {foreign, "t", "n", not_listed + foreign},
+      {other.path().string(), "t", "n", not_listed + other.path().string()},
+      // A folder inside a worktree, and a worktree's name read from the program's folder.
+      {linked + "/sub", "t", "n", not_listed + linked + "/sub"},
+      {fs::path(linked).filename().string(), "t", "n", not_listed + fs::path(linked).filename().string()},
+      // A task or notes of a megabyte, or one byte past the bound (a listed worktree).
+      {linked, std::string(1 << 20, 't'), "", too_long},
+      {linked, "", std::string(1 << 20, 'n'), too_long},
+      {linked, most + "t", "", too_long},
+      {root, "", most + "é", too_long},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path.substr(0, 80) + " task " + std::to_string(row.task.size()) + " notes " +
+                 std::to_string(row.notes.size()));
+    expect_operation_error(set(row.path, row.task, row.notes), row.message);
+    EXPECT_EQ(read_file(file), before);
+  }
+
+  // Up to the bound is a note; the main worktree is one of the repository's too.
+  const std::string task(16384, 't');
+  ASSERT_TRUE(set(linked, task, most).ok);
+  ASSERT_TRUE(set(root, "main task", "").ok);
+  // (Compared as a whole, so a failure does not print sixteen kilobytes.)
+  EXPECT_TRUE(h.dispatch("worktree_meta", args(key, R"(,"path":)" + q(linked))).json() == (Json{{"task", task}, {"notes", most}}));
+  auto all = h.dispatch("worktree_metas", args(key));
+  ASSERT_TRUE(all.ok);
+  EXPECT_EQ(all.json().size(), 2u);
+  EXPECT_EQ(all.json()[root]["task"], "main task");
 }
 
 TEST(WorktreeChanges, StatusRunsOnlyInTheRepositorysWorktreesAndStartsNoProgramOfIt) {

@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 using tarnwick::base::locale_table_text;
 
 constexpr std::string_view kCodes[] = {"es", "en", "fr"};
-constexpr std::size_t kKeyCount = 576;
+constexpr std::size_t kKeyCount = 578;
 
 // Every key of the tables: the family, its number of keys and the rest of each key after
 // the family and its dot, in table order.
@@ -99,9 +99,10 @@ constexpr Family kFamilies[] = {
     {"error.ai", 14,
      "auth, hostBlocked, httpOnly, noProvider, provider, providerNotFound, rateLimit, "
      "sanitized, scheme, urlInvalid, urlQuery, urlUserInfo, cliMissing, cliTimeout"},
-    {"error.app", 9,
+    {"error.app", 10,
      "conflictTooLarge, noStaged, notOpen, sanitizerBlocked, noBaseBranch, "
-     "noCommitsAhead, conflictNotFound, invalidProfileId, invalidProfilesDir"},
+     "noCommitsAhead, conflictNotFound, invalidProfileId, invalidProfilesDir, "
+     "profileNul"},
     {"error.conflicts", 1, "pending"},
     {"error.credentials", 4, "httpsOnly, invalidChars, remoteInvalid, required"},
     {"error.git", 2, "stdin, stalled"},
@@ -109,7 +110,7 @@ constexpr Family kFamilies[] = {
     {"error.ref", 4, "dash, empty, invalidChars, tooLong"},
     {"error.repo", 2, "bare, notFound"},
     {"error.url", 4, "dash, empty, newline, transport"},
-    {"error.worktree", 2, "dash, notListed"},
+    {"error.worktree", 3, "dash, notListed, noteTooLong"},
     {"explorer", 10,
      "title, tree, flat, legend.staged, legend.unstaged, status.modified, status.added, "
      "status.deleted, status.renamed, status.other"},

@@ -2,6 +2,7 @@
 // the working tree) and the saving and deleting of review profiles, on real repositories.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -28,6 +29,7 @@ std::string error_kind(const AppError& e) {
   if (auto* v = e.as<AppError::InvalidProfileId>()) return "id:" + v->id;
   if (auto* v = e.as<AppError::InvalidProfilesDir>()) return "dir:" + v->dir;
   if (auto* v = e.as<AppError::NotOpen>()) return "notopen:" + v->id;
+  if (e.as<AppError::ProfileTextNul>()) return "nul";
   if (auto* v = e.as<GitError>(); v && std::holds_alternative<GitError::Io>(v->kind)) return "io";
   return "other";
 }
@@ -145,6 +147,61 @@ TEST(ReviewProfileStore, SaveListDeleteRoundTrip) {
   EXPECT_EQ(error_kind(delete_review_profile(state, key, std::nullopt, "Bad").error()), "id:Bad");
   EXPECT_EQ(error_kind(save_review_profile(state, "/not/open", std::nullopt, "Bad", "", "").error()),
             "notopen:/not/open");
+}
+
+// A NUL in the folder, the name or the instructions is refused with nothing written, and
+// no folder is left behind that a refused save made or that a delete emptied.
+TEST(ReviewProfileStore, NulTextsAreRefusedAndNoEmptyFolderStays) {
+  AppStateInner state;
+  auto repo = TestRepo::create("profilenul");
+  repo.commit("base", {{"a.txt", "x\n"}});
+  const std::string key = open_session(state, repo.path().string());
+  auto entries = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(repo.path()))
+      if (e.path().string().find("/.git") == std::string::npos) out.push_back(e.path().lexically_relative(repo.path()).string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto before = entries();
+  const std::string nul("\0", 1);
+  struct Case {
+    std::optional<std::string> dir;
+    std::string name, instructions, failure;
+  } cases[] = {
+      {"sub" + nul + "nulid", "n", "i", "dir:sub\\0nulid"},
+      {nul, "n", "i", "dir:\\0"},
+      {"fresh/deep", "a" + nul + "b", "i", "nul"},
+      {"fresh/deep", "n", "line" + nul, "nul"},
+      {std::nullopt, nul, "", "nul"},
+      // A folder name longer than the system takes: the folder made before it goes again.
+      {"fresh/" + std::string(300, 'd'), "n", "i", "io"},
+  };
+  for (const auto& c : cases) {
+    auto saved = save_review_profile(state, key, c.dir, "nulid", c.name, c.instructions);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(error_kind(saved.error()), c.failure) << c.dir.value_or("<default>").substr(0, 40);
+    EXPECT_EQ(entries(), before);
+  }
+  // The listing refuses the folder too, rather than reading one cut at the NUL.
+  auto listed = review_profiles_dir(repo.root(), "sub" + nul + "x");
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(error_kind(listed.error()), "dir:sub\\0x");
+
+  // The last profile deleted takes the folders it left empty, up to one that holds more.
+  write_file(repo.file("docs/readme.md"), "docs\n");
+  for (const std::optional<std::string> dir : {std::optional<std::string>(), std::optional<std::string>("brand/new/folder"),
+                                               std::optional<std::string>("docs/reviews")}) {
+    ASSERT_TRUE(save_review_profile(state, key, dir, "one", "One", "first").ok());
+    ASSERT_TRUE(save_review_profile(state, key, dir, "two", "Two", "second").ok());
+    ASSERT_TRUE(delete_review_profile(state, key, dir, "one").ok());
+    EXPECT_TRUE(fs::exists(repo.file(dir.value_or(".tarnwick/review-profiles") + "/two.md")));
+    ASSERT_TRUE(delete_review_profile(state, key, dir, "two").ok());
+  }
+  EXPECT_FALSE(fs::exists(repo.file(".tarnwick")));
+  EXPECT_FALSE(fs::exists(repo.file("brand")));
+  EXPECT_FALSE(fs::exists(repo.file("docs/reviews")));
+  EXPECT_EQ(read_file(repo.file("docs/readme.md")), "docs\n");
 }
 
 TEST(ReviewProfileStore, AFolderReachedThroughALinkIsRefusedBeforeAnyChange) {

@@ -33,6 +33,18 @@ std::optional<std::string> profile_id(std::string_view name) {
   return std::string(stem);
 }
 
+// A text with its NUL bytes written as "\0", for an error message.
+std::string shown_nul(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    if (ch == '\0')
+      out += "\\0";
+    else
+      out += ch;
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<ProfilesFolder, AppError> profiles_folder(const std::optional<std::string>& dir) {
@@ -41,6 +53,8 @@ Result<ProfilesFolder, AppError> profiles_folder(const std::optional<std::string
   if (out.text.empty()) out.text = kDefaultFolder;
   const std::string& text = out.text;
   auto refuse = [&] { return err(AppError::InvalidProfilesDir{text}); };
+  // A NUL would cut the folder's name short where it reaches the system.
+  if (has_nul(text)) return err(AppError::InvalidProfilesDir{shown_nul(text)});
   if (has_windows_root(text)) return refuse();
   if (text == "." || (text.size() >= 2 && text[0] == '.' && is_windows_path_separator(text[1]))) return refuse();
   for (std::string_view part : path_components(text, kWindowsPathSeparators)) {
@@ -126,21 +140,34 @@ namespace {
 AppError io_error(IoError e) { return AppError(GitError(GitError::Io{std::move(e)})); }
 
 // The session's profiles folder for a change, with its op_lock held by the caller: NotOpen,
-// then the id, then the folder text, then the folder itself (a link refused like a bad text).
-template <class Change>
+// then the id, then the folder text, then `check`, then the folder itself (a link refused
+// like a bad text). Folders made for a change that fails are removed again; after a
+// change that succeeds, `prune` asks for every empty folder of the path to go.
+template <class Check, class Change>
 Result<Unit, AppError> change_profile(AppStateInner& state, std::string_view repo, const std::optional<std::string>& dir,
-                                      const std::string& id, bool create, Change change) {
+                                      const std::string& id, bool create, bool prune, Check check, Change change) {
   TRY_ASSIGN(std::shared_ptr<RepoSession> session, state.session(repo));
   PoisonMutex::Guard op_guard(*session->op_lock);
   if (!session->workdir) return err(AppError::NotOpen{std::string(repo)});
   TRY(validate_profile_id(id));
   TRY_ASSIGN(ProfilesFolder folder, profiles_folder(dir));
-  auto opened = open_tree_dir(*session->workdir, folder.parts, create);
+  TRY(check());
+  const std::string& workdir = *session->workdir;
+  std::size_t made_from = folder.parts.size();
+  auto opened = open_tree_dir(workdir, folder.parts, create, &made_from);
   if (!opened.ok()) {
+    remove_empty_tree_dirs(workdir, folder.parts, made_from);
     if (opened.error().fault == TreeDirFault::Link) return err(AppError::InvalidProfilesDir{folder.text});
     return err(io_error(std::move(opened).error().error));
   }
-  return change(opened.value().get(), id + ".md");
+  DirFd target = std::move(opened).value();
+  auto changed = change(target.get(), id + ".md");
+  target = DirFd();
+  if (!changed.ok())
+    remove_empty_tree_dirs(workdir, folder.parts, made_from);
+  else if (prune)
+    remove_empty_tree_dirs(workdir, folder.parts, 0);
+  return changed;
 }
 
 }  // namespace
@@ -153,7 +180,13 @@ Result<Unit, AppError> save_review_profile(AppStateInner& state, std::string_vie
   text += "\n\n";
   text += trim(instructions);
   text += "\n";
-  return change_profile(state, repo, dir, id, true, [&](int folder, const std::string& file) -> Result<Unit, AppError> {
+  // The file is text that git and the page read as such: no NUL in it.
+  auto check = [&]() -> Result<Unit, AppError> {
+    if (has_nul(name) || has_nul(instructions)) return err(AppError::ProfileTextNul{});
+    return Unit{};
+  };
+  return change_profile(state, repo, dir, id, true, false, check,
+                        [&](int folder, const std::string& file) -> Result<Unit, AppError> {
     auto written = replace_file_at(folder, file, text, AtLink::kReplaceLink);
     if (!written.ok()) return err(io_error(std::move(written).error()));
     return Unit{};
@@ -162,7 +195,8 @@ Result<Unit, AppError> save_review_profile(AppStateInner& state, std::string_vie
 
 Result<Unit, AppError> delete_review_profile(AppStateInner& state, std::string_view repo,
                                              const std::optional<std::string>& dir, const std::string& id) {
-  return change_profile(state, repo, dir, id, false, [](int folder, const std::string& file) -> Result<Unit, AppError> {
+  auto nothing = []() -> Result<Unit, AppError> { return Unit{}; };
+  return change_profile(state, repo, dir, id, false, true, nothing, [](int folder, const std::string& file) -> Result<Unit, AppError> {
     if (::unlinkat(folder, file.c_str(), 0) != 0) return err(io_error(IoError::from_current_errno()));
     return Unit{};
   });

@@ -46,22 +46,45 @@ Result<DirFd, TreeDirError> open_component(int dir, const std::string& name) {
 }  // namespace
 
 Result<DirFd, TreeDirError> open_tree_dir(const std::string& root, const std::vector<std::string>& parts,
-                                          bool create) {
+                                          bool create, std::size_t* made_from) {
+  if (made_from) *made_from = parts.size();
   // The root itself is the folder the user opened; it may be reached through a link.
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return err(dir_error(errno));
   DirFd current(fd);
-  for (const auto& part : parts) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
     auto next = open_component(current.get(), part);
     if (!next.ok() && create && next.error().fault == TreeDirFault::Missing) {
-      if (::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+      if (::mkdirat(current.get(), part.c_str(), 0777) == 0) {
+        if (made_from && *made_from == parts.size()) *made_from = i;
+      } else if (errno != EEXIST) {
         return err(dir_error(errno));
+      }
       next = open_component(current.get(), part);
     }
     if (!next.ok()) return err(std::move(next).error());
     current = std::move(next).value();
   }
   return current;
+}
+
+void remove_empty_tree_dirs(const std::string& root, const std::vector<std::string>& parts, std::size_t from) {
+  if (from >= parts.size()) return;
+  // The root and each component that is there, opened the way open_tree_dir opens them:
+  // folders[i] holds parts[i].
+  std::vector<DirFd> folders;
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  folders.emplace_back(fd);
+  for (const auto& part : parts) {
+    auto next = open_component(folders.back().get(), part);
+    if (!next.ok()) break;
+    folders.push_back(std::move(next).value());
+  }
+  // Deepest first; a folder that still holds anything ends the climb.
+  for (std::size_t i = folders.size() - 1; i-- > from;)
+    if (::unlinkat(folders[i].get(), parts[i].c_str(), AT_REMOVEDIR) != 0) break;
 }
 
 std::optional<BoundedRead> read_regular_at(int dir, const std::string& name, std::size_t max_bytes) {

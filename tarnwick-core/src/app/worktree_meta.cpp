@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tarnwick/base/files.h"
+#include "tarnwick/base/i18n.h"
 #include "tarnwick/base/json.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
@@ -243,6 +244,18 @@ Result<Unit, WorktreeError> set_worktree_meta(const std::string& dir, const std:
   if (loaded.unreadable) TRY(keep_backup(loaded.path));
   // The file is found again, as any write does: the folder may have moved meanwhile.
   return write_worktree_metas(dir, loaded.map);
+}
+
+Result<Unit, WorktreeError> set_listed_worktree_meta(const std::string& dir, const std::string& key,
+                                                     WorktreeMeta meta) {
+  TRY(refuse_nul(key));
+  if (meta.task.size() > kWorktreeNoteMaxBytes || meta.notes.size() > kWorktreeNoteMaxBytes)
+    return err(WorktreeError::Git{
+        translate("error.worktree.noteTooLong", {{"max", std::to_string(kWorktreeNoteMaxBytes)}})});
+  TRY_ASSIGN(auto list, list_worktrees(dir));
+  if (!listed_folder(list, key, ListedBare::kKeep))
+    return err(WorktreeError::Git{translate("error.worktree.notListed", {{"path", lossy_utf8(key)}})});
+  return set_worktree_meta(dir, key, std::move(meta));
 }
 
 }  // namespace tarnwick::core

@@ -47,15 +47,18 @@ Result<Unit, WorktreeError> bound_name(const std::string& value) {
   return Unit{};
 }
 
-// The listed worktree that `path` names: the same text, or the same folder once both are
-// resolved. A bare entry has no working files to report on.
-std::optional<std::string> listed_folder(const std::vector<git::WorktreeInfo>& list, const std::string& path) {
+}  // namespace
+
+std::optional<std::string> listed_folder(const std::vector<git::WorktreeInfo>& list, const std::string& path,
+                                         ListedBare bare) {
   namespace fs = std::filesystem;
+  // A relative path would be resolved against the program's own folder, which names nothing.
+  const bool absolute = !path.empty() && path.front() == '/';
   std::error_code ec;
-  const fs::path wanted = fs::canonical(path, ec);
-  const bool resolved = !ec;
+  const fs::path wanted = absolute ? fs::canonical(path, ec) : fs::path();
+  const bool resolved = absolute && !ec;
   for (const auto& w : list) {
-    if (w.is_bare) continue;
+    if (w.is_bare && bare == ListedBare::kSkip) continue;
     if (w.path == path) return w.path;
     if (!resolved) continue;
     std::error_code listed_ec;
@@ -64,8 +67,6 @@ std::optional<std::string> listed_folder(const std::vector<git::WorktreeInfo>& l
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 WorktreeError worktree_error(const git::GitError& e) {
   if (auto* io = e.as<git::GitError::Io>()) {
@@ -131,7 +132,7 @@ Result<WorktreeStatus, WorktreeError> worktree_status(const std::string& workdir
   // Only a worktree of this repository: git run in any other folder would read (and run)
   // what that folder's own repository configures.
   TRY_ASSIGN(auto list, list_worktrees(workdir));
-  const std::optional<std::string> folder = listed_folder(list, path);
+  const std::optional<std::string> folder = listed_folder(list, path, ListedBare::kSkip);
   if (!folder) return err(WorktreeError::Git{translate("error.worktree.notListed", {{"path", lossy_utf8(path)}})});
 
   // git's status goes into the worktree's submodules too: their filter drivers are off as well.

@@ -35,9 +35,11 @@ struct AppError {
   struct ConflictTooLarge { std::string path; };
   struct InvalidProfileId { std::string id; };
   struct InvalidProfilesDir { std::string dir; };
+  struct ProfileTextNul {};
 
   using Kind = std::variant<GitError, AiError, WorktreeError, NotOpen, NoStaged, SanitizerBlocked, NoBaseBranch,
-                            NoCommitsAhead, ConflictNotFound, ConflictTooLarge, InvalidProfileId, InvalidProfilesDir>;
+                            NoCommitsAhead, ConflictNotFound, ConflictTooLarge, InvalidProfileId, InvalidProfilesDir,
+                            ProfileTextNul>;
   Kind kind;
 
   template <class K>

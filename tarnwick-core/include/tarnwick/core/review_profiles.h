@@ -28,6 +28,7 @@ Result<Unit, AppError> validate_profile_id(std::string_view id);
 
 // The profiles folder as the caller named it: the trimmed text (or the default) and its
 // plain components below the working tree.
+// A text holding a NUL is refused with InvalidProfilesDir (each NUL shown as a backslash and a 0).
 struct ProfilesFolder {
   std::string text;
   std::vector<std::string> parts;
@@ -54,12 +55,14 @@ std::vector<ReviewProfile> list_review_profiles(const std::string& workdir, cons
 // Writes "<id>.md" in the session's profiles folder (made with its parents when missing)
 // through a temporary file and a rename, holding the session's op_lock. Failures in this
 // order: NotOpen (no session, or no working tree), InvalidProfileId, InvalidProfilesDir
-// (also for a folder reached through a symbolic link), Git carrying the Io error.
+// (also for a folder reached through a symbolic link, or a text holding a NUL),
+// ProfileTextNul (a NUL in the name or the instructions), Git carrying the Io error.
+// Folders made for a save that fails are removed again.
 Result<Unit, AppError> save_review_profile(AppStateInner& state, std::string_view repo,
                                            const std::optional<std::string>& dir, const std::string& id,
                                            std::string_view name, std::string_view instructions);
 // Removes "<id>.md" from the session's profiles folder; the same checks, and a missing
-// file is an Io error.
+// file is an Io error. The folders of the path left empty go with it, the deepest first.
 Result<Unit, AppError> delete_review_profile(AppStateInner& state, std::string_view repo,
                                              const std::optional<std::string>& dir, const std::string& id);
 

@@ -43,8 +43,16 @@ struct TreeDirError {
 
 // The folder `parts` (plain names) below `root`, each component opened without following
 // a link; with `create`, missing components are made. A component that is a symbolic
-// link fails with Link, whatever it points to.
-Result<DirFd, TreeDirError> open_tree_dir(const std::string& root, const std::vector<std::string>& parts, bool create);
+// link fails with Link, whatever it points to. `made_from`, when given, receives the index
+// of the first component this call made (the size of `parts` when it made none), on
+// failure as well.
+Result<DirFd, TreeDirError> open_tree_dir(const std::string& root, const std::vector<std::string>& parts, bool create,
+                                          std::size_t* made_from = nullptr);
+
+// Removes the folders parts[from], … below `root` that are empty, the deepest first, and
+// stops at the first that holds anything; nothing is reached through a link, and a
+// folder that cannot be removed is left as it is.
+void remove_empty_tree_dirs(const std::string& root, const std::vector<std::string>& parts, std::size_t from);
 
 // The first bytes of a regular file `name` directly in `dir` (never through a link): at most
 // `max_bytes`, `truncated` telling whether the file holds more. None when it is no regular

@@ -1,6 +1,7 @@
 #pragma once
 // The notes kept for each worktree of a repository, in one JSON file in its common git
 // folder, so that a repository and all its linked worktrees share them.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +40,14 @@ Result<Unit, WorktreeError> write_worktree_metas(const std::string& dir, const W
 // "tarnwick-worktrees.json.bak", ".bak.1", ".bak.2", …, so no earlier backup is replaced.
 // A key holding a NUL byte is refused (PathEncoding) before anything is read.
 Result<Unit, WorktreeError> set_worktree_meta(const std::string& dir, const std::string& key, WorktreeMeta meta);
+
+// What a task or the notes of one worktree may hold: a note, not a file's worth.
+inline constexpr std::size_t kWorktreeNoteMaxBytes = 16 * 1024;
+
+// The page's store of one entry: the key must name a worktree that git lists for the
+// repository of `dir` (its listed path, or the same folder written absolutely), and the
+// task and the notes hold at most kWorktreeNoteMaxBytes each. Anything else is refused
+// with WorktreeError::Git before the file is read or written.
+Result<Unit, WorktreeError> set_listed_worktree_meta(const std::string& dir, const std::string& key, WorktreeMeta meta);
 
 }  // namespace tarnwick::core

@@ -2,6 +2,7 @@
 // The linked worktrees of a repository, managed by git itself: the worktree commands run
 // git on their own (not through the engine), with the same hardened start as every run.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,12 @@ struct WorktreeStatus {
 // lock and start no program the repository names. A failed upstream comparison is no
 // failure: no upstream, counts 0.
 Result<WorktreeStatus, WorktreeError> worktree_status(const std::string& workdir, const std::string& path);
+
+// The listed worktree that `path` names: the same text, or the same folder once both are
+// resolved (only an absolute path is resolved). With kSkip a bare entry (which has no working files) names none.
+enum class ListedBare { kSkip, kKeep };
+std::optional<std::string> listed_folder(const std::vector<git::WorktreeInfo>& list, const std::string& path,
+                                         ListedBare bare);
 
 // A value that holds a NUL byte cannot reach git or the metadata file: PathEncoding.
 Result<Unit, WorktreeError> refuse_nul(const std::string& value);
