@@ -102,6 +102,27 @@ describe('AI settings sheet', () => {
     expect(toasts().some((x) => x.includes(key))).toBe(false);
   });
 
+  it('a key the credential store fails to remove ends the save with its error, still counted as stored', async () => {
+    secrets['ai.openai'] = key;
+    ipc.routes.secret_delete = () => {
+      throw { code: 'internal', message: 'The keyring is locked' };
+    };
+    aiSettingsStore.set({ baseUrl: 'https://api.example/v1', model: 'small' });
+    await act(() => aiSettingsStore.init());
+    await openSheet();
+    expect(q<HTMLInputElement>('.ai-api-key')!.value).toBe(key);
+    expect(q('.ai-configured')).toBeTruthy();
+
+    await type('.ai-api-key', '');
+    await click('.ai-save');
+    expect(argsOf('secret_delete')).toEqual([{ account: 'ai.openai' }]);
+    expect(toasts()).toEqual(['error:The keyring is locked']);
+    // The sheet stays open and still says a key is stored, which the credential store keeps.
+    expect(q('.sheet-card')).toBeTruthy();
+    expect(q('.ai-configured')).toBeTruthy();
+    expect(secrets).toEqual({ 'ai.openai': key });
+  });
+
   it('a local server lists without a key; a command-line tool shows its status and may save empty', async () => {
     await openSheet();
     await type('.ai-preset', 'ollama', 'change');

@@ -170,8 +170,10 @@ export function makeAiSettingsStore() {
       writeText('ai.out.detail', prompt.detailLevel);
       writeText('ai.out.extra', prompt.extraInstructions);
       store.set({ storedPreset: preset });
+      // A failure of either ends the save: the store answers success for a missing entry,
+      // so a failed removal left the key where it was.
       if (apiKey !== '') await api.secretSet(secretAccount(preset), apiKey);
-      else await api.secretDelete(secretAccount(preset)).catch(() => undefined);
+      else await api.secretDelete(secretAccount(preset));
       await api.setPromptConfig(prompt);
       store.set({ configured: apiKey !== '' || isKeylessPreset(preset) });
     },
