@@ -58,6 +58,7 @@ std::string app_error_message(const core::AppError& error) {
                         [](const A::InvalidProfileId& v) { return translate("error.app.invalidProfileId", {{"id", v.id}}); },
                         [](const A::InvalidProfilesDir& v) { return translate("error.app.invalidProfilesDir", {{"dir", v.dir}}); },
                         [](const A::ProfileTextNul&) { return translate("error.app.profileNul"); },
+                        [](const A::ProfileNameLineBreak&) { return translate("error.app.profileNameLine"); },
                     },
                     error.kind);
 }

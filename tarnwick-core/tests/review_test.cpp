@@ -30,6 +30,7 @@ std::string error_kind(const AppError& e) {
   if (auto* v = e.as<AppError::InvalidProfilesDir>()) return "dir:" + v->dir;
   if (auto* v = e.as<AppError::NotOpen>()) return "notopen:" + v->id;
   if (e.as<AppError::ProfileTextNul>()) return "nul";
+  if (e.as<AppError::ProfileNameLineBreak>()) return "line";
   if (auto* v = e.as<GitError>(); v && std::holds_alternative<GitError::Io>(v->kind)) return "io";
   return "other";
 }
@@ -174,6 +175,10 @@ TEST(ReviewProfileStore, NulTextsAreRefusedAndNoEmptyFolderStays) {
       {"fresh/deep", "a" + nul + "b", "i", "nul"},
       {"fresh/deep", "n", "line" + nul, "nul"},
       {std::nullopt, nul, "", "nul"},
+      // The name is the file's first line: a break inside it would move the rest into the
+      // instructions. Line breaks around it are trimmed, as before.
+      {"fresh/deep", "first\nsecond", "i", "line"},
+      {std::nullopt, "first\r\nsecond", "i", "line"},
       // A folder name longer than the system takes: the folder made before it goes again.
       {"fresh/" + std::string(300, 'd'), "n", "i", "io"},
   };

@@ -180,9 +180,11 @@ Result<Unit, AppError> save_review_profile(AppStateInner& state, std::string_vie
   text += "\n\n";
   text += trim(instructions);
   text += "\n";
-  // The file is text that git and the page read as such: no NUL in it.
+  // The file is text that git and the page read as such: no NUL in it. The name is the
+  // file's first line, so a line break in it would move the rest into the instructions.
   auto check = [&]() -> Result<Unit, AppError> {
     if (has_nul(name) || has_nul(instructions)) return err(AppError::ProfileTextNul{});
+    if (trim(name).find_first_of("\r\n") != std::string_view::npos) return err(AppError::ProfileNameLineBreak{});
     return Unit{};
   };
   return change_profile(state, repo, dir, id, true, false, check,

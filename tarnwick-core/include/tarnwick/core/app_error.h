@@ -36,10 +36,11 @@ struct AppError {
   struct InvalidProfileId { std::string id; };
   struct InvalidProfilesDir { std::string dir; };
   struct ProfileTextNul {};
+  struct ProfileNameLineBreak {};
 
   using Kind = std::variant<GitError, AiError, WorktreeError, NotOpen, NoStaged, SanitizerBlocked, NoBaseBranch,
                             NoCommitsAhead, ConflictNotFound, ConflictTooLarge, InvalidProfileId, InvalidProfilesDir,
-                            ProfileTextNul>;
+                            ProfileTextNul, ProfileNameLineBreak>;
   Kind kind;
 
   template <class K>

@@ -56,7 +56,8 @@ std::vector<ReviewProfile> list_review_profiles(const std::string& workdir, cons
 // through a temporary file and a rename, holding the session's op_lock. Failures in this
 // order: NotOpen (no session, or no working tree), InvalidProfileId, InvalidProfilesDir
 // (also for a folder reached through a symbolic link, or a text holding a NUL),
-// ProfileTextNul (a NUL in the name or the instructions), Git carrying the Io error.
+// ProfileTextNul (a NUL in the name or the instructions), ProfileNameLineBreak (a line
+// break inside the name, which is the file's first line), Git carrying the Io error.
 // Folders made for a save that fails are removed again.
 Result<Unit, AppError> save_review_profile(AppStateInner& state, std::string_view repo,
                                            const std::optional<std::string>& dir, const std::string& id,
