@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 using tarnwick::base::locale_table_text;
 
 constexpr std::string_view kCodes[] = {"es", "en", "fr"};
-constexpr std::size_t kKeyCount = 578;
+constexpr std::size_t kKeyCount = 585;
 
 // Every key of the tables: the family, its number of keys and the rest of each key after
 // the family and its dot, in table order.
@@ -99,14 +99,16 @@ constexpr Family kFamilies[] = {
     {"error.ai", 14,
      "auth, hostBlocked, httpOnly, noProvider, provider, providerNotFound, rateLimit, "
      "sanitized, scheme, urlInvalid, urlQuery, urlUserInfo, cliMissing, cliTimeout"},
-    {"error.app", 10,
+    {"error.app", 11,
      "conflictTooLarge, noStaged, notOpen, sanitizerBlocked, noBaseBranch, "
      "noCommitsAhead, conflictNotFound, invalidProfileId, invalidProfilesDir, "
-     "profileNul"},
+     "profileNul, profileNameLine"},
+    {"error.commit", 1, "notFound"},
     {"error.conflicts", 1, "pending"},
     {"error.credentials", 4, "httpsOnly, invalidChars, remoteInvalid, required"},
+    {"error.discard", 2, "inTheWay, submodule"},
     {"error.git", 2, "stdin, stalled"},
-    {"error.path", 3, "absolute, encoding, traversal"},
+    {"error.path", 6, "absolute, encoding, traversal, empty, emptyPart, gitFolder"},
     {"error.ref", 4, "dash, empty, invalidChars, tooLong"},
     {"error.repo", 2, "bare, notFound"},
     {"error.url", 4, "dash, empty, newline, transport"},

@@ -83,9 +83,7 @@ void append(const TestRepo& repo, const std::string& rel, const std::string& byt
 
 std::string outcome(const Result<std::string, GitError>& r) { return r.ok() ? *r : failure_text(r); }
 
-const char* const kNotFound =
-    "git:git made the commit, but no commit with this message on the commit HEAD held before is in HEAD's history "
-    "or reflog";
+std::string not_found() { return "git:" + translate("error.commit.notFound"); }
 
 }  // namespace
 
@@ -209,7 +207,7 @@ TEST(CommitFinder, AnswersOnlyACommitWithOurMessageOnTheNotedHead) {
     Built built = c.build(repo);
     auto handle = open(repo);
     auto found = find_commit_made(handle, built.run, ReflogReads{2, std::chrono::milliseconds(1)});
-    EXPECT_EQ(outcome(found), built.expected.empty() ? kNotFound : built.expected);
+    EXPECT_EQ(outcome(found), built.expected.empty() ? not_found() : built.expected);
   }
 }
 
@@ -250,7 +248,7 @@ TEST(CommitFinder, ReadsHeadsReflogAgainWhileItCannotBeRead) {
   const std::string log = repo.read(".git/logs/HEAD");
   repo.remove(".git/logs/HEAD").symlink(".git/logs/HEAD", ".");
   auto handle = open(repo);
-  EXPECT_EQ(outcome(find_commit_made(handle, run, ReflogReads{1, std::chrono::milliseconds(0)})), kNotFound);
+  EXPECT_EQ(outcome(find_commit_made(handle, run, ReflogReads{1, std::chrono::milliseconds(0)})), not_found());
 
   std::thread writer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -69,8 +69,8 @@ TEST(DiscardRefusal, PathFormsAndOtherRepositoriesLeaveEverythingAsItWas) {
   repo.write("a b", "edited\n").write("a.txt", "edited\n").write("sub/s.txt", "edited in sub\n");
   nested.write("n.txt", "edited in nested\n");
 
-  auto odd_part = [](std::string p) { return "Path with an empty or «.» part not allowed: " + p; };
-  auto git_folder = [](std::string p) { return "Path inside the git folder not allowed: " + p; };
+  auto odd_part = [](std::string p) { return translate("error.path.emptyPart", {{"path", p}}); };
+  auto git_folder = [](std::string p) { return translate("error.path.gitFolder", {{"path", p}}); };
   struct Case {
     std::string path, expected;
     bool form;  // refused for its form by every operation on working-tree paths
@@ -86,9 +86,9 @@ TEST(DiscardRefusal, PathFormsAndOtherRepositoriesLeaveEverythingAsItWas) {
       {"x/", odd_part("x/"), true},
       {"x/./y.txt", odd_part("x/./y.txt"), true},
       {".", odd_part("."), true},
-      {"", "Empty path", true},
-      {"sub/s.txt", "'sub/s.txt' is inside the submodule 'sub'", false},
-      {"nested/n.txt", "'nested/n.txt' is inside the submodule 'nested'", false},
+      {"", translate("error.path.empty"), true},
+      {"sub/s.txt", translate("error.discard.submodule", {{"path", "sub/s.txt"}, {"submodule", "sub"}}), false},
+      {"nested/n.txt", translate("error.discard.submodule", {{"path", "nested/n.txt"}, {"submodule", "nested"}}), false},
   };
   auto handle = open(repo);
   const std::string before = whole_state(repo);
@@ -129,7 +129,7 @@ TEST(DiscardRefusal, WhatStandsInTheWayIsNeverDeletedUnasked) {
       {"folder in a file's place",
        [](TestRepo& r) { r.remove("f.txt").write("f.txt/inside.txt", "precious\n"); },
        {"f.txt"},
-       "Cannot restore 'f.txt': 'f.txt/inside.txt', which git does not keep, is in its way and would be lost",
+       translate("error.discard.inTheWay", {{"path", "f.txt"}, {"blocker", "f.txt/inside.txt"}}),
        {"f.txt", "f.txt/inside.txt"}},
       {"staged in the folder",
        [](TestRepo& r) {
@@ -137,27 +137,27 @@ TEST(DiscardRefusal, WhatStandsInTheWayIsNeverDeletedUnasked) {
          r.git({"add", "-A", "--", "f.txt"});
        },
        {"f.txt"},
-       "Cannot restore 'f.txt': 'f.txt/inside.txt', which git does not keep, is in its way and would be lost",
+       translate("error.discard.inTheWay", {{"path", "f.txt"}, {"blocker", "f.txt/inside.txt"}}),
        {"f.txt", "f.txt/inside.txt"}},
       {"ignored deep in the folder",
        [](TestRepo& r) { r.remove("f.txt").write("f.txt/a/b/x.log", "log\n"); },
        {"a.txt", "f.txt"},
-       "Cannot restore 'f.txt': 'f.txt/a/b/x.log', which git does not keep, is in its way and would be lost",
+       translate("error.discard.inTheWay", {{"path", "f.txt"}, {"blocker", "f.txt/a/b/x.log"}}),
        {"f.txt/a/b/x.log", "f.txt"}},
       {"file in a folder's place",
        [](TestRepo& r) { r.remove("d").write("d", "precious\n"); },
        {"d/x.txt"},
-       "Cannot restore 'd/x.txt': 'd', which git does not keep, is in its way and would be lost",
+       translate("error.discard.inTheWay", {{"path", "d/x.txt"}, {"blocker", "d"}}),
        {"d", "d/x.txt", "d/y/z.txt"}},
       {"file in a folder's place, the folder named",
        [](TestRepo& r) { r.remove("d").write("d", "precious\n"); },
        {"d/y"},
-       "Cannot restore 'd/y': 'd', which git does not keep, is in its way and would be lost",
+       translate("error.discard.inTheWay", {{"path", "d/y"}, {"blocker", "d"}}),
        {"d/y", "d/x.txt", "d"}},
       {"inside a folder restored whole",
        [](TestRepo& r) { r.remove("d/y/z.txt").write("d/y/z.txt/new.txt", "precious\n"); },
        {"d"},
-       "Cannot restore 'd': 'd/y/z.txt/new.txt', which git does not keep, is in its way and would be lost",
+       translate("error.discard.inTheWay", {{"path", "d"}, {"blocker", "d/y/z.txt/new.txt"}}),
        {"d", "d/y/z.txt/new.txt"}},
   };
   for (const auto& c : cases) {

@@ -333,7 +333,7 @@ TEST(Discard, RefusedPathsStopTheListAndTouchNothingOutside) {
       {outside_file, translate("error.path.absolute", {{"path", outside_file}})},
       {"\\x", translate("error.path.absolute", {{"path", "\\x"}})},
       {"C:x", translate("error.path.absolute", {{"path", "C:x"}})},
-      {"", "Empty path"},
+      {"", translate("error.path.empty")},
   };
   for (const auto& c : cases) {
     auto repo = make_repo([](TestRepo& r) { r.write("a.txt", "edited\n").write("b.txt", "edited\n"); });

@@ -163,8 +163,8 @@ TEST(Validate, RefusalsFollowTheInterfaceLanguage) {
 TEST(Validate, WorktreePathTable) {
   auto traversal = [](std::string p) { return translate("error.path.traversal", {{"path", p}}); };
   auto absolute = [](std::string p) { return translate("error.path.absolute", {{"path", p}}); };
-  auto odd_part = [](std::string p) { return "Path with an empty or «.» part not allowed: " + p; };
-  auto git_folder = [](std::string p) { return "Path inside the git folder not allowed: " + p; };
+  auto odd_part = [](std::string p) { return translate("error.path.emptyPart", {{"path", p}}); };
+  auto git_folder = [](std::string p) { return translate("error.path.gitFolder", {{"path", p}}); };
   struct Case {
     std::string path, expected;
   } cases[] = {
@@ -179,7 +179,7 @@ TEST(Validate, WorktreePathTable) {
       {"x.git", ""},
       {"git~2", ""},
       {"...", ""},
-      {"", "Empty path"},
+      {"", translate("error.path.empty")},
       {std::string("a\0b", 3), nul_text},
       {"../x", traversal("../x")},
       {"a/..", traversal("a/..")},

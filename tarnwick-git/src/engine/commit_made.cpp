@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/libgit2.h"
+#include "tarnwick/base/i18n.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/parse.h"
 
@@ -189,9 +190,7 @@ Result<std::string, GitError> find_commit_made(Repository& repo, const CommitRun
   if (!ours) ours = search.below_head();
   if (!ours) ours = search.in_reflog(reads);
   if (ours) return hex_of(&*ours);
-  return err(GitError::Git{
-      0, "git made the commit, but no commit with this message on the commit HEAD held before is in HEAD's "
-         "history or reflog"});
+  return err(GitError::Git{0, translate("error.commit.notFound")});
 }
 
 }  // namespace tarnwick::git

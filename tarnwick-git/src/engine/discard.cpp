@@ -17,6 +17,7 @@
 
 #include "engine/libgit2.h"
 #include "tarnwick/base/files.h"
+#include "tarnwick/base/i18n.h"
 #include "tarnwick/base/os_error.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/engine.h"
@@ -77,8 +78,8 @@ struct Item {
 using Named = std::unordered_map<std::string, std::size_t>;
 
 GitError in_the_way(const std::string& path, const std::string& blocker) {
-  return GitError::Message{"Cannot restore '" + lossy_utf8(path) + "': '" + lossy_utf8(blocker) +
-                           "', which git does not keep, is in its way and would be lost"};
+  return GitError::Message{
+      translate("error.discard.inTheWay", {{"path", lossy_utf8(path)}, {"blocker", lossy_utf8(blocker)}})};
 }
 
 // A path inside a submodule (or inside another repository's working tree) belongs to that
@@ -108,7 +109,8 @@ Result<Unit, GitError> refuse_in_submodule(git_tree* tree, git_index* index, con
       gitlink = on_disk_so_far && on_disk(full + "/.git") != OnDisk::kNothing;
     }
     if (gitlink)
-      return err(GitError::Message{"'" + lossy_utf8(path) + "' is inside the submodule '" + lossy_utf8(folder) + "'"});
+      return err(GitError::Message{
+          translate("error.discard.submodule", {{"path", lossy_utf8(path)}, {"submodule", lossy_utf8(folder)}})});
   }
   return Unit{};
 }

@@ -142,14 +142,14 @@ bool names_git_folder(std::string_view part) {
 
 Result<Unit, GitError> check_worktree_path(std::string_view path) {
   if (has_nul(path)) return err(nul_byte_error());
-  if (path.empty()) return err(GitError::Message{"Empty path"});
+  if (path.empty()) return err(refusal("error.path.empty"));
   TRY(check_relative_path(path));
   const std::string shown = lossy_utf8(path);
   for (std::string_view part : split_every(path, '/'))
     if (part.empty() || part == ".")
-      return err(GitError::Message{"Path with an empty or «.» part not allowed: " + shown});
+      return err(refusal("error.path.emptyPart", {{"path", shown}}));
   for (std::string_view part : split_every(path, kWindowsPathSeparators))
-    if (names_git_folder(part)) return err(GitError::Message{"Path inside the git folder not allowed: " + shown});
+    if (names_git_folder(part)) return err(refusal("error.path.gitFolder", {{"path", shown}}));
   return Unit{};
 }
 
