@@ -177,6 +177,7 @@ TEST(ArgumentReaders, ArgumentsThatAreNotAnObjectMissEveryKey) {
 
 TEST(BlockingJobs, FailureIsInternalAndErrorsAreConverted) {
   using tarnwick::app::Call;
+  Lang spanish("es");  // whatever language a test run before it left set
   auto run = [](void (*cmd)(Call&), const char* args) {
     DirectCall direct("job", tarnwick::Json::parse(args));
     cmd(direct.call);
