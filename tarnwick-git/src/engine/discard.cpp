@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 
@@ -62,11 +64,16 @@ struct Item {
   std::string full;  // on disk; empty without a working tree
   bool tracked = false;
   std::vector<HeadEntry> entries;          // what HEAD has at the path (every file below a folder)
+  std::vector<HeadEntry> skipping;         // HEAD's entries the index marks skip-worktree (never on disk)
   std::vector<std::size_t> relies_on;      // positions of the call whose removal the checkout needs
   std::optional<std::string> content;      // the file as it was, while the checkout runs
   std::optional<std::string> link;         // the link's target, likewise
   mode_t mode = 0644;
   bool skipped = false;
+
+  // A tracked path whose every entry is skip-worktree: nothing of it is on disk for git, so
+  // nothing there is set aside or written.
+  bool leaves_disk() const { return tracked && entries.empty(); }
 
   void put_back() const {
     if (content) write_back(full, *content, mode);
@@ -236,6 +243,35 @@ Result<IndexHandle, GitError> check_out(git_repository* repo, const std::vector<
   return small;
 }
 
+// Which paths are skip-worktree entries of the index (a sparse checkout's files outside its
+// patterns, or files marked by hand): git's checkout of paths leaves them alone, on disk and
+// in the index. Moves them from the checkout's entries to the ones kept as they are.
+void keep_skip_worktree(git_index* index, Item& item) {
+  if (!index) return;
+  auto skips = [&](const HeadEntry& e) {
+    const git_index_entry* in = git_index_get_bypath(index, e.path.c_str(), 0);
+    return in && (in->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
+  };
+  auto first = std::stable_partition(item.entries.begin(), item.entries.end(),
+                                     [&](const HeadEntry& e) { return !skips(e); });
+  item.skipping.assign(std::make_move_iterator(first), std::make_move_iterator(item.entries.end()));
+  item.entries.erase(first, item.entries.end());
+}
+
+// A skip-worktree entry with a staged change gets HEAD's version back in the index, its bit
+// kept; the disk is not touched.
+Result<Unit, GitError> reset_skipping(git_index* index, const HeadEntry& head) {
+  const git_index_entry* now = git_index_get_bypath(index, head.path.c_str(), 0);
+  if (!now || (now->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) == 0) return Unit{};
+  if (git_oid_equal(&now->id, &head.id) && now->mode == static_cast<std::uint32_t>(head.mode)) return Unit{};
+  git_index_entry entry{};
+  entry.path = head.path.c_str();
+  entry.id = head.id;
+  entry.mode = head.mode;
+  entry.flags_extended = GIT_INDEX_ENTRY_SKIP_WORKTREE;
+  return check(git_index_add(index, &entry));
+}
+
 }  // namespace
 
 GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& paths) {
@@ -270,6 +306,7 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
           TreeEntryHandle owned(entry);
           it.tracked = true;
           TRY_ASSIGN(it.entries, head_entries(tree, entry, it.path));
+          keep_skip_worktree(index_now.get(), it);
         } else {
           git_error_clear();
         }
@@ -291,7 +328,7 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
     for (std::size_t i = 0; i < items.size(); ++i) named.emplace(items[i].path, i);
     for (std::size_t i = 0; i < end; ++i) {
       Item& it = items[i];
-      if (!it.tracked) continue;
+      if (!it.tracked || it.leaves_disk()) continue;
       std::optional<std::string> blocker;
       if (on_disk(it.full) == OnDisk::kFolder) {
         const std::size_t below = it.entries.size() == 1 && it.entries[0].path == it.path ? 0 : it.path.size() + 1;
@@ -339,7 +376,9 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
     for (std::size_t i = 0; i < items.size(); ++i) {
       Item& it = items[i];
       Result<Unit, GitError> done = Unit{};
-      if (it.tracked) {
+      if (it.leaves_disk()) {
+        continue;
+      } else if (it.tracked) {
         done = set_aside(it);
       } else if (on_disk(it.full) != OnDisk::kNothing && ::unlink(it.full.c_str()) != 0) {
         done = err(io_error());
@@ -384,6 +423,8 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
       if (it.tracked) continue;
       if (git_index_remove_bypath(index, it.path.c_str()) < 0) git_error_clear();
     }
+    for (const auto& it : items)
+      for (const HeadEntry& e : it.skipping) TRY(reset_skipping(index, e));
     if (written) {
       for (const HeadEntry* e : wanted) {
         const git_index_entry* entry = git_index_get_bypath(written.get(), e->path.c_str(), 0);
@@ -394,9 +435,12 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
     }
     return locked.write();
   }();
-  // Leaving the index as it was only matters for the files restored: a new path's entry
-  // that cannot be dropped changes nothing on disk.
-  if (!changed.ok() && written && !failure) failure = std::move(changed).error();
+  // Leaving the index as it was only matters for the files restored (and the staged changes
+  // of skip-worktree entries undone): a new path's entry that cannot be dropped changes
+  // nothing on disk.
+  bool resets = false;
+  for (const auto& it : items) resets = resets || !it.skipping.empty();
+  if (!changed.ok() && (written || resets) && !failure) failure = std::move(changed).error();
   if (!changed.ok()) git_error_clear();
 
   if (failure) return err(std::move(*failure));

@@ -16,6 +16,14 @@ std::string entry_path(const char* p) {
   return path;
 }
 
+// Whether the index marks the path skip-worktree (a sparse checkout's file outside its
+// patterns, or one the user told git not to look at): git compares no file on disk with it.
+bool skips_worktree(git_index* index, const char* path) {
+  if (!index || !path) return false;
+  const git_index_entry* e = git_index_get_bypath(index, path, 0);
+  return e && (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
+}
+
 }  // namespace
 
 GitResult<Repository> DefaultGitEngine::open_at(const std::string& path) {
@@ -48,8 +56,9 @@ GitResult<std::vector<StatusEntry>> DefaultGitEngine::status_entries(Repository&
   // then looks at those only, with the index the pass read.
   std::optional<StrArray> candidates;
   git_index* raw_index = nullptr;
+  IndexHandle index;
   if (git_repository_index(&raw_index, raw(repo)) == 0) {
-    IndexHandle index(raw_index);
+    index.reset(raw_index);
     if (auto found = status_candidates(raw(repo), raw_index)) {
       if (found->paths.empty()) return std::vector<StatusEntry>{};
       candidates.emplace(std::move(found->paths));
@@ -86,13 +95,17 @@ GitResult<std::vector<StatusEntry>> DefaultGitEngine::status_entries(Repository&
                                                               : FileStatusKind::Other;
       entries.push_back(StatusEntry{path, true, kind});
     }
+    // A file git does not look at on disk (skip-worktree) has no working-tree record, gone or
+    // not; its staged change is listed as git lists it.
     if ((s & GIT_STATUS_WT_RENAMED) && e->index_to_workdir) {
       // A file moved on disk that libgit2 pairs with its new, untracked path: listed as git
       // lists it, the old path deleted and the new one added, so each can be staged.
       const git_diff_delta* moved = e->index_to_workdir;
-      entries.push_back(StatusEntry{entry_path(moved->old_file.path), false, FileStatusKind::Deleted});
+      if (!skips_worktree(index.get(), moved->old_file.path))
+        entries.push_back(StatusEntry{entry_path(moved->old_file.path), false, FileStatusKind::Deleted});
       entries.push_back(StatusEntry{entry_path(moved->new_file.path), false, FileStatusKind::Added});
-    } else if (s & wt_flags) {
+    } else if ((s & wt_flags) &&
+               !(e->index_to_workdir && skips_worktree(index.get(), e->index_to_workdir->old_file.path))) {
       FileStatusKind kind = (s & GIT_STATUS_WT_NEW)        ? FileStatusKind::Added
                             : (s & GIT_STATUS_WT_MODIFIED) ? FileStatusKind::Modified
                             : (s & GIT_STATUS_WT_DELETED)  ? FileStatusKind::Deleted

@@ -87,6 +87,21 @@ bool pathspec_carries(std::string_view git_path) {
   return true;
 }
 
+// What stage leaves out: the index's skip-worktree entries, which git add never updates
+// from the disk (a sparse checkout's files outside its patterns are absent, not deleted),
+// and with named paths everything else the call does not name.
+struct StageChoice {
+  git_index* index;
+  std::set<std::string>* named;  // none: every path
+};
+
+int staged_by_choice(const char* path, const char* matched_pathspec, void* payload) {
+  const auto& choice = *static_cast<const StageChoice*>(payload);
+  const git_index_entry* e = git_index_get_bypath(choice.index, path, 0);
+  if (e && (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0) return 1;
+  return choice.named ? only_named(path, matched_pathspec, choice.named) : 0;
+}
+
 }  // namespace
 
 GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& paths) {
@@ -98,7 +113,8 @@ GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& pat
   git_index* index = locked.index();
   if (converted.empty()) {
     StrArray all({"*"});
-    TRY(check(git_index_add_all(index, all.get(), GIT_INDEX_ADD_DEFAULT, nullptr, nullptr)));
+    StageChoice every{index, nullptr};
+    TRY(check(git_index_add_all(index, all.get(), GIT_INDEX_ADD_DEFAULT, staged_by_choice, &every)));
   } else {
     // libgit2's add-all still lets "*" and "[...]" match with pathspec matching off; the
     // callback keeps exactly the named files (and what lies inside a named folder). A name
@@ -108,7 +124,8 @@ GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& pat
     for (const auto& p : converted) all_plain = all_plain && pathspec_carries(p);
     StrArray spec(all_plain ? std::move(converted) : std::vector<std::string>{"*"});
     const unsigned flags = all_plain ? GIT_INDEX_ADD_DISABLE_PATHSPEC_MATCH : GIT_INDEX_ADD_DEFAULT;
-    TRY(check(git_index_add_all(index, spec.get(), flags, only_named, &named)));
+    StageChoice chosen{index, &named};
+    TRY(check(git_index_add_all(index, spec.get(), flags, staged_by_choice, &chosen)));
   }
   return locked.write();
 }

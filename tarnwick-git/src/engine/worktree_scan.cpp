@@ -74,8 +74,12 @@ bool stat_matches(const git_index_entry& e, const struct stat& st, std::int64_t 
 // Entries whose status never rests on stat data alone.
 bool always_examined(const git_index_entry& e) {
   return GIT_INDEX_ENTRY_STAGE(&e) != 0 || e.mode == GIT_FILEMODE_COMMIT ||
-         (e.flags_extended & (GIT_INDEX_ENTRY_INTENT_TO_ADD | GIT_INDEX_ENTRY_SKIP_WORKTREE)) != 0;
+         (e.flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) != 0;
 }
+
+// Entries git never compares with the working tree (a sparse checkout's files outside its
+// patterns, and those marked skip-worktree by hand): only a staged change lists them.
+bool skips_worktree(const git_index_entry& e) { return (e.flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0; }
 
 class Scan {
  public:
@@ -155,7 +159,7 @@ class Scan {
       }
     }
     for (std::size_t i = 0; i < entries_.size(); ++i)
-      if (candidate_[i]) out.emplace_back(entries_[i]->path);
+      if (candidate_[i] && !skips_worktree(*entries_[i])) out.emplace_back(entries_[i]->path);
     return out;
   }
 
@@ -181,7 +185,7 @@ class Scan {
     int fd = ::open(full.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;  // gone, or no longer a folder: its files are examined
     for (std::uint32_t i : folder.files) {
-      if (candidate_[i]) continue;
+      if (candidate_[i] || skips_worktree(*entries_[i])) continue;
       struct stat st;
       const char* name = entries_[i]->path + folder.path.size();
       if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !stat_matches(*entries_[i], st, index_seconds_))

@@ -11,7 +11,8 @@ namespace tarnwick::git {
 // The paths whose status may be anything but unchanged: index entries whose file on disk no
 // longer matches the index's stat data exactly (or is too recent to trust it), entries
 // staged against HEAD, conflicts, submodules, and every name on disk that the index does
-// not track (untracked, ignored or replacing a tracked folder). Every other tracked file
+// not track (untracked, ignored or replacing a tracked folder). Skip-worktree entries count
+// only when staged: git never compares them with the disk. Every other tracked file
 // has the stat data libgit2 would accept unchecked, so a status limited to these paths
 // answers what the status of the whole tree answers. Folders are read in parallel.
 //
