@@ -275,3 +275,57 @@ TEST(Discard, AMixedCallEndsAsGitLeavesATwin) {
   // Listed in git's index with the files' stat data: nothing left for git to refresh.
   EXPECT_EQ(ours.git({"diff-files", "--name-only"}), "kept.txt\n");
 }
+
+// A staged rename is one row under its old path; discarding that row undoes the whole rename,
+// as git checkout of the old path and git rm and git clean of the new one do on a twin.
+TEST(Discard, AStagedRenameIsUndoneWhole) {
+  struct Case {
+    const char* name;
+    std::function<void(TestRepo&)> make;
+  } cases[] = {
+      {"moved", [](TestRepo& r) { r.git({"mv", "long.txt", "moved.txt"}); }},
+      {"moved into a folder", [](TestRepo& r) { r.git({"mv", "long.txt", "to/moved.txt"}); }},
+      {"moved, then edited on disk",
+       [](TestRepo& r) {
+         r.git({"mv", "long.txt", "moved.txt"});
+         r.write("moved.txt", r.read("moved.txt") + "more\n");
+       }},
+      {"moved and edited, staged",
+       [](TestRepo& r) {
+         r.git({"mv", "long.txt", "moved.txt"});
+         r.write("moved.txt", "0\n" + r.read("moved.txt")).add({"moved.txt"});
+       }},
+      {"moved, the old name holding a new untracked file",
+       [](TestRepo& r) {
+         r.git({"mv", "long.txt", "moved.txt"});
+         r.write("long.txt", "something else\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto make = [&] {
+      auto repo = TestRepo::create("rename");
+      repo.commit("base", {{"long.txt", numbered(1, 20)}, {"other.txt", "other\n"}, {"to/x.txt", "x\n"}});
+      return repo;
+    };
+    auto ours = make();
+    auto theirs = make();
+    c.make(ours);
+    c.make(theirs);
+    auto handle = open(ours);
+    auto status = engine().status_entries(handle);
+    ASSERT_TRUE(status.ok());
+    // One staged row under the old path ("modified" when the content changed too).
+    const bool listed = std::any_of(status->begin(), status->end(),
+                                    [](const StatusEntry& e) { return e.path == "long.txt" && e.staged; });
+    EXPECT_TRUE(listed);
+    const std::string moved_to = theirs.git({"diff", "--cached", "--no-renames", "--name-only", "--diff-filter=A"});
+    ASSERT_GIT_OK(engine().discard_paths(handle, {"long.txt"}));
+    theirs.git({"checkout", "HEAD", "--", "long.txt"});
+    const std::string added = trimmed(moved_to);
+    theirs.git({"rm", "-q", "-f", "--cached", "--", added});
+    theirs.git({"clean", "-fq", "--", added});
+    EXPECT_EQ(whole_state(ours), whole_state(theirs));
+    EXPECT_EQ(ours.git({"status", "--porcelain"}), "");
+  }
+}

@@ -272,6 +272,56 @@ Result<Unit, GitError> reset_skipping(git_index* index, const HeadEntry& head) {
   return check(git_index_add(index, &entry));
 }
 
+// The paths that staged renames moved, each old path with its new one, as the status lists
+// them (under the old path, HEAD's side against the index).
+Result<std::unordered_map<std::string, std::string>, GitError> staged_renames(git_repository* repo) {
+  git_status_options opts;
+  TRY(check(git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION)));
+  opts.show = GIT_STATUS_SHOW_INDEX_ONLY;
+  opts.flags = GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
+  git_status_list* raw_list = nullptr;
+  TRY(check(git_status_list_new(&raw_list, repo, &opts)));
+  StatusListHandle list(raw_list);
+  std::unordered_map<std::string, std::string> out;
+  for (std::size_t i = 0, n = git_status_list_entrycount(raw_list); i < n; ++i) {
+    const git_status_entry* e = git_status_byindex(raw_list, i);
+    if (!e || !(e->status & GIT_STATUS_INDEX_RENAMED) || !e->head_to_index) continue;
+    const git_diff_delta* d = e->head_to_index;
+    if (d->old_file.path && d->new_file.path) out.emplace(d->old_file.path, d->new_file.path);
+  }
+  return out;
+}
+
+// The paths of the call with the new path of each staged rename right after its old one: the
+// old path (the status's row) stands for the whole rename, whose new path then goes from the
+// index and the disk as a staged new file does. A path of another form is left to the
+// checks that refuse it.
+Result<Paths, GitError> with_renamed_partners(git_repository* repo, git_tree* tree, git_index* index,
+                                              const Paths& paths) {
+  std::optional<std::unordered_map<std::string, std::string>> renames;  // read when first needed
+  Paths out;
+  out.reserve(paths.size());
+  for (const auto& path : paths) {
+    out.push_back(path);
+    auto git_path = to_git_path(path);
+    if (!tree || !index || !git_path.ok() || git_path->empty() || git_index_get_bypath(index, git_path->c_str(), 0))
+      continue;
+    git_tree_entry* entry = nullptr;
+    if (git_tree_entry_bypath(&entry, tree, git_path->c_str()) != 0) {
+      git_error_clear();
+      continue;
+    }
+    const bool file = git_tree_entry_type(entry) == GIT_OBJECT_BLOB;
+    git_tree_entry_free(entry);
+    if (!file) continue;
+    if (!renames) {
+      TRY_ASSIGN(renames, staged_renames(repo));
+    }
+    if (auto moved = renames->find(*git_path); moved != renames->end()) out.push_back(moved->second);
+  }
+  return out;
+}
+
 }  // namespace
 
 GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& paths) {
@@ -290,7 +340,8 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
   std::optional<GitError> failure;
   std::vector<Item> items;
   items.reserve(paths.size());
-  for (const auto& path : paths) {
+  TRY_ASSIGN(const Paths named_paths, with_renamed_partners(r, tree, index_now.get(), paths));
+  for (const auto& path : named_paths) {
     auto item = [&]() -> Result<Item, GitError> {
       TRY(check_worktree_path(path));
       Item it;
