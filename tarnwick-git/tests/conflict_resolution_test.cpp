@@ -319,3 +319,43 @@ TEST(ContinueAndAbort, FailuresAreGitsOrTheBareRefusal) {
   EXPECT_EQ(failure_text(engine().continue_operation(bh)), "The repository is bare (no working tree)");
   EXPECT_TRUE(GitShim::get().calls().empty());
 }
+
+// A resolution whose index change fails after the file was written puts the file back as it
+// was: the conflict stays listed and the file holds what it held, as if nothing had run.
+// libgit2 refuses to stage a file whose line endings it could not give back (core.safecrlf),
+// which fails the index step after the working-tree file changed.
+TEST(ResolveConflict, AFailedIndexChangeLeavesTheFileAndTheConflictAsTheyWere) {
+  struct Case {
+    const char* name;
+    std::function<GitResult<Unit>(Repository&)> resolve;
+  } cases[] = {
+      {"with content",
+       [](Repository& h) { return engine().resolve_with_content(h, "a.txt", std::string("mixed\r\nends\n")); }},
+      {"incoming side", [](Repository& h) { return engine().resolve_with_side(h, "a.txt", true); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto repo = TestRepo::create("resolve-fails");
+    repo.fork({.base = {{"a.txt", "1\n2\n3\n"}},
+               .side = {{"a.txt", "1\r\nside\n3\n"}},
+               .main = {{"a.txt", "1\nmain\n3\n"}}});
+    repo.git_run({"merge", "--no-edit", "side"});
+    repo.git({"config", "core.autocrlf", "true"});
+    repo.git({"config", "core.safecrlf", "true"});
+    const std::string conflict = unmerged(repo);
+    ASSERT_NE(conflict, "");
+    const std::string on_disk = repo.read("a.txt");
+    const std::string status = repo.git({"status", "--porcelain=v2", "-z"});
+    auto handle = open(repo);
+    auto res = c.resolve(handle);
+    ASSERT_FALSE(res.ok());
+    EXPECT_NE(text_of(res.error()).find("CRLF"), std::string::npos) << text_of(res.error());
+    EXPECT_EQ(unmerged(repo), conflict);
+    EXPECT_EQ(repo.read("a.txt"), on_disk);
+    EXPECT_EQ(repo.git({"status", "--porcelain=v2", "-z"}), status);
+    EXPECT_FALSE(repo.exists(".git/index.lock"));
+    // Nothing of ours is left in the git folder.
+    for (const auto& f : fs::directory_iterator(repo.file(".git")))
+      EXPECT_EQ(f.path().filename().string().rfind("tarnwick-", 0), std::string::npos) << f.path();
+  }
+}

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -85,9 +86,67 @@ GitError not_conflicted(std::string_view given) {
   return GitError::Message{translate("error.app.conflictNotFound", {{"path", lossy_utf8(given)}})};
 }
 
+// What stood at a path before a resolution changes it, kept under a second name (a hard
+// link, no copy) in the git folder until the index holds the resolution, so that a failure
+// of the index puts the path back as it was. Without a git folder on the same file system
+// nothing is kept, and a failure says what stays done.
+class KeptFile {
+ public:
+  static KeptFile keep(const std::string& git_dir, const std::string& full) {
+    static std::atomic<unsigned> counter{0};
+    KeptFile k;
+    k.full_ = full;
+    struct stat st;
+    if (::lstat(full.c_str(), &st) != 0) {
+      k.state_ = State::kNothingThere;
+      return k;
+    }
+    std::string dir = git_dir;
+    if (!dir.empty() && dir.back() != '/') dir.push_back('/');
+    k.kept_ = dir + "tarnwick-resolve-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    // A link names the link itself, never what it points to.
+    if (!dir.empty() && ::linkat(AT_FDCWD, full.c_str(), AT_FDCWD, k.kept_.c_str(), 0) == 0)
+      k.state_ = State::kKept;
+    else
+      k.kept_.clear();
+    return k;
+  }
+  KeptFile(KeptFile&& o) noexcept : full_(std::move(o.full_)), kept_(std::move(o.kept_)), state_(o.state_) {
+    o.kept_.clear();
+  }
+  KeptFile(const KeptFile&) = delete;
+  ~KeptFile() {
+    if (!kept_.empty()) ::unlink(kept_.c_str());
+  }
+
+  // The path as it was: true when it is.
+  bool put_back() {
+    switch (state_) {
+      case State::kNothingThere: {
+        struct stat st;
+        return ::lstat(full_.c_str(), &st) != 0 || ::unlink(full_.c_str()) == 0;
+      }
+      case State::kKept: {
+        const bool back = ::rename(kept_.c_str(), full_.c_str()) == 0;
+        kept_.clear();  // when it cannot go back, it stays in the git folder: never deleted
+        return back;
+      }
+      case State::kNotKept: return false;
+    }
+    return false;
+  }
+
+ private:
+  KeptFile() = default;
+  enum class State { kNothingThere, kKept, kNotKept };
+  std::string full_, kept_;
+  State state_ = State::kNotKept;
+};
+
 // Resolves the conflict stored under `git_path`: the working-tree file gets the content
 // (or goes when there is none), then the index takes the file (or drops the path) in place
-// of the conflict's stages. Nothing in the index changes when the file cannot be written.
+// of the conflict's stages. Nothing in the index changes when the file cannot be written,
+// and a failure of the index puts the file back as it was.
 Result<Unit, GitError> resolve_stored(Repository& repo, const std::string& git_path,
                                       const std::optional<std::string_view>& content) {
   git_repository* r = raw(repo);
@@ -96,6 +155,7 @@ Result<Unit, GitError> resolve_stored(Repository& repo, const std::string& git_p
   TRY(refuse_beyond_symlink(workdir, git_path));
   // git's lock first: an index someone else holds refuses the resolution before the file changes.
   TRY_ASSIGN(LockedIndex locked, LockedIndex::take(r));
+  KeptFile before = KeptFile::keep(repo.git_dir(), full);
   if (content) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(full).parent_path(), ec);
@@ -108,14 +168,19 @@ Result<Unit, GitError> resolve_stored(Repository& repo, const std::string& git_p
     if (::lstat(full.c_str(), &st) == 0 && ::unlink(full.c_str()) != 0)
       return err(GitError::Io{IoError::from_current_errno()});
   }
-  git_index* index = locked.index();
-  TRY(check(git_index_conflict_remove(index, git_path.c_str())));
-  if (content) {
-    TRY(check(git_index_add_bypath(index, git_path.c_str())));
-  } else if (git_index_remove_bypath(index, git_path.c_str()) < 0) {
-    git_error_clear();
-  }
-  return locked.write();
+  auto staged = [&]() -> Result<Unit, GitError> {
+    git_index* index = locked.index();
+    TRY(check(git_index_conflict_remove(index, git_path.c_str())));
+    if (content) {
+      TRY(check(git_index_add_bypath(index, git_path.c_str())));
+    } else if (git_index_remove_bypath(index, git_path.c_str()) < 0) {
+      git_error_clear();
+    }
+    return locked.write();
+  }();
+  if (staged.ok() || before.put_back()) return staged;
+  return err(GitError::Message{translate(
+      "error.conflicts.resolvedOnDisk", {{"path", lossy_utf8(git_path)}, {"error", error_text(staged.error())}})});
 }
 
 // The conflict a resolve command names: its path compared component by component (a
