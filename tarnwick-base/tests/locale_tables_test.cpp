@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 using tarnwick::base::locale_table_text;
 
 constexpr std::string_view kCodes[] = {"es", "en", "fr"};
-constexpr std::size_t kKeyCount = 585;
+constexpr std::size_t kKeyCount = 587;
 
 // Every key of the tables: the family, its number of keys and the rest of each key after
 // the family and its dot, in table order.
@@ -104,13 +104,14 @@ constexpr Family kFamilies[] = {
      "noCommitsAhead, conflictNotFound, invalidProfileId, invalidProfilesDir, "
      "profileNul, profileNameLine"},
     {"error.commit", 1, "notFound"},
-    {"error.conflicts", 1, "pending"},
+    {"error.conflicts", 2, "pending, resolvedOnDisk"},
     {"error.credentials", 4, "httpsOnly, invalidChars, remoteInvalid, required"},
     {"error.discard", 2, "inTheWay, submodule"},
     {"error.git", 2, "stdin, stalled"},
     {"error.path", 6, "absolute, encoding, traversal, empty, emptyPart, gitFolder"},
     {"error.ref", 4, "dash, empty, invalidChars, tooLong"},
     {"error.repo", 2, "bare, notFound"},
+    {"error.switch", 1, "headNotMoved"},
     {"error.url", 4, "dash, empty, newline, transport"},
     {"error.worktree", 3, "dash, notListed, noteTooLong"},
     {"explorer", 10,

@@ -2,6 +2,7 @@
 // tag creation and deletion, checked against what git says of the same repositories.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <sstream>
 
@@ -347,4 +348,63 @@ TEST(TagChanges, AnAnnotatedTagNeedsAnAuthorButALightweightOneDoesNot) {
   EXPECT_EQ(repo.git({"tag", "--list"}), "");
   ASSERT_GIT_OK(engine().create_tag_at(r, "light", repo.head(), std::nullopt));
   EXPECT_EQ(trimmed(repo.git({"tag", "--list"})), "light");
+}
+
+// HEAD's lock is taken before anything changes: held by another program, the switch changes
+// nothing (no file, no index entry, no tracking branch); once it is gone, the switch writes
+// the reflog line git writes. A HEAD that cannot be written after the checkout (its reflog
+// cannot be appended to) takes the tree and the index back to where HEAD stayed.
+TEST(SwitchBranch, AHeadThatCannotMoveLeavesTreeIndexAndHeadAsTheyWere) {
+  auto state = [](const TestRepo& r) {
+    return r.head_target() + "\n" + r.head() + "\n" + r.git({"status", "--porcelain=v2", "-z"}) + "\n" +
+           r.git({"ls-files", "-s"}) + r.read("a.txt") + r.read("same.txt") + r.git({"branch", "--list"});
+  };
+  {
+    SCOPED_TRACE("HEAD locked by another program");
+    auto repo = with_remote_branches("switch-head-locked");
+    repo.write("same.txt", "carried\n");
+    repo.write(".git/HEAD.lock", "");
+    auto r = open(repo);
+    const std::string before = state(repo);
+    for (const std::string name : {"origin/feature", "HEAD~0"}) {
+      auto res = engine().switch_branch(r, name);
+      ASSERT_FALSE(res.ok()) << name;
+      EXPECT_NE(text_of(res.error()).find("lock"), std::string::npos) << text_of(res.error());
+      EXPECT_EQ(state(repo), before) << name;
+    }
+    EXPECT_FALSE(branch_exists(repo, "feature"));
+    std::filesystem::remove(repo.file(".git/HEAD.lock"));
+    ASSERT_GIT_OK(engine().switch_branch(r, "origin/feature"));
+    EXPECT_EQ(repo.head_target(), "refs/heads/feature");
+    EXPECT_EQ(repo.read("a.txt"), "feature\n");
+    EXPECT_EQ(repo.read("same.txt"), "carried\n");
+    EXPECT_EQ(trimmed(repo.git({"reflog", "-1", "--format=%gs"})), "checkout: moving from main to feature");
+    const std::string feature = repo.head();
+    ASSERT_GIT_OK(engine().switch_branch(r, "HEAD~1"));
+    EXPECT_EQ(repo.head_target(), "detached");
+    EXPECT_EQ(trimmed(repo.git({"reflog", "-1", "--format=%gs"})),
+              "checkout: moving from feature to " + repo.head());
+    ASSERT_GIT_OK(engine().switch_branch(r, feature));
+    EXPECT_EQ(trimmed(repo.git({"reflog", "-1", "--format=%gs"})),
+              "checkout: moving from " + repo.rev("HEAD~1") + " to " + feature);
+    EXPECT_FALSE(repo.exists(".git/HEAD.lock"));
+  }
+  {
+    SCOPED_TRACE("HEAD's reflog cannot be written");
+    auto repo = with_remote_branches("switch-head-unwritable");
+    repo.git({"branch", "-q", "--no-track", "feature-local", "origin/feature"});
+    repo.write("same.txt", "carried\n");
+    std::filesystem::remove_all(repo.file(".git/logs"));
+    repo.write(".git/logs", "not a folder\n");
+    auto r = open(repo);
+    const std::string before = state(repo);
+    for (const std::string name : {std::string("feature-local"), repo.rev("origin/feature")}) {
+      auto res = engine().switch_branch(r, name);
+      ASSERT_FALSE(res.ok()) << name;
+      EXPECT_EQ(state(repo), before) << name;
+    }
+    EXPECT_FALSE(repo.exists(".git/HEAD.lock"));
+    EXPECT_FALSE(repo.exists(".git/index.lock"));
+    EXPECT_EQ(state(repo), before);
+  }
 }

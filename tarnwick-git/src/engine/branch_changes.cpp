@@ -5,6 +5,8 @@
 
 #include "engine/commit_info.h"
 #include "engine/libgit2.h"
+#include "tarnwick/base/i18n.h"
+#include "tarnwick/base/utf8.h"
 #include "tarnwick/git/engine.h"
 #include "tarnwick/git/validate.h"
 
@@ -68,6 +70,71 @@ GitResult<Unit> refuse_branch_of_other_worktree(git_repository* repo, git_refere
   return Unit{};
 }
 
+// Moving HEAD in two steps, as git does: its lock file is taken first (refused while
+// another program holds it), and HEAD is written when the new tree is in place, with the
+// reflog line libgit2's own HEAD change writes ("checkout: moving from A to B"). Dropped
+// unused, HEAD stays as it was and the lock goes.
+class HeadMove {
+ public:
+  static GitResult<HeadMove> lock(git_repository* repo) {
+    HeadMove m;
+    git_reference* head = nullptr;
+    if (git_reference_lookup(&head, repo, "HEAD") == 0) {
+      ReferenceHandle owned(head);
+      if (git_reference_type(head) == GIT_REFERENCE_SYMBOLIC) {
+        m.old_ = git_reference_symbolic_target(head);
+        if (m.old_.rfind("refs/heads/", 0) == 0) m.old_.erase(0, 11);
+      } else if (const git_oid* id = git_reference_target(head)) {
+        m.old_ = git_oid_tostr_s(id);
+      }
+    } else {
+      git_error_clear();
+    }
+    git_transaction* tx = nullptr;
+    TRY(check(git_transaction_new(&tx, repo)));
+    m.tx_.reset(tx);
+    TRY(check(git_transaction_lock_ref(tx, "HEAD")));
+    return m;
+  }
+
+  // HEAD as it was, as the reflog names it: a branch's short name or a commit id.
+  const std::string& old_name() const { return old_; }
+
+  GitResult<Unit> to_branch(const std::string& ref) {
+    std::string to = ref.rfind("refs/heads/", 0) == 0 ? ref.substr(11) : ref;
+    TRY(check(git_transaction_set_symbolic_target(tx_.get(), "HEAD", ref.c_str(), nullptr, message(to).c_str())));
+    return check(git_transaction_commit(tx_.get()));
+  }
+
+  GitResult<Unit> detached(const git_oid* id) {
+    TRY(check(git_transaction_set_target(tx_.get(), "HEAD", id, nullptr, message(git_oid_tostr_s(id)).c_str())));
+    return check(git_transaction_commit(tx_.get()));
+  }
+
+ private:
+  std::string message(const std::string& to) const { return "checkout: moving from " + old_ + " to " + to; }
+  Handle<git_transaction, git_transaction_free> tx_;
+  std::string old_;
+};
+
+// Checks the tree out with libgit2's safe strategy (local changes in the way refuse it and
+// nothing is overwritten), under git's index lock until the new index is in place. The
+// files are expected as `baseline` has them (HEAD's tree when none is given).
+GitResult<Unit> check_out_tree(git_repository* repo, git_object* tree_ish, git_object* baseline = nullptr) {
+  TRY_ASSIGN(LockedIndex locked, LockedIndex::take(repo));
+  git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+  options.checkout_strategy = GIT_CHECKOUT_SAFE;
+  ObjectHandle baseline_tree;
+  if (baseline) {
+    git_object* peeled = nullptr;
+    TRY(check(git_object_peel(&peeled, baseline, GIT_OBJECT_TREE)));
+    baseline_tree.reset(peeled);
+    options.baseline = reinterpret_cast<git_tree*>(peeled);
+  }
+  TRY(check(git_checkout_tree(repo, tree_ish, &options)));
+  return locked.write();
+}
+
 // Every commit reachable from `from` and not from `hidden`, in libgit2's walk order, at
 // most kComparisonLimit of them.
 GitResult<std::vector<CommitInfo>> walk_between(git_repository* repo, const git_oid* from, const git_oid* hidden) {
@@ -87,6 +154,10 @@ GitResult<std::vector<CommitInfo>> walk_between(git_repository* repo, const git_
 GitResult<Unit> DefaultGitEngine::switch_branch(Repository& repo, const std::string& name) {
   TRY(check_name(name));
   git_repository* r = raw(repo);
+  // HEAD's own lock before anything changes: while another program holds it nothing is
+  // touched, and once the tree and the index are on the target nothing can keep HEAD from
+  // following them.
+  TRY_ASSIGN(HeadMove move, HeadMove::lock(r));
 
   // The target: a local branch of that name; else, for a remote-tracking branch, the local
   // branch of its name without the remote (made at its commit, tracking it, when missing);
@@ -121,17 +192,23 @@ GitResult<Unit> DefaultGitEngine::switch_branch(Repository& repo, const std::str
     git_reference_free(ref);
   }
 
-  {
-    // The checkout reads and writes the index: under git's lock until the new one is in place.
-    TRY_ASSIGN(LockedIndex locked, LockedIndex::take(r));
-    git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-    options.checkout_strategy = GIT_CHECKOUT_SAFE;
-    TRY(check(git_checkout_tree(r, object.get(), &options)));
-    TRY(locked.write());
-  }
+  // HEAD names a commit (a tag's, never the tag): a target that peels to none is refused
+  // before the checkout.
+  git_object* peeled = nullptr;
+  TRY(check(git_object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT)));
+  ObjectHandle commit(peeled);
 
-  if (branch) return check(git_repository_set_head(r, git_reference_name(branch.get())));
-  return check(git_repository_set_head_detached(r, git_object_id(object.get())));
+  ObjectHandle before = head_peeled(r, GIT_OBJECT_COMMIT);
+  TRY(check_out_tree(r, object.get()));
+  auto moved = branch ? move.to_branch(git_reference_name(branch.get()))
+                      : move.detached(git_object_id(commit.get()));
+  if (moved.ok()) return Unit{};
+  // HEAD could not move after all: the tree and the index go back to where HEAD stayed
+  // (local changes carried over stay with them).
+  if (before && check_out_tree(r, before.get(), object.get()).ok()) return moved;
+  return err(GitError::Message{translate("error.switch.headNotMoved", {{"target", lossy_utf8(target)},
+                                                                       {"head", lossy_utf8(move.old_name())},
+                                                                       {"error", error_text(moved.error())}})});
 }
 
 GitResult<Unit> DefaultGitEngine::create_branch_at_head(Repository& repo, const std::string& name, bool checkout) {
