@@ -6,6 +6,7 @@
 #include "tarnwick/ai/registry.h"
 #include "tarnwick/ai/url.h"
 #include "tarnwick/base/i18n.h"
+#include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 
 namespace tarnwick::app {
@@ -37,17 +38,6 @@ Result<Unit, AppError> activate(core::AppStateInner& inner, std::string_view id,
   inner.registry->register_provider(id, std::move(provider));
   if (auto r = inner.registry->set_active(id); !r.ok()) return err(ai_error(std::move(r).error()));
   return Unit{};
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 void configure_ai_preset(Call& c) {

@@ -3,6 +3,7 @@
 #include "commands/families.h"
 #include "commands/records.h"
 #include "commands/repo_job.h"
+#include "tarnwick/base/text.h"
 #include "tarnwick/git/head.h"
 
 namespace tarnwick::app {
@@ -80,8 +81,8 @@ git::ResetMode reset_mode_of(std::string_view mode) {
   lower.reserve(mode.size());
   for (std::size_t i = 0; i < mode.size(); ++i) {
     unsigned char ch = static_cast<unsigned char>(mode[i]);
-    if (ch >= 'A' && ch <= 'Z') {
-      lower.push_back(static_cast<char>(ch - 'A' + 'a'));
+    if (ch < 0x80) {
+      lower.push_back(ascii_lower(static_cast<char>(ch)));
     } else if (mode.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A KELVIN SIGN
       lower.push_back('k');
       i += 2;

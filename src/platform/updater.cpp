@@ -22,6 +22,7 @@
 #include "tarnwick/base/os_error.h"
 #include "tarnwick/base/process.h"
 #include "tarnwick/base/sync.h"
+#include "tarnwick/base/text.h"
 #include "tarnwick/config/app_config.h"
 
 namespace tarnwick::platform {
@@ -247,12 +248,7 @@ std::string fill_template(std::string url, const UpdaterConfig& config) {
   return url;
 }
 
-bool is_https(const std::string& url) {
-  if (url.size() < 8) return false;
-  std::string scheme = url.substr(0, 8);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return scheme == "https://";
-}
+bool is_https(const std::string& url) { return ascii_istarts_with(url, "https://"); }
 
 // ---- Installing ---------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "tarnwick/ai/registry.h"
 
 #include "tarnwick/base/i18n.h"
+#include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 #include "unicode.h"
 

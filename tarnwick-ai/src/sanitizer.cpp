@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 #include "unicode.h"
 
@@ -230,11 +231,6 @@ std::optional<std::string> replace_secret_manifest_values(std::string_view text)
 
 // ---- values that are no secret ----
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-bool ascii_ieq(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 // A name's first character ("$" of a shell or PHP variable, "@" of a Ruby one), and the
 // others.
@@ -252,7 +248,7 @@ bool placeholder(std::string_view v, bool variables) {
   if (variables && v.size() >= 2 && v.front() == '$' && ident_start(v[1]) && v[1] != '$' && v[1] != '@' &&
       std::all_of(v.begin() + 1, v.end(), ident_char))
     return true;
-  if (ascii_ieq(v, "changeme") || ascii_ieq(v, "change_me") || ascii_ieq(v, "change-me")) return true;
+  if (ascii_iequals(v, "changeme") || ascii_iequals(v, "change_me") || ascii_iequals(v, "change-me")) return true;
   return v.size() >= 3 && std::all_of(v.begin(), v.end(), [](char c) { return c == 'x' || c == 'X'; });
 }
 
@@ -295,7 +291,7 @@ bool code_value(std::string_view v, bool spaced) {
   std::string_view word = v.substr(start, i - start);
   if (parts == 1)
     for (std::string_view literal : {"null", "nil", "none", "nullptr", "undefined", "true", "false"})
-      if (ascii_ieq(word, literal)) return true;
+      if (ascii_iequals(word, literal)) return true;
   return spaced && (parts > 1 || !rest.empty());
 }
 

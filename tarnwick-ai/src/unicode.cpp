@@ -1,5 +1,7 @@
 #include "unicode.h"
 
+#include "tarnwick/base/text.h"
+
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
@@ -28,20 +30,13 @@ std::string unicode_lower(std::string_view s) {
     } else if (cp == 0x130) {
       out += "i\xCC\x87";  // full mapping of U+0130: i + combining dot above
     } else if (cp < 0x80) {
-      out += (cp >= 'A' && cp <= 'Z') ? static_cast<char>(cp + 32) : static_cast<char>(cp);
+      out += ascii_lower(static_cast<char>(cp));
     } else {
       char32_t low = loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)) : cp;
       append_utf8(out, low);
     }
     i += len;
   }
-  return out;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   return out;
 }
 

@@ -9,7 +9,5 @@ namespace tarnwick::ai {
 
 // Lower case by the Unicode mapping; invalid UTF-8 bytes are kept as they are.
 std::string unicode_lower(std::string_view text);
-// ASCII letters A-Z lower-cased, everything else kept.
-std::string ascii_lower(std::string_view text);
 
 }  // namespace tarnwick::ai

@@ -218,8 +218,7 @@ bool parse_host(std::string_view input, ParsedUrl& url) {
   }
   std::string domain = lossy_utf8(percent_decode(input));
   bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  std::string lower = domain;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+  std::string lower = ascii_lower(domain);
   std::string ascii_domain;
   if (ascii && lower.find("xn--") == std::string::npos) {
     ascii_domain = lower;
@@ -300,9 +299,7 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view raw) {
   if (in.empty() || !is_alpha(in[0])) return std::nullopt;
   while (i < in.size() && (is_alpha(in[i]) || is_digit(in[i]) || in[i] == '+' || in[i] == '-' || in[i] == '.')) ++i;
   if (i >= in.size() || in[i] != ':') return std::nullopt;
-  url.scheme = in.substr(0, i);
-  std::transform(url.scheme.begin(), url.scheme.end(), url.scheme.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+  url.scheme = ascii_lower(in.substr(0, i));
   url.special = is_special(url.scheme);
   std::string_view rest = std::string_view(in).substr(i + 1);
   if (!url.special || url.scheme == "file") {

@@ -315,6 +315,31 @@ TEST(Text, LinesFieldsAndLineBreaks) {
 #include "tarnwick/base/process.h"
 
 // A quoted text is one word that the shell gives back byte for byte, whatever it holds.
+TEST(Text, AsciiCaseTouchesOnlyAToZ) {
+  // Non-ASCII capitals (É, the Kelvin sign, the dotted I) and invalid bytes stay as they are.
+  EXPECT_EQ(ascii_lower("HTTPS://Ex-Ample.TEST/\xC3\x89\xE2\x84\xAA\xC4\xB0\xFF@[Z]"),
+            "https://ex-ample.test/\xC3\x89\xE2\x84\xAA\xC4\xB0\xFF@[z]");
+  struct Case {
+    std::string_view a, b;
+    bool equal, starts;
+  } cases[] = {
+      {"Content-Type", "content-type", true, true},
+      {"content-typE", "CONTENT-TYPE", true, true},
+      {"HTTPS://host", "https://", false, true},
+      {"http://host", "https://", false, false},
+      {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", false, false},  // É is not é here
+      {".GIT", ".git", true, true},
+      {"", "", true, true},
+      {"ab", "abc", false, false},
+      {"@", "`", false, false},  // the bytes beside the letters are no letters
+      {"[", "{", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ascii_iequals(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(ascii_istarts_with(c.a, c.b), c.starts) << c.a << " / " << c.b;
+  }
+}
+
 TEST(Text, ShellQuoteIsOneWordOfTheShell) {
   struct QuoteCase {
     std::string text, quoted;

@@ -5,6 +5,7 @@
 
 #include "tarnwick/ai/http.h"
 #include "tarnwick/ai/sanitizer.h"
+#include "tarnwick/base/text.h"
 
 namespace tarnwick::ai {
 namespace {
@@ -12,8 +13,7 @@ namespace {
 // A value of a URL's query or fragment that may be a credential: named like one, or
 // shaped like one.
 bool key_like(std::string_view name, std::string_view value) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
+  const std::string lower = ascii_lower(name);
   for (std::string_view word : {"key", "token", "secret", "pass", "pwd", "auth", "sig", "credential", "session"})
     if (lower.find(word) != std::string::npos) return true;
   return std::get<SanitizeClean>(sanitize(value, SanitizerConfig{})).text != value;

@@ -8,6 +8,7 @@
 
 #include "tarnwick/ai/http.h"
 #include "tarnwick/base/curl.h"
+#include "tarnwick/base/text.h"
 
 namespace tarnwick::ai {
 namespace {
@@ -173,9 +174,7 @@ struct HttpExchange::Impl {
       std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
       headers = curl_slist_append(headers, line.c_str());
       wipe_string(line);
-      std::string lower = h.name;
-      std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-      if (lower == "content-type") has_content_type = true;
+      if (ascii_iequals(h.name, "content-type")) has_content_type = true;
     }
     if (body_text && !has_content_type) headers = curl_slist_append(headers, "content-type: application/json");
     headers = curl_slist_append(headers, "Expect:");

@@ -1,6 +1,7 @@
 #include "tarnwick/core/review.h"
 
 #include "tarnwick/base/json.h"
+#include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/core/ai_request.h"
 #include "tarnwick/core/ai_tasks.h"
@@ -33,7 +34,7 @@ std::string severity_lower(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (c >= 'A' && c <= 'Z') {
-      out += static_cast<char>(c + 32);
+      out += ascii_lower(c);
     } else if (c == '\xC3' && i + 1 < text.size() && text[i + 1] == '\x8D') {
       out += "\xC3\xAD";
       ++i;

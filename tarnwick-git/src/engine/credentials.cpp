@@ -1,6 +1,7 @@
-// The credential helpers and the prompt program of a network run: the user's own, never the
-// repository's. git would run every helper a repository's .git/config names, and hand each a
-// password that worked; a cloned or downloaded repository is no party to trust with it.
+// Our credential helper, where it was installed, and the credential helpers and the prompt
+// program of a network run: the user's own, never the repository's. git would run every
+// helper a repository's .git/config names, and hand each a password that worked; a cloned or
+// downloaded repository is no party to trust with it.
 #include "engine/credentials.h"
 
 #include <strings.h>
@@ -9,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -80,6 +82,17 @@ GitResult<std::vector<std::pair<std::string, std::string>>> entries(git_config* 
 }
 
 }  // namespace
+
+std::string installed_credential_helper() {
+#ifdef _WIN32
+  return "wincred";
+#else
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return kHelperProgram;
+  return (self.parent_path() / kHelperProgram).string();
+#endif
+}
 
 std::string helper_setting(const std::string& program) {
   bool plain = !program.empty() && program.front() == '/' && std::all_of(program.begin(), program.end(), [](char c) {

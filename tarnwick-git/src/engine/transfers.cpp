@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cctype>
 #include <cstring>
-#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -25,7 +24,6 @@
 namespace tarnwick::git {
 namespace {
 
-const char kHelperProgram[] = "tarnwick-credential-helper";
 // How long the helper may take to say whether the Secret Service answers.
 constexpr std::chrono::seconds kHelperCheckLimit{30};
 
@@ -104,17 +102,6 @@ GitResult<std::string> DefaultGitEngine::run_background_read(Repository& repo, c
   TRY_ASSIGN(auto access, credential_access(repo, credential_helper_));
   TRY_ASSIGN(GitCommand command, read_command(workdir));
   return run_git(command.without_hooks().without_alternate_refs().network().credentials(access).args(args));
-}
-
-std::string installed_credential_helper() {
-#ifdef _WIN32
-  return "wincred";
-#else
-  std::error_code ec;
-  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return kHelperProgram;
-  return (self.parent_path() / kHelperProgram).string();
-#endif
 }
 
 std::vector<std::string> parse_remote_tags(std::string_view out) {

@@ -15,13 +15,6 @@ GitError refusal(std::string_view key, const TranslateParams& params = {}) {
   return GitError::Message{translate(key, params)};
 }
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  return true;
-}
-
 }  // namespace
 
 GitError nul_byte_error() { return GitError::Git{0, std::string(kNulByteMessage)}; }
@@ -80,7 +73,7 @@ Result<Unit, GitError> check_remote_url(std::string_view url) {
   // git receives the URL untrimmed.
   if (has_line_break(url)) return err(refusal("error.url.newline"));
   for (std::string_view transport : {"ext", "fd", "gcrypt"}) {
-    if (starts_with_ci(t, std::string(transport) + "::"))
+    if (ascii_istarts_with(t, std::string(transport) + "::"))
       return err(refusal("error.url.transport", {{"transport", std::string(transport)}}));
   }
   if (has_nul(url)) return err(nul_byte_error());
@@ -125,9 +118,9 @@ namespace {
 // the file systems git protects against, refused by git on every platform).
 bool names_git_folder(std::string_view part) {
   std::string_view rest;
-  if (starts_with_ci(part, ".git"))
+  if (ascii_istarts_with(part, ".git"))
     rest = part.substr(4);
-  else if (starts_with_ci(part, "git~1"))
+  else if (ascii_istarts_with(part, "git~1"))
     rest = part.substr(5);
   else
     return false;

@@ -61,6 +61,15 @@ std::vector<std::string_view> split_words(std::string_view text);
 // as '\''.
 std::string shell_quote(std::string_view text);
 
+// ASCII letters A to Z lower-cased, every other byte kept: no locale, no Unicode mapping
+// (the case of protocol words, schemes, header names and keywords).
+inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view text);
+// Whether two texts are the same once ASCII letters are lower-cased.
+bool ascii_iequals(std::string_view a, std::string_view b);
+// Whether `text` begins with `prefix` once ASCII letters are lower-cased.
+bool ascii_istarts_with(std::string_view text, std::string_view prefix);
+
 // Whether the text holds a "\r" or a "\n".
 inline bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 

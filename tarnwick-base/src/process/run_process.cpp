@@ -1,0 +1,92 @@
+// run_process: a child started, fed, read to the end and reaped in one call.
+#include <signal.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "process/pump.h"
+#include "process/start.h"
+#include "tarnwick/base/process.h"
+
+namespace tarnwick {
+
+using detail::Pumped;
+using detail::PumpJob;
+using detail::Silence;
+using detail::Started;
+using detail::StartKind;
+
+Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
+  TRY_ASSIGN(Started child, detail::start_child(spec, StartKind::captured));
+  detail::ChildState& state = *child.state;
+  const pid_t pid = state.pid;
+  // With a limit, whatever is left of the child's process group is killed when the run ends.
+  state.group_ends_at_reap = spec.deadline || spec.inactivity;
+
+  ProcessOutput result;
+  std::optional<Silence> silence;
+  if (spec.inactivity) silence.emplace(pid, *spec.inactivity, spec.inactivity_bytes);
+  auto keep = [&](std::string& into, const char* data, std::size_t size) {
+    if (spec.output_cap && into.size() + size > *spec.output_cap) {
+      into.append(data, *spec.output_cap - into.size());
+      result.truncated = true;
+    } else {
+      into.append(data, size);
+    }
+  };
+  auto note_limit = [&](Pumped why) {
+    if (why == Pumped::timed_out) result.timed_out = true;
+    if (why == Pumped::stalled && !result.timed_out) result.stalled = true;
+    return why == Pumped::timed_out || why == Pumped::stalled;
+  };
+  auto kill_group = [&] {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  };
+
+  char buf[65536];
+  PumpJob job;
+  if (child.in) job.in = {child.in.get(), *spec.stdin_bytes, 0, &child.in};
+  job.out = {child.out.get(), buf, sizeof buf, [&](std::size_t n) { keep(result.out, buf, n); }};
+  job.err = {child.err.get(), buf, sizeof buf, [&](std::size_t n) { keep(result.err, buf, n); }};
+  if (spec.deadline) job.until = ProcessClock::now() + *spec.deadline;
+  if (silence) job.silence = &*silence;
+
+  std::optional<IoError> failure;
+  auto pumped = detail::pump(state, job);
+  if (!pumped.ok()) {
+    failure = pumped.error();
+  } else if (note_limit(*pumped)) {
+    // A stalled child is asked to end first, so that git removes its lock files and a
+    // clone's half-made folder; whatever is left of the group goes a moment later.
+    if (*pumped == Pumped::stalled) {
+      ::kill(-pid, SIGTERM);
+      PumpJob grace;
+      grace.watch_exit = true;
+      grace.until = ProcessClock::now() + std::chrono::seconds(1);
+      (void)detail::pump(state, grace);
+    }
+    kill_group();
+  }
+  // Closing our ends first lets a child blocked on a pipe finish, so the wait never hangs.
+  child.in.reset();
+  child.out.reset();
+  child.err.reset();
+  // The child's end is awaited without reaping it, so its pid still names it and its group
+  // while it is let go of; with a limit, the wait is bounded by it too.
+  PumpJob end;
+  end.watch_exit = true;
+  end.until = job.until;
+  end.silence = job.silence;
+  auto ended = detail::pump(state, end);
+  if (ended.ok() && note_limit(*ended)) kill_group();
+  auto status = state.reap();
+  if (failure && !result.timed_out && !result.stalled) return err(*failure);
+  if (!status.ok()) return err(std::move(status).error());
+  result.exit_code = status.value()->exit_code;
+  result.signal = status.value()->signal;
+  return result;
+}
+
+}  // namespace tarnwick

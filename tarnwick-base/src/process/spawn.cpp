@@ -1,0 +1,127 @@
+#include "process/spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "process/child_state.h"
+#include "process/launch.h"
+
+namespace tarnwick::detail {
+namespace {
+
+// What the child of a start that ends with its thread needs, made before the clone: the
+// child only makes system calls on it.
+struct ChildSetup {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* cwd;  // none: the parent's
+  int fds[3];
+  pid_t parent;
+  int failure = 0;  // the errno of the step that failed in the child
+};
+
+// Puts `fd` on `target` for exec; an fd already there loses its close-on-exec flag.
+bool place_fd(int fd, int target) {
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+  return ::dup2(fd, target) == target;
+}
+
+// The child's side, in the parent's memory while the parent waits (CLONE_VFORK): a
+// session of its own, SIGKILL once the thread that started it ends, default signal
+// handling, the three streams and nothing else open, then the program.
+int child_main(void* arg) {
+  auto* setup = static_cast<ChildSetup*>(arg);
+  auto fail = [&] {
+    setup->failure = errno ? errno : EINVAL;
+    ::_exit(127);
+  };
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    ::sigaction(sig, &sa, nullptr);  // refused for SIGKILL, SIGSTOP and the library's own
+  }
+  if (::setsid() < 0) fail();
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+  if (::getppid() != setup->parent) ::_exit(127);  // the starter is gone already
+  // The three sources are never 0 to 2 unless they stand on their own place: the parent's
+  // pipes and /dev/null are opened while its standard streams are open.
+  for (int i = 0; i < 3; ++i)
+    if (!place_fd(setup->fds[i], i)) fail();
+  if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+    long max = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = 3; fd < (max > 0 ? std::min(max, 1L << 16) : 1024L); ++fd) ::close(static_cast<int>(fd));
+  }
+  if (setup->cwd && ::chdir(setup->cwd) != 0) fail();
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(setup->program, setup->argv, setup->envp);
+  fail();
+  return 127;
+}
+
+}  // namespace
+
+int spawn_child(const ProcessSpec& spec, const std::string& program, std::vector<std::string>& env_entries, int in_fd,
+                int out_fd, int err_fd, bool ends_with_thread, pid_t& pid) {
+  std::vector<std::string> argv_copy = spec.argv;
+  auto argv = c_strings(argv_copy);
+  auto envp = c_strings(env_entries);
+  pid = -1;
+  if (ends_with_thread) {
+    ChildSetup setup{program.c_str(), argv.data(), envp.data(), spec.cwd ? spec.cwd->c_str() : nullptr,
+                     {in_fd, out_fd, err_fd}, ::getpid()};
+    constexpr std::size_t kStack = 256 * 1024;
+    void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return errno;
+    // No signal handler of ours may run in the child while it shares our memory.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t got = ::clone(child_main, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+    int clone_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::munmap(stack, kStack);
+    if (got < 0) return clone_error;
+    if (setup.failure) {
+      wait_child(got);
+      return setup.failure;
+    }
+    pid = got;
+    return 0;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
+}  // namespace tarnwick::detail
