@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 using tarnwick::base::locale_table_text;
 
 constexpr std::string_view kCodes[] = {"es", "en", "fr"};
-constexpr std::size_t kKeyCount = 587;
+constexpr std::size_t kKeyCount = 588;
 
 // Every key of the tables: the family, its number of keys and the rest of each key after
 // the family and its dot, in table order.
@@ -107,7 +107,7 @@ constexpr Family kFamilies[] = {
     {"error.conflicts", 2, "pending, resolvedOnDisk"},
     {"error.credentials", 4, "httpsOnly, invalidChars, remoteInvalid, required"},
     {"error.discard", 2, "inTheWay, submodule"},
-    {"error.git", 2, "stdin, stalled"},
+    {"error.git", 3, "stdin, stalled, stalledLocal"},
     {"error.path", 6, "absolute, encoding, traversal, empty, emptyPart, gitFolder"},
     {"error.ref", 4, "dash, empty, invalidChars, tooLong"},
     {"error.repo", 2, "bare, notFound"},

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "process_watch.h"
 #include "tarnwick/base/process.h"
@@ -215,4 +217,33 @@ TEST(PipedChild, StartRefusals) {
   std::string all;
   for (auto& p : read_pieces(out, after(5s))) all += p;
   EXPECT_EQ(all, "yes /");
+}
+
+// Every child started is one the program can end when it goes: once the table of running
+// children is full, a start is refused (run_process's too) until a child ends.
+TEST(PipedChild, NoChildStartsThatTheTableCannotFollow) {
+  std::vector<PipedChild> children;
+  std::optional<IoError> refused;
+  for (int i = 0; i < 600 && !refused; ++i) {
+    auto started = PipedChild::start(sh("exec sleep 30"));
+    if (!started.ok()) {
+      refused = started.error();
+      break;
+    }
+    // Only the child is kept: its ends are closed, so the descriptors stay few.
+    (void)started->take_stdin();
+    (void)started->take_stdout();
+    (void)started->take_stderr();
+    children.push_back(std::move(started).value());
+  }
+  ASSERT_TRUE(refused.has_value()) << "600 children started";
+  EXPECT_EQ(refused->code, 0) << refused->text();
+  EXPECT_LE(children.size(), 512u);
+  EXPECT_GE(children.size(), 500u) << refused->text();
+  ProcessSpec quick = sh("exit 0");
+  EXPECT_FALSE(run_process(quick).ok());
+  children.pop_back();
+  auto ran = run_process(quick);
+  ASSERT_TRUE(ran.ok()) << ran.error().text();
+  EXPECT_TRUE(ran->success());
 }

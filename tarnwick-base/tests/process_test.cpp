@@ -300,6 +300,76 @@ TEST(Process, ARunThatOnlyDripsStallsWhileAFlowAboveTheFloorGoesOn) {
   }
 }
 
+// A run ends when its child does: a process it left running that still holds both pipes
+// (a hook's background job) is neither waited for nor, unless the run has a deadline, ended,
+// and what the child wrote before its end is all there.
+TEST(Process, ARunEndsWithItsChildWhateverHoldsThePipesAfterIt) {
+  namespace fs = std::filesystem;
+  const fs::path pid_file = fs::temp_directory_path() / ("tarnwick-left-" + std::to_string(::getpid()));
+  struct Case {
+    const char* what;
+    std::function<void(ProcessSpec&)> limits;
+    bool left_running;
+  } cases[] = {
+      {"no limit", [](ProcessSpec&) {}, true},
+      {"a bound on progress", [](ProcessSpec& s) { s.inactivity = std::chrono::seconds(5); }, true},
+      {"a deadline", [](ProcessSpec& s) { s.deadline = std::chrono::seconds(30); }, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove(pid_file);
+    ProcessSpec spec = sh("head -c 100000 /dev/zero | tr '\\0' o; sleep 20 & echo $! > " + pid_file.string() +
+                          "; echo done >&2");
+    c.limits(spec);
+    const auto started = std::chrono::steady_clock::now();
+    auto out = run_ok(spec);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(out.success()) << c.what;
+    EXPECT_EQ(out.out, std::string(100000, 'o')) << c.what;
+    EXPECT_EQ(out.err, "done\n") << c.what;
+    EXPECT_LT(took, std::chrono::seconds(5)) << c.what;
+    pid_t job = watch::read_pid(pid_file.string());
+    ASSERT_GT(job, 0) << c.what;
+    if (c.left_running) {
+      EXPECT_TRUE(watch::running(job)) << c.what << ": the job was ended";
+      ::kill(job, SIGKILL);
+    } else {
+      EXPECT_TRUE(watch::ends_within(job, std::chrono::seconds(5))) << c.what << ": the job lives on";
+    }
+  }
+  fs::remove(pid_file);
+}
+
+// What moves a run under a bound on progress: CPU time where asked for, and reads and writes
+// of the processes named, when a name is given. (The runs that go on end at their deadline.)
+TEST(Process, ProgressIsWhatTheRunCountsAsSuch) {
+  const std::string busy = "while :; do :; done";
+  const std::string reads = "cat /dev/zero > /dev/null";
+  struct Case {
+    const char* what;
+    std::string script;
+    std::optional<std::chrono::milliseconds> cpu;
+    std::optional<std::string> io_programs;
+    bool stalled;
+  } cases[] = {
+      {"silent work, CPU time no progress", busy, std::nullopt, std::nullopt, true},
+      {"silent work, any CPU time progress", busy, std::chrono::milliseconds(0), std::nullopt, false},
+      {"silent work, less CPU time than asked for", "sleep 30", std::chrono::milliseconds(0), std::nullopt, true},
+      {"reads of every process", reads, std::nullopt, std::nullopt, false},
+      {"reads of the processes named", reads, std::nullopt, std::string("ca"), false},
+      {"reads of other processes only", reads, std::nullopt, std::string("git"), true},
+  };
+  for (const auto& c : cases) {
+    ProcessSpec spec = sh(c.script);
+    spec.inactivity = std::chrono::milliseconds(400);
+    spec.inactivity_cpu = c.cpu;
+    spec.inactivity_io_programs = c.io_programs;
+    spec.deadline = std::chrono::milliseconds(1500);
+    auto out = run_ok(spec);
+    EXPECT_EQ(out.stalled, c.stalled) << c.what;
+    EXPECT_EQ(out.timed_out, !c.stalled) << c.what;
+  }
+}
+
 TEST(Process, NoChildOutlivesTheProgram) {
   namespace fs = std::filesystem;
   enum class End { Exit, Term, Kill };

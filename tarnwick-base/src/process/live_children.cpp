@@ -13,6 +13,8 @@ namespace {
 std::atomic<pid_t> g_own_slots[kLiveSlots];
 std::atomic<std::atomic<pid_t>*> g_live{g_own_slots};
 static_assert(std::atomic<pid_t>::is_always_lock_free, "the table is shared with another process");
+// A slot taken for a child that is starting: no pid, so nothing is signalled for it.
+constexpr pid_t kReserved = -1;
 
 // Once killed a group is let go of, so the watchdog does not go after it again.
 void kill_running_groups() {
@@ -34,11 +36,22 @@ extern "C" void end_children_then_die(int sig) {
 
 }  // namespace
 
-void note_running(pid_t pid) {
+bool reserve_slot() {
   std::atomic<pid_t>* slots = g_live.load();
   for (std::size_t i = 0; i < kLiveSlots; ++i) {
     pid_t none = 0;
-    if (slots[i].compare_exchange_strong(none, pid)) return;
+    if (slots[i].compare_exchange_strong(none, kReserved)) return true;
+  }
+  return false;
+}
+
+void release_slot() { note_ended(kReserved); }
+
+void note_running(pid_t pid) {
+  std::atomic<pid_t>* slots = g_live.load();
+  for (std::size_t i = 0; i < kLiveSlots; ++i) {
+    pid_t reserved = kReserved;
+    if (slots[i].compare_exchange_strong(reserved, pid)) return;
   }
 }
 

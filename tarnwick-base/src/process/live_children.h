@@ -11,7 +11,13 @@ namespace tarnwick::detail {
 
 inline constexpr std::size_t kLiveSlots = 512;
 
-// A child that has just started (each one leads its own process group).
+// Takes a slot for a child about to start, so that no child starts that the table cannot
+// follow; false when every slot is taken. The slot holds no pid until note_running names the
+// child in it, or release_slot gives it back when the start failed.
+bool reserve_slot();
+void release_slot();
+// The child that has just started in the slot reserve_slot took (each child leads its own
+// process group).
 void note_running(pid_t pid);
 // Called before the child is reaped, while its pid is still its own.
 void note_ended(pid_t pid);

@@ -3,11 +3,26 @@
 #include <sys/types.h>
 
 #include <map>
+#include <optional>
+#include <string>
 
 namespace tarnwick::detail {
 
-// What each process of a group has read so far, of any descriptor, as the kernel counts
-// it ("rchar" in /proc/<pid>/io), by pid; a process that does not say is left out.
-std::map<pid_t, unsigned long long> group_reads(pid_t group);
+struct ProcessCounters {
+  // The bytes it has read and written so far, of any descriptor ("rchar" and "wchar" in
+  // /proc/<pid>/io; 0 when it does not say).
+  unsigned long long io = 0;
+  // The CPU time it has used so far, in and out of the kernel, in clock ticks.
+  unsigned long long cpu_ticks = 0;
+  // Whether its program's name begins with the text asked for (always, when none is).
+  bool named = true;
+};
+
+// The counters of each process of a group, by pid. `named` tells the processes whose
+// program's name, as the kernel keeps it (its first 15 bytes), begins with `name_prefix`.
+std::map<pid_t, ProcessCounters> group_counters(pid_t group, const std::optional<std::string>& name_prefix);
+
+// The length of a clock tick.
+long long clock_tick_ns();
 
 }  // namespace tarnwick::detail

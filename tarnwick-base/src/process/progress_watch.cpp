@@ -2,31 +2,36 @@
 
 #include <algorithm>
 
-#include "process/proc_counters.h"
-
 namespace tarnwick::detail {
 
-Silence::Silence(pid_t group, std::chrono::milliseconds bound, std::size_t enough)
+Silence::Silence(pid_t group, const ProcessSpec& spec)
     : group_(group),
-      bound_(bound),
-      look_every_(std::max<ProcessClock::duration>(bound / 8, std::chrono::milliseconds(100))),
-      enough_(std::max<std::size_t>(enough, 1)),
-      last_reads_(group_reads(group)) {}
+      bound_(spec.inactivity.value_or(std::chrono::milliseconds(0))),
+      look_every_(std::max<ProcessClock::duration>(bound_ / 8, std::chrono::milliseconds(100))),
+      io_programs_(spec.inactivity_io_programs),
+      enough_(std::max<std::size_t>(spec.inactivity_bytes, 1)),
+      last_(group_counters(group, io_programs_)) {
+  if (spec.inactivity_cpu) {
+    const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*spec.inactivity_cpu).count();
+    enough_cpu_ticks_ = std::max<long long>(1, (ns + clock_tick_ns() - 1) / clock_tick_ns());
+  }
+}
 
 long long Silence::wait_ms(ProcessClock::time_point now) {
   if (now - quiet_since_ >= look_every_ && now - last_looked_ >= look_every_) {
     last_looked_ = now;
-    // What each process read since the last look; one that is new read all it has since.
+    // What each process did since the last look; one that is new did all it has since.
     // A process that ends takes nothing away.
-    auto reads = group_reads(group_);
-    unsigned long long more = 0;
-    for (const auto& [pid, read] : reads) {
-      auto before = last_reads_.find(pid);
-      unsigned long long was = before == last_reads_.end() ? 0 : before->second;
-      if (read > was) more += read - was;
+    auto counters = group_counters(group_, io_programs_);
+    unsigned long long io = 0, cpu = 0;
+    for (const auto& [pid, now_at] : counters) {
+      auto before = last_.find(pid);
+      const ProcessCounters was = before == last_.end() ? ProcessCounters{} : before->second;
+      if (now_at.named && now_at.io > was.io) io += now_at.io - was.io;
+      if (now_at.cpu_ticks > was.cpu_ticks) cpu += now_at.cpu_ticks - was.cpu_ticks;
     }
-    last_reads_ = std::move(reads);
-    moved(now, more);
+    last_ = std::move(counters);
+    moved(now, io, cpu);
   }
   long long left = ceil_ms(bound_ - (now - quiet_since_));
   if (left <= 0) return 0;
@@ -34,10 +39,12 @@ long long Silence::wait_ms(ProcessClock::time_point now) {
   return std::min(left, std::max<long long>(look, 1));
 }
 
-void Silence::moved(ProcessClock::time_point now, unsigned long long bytes) {
+void Silence::moved(ProcessClock::time_point now, unsigned long long bytes, unsigned long long cpu_ticks) {
   moved_ += bytes;
-  if (moved_ >= enough_) {
+  cpu_ticks_ += cpu_ticks;
+  if (moved_ >= enough_ || (enough_cpu_ticks_ && cpu_ticks_ >= *enough_cpu_ticks_)) {
     moved_ = 0;
+    cpu_ticks_ = 0;
     quiet_since_ = now;
   }
 }

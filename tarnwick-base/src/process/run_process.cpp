@@ -1,5 +1,10 @@
 // run_process: a child started, fed, read to the end and reaped in one call.
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <chrono>
 #include <optional>
@@ -21,12 +26,14 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   TRY_ASSIGN(Started child, detail::start_child(spec, StartKind::captured));
   detail::ChildState& state = *child.state;
   const pid_t pid = state.pid;
-  // With a limit, whatever is left of the child's process group is killed when the run ends.
-  state.group_ends_at_reap = spec.deadline || spec.inactivity;
+  // With a deadline, whatever is left of the child's process group is killed when the run
+  // ends. Without one, a child that ends on its own leaves its group alone: what it started
+  // to run on (a hook's background job) is meant to.
+  state.group_ends_at_reap = spec.deadline.has_value();
 
   ProcessOutput result;
   std::optional<Silence> silence;
-  if (spec.inactivity) silence.emplace(pid, *spec.inactivity, spec.inactivity_bytes);
+  if (spec.inactivity) silence.emplace(pid, spec);
   auto keep = [&](std::string& into, const char* data, std::size_t size) {
     if (spec.output_cap && into.size() + size > *spec.output_cap) {
       into.append(data, *spec.output_cap - into.size());
@@ -53,10 +60,36 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   if (spec.deadline) job.until = ProcessClock::now() + *spec.deadline;
   if (silence) job.silence = &*silence;
 
+  // Everything the child wrote is in its pipes once it has ended: that much is read, and
+  // nothing more is waited for, whoever else still holds the pipes.
+  auto take_what_is_left = [&](detail::Fd& fd, std::string& into) -> Result<Unit, IoError> {
+    int pending = 0;
+    if (!fd || ::ioctl(fd.get(), FIONREAD, &pending) < 0 || pending < 0) return Unit{};
+    std::size_t left = static_cast<std::size_t>(pending);
+    while (left > 0) {
+      ssize_t got = ::read(fd.get(), buf, std::min(left, sizeof buf));
+      if (got > 0) {
+        keep(into, buf, static_cast<std::size_t>(got));
+        left -= std::min(left, static_cast<std::size_t>(got));
+      } else if (got == 0) {
+        break;
+      } else if (errno != EINTR) {
+        return err(IoError::from_current_errno());
+      }
+    }
+    return Unit{};
+  };
+
   std::optional<IoError> failure;
+  job.watch_exit = true;
   auto pumped = detail::pump(state, job);
   if (!pumped.ok()) {
     failure = pumped.error();
+  } else if (*pumped == Pumped::child_ended) {
+    auto out_left = take_what_is_left(child.out, result.out);
+    auto err_left = take_what_is_left(child.err, result.err);
+    if (!out_left.ok()) failure = out_left.error();
+    if (!err_left.ok()) failure = err_left.error();
   } else if (note_limit(*pumped)) {
     // A stalled child is asked to end first, so that git removes its lock files and a
     // clone's half-made folder; whatever is left of the group goes a moment later.

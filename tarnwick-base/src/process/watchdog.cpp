@@ -53,25 +53,26 @@ namespace {
     if (got == 0 || (got < 0 && errno != EINTR)) break;
   }
   // The program is gone: its children are asked to end, so that git removes its lock
-  // files, and what is left of their groups a second later is killed.
+  // files, and what is left of their groups a second later is killed. A group seen gone is
+  // let go of at once: its id may name somebody else's group by the time the second is up.
+  pid_t groups[kLiveSlots];
   bool any = false;
   for (std::size_t i = 0; i < kLiveSlots; ++i) {
     pid_t pid = slots[i].load();
-    if (pid > 0 && ::kill(-pid, SIGTERM) == 0) any = true;
+    groups[i] = pid > 0 && ::kill(-pid, SIGTERM) == 0 ? pid : 0;
+    any = any || groups[i] > 0;
   }
   for (int waited = 0; any && waited < 50; ++waited) {
     const timespec pause{0, 20 * 1000 * 1000};
     ::nanosleep(&pause, nullptr);
     any = false;
-    for (std::size_t i = 0; i < kLiveSlots && !any; ++i) {
-      pid_t pid = slots[i].load();
-      if (pid > 0 && ::kill(-pid, 0) == 0) any = true;
+    for (std::size_t i = 0; i < kLiveSlots; ++i) {
+      if (groups[i] > 0 && ::kill(-groups[i], 0) != 0 && errno == ESRCH) groups[i] = 0;
+      any = any || groups[i] > 0;
     }
   }
-  for (std::size_t i = 0; i < kLiveSlots; ++i) {
-    pid_t pid = slots[i].load();
-    if (pid > 0) ::kill(-pid, SIGKILL);
-  }
+  for (std::size_t i = 0; i < kLiveSlots; ++i)
+    if (groups[i] > 0) ::kill(-groups[i], SIGKILL);
   ::_exit(0);
 }
 

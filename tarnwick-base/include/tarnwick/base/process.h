@@ -5,9 +5,11 @@
 // inherited environment, an optional working folder and optional bytes for its standard
 // input. It runs in a session of its own with no controlling terminal; standard input is
 // /dev/null unless bytes are given; standard output and standard error are captured whole
-// and read together, so a full pipe never blocks the child. Every descriptor the parent
-// opens is close-on-exec, the child is always reaped, and SIGPIPE is ignored in the
-// parent so a child that stops reading cannot kill the program.
+// and read together, so a full pipe never blocks the child. A run ends when the child
+// does: what its pipes hold then is taken, and a process it left running that still holds
+// them (a hook's background job) is not waited for. Every descriptor the parent opens is
+// close-on-exec, the child is always reaped, and SIGPIPE is ignored in the parent so a
+// child that stops reading cannot kill the program.
 //
 // No captured child outlives the program: the process groups of the children still
 // running are killed when the program exits (through exit() or SIGTERM, SIGINT or SIGHUP
@@ -47,14 +49,25 @@ struct ProcessSpec {
   // left of the child's process group when the run ends is killed. None: no limit.
   std::optional<std::chrono::milliseconds> deadline;
   // A limit on silence: when neither output gives a byte and the processes of the child's
-  // group read nothing (the kernel's count of the bytes each has read stands still) for
-  // this long, the group is sent SIGTERM, then SIGKILL a second later, and the output is
-  // marked stalled. None: no limit.
+  // group read and write nothing (the kernel's counts of the bytes each has read and
+  // written stand still) for this long, the group is sent SIGTERM, then SIGKILL a second
+  // later, and the output is marked stalled. A run that ends on its own leaves the group
+  // alone: what the child left running goes on. None: no limit.
   std::optional<std::chrono::milliseconds> inactivity;
-  // What breaks that silence: at least this many bytes, given on the outputs and read by the
-  // group together, within the limit. At 1 any byte does; more, and a run that only drips
-  // (a byte now and then) is marked stalled all the same.
+  // What breaks that silence: at least this many bytes, given on the outputs and read or
+  // written by the group together, within the limit. At 1 any byte does; more, and a run
+  // that only drips (a byte now and then) is marked stalled all the same.
   std::size_t inactivity_bytes = 1;
+  // Whose reads and writes count toward inactivity_bytes: every process of the group (none),
+  // or only those whose program's name, as the kernel keeps it (its first 15 bytes), begins
+  // with this text, so that what a transport moves for itself (an ssh client's encrypted
+  // bytes, a proxy's) is left out. The outputs always count.
+  std::optional<std::string> inactivity_io_programs;
+  // Whether CPU time breaks the silence too, and how much of it: the processes of the group
+  // together using at least this much within the limit (a zero duration: any the kernel
+  // counts) keep the run going, so that work that neither writes nor reads goes on. None:
+  // CPU time is no progress.
+  std::optional<std::chrono::milliseconds> inactivity_cpu;
   // Bytes kept of each output stream; the rest is read and dropped (truncated is set).
   std::optional<std::size_t> output_cap;
 };
@@ -71,10 +84,12 @@ struct ProcessOutput {
   bool success() const { return exit_code && *exit_code == 0; }
 };
 
-// Starts the child, feeds its input, reads both outputs to their end and waits for it.
-// Fails with the system's error when the child cannot be started, its output cannot be
-// read or its input cannot be written (the child is still reaped then). An argument or
-// environment entry holding a NUL byte is refused before anything starts.
+// Starts the child, feeds its input, reads both outputs until the child has ended (then
+// what they hold) and reaps it. Fails with the system's error when the child cannot be
+// started, its output cannot be read or its input cannot be written (the child is still
+// reaped then). An argument or environment entry holding a NUL byte is refused before
+// anything starts, and so is a child the table of running children has no room for (512
+// at once), which nothing could end with the program.
 Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec);
 
 // Starts the child detached and returns its process id as soon as it runs: it gets a
