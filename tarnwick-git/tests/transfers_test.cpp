@@ -60,13 +60,14 @@ TEST(Transfers, RunTheRightGitCommandLines) {
       {[&] { return failure_text(engine().fetch_prune(handle, "origin")); },
        concat(background, {"fetch", "--progress", "--upload-pack=git-upload-pack", "--prune", "origin"}), 2},
       {[&] { return failure_text(engine().fetch_branch_ref(handle, "origin", "dev")); },
-       concat(net, {"fetch", "--progress", "origin", "refs/heads/dev:refs/heads/dev"})},
+       concat(net, {"fetch", "--progress", "--upload-pack=git-upload-pack", "origin", "refs/heads/dev:refs/heads/dev"})},
       {[&] { return failure_text(engine().delete_remote_branch_ref(handle, "origin", "x")); },
        concat(net, {"push", "--progress", "origin", "--delete", "refs/heads/x"})},
       {[&] { return failure_text(engine().pull_fast_forward(handle, "origin", "main")); },
-       concat(net, {"pull", "--progress", "--ff-only", "origin", "refs/heads/main"})},
+       concat(net, {"pull", "--progress", "--upload-pack=git-upload-pack", "--ff-only", "origin", "refs/heads/main"})},
       {[&] { return failure_text(engine().pull_with_merge(handle, "origin", "main")); },
-       concat(net, {"pull", "--progress", "--no-rebase", "--no-edit", "origin", "refs/heads/main"})},
+       concat(net, {"pull", "--progress", "--upload-pack=git-upload-pack", "--no-rebase", "--no-edit", "origin",
+                    "refs/heads/main"})},
       {[&] { return failure_text(engine().push_tag_to_remote(handle, "origin", "v1")); },
        concat(net, {"push", "--progress", "origin", "refs/tags/v1:refs/tags/v1"})},
       {[&] { return failure_text(engine().delete_remote_tag_ref(handle, "origin", "v1")); },
@@ -452,4 +453,48 @@ TEST(Transfers, NetworkRunsAskTheUsersOwnHelpersAndOursOnly) {
   EXPECT_EQ(env_config(calls[4]), concat_pairs(users, {{"credential.helper", ours}, {"core.askPass", "user-askpass"}}));
   GitShim::get().unfake();
   testkit::write_file(global, global_before);
+}
+
+// Entries the user gives git through the environment (GIT_CONFIG_COUNT and its keys and
+// values) reach git as they stand, ours numbered after them; a credential helper and a
+// prompt program set that way are the user's own and stay in the list a network run builds.
+TEST(Transfers, TheUsersOwnEnvironmentEntriesReachGitBeforeOurs) {
+  const std::vector<std::pair<std::string, std::string>> theirs{
+      {"tarnwick.inherited", "theirs"},
+      {"Credential.Helper", "user-env-helper"},
+      {"core.askpass", "user-env-askpass"},
+  };
+  ::setenv("GIT_CONFIG_COUNT", "3", 1);
+  for (std::size_t i = 0; i < theirs.size(); ++i) {
+    ::setenv(("GIT_CONFIG_KEY_" + std::to_string(i)).c_str(), theirs[i].first.c_str(), 1);
+    ::setenv(("GIT_CONFIG_VALUE_" + std::to_string(i)).c_str(), theirs[i].second.c_str(), 1);
+  }
+  ::unsetenv("SSH_ASKPASS");
+  Linked l("env-config-local");
+  const fs::path seen = l.local.path().parent_path() / "env-config-seen";
+  const fs::path hook = l.local.path() / ".git" / "hooks" / "pre-push";
+  testkit::write_file(hook, "#!/bin/sh\ngit config --get tarnwick.inherited > '" + seen.string() +
+                                "'\ngit config --get-all credential.helper >> '" + seen.string() +
+                                "'\ngit config --get core.askPass >> '" + seen.string() + "'\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  l.local.commit("to push", {{"p.txt", "p\n"}});
+  auto handle = open(l.local);
+
+  GitShim::get().clear();
+  EXPECT_GIT_OK(engine().push_branch(handle, "origin", "main", false));
+  auto calls = GitShim::get().calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(env_config(calls.back()),
+            concat_pairs(theirs, {{"credential.helper", ""},
+                                  {"credential.helper", "user-env-helper"},
+                                  {"core.askPass", "user-env-askpass"}}));
+  // git read them all: the user's setting, and the helpers in git's order, the user's last.
+  EXPECT_EQ(testkit::read_file(seen), "theirs\nuser-env-helper\n\nuser-env-helper\nuser-env-askpass\n");
+  EXPECT_EQ(l.remote.ref_id("refs/heads/main"), l.local.head());
+
+  for (std::size_t i = 0; i < theirs.size(); ++i) {
+    ::unsetenv(("GIT_CONFIG_KEY_" + std::to_string(i)).c_str());
+    ::unsetenv(("GIT_CONFIG_VALUE_" + std::to_string(i)).c_str());
+  }
+  ::unsetenv("GIT_CONFIG_COUNT");
 }

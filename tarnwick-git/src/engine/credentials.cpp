@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -81,6 +84,36 @@ GitResult<std::vector<std::pair<std::string, std::string>>> entries(git_config* 
   return out;
 }
 
+// The entries the program's own environment gives git (GIT_CONFIG_COUNT, then
+// GIT_CONFIG_KEY_<n> and GIT_CONFIG_VALUE_<n>), which git reads after every file, whose
+// name is `section`.`name` or `section`.<subsection>.`name`: the user's own settings. The
+// name as git reads it (section and name in lower case), and the value. A count git would
+// refuse gives none.
+std::vector<std::pair<std::string, std::string>> environment_entries(std::string_view section, std::string_view name) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const char* count_text = env_text("GIT_CONFIG_COUNT");
+  if (!count_text) return out;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long count = std::strtoull(count_text, &end, 10);
+  if (errno != 0 || *end != '\0' || count_text[0] == '-' || count > 1'000'000) return out;
+  for (unsigned long long i = 0; i < count; ++i) {
+    const char* key = std::getenv(("GIT_CONFIG_KEY_" + std::to_string(i)).c_str());
+    const char* value = std::getenv(("GIT_CONFIG_VALUE_" + std::to_string(i)).c_str());
+    if (!key || !value) break;  // git refuses the whole run then
+    std::string_view k(key);
+    const std::size_t first = k.find('.'), last = k.rfind('.');
+    if (first == std::string_view::npos || !ascii_iequals(k.substr(0, first), section) ||
+        !ascii_iequals(k.substr(last + 1), name))
+      continue;
+    std::string normal = ascii_lower(k.substr(0, first));
+    if (last > first) normal.append(k.substr(first, last - first));
+    normal.append(".").append(ascii_lower(k.substr(last + 1)));
+    out.emplace_back(std::move(normal), value);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string installed_credential_helper() {
@@ -119,6 +152,9 @@ GitResult<CredentialAccess> credential_access(Repository& repo, const std::strin
     TRY(check(git_config_add_file_ondisk(user.get(), path.c_str(), level, raw(repo), 0)));
   TRY_ASSIGN(access.helpers, entries(user.get(), kHelperKeys));
   TRY_ASSIGN(auto askpass, entries(user.get(), "^core\\.askpass$"));
+  // What the user gave git through the environment comes after the files, as git reads it.
+  for (auto& entry : environment_entries("credential", "helper")) access.helpers.push_back(std::move(entry));
+  for (auto& entry : environment_entries("core", "askpass")) askpass.push_back(std::move(entry));
   if (!askpass.empty())
     access.askpass = askpass.back().second;
   else if (const char* ssh = std::getenv("SSH_ASKPASS"))

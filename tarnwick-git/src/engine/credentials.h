@@ -18,10 +18,11 @@ std::string helper_setting(const std::string& program);
 bool names_our_helper(std::string_view setting);
 
 // What a network run in `repo` may ask for credentials: the helper entries of the user's own
-// configuration files (system, XDG and global, with what they include, as git finds them),
-// then our helper `program` where any configuration of the repository names it, and the
-// prompt program of the user's settings (core.askPass there, else SSH_ASKPASS, as git picks
-// it). Nothing that only the repository's own files (local, worktree, what they include)
+// configuration files (system, XDG and global, with what they include, as git finds them)
+// and of the program's environment (GIT_CONFIG_COUNT and its entries, which git reads after
+// the files), then our helper `program` where any configuration of the repository names it,
+// and the prompt program of the user's settings (core.askPass there, else SSH_ASKPASS, as
+// git picks it). Nothing that only the repository's own files (local, worktree, what they include)
 // name is in it.
 GitResult<CredentialAccess> credential_access(Repository& repo, const std::string& program);
 

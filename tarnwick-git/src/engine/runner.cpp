@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
 #include "tarnwick/base/i18n.h"
@@ -16,13 +18,31 @@ namespace tarnwick::git {
 
 namespace {
 std::atomic<long long> g_network_idle_ms{120'000};
+std::atomic<long long> g_local_idle_ms{120'000};
 
-// The idle limit in whole seconds, at least one.
-long long idle_seconds() { return std::max(1LL, (g_network_idle_ms.load() + 999) / 1000); }
+// A limit in whole seconds, at least one.
+long long whole_seconds(std::chrono::milliseconds limit) {
+  return std::max<long long>(1, (static_cast<long long>(limit.count()) + 999) / 1000);
+}
+long long idle_seconds() { return whole_seconds(network_idle_limit()); }
+
+// The user's own entries given through git's environment, which ours follow: GIT_CONFIG_COUNT
+// as git reads it (a count it would refuse is taken as none, and ours replace it).
+std::size_t inherited_config_count() {
+  const char* text = std::getenv("GIT_CONFIG_COUNT");
+  if (!text || !*text) return 0;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long n = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || text[0] == '-' || n > 1'000'000) return 0;
+  return static_cast<std::size_t>(n);
+}
 }  // namespace
 
 std::chrono::milliseconds network_idle_limit() { return std::chrono::milliseconds(g_network_idle_ms.load()); }
 void set_network_idle_limit(std::chrono::milliseconds limit) { g_network_idle_ms = limit.count(); }
+std::chrono::milliseconds local_idle_limit() { return std::chrono::milliseconds(g_local_idle_ms.load()); }
+void set_local_idle_limit(std::chrono::milliseconds limit) { g_local_idle_ms = limit.count(); }
 
 void wipe_text(std::string& s) {
   s.resize(s.capacity());
@@ -38,7 +58,8 @@ GitCommand::GitCommand()
            {"GIT_WORK_TREE", std::nullopt},
            {"GIT_INDEX_FILE", std::nullopt},
            // Nothing may wait for an answer on a terminal, whatever the start-up left.
-           {"GIT_TERMINAL_PROMPT", "0"}} {}
+           {"GIT_TERMINAL_PROMPT", "0"}},
+      config_count_(inherited_config_count()) {}
 
 GitCommand GitCommand::in(std::string_view workdir) {
   GitCommand c;
@@ -129,15 +150,29 @@ Result<ProcessOutput, GitError> run_git_command(const GitCommand& command, std::
   if (command.is_network()) {
     spec.inactivity = network_idle_limit();
     // A peer that sends a byte now and then moves nothing: a run is going only while it
-    // moves a little more than that within the bound.
+    // moves a little more than that within the bound. What counts is what reaches git's own
+    // programs: an ssh client (or a proxy command) reads dozens of encrypted bytes for each
+    // byte it hands git, so its traffic would keep a drip going. Work of the group's that
+    // moves no bytes (a pre-push hook's tests, a large checkout after a pull) goes on while
+    // it takes a tenth of the bound's CPU time.
     spec.inactivity_bytes = 1024;
+    spec.inactivity_io_programs = "git";
+    spec.inactivity_cpu = network_idle_limit() / 10;
+  } else {
+    // A local run is going while anything of its group moves: output, a read or a write,
+    // CPU time. A filter or hook that waits for ever ends it after the bound.
+    spec.inactivity = local_idle_limit();
+    spec.inactivity_cpu = std::chrono::milliseconds(0);
   }
   auto out = run_process(spec);
   // The input may be a credential: overwrite this copy before it is released.
   if (spec.stdin_bytes) wipe_text(*spec.stdin_bytes);
   if (!out.ok()) return err(GitError::Io{std::move(out).error()});
-  if (out->stalled)
+  if (out->stalled && command.is_network())
     return err(GitError::Message{translate("error.git.stalled", {{"seconds", std::to_string(idle_seconds())}})});
+  if (out->stalled)
+    return err(GitError::Message{
+        translate("error.git.stalledLocal", {{"seconds", std::to_string(whole_seconds(local_idle_limit()))}})});
   if (command.is_network()) out->err = without_progress(out->err);
   return std::move(out).value();
 }

@@ -77,7 +77,8 @@ class GitCommand {
 
  private:
   GitCommand();
-  // One configuration entry through git's environment, after the earlier ones.
+  // One configuration entry through git's environment, after the earlier ones and after the
+  // entries the program's own environment gives git (numbered from its GIT_CONFIG_COUNT).
   void config_env(const std::string& key, const std::string& value);
   std::vector<std::string> argv_;
   std::vector<std::pair<std::string, std::optional<std::string>>> env_;
@@ -90,10 +91,16 @@ class GitCommand {
 // set it lower; a value under one second counts as one second for HTTP's own limit).
 std::chrono::milliseconds network_idle_limit();
 void set_network_idle_limit(std::chrono::milliseconds limit);
+// How long any other git run may go with nothing of its process group moving (no output,
+// no read or write, no CPU time): 120 s unless shortened (tests set it lower).
+std::chrono::milliseconds local_idle_limit();
+void set_local_idle_limit(std::chrono::milliseconds limit);
 
 // Runs the command with standard input from `input` (none: nothing to read) and returns
-// git's exit status and both outputs, or GitError::Io when git could not be run; a network
-// run that went silent fails with GitError::Message "error.git.stalled".
+// git's exit status and both outputs, or GitError::Io when git could not be run. The run
+// ends when git does: what a hook left running is not waited for, and goes on. A network
+// run that went silent fails with GitError::Message "error.git.stalled", any other run that
+// stopped moving with "error.git.stalledLocal"; either way its process group is ended.
 Result<ProcessOutput, GitError> run_git_command(const GitCommand& command,
                                                 std::optional<std::string> input = std::nullopt);
 
