@@ -142,7 +142,7 @@ GitResult<Unit> DefaultGitEngine::fetch_prune(Repository& repo, const std::strin
 GitResult<Unit> DefaultGitEngine::fetch_branch_ref(Repository& repo, const std::string& remote, const std::string& branch) {
   TRY(check_git_value(remote));
   TRY_ASSIGN(auto spec, full_refspec(kBranchPrefix, branch));
-  return run_network(repo, {"fetch", "--progress", remote, spec});
+  return run_network(repo, {"fetch", "--progress", "--upload-pack=git-upload-pack", remote, spec});
 }
 
 GitResult<Unit> DefaultGitEngine::push_branch(Repository& repo, const std::string& remote, const std::string& branch, bool force) {
@@ -161,17 +161,20 @@ GitResult<Unit> DefaultGitEngine::delete_remote_branch_ref(Repository& repo, con
   return run_network(repo, {"push", "--progress", remote, "--delete", ref});
 }
 
-// The branch of a pull is a refspec too ("a:b" would fetch into the local branch b).
+// The branch of a pull is a refspec too ("a:b" would fetch into the local branch b). A fetch
+// or a pull runs git's own upload-pack for a remote on a local path, whatever the repository
+// names for it, as the fetch the program starts by itself does.
 GitResult<Unit> DefaultGitEngine::pull_fast_forward(Repository& repo, const std::string& remote, const std::string& branch) {
   TRY(check_git_value(remote));
   TRY_ASSIGN(auto ref, full_ref(kBranchPrefix, branch));
-  return run_network(repo, {"pull", "--progress", "--ff-only", remote, ref});
+  return run_network(repo, {"pull", "--progress", "--upload-pack=git-upload-pack", "--ff-only", remote, ref});
 }
 
 GitResult<Unit> DefaultGitEngine::pull_with_merge(Repository& repo, const std::string& remote, const std::string& branch) {
   TRY(check_git_value(remote));
   TRY_ASSIGN(auto ref, full_ref(kBranchPrefix, branch));
-  return run_network(repo, {"pull", "--progress", "--no-rebase", "--no-edit", remote, ref});
+  return run_network(repo,
+                     {"pull", "--progress", "--upload-pack=git-upload-pack", "--no-rebase", "--no-edit", remote, ref});
 }
 
 namespace {
