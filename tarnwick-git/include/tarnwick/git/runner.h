@@ -45,9 +45,12 @@ class GitCommand {
   // name passes whole. Line-ending conversion is no driver and still applies.
   GitCommand& without_filter_drivers(const std::vector<std::string>& names);
   // For a run that talks to a remote, bounded by inactivity: it ends when git's outputs and
-  // what its processes read come to less than 1 KiB within network_idle_limit(), so a peer
-  // that drips a byte now and then holds it no longer than a silent one (the caller asks git
-  // for its progress with "--progress", so a slow transfer that moves is never cut), and git's HTTP transfers give up below one byte a second for twice as long ("-c
+  // what git's own programs read and write come to less than 1 KiB within
+  // network_idle_limit() (a transport's own traffic, such as an ssh client's encrypted bytes,
+  // left out) and its processes use little CPU time, so a peer that drips a byte now and then
+  // holds it no longer than a silent one (the caller asks git for its progress with
+  // "--progress", so a slow transfer that moves is never cut), and git's HTTP transfers give
+  // up below one byte a second for twice as long ("-c
   // http.lowSpeedLimit=1 -c http.lowSpeedTime=<seconds>"), a second line behind ours. A
   // run ended so fails with a text of its own; git's progress lines are left out of what
   // its standard error gives.
