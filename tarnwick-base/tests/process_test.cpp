@@ -300,9 +300,9 @@ TEST(Process, ARunThatOnlyDripsStallsWhileAFlowAboveTheFloorGoesOn) {
   }
 }
 
-// A run ends when its child does: a process it left running that still holds both pipes
-// (a hook's background job) is neither waited for nor, unless the run has a deadline, ended,
-// and what the child wrote before its end is all there.
+// A run bounded by progress ends when its child does: a process it left running that still
+// holds both pipes (a hook's background job) is neither waited for nor, unless the run has a
+// deadline too, ended, and what the child wrote before its end is all there.
 TEST(Process, ARunEndsWithItsChildWhateverHoldsThePipesAfterIt) {
   namespace fs = std::filesystem;
   const fs::path pid_file = fs::temp_directory_path() / ("tarnwick-left-" + std::to_string(::getpid()));
@@ -311,9 +311,13 @@ TEST(Process, ARunEndsWithItsChildWhateverHoldsThePipesAfterIt) {
     std::function<void(ProcessSpec&)> limits;
     bool left_running;
   } cases[] = {
-      {"no limit", [](ProcessSpec&) {}, true},
       {"a bound on progress", [](ProcessSpec& s) { s.inactivity = std::chrono::seconds(5); }, true},
-      {"a deadline", [](ProcessSpec& s) { s.deadline = std::chrono::seconds(30); }, false},
+      {"a bound on progress and a deadline",
+       [](ProcessSpec& s) {
+         s.inactivity = std::chrono::seconds(5);
+         s.deadline = std::chrono::seconds(30);
+       },
+       false},
   };
   for (const auto& c : cases) {
     fs::remove(pid_file);

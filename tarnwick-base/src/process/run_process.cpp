@@ -60,8 +60,8 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   if (spec.deadline) job.until = ProcessClock::now() + *spec.deadline;
   if (silence) job.silence = &*silence;
 
-  // Everything the child wrote is in its pipes once it has ended: that much is read, and
-  // nothing more is waited for, whoever else still holds the pipes.
+  // Everything the child wrote is in its pipes once it has ended: with a bound on progress,
+  // that much is read, and nothing more is waited for, whoever else still holds the pipes.
   auto take_what_is_left = [&](detail::Fd& fd, std::string& into) -> Result<Unit, IoError> {
     int pending = 0;
     if (!fd || ::ioctl(fd.get(), FIONREAD, &pending) < 0 || pending < 0) return Unit{};
@@ -81,7 +81,8 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   };
 
   std::optional<IoError> failure;
-  job.watch_exit = true;
+  // A run watched for progress is the child's: what the child left behind is not.
+  job.watch_exit = spec.inactivity.has_value();
   auto pumped = detail::pump(state, job);
   if (!pumped.ok()) {
     failure = pumped.error();

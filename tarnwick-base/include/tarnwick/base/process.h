@@ -5,9 +5,10 @@
 // inherited environment, an optional working folder and optional bytes for its standard
 // input. It runs in a session of its own with no controlling terminal; standard input is
 // /dev/null unless bytes are given; standard output and standard error are captured whole
-// and read together, so a full pipe never blocks the child. A run ends when the child
-// does: what its pipes hold then is taken, and a process it left running that still holds
-// them (a hook's background job) is not waited for. Every descriptor the parent opens is
+// and read together, so a full pipe never blocks the child; they are read to their end, or,
+// in a run bounded by progress, until the child ends: what its pipes hold then is taken,
+// and a process it left running that still holds them (a hook's background job) is not
+// waited for. Every descriptor the parent opens is
 // close-on-exec, the child is always reaped, and SIGPIPE is ignored in the parent so a
 // child that stops reading cannot kill the program.
 //
@@ -51,7 +52,8 @@ struct ProcessSpec {
   // A limit on silence: when neither output gives a byte and the processes of the child's
   // group read and write nothing (the kernel's counts of the bytes each has read and
   // written stand still) for this long, the group is sent SIGTERM, then SIGKILL a second
-  // later, and the output is marked stalled. A run that ends on its own leaves the group
+  // later, and the output is marked stalled. Such a run ends when the child does (see
+  // above), and, unless it has a deadline too, one that ends on its own leaves the group
   // alone: what the child left running goes on. None: no limit.
   std::optional<std::chrono::milliseconds> inactivity;
   // What breaks that silence: at least this many bytes, given on the outputs and read or
@@ -84,8 +86,8 @@ struct ProcessOutput {
   bool success() const { return exit_code && *exit_code == 0; }
 };
 
-// Starts the child, feeds its input, reads both outputs until the child has ended (then
-// what they hold) and reaps it. Fails with the system's error when the child cannot be
+// Starts the child, feeds its input, reads both outputs to their end (with a bound on
+// progress, until the child has ended, then what they hold) and reaps it. Fails with the system's error when the child cannot be
 // started, its output cannot be read or its input cannot be written (the child is still
 // reaped then). An argument or environment entry holding a NUL byte is refused before
 // anything starts, and so is a child the table of running children has no room for (512
