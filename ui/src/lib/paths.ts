@@ -1,4 +1,7 @@
-// Path and message rules many views share: folder names, joins, worktree folders, stash branches.
+// Path and message rules many views share: folder names, joins, worktree folders, stash
+// branches, the paths a discard can name.
+import type { StatusEntryDto } from '../api/types';
+
 const trailingSeparators = /[\\/]+$/;
 
 export function folderName(path: string): string {
@@ -50,4 +53,14 @@ export function stashTitle(message: string, fallback: string): string {
   if (stashBranch(message) === null || colon < 0) return message === '' ? fallback : message;
   const rest = message.slice(colon + 1).trim();
   return rest === '' ? fallback : rest;
+}
+
+// The paths a discard of these status rows sends, each once, and how many files it has to
+// leave: a name that is not valid UTF-8 reaches the page as the empty path, which names no
+// file to the back end. A file listed both staged and unstaged counts once.
+export function discardablePaths(entries: readonly StatusEntryDto[]): { paths: string[]; unnamed: number } {
+  const paths = [...new Set(entries.filter((e) => e.path !== '').map((e) => e.path))];
+  const unnamedStaged = entries.filter((e) => e.path === '' && e.isStaged).length;
+  const unnamedUnstaged = entries.filter((e) => e.path === '' && !e.isStaged).length;
+  return { paths, unnamed: Math.max(unnamedStaged, unnamedUnstaged) };
 }

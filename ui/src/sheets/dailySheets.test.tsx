@@ -130,6 +130,19 @@ describe('daily sheets', () => {
     expect(calls('create_branch')).toEqual([`{"repo":"${A}","name":"new","checkout":true}`]);
   });
 
+  it('switches after discarding what it can name, and says how many files it left', async () => {
+    ipc.routes.get_status = () => [
+      { path: 'a.txt', status: 'modified', isStaged: false },
+      { path: '', status: 'modified', isStaged: false },
+    ];
+    await act(() => repoStore.refresh(A, 'working'));
+    await act(() => sheetStore.open({ kind: 'branchSwitch', payload: { branch: 'topic', kind: 'conflict' } }));
+    await click(byText('Descartar y cambiar'));
+    expect(calls('discard')).toEqual([`{"repo":"${A}","paths":["a.txt"]}`]);
+    expect(calls('checkout_branch')).toHaveLength(1);
+    expect(toastStore.get().toasts.map((t) => t.message)).toContain('Quedan 1 archivo(s) sin descartar: su nombre no es UTF-8 válido');
+  });
+
   const clones: [string, string | null][] = [
     ['https://example.com/team/app.git', '/w/parent/app'],
     ['https://example.com/..', null],

@@ -4,7 +4,7 @@ import { api } from '../api';
 import { t } from '../i18n';
 import { remoteBranch, remoteDeletion, worktreeHoldingBranch } from '../lib/branches';
 import { isCheckoutConflict } from '../lib/errors';
-import { folderName } from '../lib/paths';
+import { discardablePaths, folderName } from '../lib/paths';
 import { confirmStore, sheetStore, toastStore } from './feedback';
 import { copyText } from './helpers';
 import { repoStore, type RepoState } from './repo';
@@ -130,14 +130,15 @@ export function makeBranchStore() {
             { repo },
           );
         case 'discard': {
-          const paths = [...new Set(state.changes.map((c) => c.path))];
+          // A file whose name the page cannot send stays as it is; the note says how many.
+          const { paths, unnamed } = discardablePaths(state.changes);
           return repoStore.run(
             t('content.checkout.discardAndSwitch'),
             async () => {
-              await api.discard(repo, paths);
+              if (paths.length > 0) await api.discard(repo, paths);
               await carry();
             },
-            { repo },
+            { repo, successMessage: unnamed > 0 ? t('changes.discardAll.unnamed', { count: unnamed }) : undefined },
           );
         }
         default: {

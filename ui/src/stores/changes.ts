@@ -4,7 +4,7 @@ import { api } from '../api';
 import type { FileDiffDto, StatusEntryDto } from '../api/types';
 import { t } from '../i18n';
 import { errorText } from '../lib/errors';
-import { joinPath } from '../lib/paths';
+import { discardablePaths, joinPath } from '../lib/paths';
 import { commitFormStore } from './commitForm';
 import { externalToolsStore } from './externalTools';
 import { confirmStore, sheetStore, toastStore } from './feedback';
@@ -31,10 +31,17 @@ export function makeChangesStore() {
       if (!(await confirmStore.confirm('discardFile', { file: file.name }))) return false;
       return repoStore.run(t('changes.discard'), () => api.discard(repo, [file.path]), working(repo));
     },
+    // Every unstaged file; one whose name the page cannot send stays, and the note says how
+    // many did.
     async discardAll(repo: string, changes: readonly StatusEntryDto[]) {
-      const paths = [...new Set(changes.filter((c) => !c.isStaged).map((c) => c.path))];
+      const { paths, unnamed } = discardablePaths(changes.filter((c) => !c.isStaged));
+      const left = unnamed > 0 ? t('changes.discardAll.unnamed', { count: unnamed }) : undefined;
+      if (paths.length === 0) {
+        if (left !== undefined) toastStore.error(left);
+        return false;
+      }
       if (!(await confirmStore.confirm('discardAll', { count: String(paths.length) }))) return false;
-      return repoStore.run(t('changes.discardAll'), () => api.discard(repo, paths), working(repo));
+      return repoStore.run(t('changes.discardAll'), () => api.discard(repo, paths), { ...working(repo), successMessage: left });
     },
     commit(repo: string, noVerify: boolean) {
       if (commitFormStore.s.summary.peek().trim() === '') {

@@ -118,6 +118,35 @@ describe('changes view', () => {
     expect(calls('discard')).toHaveLength(2);
   });
 
+  it('leaves out of a discard of everything the files whose names it cannot send, and says how many', async () => {
+    // Two files whose names are not valid UTF-8 come as the empty path, one of them staged too.
+    const cases: [string, StatusEntryDto[], string[] | null, string][] = [
+      [
+        'two of three',
+        [
+          { path: 'ok.txt', status: 'modified', isStaged: false },
+          { path: '', status: 'modified', isStaged: true },
+          { path: '', status: 'modified', isStaged: false },
+          { path: '', status: 'added', isStaged: false },
+        ],
+        ['ok.txt'],
+        'Quedan 2 archivo(s) sin descartar: su nombre no es UTF-8 válido',
+      ],
+      ['only such files', [{ path: '', status: 'modified', isStaged: false }], null, 'Quedan 1 archivo(s) sin descartar: su nombre no es UTF-8 válido'],
+    ];
+    localStorage.setItem('tarnwick.confirm.discardAll.skip', '1');
+    for (const [name, entries, sent, note] of cases) {
+      status = entries;
+      ipc.calls.length = 0;
+      await act(() => toastStore.set({ toasts: [] }));
+      await act(() => repoStore.refresh(A, 'working'));
+      await settle();
+      await click(byText('Descartar todo'));
+      await until(() => expect(toastStore.get().toasts.map((t) => t.message), name).toEqual([note]));
+      expect(calls('discard'), name).toEqual(sent === null ? [] : [JSON.stringify({ repo: A, paths: sent })]);
+    }
+  });
+
   it('commits the trimmed message, refuses an empty summary, and amends with the kept message', async () => {
     await act(() => commitFormStore.setSummary('   '));
     await click(q('.commit-button'));
