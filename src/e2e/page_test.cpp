@@ -32,8 +32,8 @@ TEST_F(PageE2E, EmptyStateInSpanishThenEnglishAfterChoosingIt) {
   ASSERT_TRUE(s().wait_for("document.querySelector('.empty-title').textContent === 'Open a repository to get started'"));
   EXPECT_EQ(text(".sheet-title"), "Appearance");
   EXPECT_EQ(s().script("return localStorage.getItem('tarnwick.ui.language');"), "en");
-  // The document keeps its own language whatever the interface language.
-  EXPECT_EQ(s().script("return document.documentElement.lang;"), "es");
+  // The document's language follows the interface language.
+  EXPECT_EQ(s().script("return document.documentElement.lang;"), "en");
   // The back end answers in the chosen language too.
   Json wrong = s().invoke("get_status", {{"repo", "/nowhere/"}});
   ASSERT_EQ(wrong["ok"], false) << wrong;
@@ -41,6 +41,7 @@ TEST_F(PageE2E, EmptyStateInSpanishThenEnglishAfterChoosingIt) {
 
   choose(".appearance-language", "es");
   ASSERT_TRUE(s().wait_for("document.querySelector('.empty-title').textContent === 'Abre un repositorio para empezar'"));
+  EXPECT_EQ(s().script("return document.documentElement.lang;"), "es");
   press("\uE00C");  // Escape
   ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card') === null"));
 }

@@ -1,5 +1,5 @@
-// Colour mode and accent: the document's theme attribute, the window theme and the accent
-// variables with a readable text colour chosen by the WCAG contrast rule.
+// The document's language, colour mode and accent: its lang and theme attributes, the window
+// theme and the accent variables with a readable text colour chosen by the WCAG contrast rule.
 import { api } from '../api';
 import { channels, contrastColor, hexPattern } from '../lib/appearance';
 
@@ -20,6 +20,11 @@ export function onSystemSchemeChange(handler: () => void): () => void {
   const query = window.matchMedia(darkQuery);
   query.addEventListener('change', handler);
   return () => query.removeEventListener('change', handler);
+}
+
+// Spell checking and screen readers read the page in the interface language.
+export function setDocumentLanguage(code: string): void {
+  document.documentElement.lang = code;
 }
 
 export function setThemeAttribute(mode: string): void {

@@ -79,9 +79,12 @@ describe('shell', () => {
     expect(q('.status-bar .sb-ai-off')).toBeNull();
     expect(q('.status-bar')!.textContent).toContain('Claude Code');
     await until(() => expect(root.querySelectorAll('.ex-row')).toHaveLength(2));
+    // The document's language is the interface language.
+    expect(document.documentElement.lang).toBe('es');
     await act(() => settingsStore.set({ language: 'en' }));
     await settle();
     expect(q('.side-rail-item.active')!.getAttribute('aria-label')).toBe('Changes');
+    expect(document.documentElement.lang).toBe('en');
   });
 
   it('cancels reload, find and print keys and nothing else', () => {

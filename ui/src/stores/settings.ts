@@ -1,6 +1,7 @@
 // Language, appearance, accent, the remembered repositories and the favourite branches.
+import { effect } from '@preact/signals';
 import { api } from '../api';
-import { applyAppearance, onSystemSchemeChange, setThemeAttribute } from '../i18n/appearance';
+import { applyAppearance, onSystemSchemeChange, setDocumentLanguage, setThemeAttribute } from '../i18n/appearance';
 import { startLanguage, type LanguageCode } from '../i18n/lookup';
 import { readJson, readText, writeJson, writeText } from './storage';
 import { createStore } from './store';
@@ -85,8 +86,10 @@ export function makeSettingsStore() {
 export type SettingsStore = ReturnType<typeof makeSettingsStore>;
 
 // At the end of the first script turn: the appearance and the back end's language; then the
-// system colour scheme is followed while the mode is "system".
+// system colour scheme is followed while the mode is "system". The document's language
+// follows the interface language from the first draw on.
 export function startSettings(store: SettingsStore): void {
+  effect(() => setDocumentLanguage(store.s.language.value));
   // The theme attribute before the first draw, so no colour transitions from nothing.
   setThemeAttribute(store.s.appearanceMode.peek());
   queueMicrotask(() => {
