@@ -58,7 +58,7 @@ TEST(ConflictResolutionCommands, AMergeResolvedFileByFileThenContinued) {
   expect_null(h.dispatch("continue_conflict", args(key)));
   ASSERT_EQ(GitShim::get().calls().size(), 1u);
   const auto argv = GitShim::get().calls()[0].argv;
-  EXPECT_EQ(std::vector<std::string>(argv.end() - 2, argv.end()), (std::vector<std::string>{"commit", "--no-edit"}));
+  EXPECT_EQ(std::vector<std::string>(argv.end() - 3, argv.end()), (std::vector<std::string>{"commit", "--no-edit", "--cleanup=strip"}));
   EXPECT_EQ(std::count(argv.begin(), argv.end(), "core.editor=true"), 0);
   EXPECT_EQ(h.dispatch("conflict_operation", args(key)).json_text, R"("conflict")");
   EXPECT_EQ(repo.git({"status", "--porcelain=v2"}), "");

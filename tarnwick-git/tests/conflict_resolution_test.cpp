@@ -208,21 +208,28 @@ TEST(ContinueOperation, RefusedWhileAConflictRemains) {
 }
 
 TEST(ContinueOperation, FinishesEachKindWithGitsOwnContinue) {
+  // Each with git's own comment character and with another one the repository configures:
+  // the message git prepared is cleaned of its comment lines ("Conflicts:" and the paths).
   struct Case {
     std::string kind;
     std::vector<std::string> args;
+    std::string comment;
+    std::string subject;
   } cases[] = {
-      {"merge", {"commit", "--no-edit"}},
-      {"rebase", {"-c", "core.editor=true", "rebase", "--continue"}},
-      {"cherry-pick", {"-c", "core.editor=true", "cherry-pick", "--continue"}},
-      {"revert", {"-c", "core.editor=true", "revert", "--continue"}},
+      {"merge", {"commit", "--no-edit", "--cleanup=strip"}, "#", "Merge branch 'side'"},
+      {"merge", {"commit", "--no-edit", "--cleanup=strip"}, ";", "Merge branch 'side'"},
+      {"rebase", {"-c", "core.editor=true", "rebase", "--continue"}, ";", "side"},
+      {"cherry-pick", {"-c", "core.editor=true", "cherry-pick", "--continue"}, "#", "side"},
+      {"revert", {"-c", "core.editor=true", "revert", "--continue"}, ";", "Revert \"main\""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind + " " + c.comment);
     auto repo = TestRepo::create("continue-" + c.kind);
     repo.fork({.base = {{"src/a.txt", "1\n2\n3\n"}},
                .side = {{"src/a.txt", "1\nside\n3\n"}},
                .main = {{"src/a.txt", "1\nmain\n3\n"}}});
     if (c.kind == "revert") repo.commit("later", {{"src/a.txt", "1\nlater\n3\n"}});
+    if (c.comment != "#") repo.git({"config", "core.commentChar", c.comment});
     stop_in(repo, c.kind);
     auto handle = open(repo);
     ASSERT_EQ(*engine().operation_in_progress(handle), c.kind);
@@ -244,6 +251,11 @@ TEST(ContinueOperation, FinishesEachKindWithGitsOwnContinue) {
     if (c.kind == "merge") {
       EXPECT_EQ(trimmed(repo.git({"rev-parse", "HEAD^2"})), trimmed(repo.git({"rev-parse", "side"})));
     }
+    // git noted the conflicts in the message it prepared; none of it stays in the commit.
+    const std::string message = repo.git({"log", "-1", "--format=%B"});
+    EXPECT_EQ(message.rfind(c.subject + "\n", 0), 0u) << message;
+    EXPECT_EQ(message.find("Conflicts"), std::string::npos) << message;
+    EXPECT_EQ(message.find("\n" + c.comment), std::string::npos) << message;
   }
 }
 

@@ -195,7 +195,11 @@ Result<StoredConflict, GitError> conflict_named(git_repository* repo, std::strin
   return err(not_conflicted(given));
 }
 
-// The git arguments that continue or abort each kind of operation.
+// The git arguments that continue or abort each kind of operation. A merge is continued by
+// a commit that takes git's prepared message without an editor; "--cleanup=strip" cleans it
+// as the editor's road does (its "Conflicts:" lines, written with the repository's comment
+// character, go), where a commit that is not edited would only trim white space. The others
+// run their own continue with an editor that returns at once, which cleans the same way.
 struct OperationArgs {
   std::string_view kind;
   bool continue_without_editor;  // "-c core.editor=true" before the continue arguments
@@ -205,7 +209,7 @@ struct OperationArgs {
 
 const OperationArgs* operation_args(std::string_view kind) {
   static const OperationArgs table[] = {
-      {"merge", false, {"commit", "--no-edit"}, {"merge", "--abort"}},
+      {"merge", false, {"commit", "--no-edit", "--cleanup=strip"}, {"merge", "--abort"}},
       {"rebase", true, {"rebase", "--continue"}, {"rebase", "--abort"}},
       {"cherry-pick", true, {"cherry-pick", "--continue"}, {"cherry-pick", "--abort"}},
       {"revert", true, {"revert", "--continue"}, {"revert", "--abort"}},
