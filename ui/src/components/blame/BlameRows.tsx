@@ -15,7 +15,8 @@ const alone = (run: () => void) => (e: JSX.TargetedMouseEvent<HTMLButtonElement>
 };
 
 // A head's actions exist only while it is pointed at or its card is open: a list scrolled
-// fast builds a few heads a frame, and their buttons and icons would be most of them.
+// fast builds a few heads a frame, and their buttons and icons would be most of them. In a
+// narrow list (the inspector) they show their icons alone, so the head keeps its one line.
 export function BlameHead(props: {
   store: BlameStore;
   actions: BlameActions;
@@ -58,19 +59,33 @@ function BlameHeadActions(props: { store: BlameStore; actions: BlameActions; blo
   return (
     <span class="blame-actions">
       {show && (
-        <button type="button" class="btn small ghost" onClick={alone(() => show(b.oid))}>
+        <button
+          type="button"
+          class="btn small ghost"
+          title={t('blame.showChange')}
+          aria-label={t('blame.showChange')}
+          onClick={alone(() => show(b.oid))}
+        >
           <SquareArrowOutUpRight size={13} />
-          {t('blame.showChange')}
+          <span class="blame-action-label">{t('blame.showChange')}</span>
         </button>
       )}
-      <button type="button" class="btn small ghost blame-before" onClick={alone(() => store.blameBefore(b.oid, b.shortOid))}>
+      <button
+        type="button"
+        class="btn small ghost blame-before"
+        title={t('blame.before')}
+        aria-label={t('blame.before')}
+        onClick={alone(() => store.blameBefore(b.oid, b.shortOid))}
+      >
         <Rewind size={13} />
-        {t('blame.before')}
+        <span class="blame-action-label">{t('blame.before')}</span>
       </button>
     </span>
   );
 }
 
+// The card of the open block: its actions wrap onto as many lines as the list's width needs,
+// and the list measures the card's height.
 export function BlameCard(props: { store: BlameStore; actions: BlameActions; block: BlameBlock }) {
   const { store, actions, block: b } = props;
   const { onShowCommit: show, onGoToHistory: history } = actions;

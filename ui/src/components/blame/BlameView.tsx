@@ -60,6 +60,7 @@ function BlameList(props: { store: BlameStore; actions: BlameActions }) {
       class="blame-scroll"
       items={store.items.value}
       rowHeight={(item) => blameRowHeight[item.kind]}
+      measure={(item) => item.kind === 'card'}
       rowKey={(item) => item.key}
       row={(item) => {
         switch (item.kind) {

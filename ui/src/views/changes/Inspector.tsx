@@ -61,13 +61,15 @@ export function Inspector(props: InspectorProps) {
         <AiTab {...props} />
       ) : tab === 'blame' ? (
         props.selection ? (
-          <BlameView
-            key={`${props.repo}\n${props.selection.path}`}
-            repo={props.repo}
-            path={props.selection.path}
-            onShowCommit={props.onShowChange}
-            onGoToHistory={props.onGoToHistory}
-          />
+          <div class="in-body in-blame">
+            <BlameView
+              key={`${props.repo}\n${props.selection.path}`}
+              repo={props.repo}
+              path={props.selection.path}
+              onShowCommit={props.onShowChange}
+              onGoToHistory={props.onGoToHistory}
+            />
+          </div>
         ) : (
           <div class="in-body scroll-column">
             <p class="sheet-hint">{t('inspector.selectFile')}</p>
