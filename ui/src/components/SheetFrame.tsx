@@ -1,7 +1,9 @@
-// The modal card every sheet and the confirmation dialog are drawn in.
+// The modal card every sheet and the confirmation dialog are drawn in. The topmost card
+// holds the page's notices at its foot, below everything it shows, so none covers its actions.
 import type { ComponentChildren } from 'preact';
 import { X } from 'lucide-preact';
 import { t } from '../i18n';
+import { NoticeList, useNoticeFrame } from './Notices';
 import { useEscape } from './useEscape';
 
 export function SheetFrame(props: {
@@ -12,6 +14,7 @@ export function SheetFrame(props: {
   children: ComponentChildren;
 }) {
   useEscape(props.onClose);
+  const onTop = useNoticeFrame();
   return (
     <div class="sheet-overlay" onMouseDown={props.onClose}>
       <div
@@ -32,6 +35,7 @@ export function SheetFrame(props: {
           </button>
         </div>
         <div class="sheet-body">{props.children}</div>
+        {onTop && <NoticeList class="sheet-notices" />}
       </div>
     </div>
   );

@@ -5,7 +5,7 @@ import { api } from '../api';
 import { writeClipboardText } from '../api/framework';
 import { errorText } from '../lib/errors';
 import { sheetStore, toastStore } from './feedback';
-import { repoStore } from './repo';
+import { repoStore, type RunOptions } from './repo';
 import { createStore } from './store';
 
 export interface Suggestion {
@@ -34,7 +34,14 @@ export function makeConflictEditor(repos = repoStore, sheets = sheetStore) {
 
   const busy = () => repos.s.busy.peek() || store.s.pending.peek();
 
-  async function operate(label: string, action: (repo: string) => Promise<unknown>, closes: boolean): Promise<boolean> {
+  // A continue or abort says so to the queue, which settles the notice of the stop. A
+  // continue that stops on conflicts again (a rebase's next commit) shows them, not an error.
+  async function operate(
+    label: string,
+    action: (repo: string) => Promise<unknown>,
+    closes: boolean,
+    conflictEnd?: RunOptions['conflictEnd'],
+  ): Promise<boolean> {
     const repo = repos.s.activePath.peek();
     if (!repo || busy()) return false;
     store.set({ pending: true, operationError: null });
@@ -48,7 +55,7 @@ export function makeConflictEditor(repos = repoStore, sheets = sheetStore) {
           throw e;
         }
       },
-      { repo },
+      { repo, conflictEnd, onStop: () => store.set({ operationError: null }) },
     );
     store.set({ pending: false });
     if (ok && closes) sheets.close();
@@ -67,10 +74,10 @@ export function makeConflictEditor(repos = repoStore, sheets = sheetStore) {
     markResolved: (path: string, content: string, label: string) =>
       operate(label, (repo) => api.resolveConflict(repo, path, content), false),
     useDisk: (path: string, label: string) => operate(label, (repo) => api.resolveConflictFromDisk(repo, path), false),
-    continueOperation: (label: string) => operate(label, (repo) => api.continueConflict(repo), true),
+    continueOperation: (label: string) => operate(label, (repo) => api.continueConflict(repo), true, 'continued'),
     async abort(label: string): Promise<boolean> {
       if (busy()) return false;
-      const ok = await operate(label, (repo) => api.abortConflict(repo), true);
+      const ok = await operate(label, (repo) => api.abortConflict(repo), true, 'aborted');
       store.set({ abortConfirmOpen: false });
       return ok;
     },

@@ -5,13 +5,17 @@ import { createStore } from './store';
 
 // Toasts ------------------------------------------------------------------------------------
 
-export type ToastState = 'running' | 'success' | 'error';
+// A 'stopped' toast is an operation that stopped on conflicts: no failure, but work left to
+// the user, with the way to it and git's own text beside the message.
+export type ToastState = 'running' | 'success' | 'error' | 'stopped';
 export interface Toast {
   id: number;
   state: ToastState;
   message: string;
   retry?: () => void;
   retryLabel?: string;
+  detail?: string;
+  show?: { label: string; run: () => void };
 }
 
 export const successToastMs = 4000;
@@ -32,7 +36,7 @@ export function makeToastStore() {
       return id;
     },
     succeed(id: number, message: string, retry?: () => void, retryLabel?: string) {
-      if (!update(id, { state: 'success', message, retry, retryLabel })) return;
+      if (!update(id, { state: 'success', message, retry, retryLabel, detail: undefined, show: undefined })) return;
       if (!retry) {
         setTimeout(() => {
           const t = store.s.toasts.peek().find((x) => x.id === id);
@@ -42,6 +46,10 @@ export function makeToastStore() {
     },
     fail(id: number, message: string, retry?: () => void, retryLabel?: string) {
       update(id, { state: 'error', message, retry, retryLabel });
+    },
+    // Stays until it is dismissed or turned into another state.
+    stop(id: number, message: string, detail: string, show: { label: string; run: () => void }) {
+      update(id, { state: 'stopped', message, detail, show, retry: undefined, retryLabel: undefined });
     },
     success(message: string) {
       api.succeed(api.start(message), message);

@@ -12,9 +12,11 @@ import type {
   TagInfo,
   WorktreeInfo,
 } from '../api/types';
+import { t } from '../i18n';
 import { allOf } from '../lib/async';
 import { errorText } from '../lib/errors';
-import { toastStore as defaultToasts } from './feedback';
+import { operationLabel } from '../lib/format';
+import { sheetStore as defaultSheets, toastStore as defaultToasts } from './feedback';
 import { profilesDirArg, reviewProfileStore as defaultReviewProfiles } from './reviewProfiles';
 import { settingsStore as defaultSettings } from './settings';
 import { createStore } from './store';
@@ -64,6 +66,25 @@ export interface RunOptions {
   retry?: () => void;
   retryLabel?: string;
   contextualRetry?: (text: string) => RetryOffer | null | undefined;
+  // Said by the run that continues or aborts an operation stopped on conflicts: a continue
+  // that clears it turns the stop's notice into one saying it completed, an abort takes it away.
+  conflictEnd?: 'continued' | 'aborted';
+  // Called when the run stopped on conflicts instead of failing.
+  onStop?: () => void;
+}
+
+// An operation that stopped on conflicts in a repository: the notice that says so, and the
+// operation's kind ("" when git keeps no marker of one, as after a stash that conflicts).
+interface ConflictStop {
+  toastId: number;
+  operation: string;
+}
+
+const namedOperation = (kind: string) => (kind === 'conflict' ? '' : kind);
+
+// Whether a merge, rebase, cherry-pick or revert is under way, or conflicts are left.
+export function operationUnderWay(state: RepoState | undefined): boolean {
+  return !!state && (state.conflicts.length > 0 || namedOperation(state.conflictOperation) !== '');
 }
 
 export const autoFetchInterval = 300_000;
@@ -105,12 +126,14 @@ const keptFields = ['changes', 'branches', 'tags', 'remotes', 'stashes', 'worktr
 export interface RepoStoreDeps {
   settings?: typeof defaultSettings;
   toasts?: typeof defaultToasts;
+  sheets?: typeof defaultSheets;
   reviewProfiles?: typeof defaultReviewProfiles;
 }
 
 export function makeRepoStore(deps: RepoStoreDeps = {}) {
   const settings = deps.settings ?? defaultSettings;
   const toasts = deps.toasts ?? defaultToasts;
+  const sheets = deps.sheets ?? defaultSheets;
   const reviewProfiles = deps.reviewProfiles ?? defaultReviewProfiles;
 
   const store = createStore<RepoStoreState>({
@@ -127,6 +150,7 @@ export function makeRepoStore(deps: RepoStoreDeps = {}) {
   let operationTail: Promise<void> = Promise.resolve();
   let autoFetching = false;
   const autoFetchTimes = new Map<string, number>();
+  const conflictStops = new Map<string, ConflictStop>();
 
   const isOpen = (key: string) => store.s.openPaths.peek().includes(key);
 
@@ -189,6 +213,40 @@ export function makeRepoStore(deps: RepoStoreDeps = {}) {
       delete nextErrors[key];
     }
     store.set({ repos: { ...store.s.repos.peek(), [key]: next }, rewritten: nextRewritten, refreshErrors: nextErrors });
+    // Finished or abandoned outside the page (in a terminal, say): the stop's notice goes. A
+    // run of the page settles it itself once its refresh is done.
+    if (!store.s.busy.peek() && !operationUnderWay(next)) endStop(key);
+  }
+
+  function endStop(key: string, completed = false): void {
+    const stop = conflictStops.get(key);
+    if (!stop) return;
+    conflictStops.delete(key);
+    if (!completed) {
+      toasts.dismiss(stop.toastId);
+      return;
+    }
+    const done = stop.operation === '' ? t('toast.opCompleted') : t('toast.conflictStop.completed', { operation: operationLabel(stop.operation) });
+    toasts.succeed(stop.toastId, done);
+  }
+
+  // A failed run whose repository now holds conflicts it did not hold before stopped on them:
+  // its notice says so in the interface language and leads to the conflicts, git's text beside.
+  function noteStop(key: string, toastId: number, state: RepoState, gitText: string): void {
+    const previous = conflictStops.get(key);
+    if (previous && previous.toastId !== toastId) toasts.dismiss(previous.toastId);
+    const operation = namedOperation(state.conflictOperation);
+    conflictStops.set(key, { toastId, operation });
+    const count = state.conflicts.length;
+    const message =
+      operation === '' ? t('toast.conflictStop.plain', { count }) : t('toast.conflictStop', { operation: operationLabel(operation), count });
+    toasts.stop(toastId, message, gitText, {
+      label: t('conflict.title'),
+      run: () => {
+        if (store.s.activePath.peek() !== key) void switchTo(key);
+        sheets.open({ kind: 'conflicts' });
+      },
+    });
   }
 
   async function loop(key: string, rec: RefreshRecord): Promise<void> {
@@ -263,6 +321,7 @@ export function makeRepoStore(deps: RepoStoreDeps = {}) {
       rec.cancelled = true;
       refreshInFlight.delete(key);
     }
+    endStop(key);
     const paths = store.s.openPaths.peek().filter((p) => p !== key);
     const active = store.s.activePath.peek();
     const nextActive = active === key ? (paths[0] ?? null) : active;
@@ -330,10 +389,17 @@ export function makeRepoStore(deps: RepoStoreDeps = {}) {
     const key = options.repo !== undefined ? options.repo : store.s.activePath.peek();
     const result = operationTail.then(async () => {
       store.set({ busy: true });
+      const conflictedBefore = key ? (store.s.repos.peek()[key]?.conflicts.length ?? 0) > 0 : false;
       try {
         try {
           await action();
           if (key && isOpen(key)) await refresh(key, options.refresh ?? 'full');
+          // A stop is over once nothing is under way: completed by a continue, or by the last
+          // resolution where git keeps no operation to continue; taken away by anything else.
+          const stop = key ? conflictStops.get(key) : undefined;
+          if (key && stop && !operationUnderWay(store.s.repos.peek()[key])) {
+            endStop(key, options.conflictEnd === 'continued' || (options.conflictEnd === undefined && stop.operation === ''));
+          }
           if (options.successMessage !== undefined) {
             toasts.succeed(toastId, options.successMessage, options.undo, options.undo ? 'common.undo' : undefined);
           } else {
@@ -343,6 +409,12 @@ export function makeRepoStore(deps: RepoStoreDeps = {}) {
         } catch (e) {
           if (key && isOpen(key)) await refresh(key, 'full').catch(() => undefined);
           const text = errorText(e);
+          const after = key ? store.s.repos.peek()[key] : undefined;
+          if (key && after && !conflictedBefore && after.conflicts.length > 0) {
+            noteStop(key, toastId, after, text);
+            options.onStop?.();
+            return false;
+          }
           let offer: RetryOffer | null | undefined = null;
           try {
             offer = options.contextualRetry?.(text);
