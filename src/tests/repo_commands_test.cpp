@@ -2,7 +2,13 @@
 // calls them, on repositories made with git.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "dispatch_helper.h"
 #include "tarnwick/base/i18n.h"
@@ -132,6 +138,37 @@ TEST(RepoCommands, StatusStageUnstageDiscardAndCommitEndToEnd) {
   auto nothing = h.dispatch("commit", args(key, R"(,"message":"again","noVerify":false)"));
   EXPECT_EQ(nothing.code(), "operation");
   EXPECT_NE(nothing.message().find("nothing to commit"), std::string::npos) << nothing.json_text;
+}
+
+// A commit answers once git is done, whatever its post-commit hook left running in the
+// background with git's standard streams, and a status asked meanwhile answers too; the job
+// goes on.
+TEST(RepoCommands, ACommitAnswersWhenGitEndsWhateverItsHookLeftRunning) {
+  Harness h;
+  auto repo = TestRepo::create("hook-job");
+  repo.commit("first", {{"a.txt", "1\n"}});
+  const auto jobs = repo.path().parent_path() / "hook-job-pids";
+  const auto hook = repo.path() / ".git" / "hooks" / "post-commit";
+  tarnwick::git::testkit::write_file(hook, "#!/bin/sh\nsleep 20 &\necho $! > '" + jobs.string() + "'\n");
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+  auto key = open_repo(h, repo);
+  repo.write("b.txt", "b\n").add({"b.txt"});
+  const auto started = std::chrono::steady_clock::now();
+  auto committing = std::async(std::launch::async, [&] {
+    return h.dispatch("commit", args(key, R"(,"message":"with a job","noVerify":false)"), std::chrono::seconds(60));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto status = h.dispatch("get_status", args(key), std::chrono::seconds(60));
+  auto commit = committing.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_TRUE(commit.ok) << commit.json_text;
+  EXPECT_EQ(commit.json().get<std::string>(), repo.head());
+  EXPECT_TRUE(status.ok) << status.json_text;
+  const std::string job = tarnwick::git::testkit::trimmed(tarnwick::git::testkit::read_file(jobs));
+  ASSERT_FALSE(job.empty()) << "the hook did not run";
+  const pid_t pid = static_cast<pid_t>(std::stol(job));
+  EXPECT_EQ(::kill(pid, 0), 0) << "the hook's job was ended with the commit";
+  ::kill(pid, SIGKILL);
 }
 
 TEST(RepoCommands, DiscardRefusalsKeepEarlierPathsDiscarded) {
