@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <stdexcept>
 
@@ -245,6 +246,16 @@ bool placeholder(std::string_view v, bool variables) {
   if (v.size() >= 2 && v.front() == '<' && v.back() == '>' && v.find_first_of("<>", 1) == v.size() - 1) return true;
   if (v.starts_with("${") && v.back() == '}' && v.find('}') == v.size() - 1) return true;
   if (v.starts_with("{{") && v.ends_with("}}") && v.size() >= 4) return true;
+  // A workflow's expression, all that is left of "${{ secrets.GITHUB_TOKEN }}" before its
+  // first blank.
+  if (v.starts_with("${{")) return true;
+  // A template's opening tag, all that is left of "<%= ENV['SECRET_KEY_BASE'] %>" before
+  // its first blank.
+  if (v.starts_with("<%")) return true;
+  // PowerShell's environment variables ("$env:API_KEY").
+  if (variables && v.size() > 5 && ascii_iequals(v.substr(0, 5), "$env:") && ident_start(v[5]) &&
+      std::all_of(v.begin() + 5, v.end(), ident_char))
+    return true;
   if (variables && v.size() >= 2 && v.front() == '$' && ident_start(v[1]) && v[1] != '$' && v[1] != '@' &&
       std::all_of(v.begin() + 1, v.end(), ident_char))
     return true;
@@ -305,18 +316,95 @@ bool no_secret_value(std::string_view v, bool spaced) {
   return placeholder(bare, true) || code_value(v, spaced);
 }
 
+// Words that, following a secret's word in a name, say the name holds something about the
+// secret and not the secret: where or how it is kept ("PASSWORD_FILE", "secretName",
+// "credentials_path", "secretKeyRef", "SECRET_BACKEND"), its shape, limits and times
+// ("token_type", "secret_len", "PASSWORD_MIN_LENGTH", "TOKEN_TTL_SECONDS",
+// "password_reset_sent_at"), what asks for, makes, checks or shows it ("password_prompt",
+// "AUTH_PASSWORD_VALIDATORS", "setPasswordVisible", "passwordChar"), whether it is there
+// ("passwd_unset"), what is known of it ("PrivateKeyInfo"), and the endpoints that hand
+// out tokens ("token_url", "authorization_endpoint"). A plural counts as its singular.
+bool names_no_secret(std::string_view word) {
+  static constexpr std::string_view words[] = {
+      // where and how it is kept
+      "file", "path", "dir", "directory", "folder", "location", "source", "src", "name", "id", "identifier", "ref",
+      "arn", "store", "storage", "provider", "backend", "engine", "service", "manager", "helper", "plugin", "module",
+      "command", "cmd", "program", "class", "env", "var", "variable", "field", "param", "header", "prefix", "suffix",
+      // its shape, limits and times
+      "usage", "based", "count", "counter", "len", "length", "size", "byte", "bit", "min", "max", "limit", "type",
+      "kind", "format", "fmt", "der", "pem", "scheme", "mode", "method", "alg", "algorithm", "policy", "rule",
+      "regex", "regexp", "pattern", "strength", "expiry", "expire", "expiration", "expired", "ttl", "lifetime", "age",
+      "timeout", "interval", "period", "duration", "delay", "second", "sec", "minute", "hour", "day", "ms", "at",
+      "date", "time", "version", "retry", "attempt",
+      // what asks for, makes, checks or shows it
+      "prompt", "label", "hint", "placeholder", "title", "description", "desc", "help", "message", "msg", "error",
+      "visible", "visibility", "hidden", "char", "mask", "input", "box", "required", "enabled", "enable",
+      "disabled", "valid", "validator", "validation", "check", "checker", "hasher", "generator", "callback", "cb",
+      "handler", "func", "fn", "reset", "changed",
+      // whether it is there, what is known of it
+      "set", "unset", "given", "provided", "present", "missing", "needed", "supplied", "updated", "info",
+      // the endpoints that hand out tokens
+      "url", "uri", "endpoint", "host", "server", "issuer"};
+  auto ends = [&](std::string_view tail) {
+    return word.size() > tail.size() + 1 && ascii_iequals(word.substr(word.size() - tail.size()), tail);
+  };
+  for (std::string_view w : words) {
+    if (ascii_iequals(word, w)) return true;
+    if (ends("s") && ascii_iequals(word.substr(0, word.size() - 1), w)) return true;  // "validators"
+    if (ends("ies") && w.back() == 'y' && ascii_iequals(word.substr(0, word.size() - 3), w.substr(0, w.size() - 1)))
+      return true;  // "policies"
+  }
+  return false;
+}
+
+bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool ascii_lower_letter(char c) { return c >= 'a' && c <= 'z'; }
+
+// Whether the rest of a name after a secret's word (`more`, starting at `at` in `text`)
+// leaves the name without its secret: the word goes on without starting a new one
+// ("passwordless", "tokens", "TOKENIZER"), or a word after it names something about the
+// secret. Words are split at "_", "." and "-" and where a capital follows a small letter.
+bool rest_of_name_says_no_secret(std::string_view text, std::size_t at, std::string_view more) {
+  if (more.empty()) return false;
+  char before = at > 0 ? text[at - 1] : '\0';
+  char first = more.front();
+  bool new_word = first == '_' || first == '.' || first == '-' || (ascii_upper(first) && !ascii_upper(before));
+  if (!new_word) return true;
+  std::size_t i = 0;
+  while (i < more.size()) {
+    while (i < more.size() && (more[i] == '_' || more[i] == '.' || more[i] == '-')) ++i;
+    std::size_t start = i++;
+    while (i < more.size() && more[i] != '_' && more[i] != '.' && more[i] != '-' &&
+           !(ascii_upper(more[i]) && ascii_lower_letter(more[i - 1])))
+      ++i;
+    if (start < more.size() && names_no_secret(more.substr(start, i - start))) return true;
+  }
+  return false;
+}
+
+// A key as a URL's user name: long, with letters and digits both, as generated keys are
+// ("git", "deploy-bot" and "x-access-token" are names).
+bool no_key_as_user(std::string_view v, bool) {
+  bool digit = std::any_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+  bool letter = std::any_of(v.begin(), v.end(), ascii_letter);
+  return !(digit && letter);
+}
+
 // ---- the table ----
 
 // A row: its name, its expression and the rewrite of each match (the groups it keeps, then
 // the marker), or a matcher by hand that gives the redacted text when it finds something.
 // A row may name the groups that hold the value found, so that a match whose value is no
-// secret stays as it is.
+// secret (by `no_secret`) stays as it is, and the groups that hold the rest of a name after
+// a secret's word, so that a name that holds no secret ("PASSWORD_FILE") stays too.
 struct RowSpec {
   std::string_view name;
   std::string expression;
   std::string rewrite = std::string(kRedacted);
   std::optional<std::string> (*by_hand)(std::string_view) = nullptr;
   std::vector<int> value_groups = {};
+  std::vector<int> name_groups = {};
+  bool (*no_secret)(std::string_view value, bool spaced) = no_secret_value;
 };
 
 std::optional<std::string> redact_cards(std::string_view text) {
@@ -341,13 +429,17 @@ std::vector<RowSpec> builtin_rows() {
                           "(?:(?:\\r?\\n[ +-]?[ \\t]*|(?:\\\\r)?\\\\n)-----END [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----)?"
                           "|Private-Lines: [0-9]+(?:\\r?\\n[ +-]?[ \\t]*[A-Za-z0-9+/=]+[ \\t]*\\r?(?m:$))*"
                           "(?:\\r?\\n[ +-]?[ \\t]*Private-MAC: [0-9A-Fa-f]+)?)";
-  // The words that name a secret, anywhere in a name ("dbPassword", "GENERIC_TOKEN") and
+  // The words that name a secret, anywhere in a name ("dbPassword", "GENERIC_TOKEN"),
   // followed by what says which form of it the name holds ("mySecretString",
-  // "some_api_token_2", "SECRET_KEY"); never by other words ("tokens", "token_count",
-  // "PASSWORD_FILE", "api_key_header").
+  // "some_api_token_2", "SECRET_KEY") and by other words of the name ("SECRET_KEY_BASE"),
+  // which a group holds: a word that goes on ("tokens") or one that names something about
+  // the secret ("token_count", "PASSWORD_FILE", "api_key_header") leaves the match.
   const std::string keyword =
       "(?:password|passwd|secret|token|api[_-]?key|private[_-]?key|access[_-]?key|account[_-]?key|credentials?"
-      "|authorization)(?:[_.-]?(?:string|str|value|val|key|secret|token|text|plain|raw|b64|base64|hex|[0-9]+))*";
+      "|authorization)(?:[_.-]?(?:string|str|value|val|key|secret|token|text|plain|raw|b64|base64|hex|[0-9]+))*"
+      "((?:[_.-]?[A-Za-z0-9]+)*)";
+  // A short word as the last word of a name in camel case ("connPwd", "dbPass").
+  const std::string short_camel = "(?-i:[a-z0-9](?:Pass|Pwd|Creds))";
   // A value after a secret's name: a quoted text whole, else from a character that may
   // begin one up to the first blank, an authorization scheme's word before it included.
   const std::string value = "(?:(?:bearer|basic|digest|token)" + ws + "+)?(?:\"[^\"\\r\\n]*\"|'[^'\\r\\n]*'|[" +
@@ -382,16 +474,36 @@ std::vector<RowSpec> builtin_rows() {
   // ("passwordPASSWORDpassword", a test's password).
   const std::string call_pair = "(\\(" + blank + "*[\"'](?:[A-Za-z0-9]*[_.-])*(?-i:[a-z][a-z0-9]*)?" + keyword + "[\"']" + blank +
                                 "*," + blank + "*)(\"[^\"\\r\\n]*\"|'[^'\\r\\n]*')";
+  // A short word ending a name of code ("connPwd", "$dbPass", "db_pass", "$pass") and a
+  // quoted text assigned to it; the name and the separator stay. A word of code is taken
+  // only with a literal ("connPwd = readPwd()", "bypass = \"yes\"" stay).
+  const std::string short_code = "((?:\\b[A-Za-z0-9_]*?(?:" + short_camel +
+                                 "|_(?:pass|pwd|creds))|\\$(?:pass|pwd|creds))" + blank + "*(?::=|\\.=|=|:)" + blank +
+                                 "*)(\"[^\"\\r\\n]*\"|'[^'\\r\\n]*')";
   // Assignment Secret: from the keyword through the value; or the text of an XML element
   // named by a keyword, its tags kept; or a key starting its line and its value, there or
-  // on the next line, what stands before the key kept; or a call's quoted pair. Groups
-  // kept: 2 the short key's line start, 4 the XML element's opening tag and 6 its closing
-  // "</", 7 a line key's start, 9 a call's name and comma; the values: 1 after a keyword,
-  // 3 after a short word, 5 an element's text, 8 on a line key's next line, 10 a call's.
+  // on the next line, what stands before the key kept; or a call's quoted pair; or a short
+  // word's name of code and its literal. Groups kept: 3 the short key's line start, 5 the
+  // XML element's opening tag and 8 its closing "</", 9 a line key's start, 12 a call's
+  // name and comma, 15 a name of code and its separator; the values: 2 after a keyword,
+  // 4 after a short word, 7 an element's text, 11 on a line key's next line, 14 a call's,
+  // 16 a name of code's; the rest of a name after its keyword: 1, 6, 10, 13.
   const std::string assignment = "(?i)(?:" + keyword + "[\"']?" + separator + "(" + value + ")|" + short_keyword + "(" +
                                  value + ")|(<[A-Za-z0-9_.:-]*" + keyword + "(?:" + ws + "[^<>]*)?>)([^<]+)(</)|" +
                                  line_key + "(?:" + changed_value + "|" + next_line + "(" + value + "))|" + call_pair +
-                                 ")";
+                                 "|" + short_code + ")";
+  // A setter called with a literal ("setPassword(\"...\")", "set_api_key('...')",
+  // "withAuthToken(\"...\")", "setDbPwd(\"...\")"): the call stays around the marker.
+  // Words between "set" and the secret's word start with a capital or "_" ("reset",
+  // "settings_token" and "setBypass" are no setters of a secret).
+  const std::string setter = "(?i)((?:\\b|_)(?:set|with)(?:_?(?-i:[A-Z][a-z0-9]*)|_[a-z0-9]+)*?(?:_?" + keyword +
+                             "|(?-i:Pass|Pwd|Creds)|_(?:pass|pwd|creds))\\(" + blank +
+                             "*)(\"[^\"\\r\\n]*\"|'[^'\\r\\n]*')(" + blank + "*[),])";
+  // PowerShell's named values: "-Name ApiKey -Value '...'" (with other parameters between),
+  // the words up to the value kept.
+  const std::string named_value = "(?i)(-Name" + blank + "+[\"']?[A-Za-z0-9_.:-]*?(?:" + keyword + "|" + short_camel +
+                                  ")[\"']?(?:" + blank + "+-[A-Za-z]+(?:" + blank + "+[^-\\s]\\S*)?)*?" + blank +
+                                  "+-Value" + blank + "+)(" + value + ")";
   return {
       // Long-term (AKIA) and temporary (ASIA) access-key ids.
       {"AWS Access Key", "A(?:KI|SI)A[0-9A-Z]{16}"},
@@ -407,6 +519,10 @@ std::vector<RowSpec> builtin_rows() {
       {"Private Key (PEM/SSH)", pem},
       // The user name may be empty ("redis://:pw@host").
       {"URL Credentials", "://[^:@/" + std::string(kSpace) + "]*:[^@/" + std::string(kSpace) + "]+@"},
+      // A key as a URL's user name, as error-reporting services give theirs
+      // ("https://<key>@host/1"); the scheme, the "@" and the host stay.
+      {"URL Key", "(://)([A-Za-z0-9_-]{20,})(@)", "\\1" + std::string(kRedacted) + "\\3", nullptr, {2}, {},
+       no_key_as_user},
       // Personal, deploy, runner, trigger, CI-build, feed and other tokens.
       {"GitLab Token", "gl(?:pat|dt|rt|ptt|cbt|soat|ft|imt|oas|agent)-[0-9A-Za-z_-]{20,}"},
       // A mail service's key: its two letters, 22 characters, 43 characters.
@@ -438,10 +554,21 @@ std::vector<RowSpec> builtin_rows() {
        "[^\\s\"'$][^\\s\"']*"
        "|(\\bhttps?\\b[^\\r\\n]*?" + ws + "(?:-a|--auth)(?:" + blank + "+|=)[\"']?[^-\\s:\"'$][^\\s:\"'$]*:)"
        "[^\\s\"'$][^\\s\"']*"
-       "|(" + ws + "--(?:http-|ftp-|proxy-)?password(?:" + blank + "+|=)[\"']?)[^-\\s\"'$][^\\s\"']*",
-       "\\1\\2\\3" + std::string(kRedacted)},
+       "|(" + ws + "--(?:http-|ftp-|proxy-)?password(?:" + blank + "+|=)[\"']?)[^-\\s\"'$][^\\s\"']*"
+       // A MySQL or MariaDB client's "-p" and the password glued to it ("-p" alone asks
+       // for it, "-P" is the port), sshpass's "-p" after its other options, redis-cli's
+       // "-a" and "--pass"; on the tool's own command (up to a pipe or ";").
+       "|(\\b(?:mysql|mysqldump|mysqladmin|mysqlimport|mysqlshow|mysqlcheck|mysqlpump|mysqlslap|mysqlbinlog|mariadb"
+       "|mariadb-dump|mariadb-admin|mariadb-import|mariadb-show|mariadb-check)" + ws + "[^\\r\\n|;&]*?" + ws +
+           "-p[\"']?)[^-\\s\"'$][^\\s\"']*"
+       "|(\\bsshpass(?:" + blank + "+-[A-Za-oq-z][^\\s]*)*" + blank + "+-p" + blank + "*[\"']?)[^-\\s\"'$][^\\s\"']*"
+       "|(\\bredis-cli" + ws + "[^\\r\\n|;&]*?" + ws + "(?:-a|--pass)" + blank + "+[\"']?)[^-\\s\"'$][^\\s\"']*",
+       "\\1\\2\\3\\4\\5\\6" + std::string(kRedacted)},
       {"Kubernetes Secret", "", std::string(kRedacted), replace_secret_manifest_values},
-      {"Assignment Secret", assignment, "\\2\\4\\7\\9" + std::string(kRedacted) + "\\6", nullptr, {1, 3, 5, 8, 10}},
+      {"Assignment Secret", assignment, "\\3\\5\\9\\12\\15" + std::string(kRedacted) + "\\8", nullptr,
+       {2, 4, 7, 11, 14, 16}, {1, 6, 10, 13}},
+      {"Secret Setter", setter, "\\1" + std::string(kRedacted) + "\\4", nullptr, {3}, {2}},
+      {"Named Value Secret", named_value, "\\1" + std::string(kRedacted), nullptr, {3}, {2}},
       {"Credit Card", "", std::string(kRedacted), redact_cards},
   };
 }
@@ -452,6 +579,8 @@ struct Row {
   std::string rewrite;
   std::optional<std::string> (*by_hand)(std::string_view);
   std::vector<int> value_groups;
+  std::vector<int> name_groups;
+  bool (*no_secret)(std::string_view, bool);
 };
 
 const std::vector<Row>& table() {
@@ -463,27 +592,91 @@ const std::vector<Row>& table() {
         re = std::make_unique<RE2>(spec.expression, options());
         if (!re->ok()) throw std::logic_error("patrón built-in del sanitizador válido: " + re->error());
       }
-      r.push_back({spec.name, std::move(re), std::move(spec.rewrite), spec.by_hand, std::move(spec.value_groups)});
+      r.push_back({spec.name, std::move(re), std::move(spec.rewrite), spec.by_hand, std::move(spec.value_groups),
+                   std::move(spec.name_groups), spec.no_secret});
     }
     return r;
   }();
   return rows;
 }
 
+// A number, bare or before punctuation.
+bool setting_number(std::string_view v) {
+  std::size_t digits = 0;
+  while (digits < v.size() && v[digits] >= '0' && v[digits] <= '9') ++digits;
+  return digits > 0 && (digits == v.size() || !ident_char(v[digits]));
+}
+// A quoted text of byte escapes only ("\x2A\x86\x48").
+bool escaped_bytes(std::string_view v) {
+  if (v.size() < 6 || (v.front() != '"' && v.front() != '\'') || v.back() != v.front()) return false;
+  std::string_view inner = v.substr(1, v.size() - 2);
+  for (std::size_t i = 0; i < inner.size(); i += 4)
+    if (inner.size() - i < 4 || inner[i] != '\\' || (inner[i + 1] != 'x' && inner[i + 1] != 'X') ||
+        !std::isxdigit(static_cast<unsigned char>(inner[i + 2])) ||
+        !std::isxdigit(static_cast<unsigned char>(inner[i + 3])))
+      return false;
+  return true;
+}
+
+// Words of a message: a quoted text with a blank in it, or a value followed on its line by
+// more words ("password_too_short: Password is too short").
+bool message_words(std::string_view text, std::size_t at, std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    return v.find(' ') != std::string_view::npos;
+  std::size_t i = at + v.size();
+  if (i >= text.size() || (text[i] != ' ' && text[i] != '\t')) return false;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  return i < text.size() && ascii_letter(text[i]);
+}
+
 // Whether a match of the row holds a value that is no secret, by the groups it names.
+// A name that goes on past its secret's word holds no secret in a number, bare or before
+// punctuation, in a text of byte escapes or in words of a message: that is a setting
+// ("TOKEN_REFRESH_MARGIN = 60"), a code of a table ("X_R_PRIVATE_KEY_TOO_LARGE:117:..."),
+// an object's encoding ("OBJ_secretBag=\"\x2A\x86...\"") or a message of the interface.
 bool holds_no_secret(const Row& row, std::string_view text, const std::vector<re2::StringPiece>& groups) {
+  bool more_words = std::any_of(row.name_groups.begin(), row.name_groups.end(),
+                                [&](int g) { return groups[g].data() != nullptr && !groups[g].empty(); });
   for (int g : row.value_groups) {
     if (groups[g].data() == nullptr) continue;
     std::size_t at = groups[g].data() - text.data();
     bool spaced = at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t');
-    return no_secret_value(std::string_view(groups[g].data(), groups[g].size()), spaced);
+    std::string_view value(groups[g].data(), groups[g].size());
+    if (more_words && (setting_number(value) || escaped_bytes(value) || message_words(text, at, value))) return true;
+    return row.no_secret(value, spaced);
   }
   return false;
 }
 
+// Whether a match of the row names no secret, by the rest of the name after its keyword.
+bool names_none(const Row& row, std::string_view text, const std::vector<re2::StringPiece>& groups) {
+  for (int g : row.name_groups)
+    if (groups[g].data() != nullptr &&
+        rest_of_name_says_no_secret(text, groups[g].data() - text.data(),
+                                    std::string_view(groups[g].data(), groups[g].size())))
+      return true;
+  return false;
+}
+
+// Appends a match's rewrite: its text, where "\\" and a group's number (any number of
+// digits: RE2's own rewrite takes one) stand for that group's text.
+void append_rewrite(std::string& out, std::string_view rewrite, const std::vector<re2::StringPiece>& groups) {
+  for (std::size_t i = 0; i < rewrite.size(); ++i) {
+    if (rewrite[i] != '\\' || i + 1 >= rewrite.size() || rewrite[i + 1] < '0' || rewrite[i + 1] > '9') {
+      out += rewrite[i];
+      continue;
+    }
+    std::size_t g = 0;
+    while (i + 1 < rewrite.size() && rewrite[i + 1] >= '0' && rewrite[i + 1] <= '9') g = g * 10 + (rewrite[++i] - '0');
+    if (g < groups.size() && groups[g].data() != nullptr) out.append(groups[g].data(), groups[g].size());
+  }
+}
+
 // The text with every match of the row that holds a secret rewritten; none when there is
 // none. Matches are found left to right; after a match whose value is no secret the search
-// goes on from that value (it may hold a name and value of its own: "f(x);secret='...'").
+// goes on from that value (it may hold a name and value of its own: "f(x);secret='...'"),
+// and after a name that holds none, from the character after its start (a later word of
+// the name may name a secret again: "PASSWORD_RESET_TOKEN").
 std::optional<std::string> redact_row(const Row& row, const std::string& text) {
   const RE2& re = *row.re;
   if (row.value_groups.empty()) {
@@ -499,6 +692,10 @@ std::optional<std::string> redact_row(const Row& row, const std::string& text) {
   std::size_t at = 0, copied = 0;
   while (at <= text.size() && re.Match(text, at, text.size(), RE2::UNANCHORED, groups.data(), n)) {
     std::size_t start = groups[0].data() - text.data(), end = start + groups[0].size();
+    if (names_none(row, text, groups)) {
+      at = start + 1;
+      continue;
+    }
     if (holds_no_secret(row, text, groups)) {
       std::size_t resume = end;
       for (int g : row.value_groups)
@@ -507,7 +704,7 @@ std::optional<std::string> redact_row(const Row& row, const std::string& text) {
       continue;
     }
     out.append(text, copied, start - copied);
-    if (!re.Rewrite(&out, row.rewrite, groups.data(), n)) out.append(kRedacted);
+    append_rewrite(out, row.rewrite, groups);
     copied = end;
     any = true;
     at = end > start ? end : end + 1;

@@ -174,6 +174,14 @@ TEST(Sanitizer, LinePrefixesAndKeysStayAroundTheMarker) {
       {"k = ok ? privatekey :\n    other;", "k = ok ? privatekey :\n    other;"},
       // a string that names the secret, and a format for it
       {"fmt(\"token: %s\\n\", t); puts(\"Password:\\n\");", "fmt(\"token: %s\\n\", t); puts(\"Password:\\n\");"},
+      // a name whose later word names a secret again keeps the words before it
+      {"PASSWORD_RESET_TOKEN = 'Ab12Cd34Ef'", "PASSWORD_RESET_[REDACTED]"},
+      {"+$dbPass = \"Xw3eR5tY7u\";\n", "+$dbPass = [REDACTED];\n"},
+      {"-ds.setPassword(\"Lm4nB6vC8x\");", "-ds.setPassword([REDACTED]);"},
+      {" mysql -uroot -pS3cr3t app", " mysql -uroot -p[REDACTED] app"},
+      {"+sshpass -p 'Vb3nM5kL7j' ssh h", "+sshpass -p '[REDACTED]' ssh h"},
+      {"+Set-ItemProperty -Name ApiKey -Value 'Rt6yU8iO0p'", "+Set-ItemProperty -Name ApiKey -Value [REDACTED]"},
+      {"dsn = https://" + rep("a1b2", 8) + "@o1.ingest.sentry.io/2", "dsn = https://[REDACTED]@o1.ingest.sentry.io/2"},
   };
   for (const auto& c : cases) EXPECT_EQ(redacted(c.in), c.out) << c.in;
 }
@@ -195,6 +203,7 @@ TEST(Sanitizer, CodePlaceholdersAndEmptyValuesAreNoSecretsButQuotedTextsAre) {
       {"password: \"{{ vault_password }}\"\npassword: changeme\napi_key: XXXXXX\n",
        "password: \"{{ vault_password }}\"\npassword: changeme\napi_key: XXXXXX\n"},
       {"password=\"\"\nsecret = ''\n", "password=\"\"\nsecret = ''\n"},
+      {"  token: ${{ secrets.GITHUB_TOKEN }}\n", "  token: ${{ secrets.GITHUB_TOKEN }}\n"},
       // a quoted text is a value whatever it looks like; so is a lone word
       {"password = \"os.environ\"", "[REDACTED]"},
       {"token = 'NULL'", "[REDACTED]"},
@@ -232,6 +241,12 @@ TEST(Sanitizer, EachRowFindsUnderItsOwnName) {
       {"k " + sendgrid, "SendGrid Key"},
       {"ansible_become_pass: Zx3cV6bN9m", "Assignment Secret"},
       {"db:\n  pass: Gh5jK8lP2q\n", "Assignment Secret"},
+      {"SECRET_KEY_BASE = 'a8f3c1d2e4b59688'", "Assignment Secret"},
+      {"connPwd = \"Kj8mN2pQ4r\"", "Assignment Secret"},
+      {"mysql -u root -pS3cr3tPw0rd app", "Command-Line Credentials"},
+      {"https://" + rep("a1b2", 8) + "@o1.ingest.sentry.io/2", "URL Key"},
+      {"setPassword(\"Lm4nB6vC8x\")", "Secret Setter"},
+      {"-Name ApiKey -Value 'Rt6yU8iO0p'", "Named Value Secret"},
   };
   for (const auto& c : cases) EXPECT_EQ(found(c.in), (std::vector<std::string>{c.name})) << c.in;
   // every name once, and the ones callers know where they were

@@ -25,6 +25,8 @@ inline std::vector<SecretForm> secret_forms() {
   const std::string sas_sig = std::string("Xy7%2Bab12CD34ef56") + "GH78ij90KL12mn34OP56qr78%3D";
   const std::string webhook_token = std::string("Ab3dEf6hIj9kLm2nOp5qRs8t") + "Uv1wXy4zAb7cDe0fGh3iJk6lMn9oPq2rSt5uVw8xYz1a";
   const std::string sendgrid = std::string("SG") + ".Qw3eRt5yUi7oPa9sDf1gHj" + "." + "Kl2zXc4vBn6mQw8eRt0yUi3oPa5sDf7gHj9kLz1xCv3";
+  const std::string dsn_key = std::string("0a1b2c3d4e5f6a7b") + "8c9d0e1f2a3b4c5d";
+  const std::string dsn_key2 = std::string("Pk4sQ9wE2rT7") + "yU1iO6pA3sD8";
   return {
       {".env lines", ".env",
        "DB_HOST=db\nDB_PASS=Qv7pW2xL9s\nPOSTGRES_PASSWORD=Ht4nR8kZ1m\nexport SMTP_PWD=\"Cq5 Tr8\"\n",
@@ -112,6 +114,47 @@ inline std::vector<SecretForm> secret_forms() {
        "token = self.token\napi_token = get_token()\nconst char *token = str;\nchar *password = NULL;\n"
        "secret: ${APP_SECRET}\npassword: changeme\nAPI_KEY=xxxx\ntoken = os.getenv(\"API_TOKEN\", None)\n"
        "secretKeyName = \"primary\"\nprops.setProperty(\"db.password\", password);\nif (token_count > 3) creds = 0;\n"},
+      {"a secret's word followed by other words", "config/initializers/secrets.rb",
+       "SECRET_KEY_BASE = 'a8f3c1d2e4b59688'\nsecret_key_base: 9f8e7d6c5b4a3928\nJWT_SECRET_KEY_PROD=Qm4nW7eR2t\n"
+       "apiTokenGithub: \"Hy6tG5rF4e\"\nPASSWORD_RESET_TOKEN = 'Ab12Cd34Ef'\n",
+       {"a8f3c1d2e4b59688", "9f8e7d6c5b4a3928", "Qm4nW7eR2t", "Hy6tG5rF4e", "Ab12Cd34Ef"},
+       "SECRET_KEY_BASE = ENV[\"SECRET_KEY_BASE\"]\nsecret_key_base: <%= ENV[\"SECRET_KEY_BASE\"] %>\n"
+       "token_type = \"bearer\"\npassword_file: /run/secrets/db\nsecretName: tls-cert\n"
+       "token_endpoint: https://auth.example.com/token\nPrivateKeyInfo ::= SEQUENCE {\npasswd_unset = 0,\n"
+       "TOKEN_REFRESH_MARGIN = 60\nX_R_PRIVATE_KEY_TOO_LARGE:117:private key too large\n"
+       "OBJ_secretBag=\"\\x2A\\x86\\x48\"\nAUTH_PASSWORD_VALIDATORS = [\n"
+       "password_too_short: \"Password is too short\"\ntoken_invalid: Invalid token, sign in again\n"},
+      {"short words in names of code", "src/db.php",
+       "connPwd = \"Kj8mN2pQ4r\";\n$dbPass = \"Xw3eR5tY7u\";\n$db_pass = 'Tg7hY6uJ5i';\nuserCreds := \"Op0iU9yT8r\"\n",
+       {"Kj8mN2pQ4r", "Xw3eR5tY7u", "Tg7hY6uJ5i", "Op0iU9yT8r"},
+       "connPwd = readPwd();\n$dbPass = getenv('DB_PASS');\nbypass = \"yes\"\n$compass = 'north';\n"
+       "numPasses = \"3\"\n$pass = $_POST['pass'];\n"},
+      {"setters called with a literal", "src/main/java/Db.java",
+       "ds.setPassword(\"Lm4nB6vC8x\");\nclient.setApiKey('Zq2wE4rT6y');\nconn.set_auth_token(\"Wc3vB4nM5k\")\n"
+       "cfg.withDbPwd(\"Ja1sD2fG3h\");\n",
+       {"Lm4nB6vC8x", "Zq2wE4rT6y", "Wc3vB4nM5k", "Ja1sD2fG3h"},
+       "ds.setPassword(password);\nds.setPassword(System.getenv(\"DB_PASSWORD\"));\nds.setPassword(\"\");\n"
+       "field.setPasswordVisible(\"true\");\nreq.setTokenType(\"Bearer\");\nresetPassword(\"bob\");\n"},
+      {"passwords given to database clients and sshpass", "ops/backup.sh",
+       "mysql -h db -u root -pS3cr3tPw0rd app < dump.sql\nmysqldump -uroot -p'Hg5jK7lP9o' --all-databases > all.sql\n"
+       "sshpass -p 'Vb3nM5kL7j' ssh deploy@host uptime\nsshpass -pNm8bV7cX6z scp a host:\n"
+       "redis-cli -h cache -a Pq8wE6rT4y ping\n",
+       {"S3cr3tPw0rd", "Hg5jK7lP9o", "Vb3nM5kL7j", "Nm8bV7cX6z", "Pq8wE6rT4y"},
+       "mysql -u root -p app_db\nmysql -h db -P3306 -u app -p\"$MYSQL_PASSWORD\" app\nssh -p2222 deploy@host\n"
+       "docker run --name mysql -p 3306:3306 mysql:8\nsshpass -f ~/.pw ssh -p 2222 host\npsql -h db -p 5432 -U app\n"
+       "redis-cli -h cache -p 6379 --askpass\nmysql -u app -p db | grep -pattern x\n"},
+      {"PowerShell's named values", "ops/setup.ps1",
+       "Set-ItemProperty -Path HKCU:\\Software\\App -Name ApiKey -Value 'Rt6yU8iO0p'\n"
+       "New-ItemProperty -Path $key -Name DbPassword -PropertyType String -Value \"Yh5gT4fR3e\" -Force\n",
+       {"Rt6yU8iO0p", "Yh5gT4fR3e"},
+       "Set-ItemProperty -Path HKCU:\\Software\\App -Name ApiKey -Value $env:API_KEY\n"
+       "New-ItemProperty -Path $key -Name Theme -Value 'dark'\nSet-ItemProperty -Name ApiKeyName -Value 'primary'\n"},
+      {"a key as a URL's user name", "config/sentry.py",
+       "SENTRY_DSN = 'https://" + dsn_key + "@o123456.ingest.sentry.io/4504'\ndsn: https://" + dsn_key2 +
+           "@errors.example.com/12\n",
+       {dsn_key, dsn_key2},
+       "git clone https://git@github.com/org/repo.git\nurl = 'https://x-access-token@github.com/org/repo'\n"
+       "ssh://git@git.example.com:2222/app.git\nsee https://bob@example.com/\n"},
   };
 }
 
