@@ -111,6 +111,11 @@ std::optional<std::size_t> card_from(std::string_view s, std::size_t pos, int co
 // The leftmost match at or after `from`: [start, end).
 std::optional<std::pair<std::size_t, std::size_t>> find_card(std::string_view s, std::size_t from) {
   for (std::size_t i = from; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80 && (c < '0' || c > '9')) {  // most of any text: no digit, one byte
+      ++i;
+      continue;
+    }
     std::size_t len;
     if (is_digit_at(s, i, len) && !word_before(s, i)) {
       if (auto end = card_from(s, i, 0)) return std::make_pair(i, *end);
@@ -480,30 +485,37 @@ std::vector<RowSpec> builtin_rows() {
   const std::string short_code = "((?:\\b[A-Za-z0-9_]*?(?:" + short_camel +
                                  "|_(?:pass|pwd|creds))|\\$(?:pass|pwd|creds))" + blank + "*(?::=|\\.=|=|:)" + blank +
                                  "*)(\"[^\"\\r\\n]*\"|'[^'\\r\\n]*')";
-  // Assignment Secret: from the keyword through the value; or the text of an XML element
-  // named by a keyword, its tags kept; or a key starting its line and its value, there or
-  // on the next line, what stands before the key kept; or a call's quoted pair; or a short
-  // word's name of code and its literal. Groups kept: 3 the short key's line start, 5 the
-  // XML element's opening tag and 8 its closing "</", 9 a line key's start, 12 a call's
-  // name and comma, 15 a name of code and its separator; the values: 2 after a keyword,
-  // 4 after a short word, 7 an element's text, 11 on a line key's next line, 14 a call's,
-  // 16 a name of code's; the rest of a name after its keyword: 1, 6, 10, 13.
-  const std::string assignment = "(?i)(?:" + keyword + "[\"']?" + separator + "(" + value + ")|" + short_keyword + "(" +
-                                 value + ")|(<[A-Za-z0-9_.:-]*" + keyword + "(?:" + ws + "[^<>]*)?>)([^<]+)(</)|" +
-                                 line_key + "(?:" + changed_value + "|" + next_line + "(" + value + "))|" + call_pair +
-                                 "|" + short_code + ")";
   // A setter called with a literal ("setPassword(\"...\")", "set_api_key('...')",
   // "withAuthToken(\"...\")", "setDbPwd(\"...\")"): the call stays around the marker.
   // Words between "set" and the secret's word start with a capital or "_" ("reset",
   // "settings_token" and "setBypass" are no setters of a secret).
-  const std::string setter = "(?i)((?:\\b|_)(?:set|with)(?:_?(?-i:[A-Z][a-z0-9]*)|_[a-z0-9]+)*?(?:_?" + keyword +
+  const std::string setter = "((?:\\b|_)(?:set|with)(?:_?(?-i:[A-Z][a-z0-9]*)|_[a-z0-9]+)*?(?:_?" + keyword +
                              "|(?-i:Pass|Pwd|Creds)|_(?:pass|pwd|creds))\\(" + blank +
                              "*)(\"[^\"\\r\\n]*\"|'[^'\\r\\n]*')(" + blank + "*[),])";
   // PowerShell's named values: "-Name ApiKey -Value '...'" (with other parameters between),
-  // the words up to the value kept.
-  const std::string named_value = "(?i)(-Name" + blank + "+[\"']?[A-Za-z0-9_.:-]*?(?:" + keyword + "|" + short_camel +
+  // the words up to the value kept; and the text a secure string is made of, which
+  // "-AsPlainText" says is the secret itself.
+  const std::string named_value = "(?:(-Name" + blank + "+[\"']?[A-Za-z0-9_.:-]*?(?:" + keyword + "|" + short_camel +
                                   ")[\"']?(?:" + blank + "+-[A-Za-z]+(?:" + blank + "+[^-\\s]\\S*)?)*?" + blank +
-                                  "+-Value" + blank + "+)(" + value + ")";
+                                  "+-Value" + blank + "+)(" + value + ")|(ConvertTo-SecureString(?:" + blank +
+                                  "+-String)?" + blank + "+)(\"[^\"\\r\\n]*\"|'[^'\\r\\n]*')([^\\r\\n|;]*?" + blank +
+                                  "-AsPlainText))";
+  // Assignment Secret: from the keyword through the value; or the text of an XML element
+  // named by a keyword, its tags kept; or a key starting its line and its value, there or
+  // on the next line, what stands before the key kept; or a call's quoted pair; or a short
+  // word's name of code and its literal; or a setter's literal; or a named value of
+  // PowerShell (one row, so that the text is searched once for all of them). Groups kept:
+  // 3 the short key's line start, 5 the XML element's opening tag and 8 its closing "</",
+  // 9 a line key's start, 12 a call's name and comma, 15 a name of code and its separator,
+  // 17 a setter's call and 20 what closes it, 21 the words before "-Value", 24 and 26 those
+  // around a secure string's text; the values: 2 after a keyword, 4 after a short word, 7
+  // an element's text, 11 on a line key's next line, 14 a call's, 16 a name of code's, 19
+  // a setter's, 23 a named value's, 25 a secure string's; the rest of a name after its
+  // keyword: 1, 6, 10, 13, 18, 22.
+  const std::string assignment = "(?i)(?:" + keyword + "[\"']?" + separator + "(" + value + ")|" + short_keyword + "(" +
+                                 value + ")|(<[A-Za-z0-9_.:-]*" + keyword + "(?:" + ws + "[^<>]*)?>)([^<]+)(</)|" +
+                                 line_key + "(?:" + changed_value + "|" + next_line + "(" + value + "))|" + call_pair +
+                                 "|" + short_code + "|" + setter + "|" + named_value + ")";
   return {
       // Long-term (AKIA) and temporary (ASIA) access-key ids.
       {"AWS Access Key", "A(?:KI|SI)A[0-9A-Z]{16}"},
@@ -565,10 +577,8 @@ std::vector<RowSpec> builtin_rows() {
        "|(\\bredis-cli" + ws + "[^\\r\\n|;&]*?" + ws + "(?:-a|--pass)" + blank + "+[\"']?)[^-\\s\"'$][^\\s\"']*",
        "\\1\\2\\3\\4\\5\\6" + std::string(kRedacted)},
       {"Kubernetes Secret", "", std::string(kRedacted), replace_secret_manifest_values},
-      {"Assignment Secret", assignment, "\\3\\5\\9\\12\\15" + std::string(kRedacted) + "\\8", nullptr,
-       {2, 4, 7, 11, 14, 16}, {1, 6, 10, 13}},
-      {"Secret Setter", setter, "\\1" + std::string(kRedacted) + "\\4", nullptr, {3}, {2}},
-      {"Named Value Secret", named_value, "\\1" + std::string(kRedacted), nullptr, {3}, {2}},
+      {"Assignment Secret", assignment, "\\3\\5\\9\\12\\15\\17\\21\\24" + std::string(kRedacted) + "\\8\\20\\26",
+       nullptr, {2, 4, 7, 11, 14, 16, 19, 23, 25}, {1, 6, 10, 13, 18, 22}},
       {"Credit Card", "", std::string(kRedacted), redact_cards},
   };
 }

@@ -181,6 +181,7 @@ TEST(Sanitizer, LinePrefixesAndKeysStayAroundTheMarker) {
       {" mysql -uroot -pS3cr3t app", " mysql -uroot -p[REDACTED] app"},
       {"+sshpass -p 'Vb3nM5kL7j' ssh h", "+sshpass -p '[REDACTED]' ssh h"},
       {"+Set-ItemProperty -Name ApiKey -Value 'Rt6yU8iO0p'", "+Set-ItemProperty -Name ApiKey -Value [REDACTED]"},
+      {"+$c = ConvertTo-SecureString 'Pl0oK9iJ8u' -AsPlainText", "+$c = ConvertTo-SecureString [REDACTED] -AsPlainText"},
       {"dsn = https://" + rep("a1b2", 8) + "@o1.ingest.sentry.io/2", "dsn = https://[REDACTED]@o1.ingest.sentry.io/2"},
   };
   for (const auto& c : cases) EXPECT_EQ(redacted(c.in), c.out) << c.in;
@@ -245,8 +246,8 @@ TEST(Sanitizer, EachRowFindsUnderItsOwnName) {
       {"connPwd = \"Kj8mN2pQ4r\"", "Assignment Secret"},
       {"mysql -u root -pS3cr3tPw0rd app", "Command-Line Credentials"},
       {"https://" + rep("a1b2", 8) + "@o1.ingest.sentry.io/2", "URL Key"},
-      {"setPassword(\"Lm4nB6vC8x\")", "Secret Setter"},
-      {"-Name ApiKey -Value 'Rt6yU8iO0p'", "Named Value Secret"},
+      {"setPassword(\"Lm4nB6vC8x\")", "Assignment Secret"},
+      {"-Name ApiKey -Value 'Rt6yU8iO0p'", "Assignment Secret"},
   };
   for (const auto& c : cases) EXPECT_EQ(found(c.in), (std::vector<std::string>{c.name})) << c.in;
   // every name once, and the ones callers know where they were

@@ -145,10 +145,12 @@ inline std::vector<SecretForm> secret_forms() {
        "redis-cli -h cache -p 6379 --askpass\nmysql -u app -p db | grep -pattern x\n"},
       {"PowerShell's named values", "ops/setup.ps1",
        "Set-ItemProperty -Path HKCU:\\Software\\App -Name ApiKey -Value 'Rt6yU8iO0p'\n"
-       "New-ItemProperty -Path $key -Name DbPassword -PropertyType String -Value \"Yh5gT4fR3e\" -Force\n",
-       {"Rt6yU8iO0p", "Yh5gT4fR3e"},
+       "New-ItemProperty -Path $key -Name DbPassword -PropertyType String -Value \"Yh5gT4fR3e\" -Force\n"
+       "$pw = ConvertTo-SecureString 'Pl0oK9iJ8u' -AsPlainText -Force\n",
+       {"Rt6yU8iO0p", "Yh5gT4fR3e", "Pl0oK9iJ8u"},
        "Set-ItemProperty -Path HKCU:\\Software\\App -Name ApiKey -Value $env:API_KEY\n"
-       "New-ItemProperty -Path $key -Name Theme -Value 'dark'\nSet-ItemProperty -Name ApiKeyName -Value 'primary'\n"},
+       "New-ItemProperty -Path $key -Name Theme -Value 'dark'\nSet-ItemProperty -Name ApiKeyName -Value 'primary'\n"
+       "$pw = ConvertTo-SecureString $plain -AsPlainText -Force\n$pw = Get-Content key.txt | ConvertTo-SecureString\n"},
       {"a key as a URL's user name", "config/sentry.py",
        "SENTRY_DSN = 'https://" + dsn_key + "@o123456.ingest.sentry.io/4504'\ndsn: https://" + dsn_key2 +
            "@errors.example.com/12\n",
