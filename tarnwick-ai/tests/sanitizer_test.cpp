@@ -151,6 +151,15 @@ TEST(Sanitizer, SecretFormsGoAsTheyAreAndInDiffsTheirLookAlikesStay) {
       EXPECT_EQ(redacted(shown(form.look_alike)), shown(form.look_alike)) << form.what << " [" << prefix << "]";
     }
   }
+  // All of them one after the other, as one file of a patch holds them.
+  std::string all;
+  for (const auto& form : tarnwick::testing::secret_forms()) all += form.text + form.look_alike;
+  for (char prefix : {'+', '-'}) {
+    const std::string out = redacted(tarnwick::testing::as_diff_lines(all, prefix));
+    for (const auto& form : tarnwick::testing::secret_forms())
+      for (const auto& secret : form.secrets)
+        EXPECT_EQ(out.find(secret), std::string::npos) << form.what << " [" << prefix << "]: " << secret;
+  }
 }
 
 TEST(Sanitizer, LinePrefixesAndKeysStayAroundTheMarker) {
