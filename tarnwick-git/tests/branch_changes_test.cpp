@@ -408,3 +408,21 @@ TEST(SwitchBranch, AHeadThatCannotMoveLeavesTreeIndexAndHeadAsTheyWere) {
     EXPECT_EQ(state(repo), before);
   }
 }
+
+// HEAD's lock and write are the linked worktree's own: the main worktree's HEAD and reflog
+// stay as they were.
+TEST(SwitchBranch, InALinkedWorktreeMovesThatWorktreesHeadOnly) {
+  auto repo = TestRepo::create("switch-linked");
+  repo.commit("one", {{"a.txt", "1\n"}});
+  repo.git({"branch", "b1"});
+  repo.git({"branch", "b2"});
+  auto linked_path = repo.path().parent_path() / "switch-linked-wt";
+  repo.git({"worktree", "add", "-q", linked_path.string(), "b1"});
+  TestRepo linked(linked_path);
+  auto r = open(linked);
+  ASSERT_GIT_OK(engine().switch_branch(r, "b2"));
+  EXPECT_EQ(linked.head_target(), "refs/heads/b2");
+  EXPECT_EQ(repo.head_target(), "refs/heads/main");
+  EXPECT_EQ(trimmed(linked.git({"reflog", "-1", "--format=%gs"})), "checkout: moving from b1 to b2");
+  EXPECT_EQ(trimmed(repo.git({"reflog", "-1", "--format=%gs"})), "commit (initial): one");
+}
