@@ -1,11 +1,18 @@
 // Discarding against git's own view: what it refuses leaves status, index and files as
 // they were; what it does ends as git checkout and git clean leave a twin repository.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 
 #include "helpers.h"
 #include "tarnwick/base/i18n.h"
@@ -327,5 +334,154 @@ TEST(Discard, AStagedRenameIsUndoneWhole) {
     theirs.git({"clean", "-fq", "--", added});
     EXPECT_EQ(whole_state(ours), whole_state(theirs));
     EXPECT_EQ(ours.git({"status", "--porcelain"}), "");
+  }
+}
+
+namespace {
+
+// Runs `f` on a thread of its own and fails the whole run when it has not answered within
+// a minute: a call that waits on a path for ever would otherwise hold the test suite.
+template <class F>
+auto bounded(F f) {
+  auto answer = std::async(std::launch::async, std::move(f));
+  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "no answer within a minute";
+    std::fflush(nullptr);
+    std::abort();
+  }
+  return answer.get();
+}
+
+// A named pipe, a socket (one nobody listens on) or a device node at `path`.
+void make_special(const fs::path& path, const std::string& kind) {
+  if (kind == "pipe") {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  } else if (kind == "socket") {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    ASSERT_LT(path.string().size(), sizeof a.sun_path);
+    std::strcpy(a.sun_path, path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::close(fd);
+  } else if (kind == "device") {
+    ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);  // as /dev/null
+  }
+}
+
+bool can_make_devices() {
+  const fs::path probe = fs::temp_directory_path() / ("tarnwick-device-probe-" + std::to_string(::getpid()));
+  const bool ok = ::mknod(probe.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  ::unlink(probe.c_str());
+  return ok;
+}
+
+// The set-aside records and the lock files a write of ours can leave in the git folder.
+std::vector<std::string> left_in_git_folder(const TestRepo& r) {
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(r.path() / ".git")) {
+    const std::string name = e.path().filename().string();
+    if (name == "index.lock" || name.rfind("tarnwick-", 0) == 0) left.push_back(name);
+  }
+  return left;
+}
+
+}  // namespace
+
+// Whatever stands at a tracked path (a named pipe, a socket, a device node, links, an empty
+// folder) is never opened: it goes as git removes it and the file comes back, as git
+// checkout leaves a twin.
+TEST(Discard, SpecialFilesAtATrackedPathGoAsGitRemovesThem) {
+  struct Case {
+    std::string kind, at;  // what stands where; "at" is also the path discarded
+    Paths discard;
+  } cases[] = {
+      {"pipe", "t", {"t"}},
+      {"pipe", "d/x", {"d"}},
+      {"pipe", "d", {"d"}},
+      {"socket", "t", {"t"}},
+      {"device", "t", {"t"}},
+      {"link to a file", "t", {"t"}},
+      {"link to a folder", "d", {"d"}},
+      {"dangling link", "t", {"t"}},
+      {"empty folder", "t", {"t"}},
+  };
+  const bool devices = can_make_devices();
+  for (const auto& c : cases) {
+    if (c.kind == "device" && !devices) continue;
+    auto make = [&] {
+      auto repo = TestRepo::create();
+      repo.commit("base", {{"t", "tee\n"}, {"d/x", "ex\n"}, {"d/y", "why\n"}, {"other", "other\n"}});
+      repo.write("d/y", "edited\n");
+      repo.remove(c.at);
+      if (c.kind == "link to a file") repo.symlink(c.at, "other");
+      else if (c.kind == "link to a folder") repo.symlink(c.at, "/tmp");
+      else if (c.kind == "dangling link") repo.symlink(c.at, "nowhere");
+      else if (c.kind == "empty folder") fs::create_directories(repo.file(c.at));
+      else make_special(repo.file(c.at), c.kind);
+      return repo;
+    };
+    auto repo = make();
+    auto handle = open(repo);
+    const auto done = bounded([&] { return engine().discard_paths(handle, c.discard); });
+    ASSERT_TRUE(done.ok()) << c.kind << " at " << c.at << ": " << failure_text(done);
+    auto twin = make();
+    twin.git(concat({"checkout", "HEAD", "--"}, c.discard));
+    EXPECT_EQ(whole_state(repo), whole_state(twin)) << c.kind << " at " << c.at;
+    EXPECT_EQ(left_in_git_folder(repo), std::vector<std::string>{}) << c.kind << " at " << c.at;
+  }
+}
+
+// A checkout that fails half-way through a folder (an object missing from the store) leaves
+// every file of the folder as it was: the edits that were set aside come back, and what the
+// checkout wrote where nothing was goes again.
+TEST(Discard, AFailedCheckoutOfAFolderLeavesEveryFileAsItWas) {
+  auto repo = TestRepo::create();
+  repo.commit("base", {{"d/a", "a\n"}, {"d/x", "ex\n"}, {"d/y", "why, only here\n"}, {"d/z", "zed\n"}, {"e", "e\n"}});
+  repo.write("d/x", "edited x\n").write("d/y", "edited y\n").remove("d/a").remove("d/z").write("e", "edited e\n");
+  const std::string blob = trimmed(repo.git({"rev-parse", "HEAD:d/y"}));
+  fs::remove(repo.path() / ".git" / "objects" / blob.substr(0, 2) / blob.substr(2));
+  auto handle = open(repo);
+  const std::string before = disk_state(repo);
+  const std::string index_before = repo.git({"ls-files", "-s"});
+  EXPECT_NE(failure_text(engine().discard_paths(handle, {"e", "d"})), "<ok>");
+  EXPECT_EQ(disk_state(repo), before);
+  EXPECT_EQ(repo.read("d/x"), "edited x\n");
+  EXPECT_EQ(repo.git({"ls-files", "-s"}), index_before);
+  EXPECT_EQ(left_in_git_folder(repo), std::vector<std::string>{});
+}
+
+// Discarding a file while the attribute files are changed on disk writes what git checkout
+// writes: the index's attributes when the file is gone, the working tree's when it is there.
+TEST(Discard, AttributesComeFromWhereGitsCheckoutTakesThem) {
+  struct Case {
+    const char* name;
+    std::function<void(TestRepo&)> change;
+    Paths discard;
+  } cases[] = {
+      {"eol, attributes deleted", [](TestRepo& r) { r.remove(".gitattributes"); }, {"a.txt"}},
+      {"ident, attributes deleted", [](TestRepo& r) { r.remove(".gitattributes"); }, {"x.c"}},
+      {"a folder's attributes deleted", [](TestRepo& r) { r.remove("sub/.gitattributes"); }, {"sub/n.txt"}},
+      {"attributes changed on disk", [](TestRepo& r) { r.write(".gitattributes", "*.txt eol=lf\n"); }, {"a.txt"}},
+      {"attributes discarded too", [](TestRepo& r) { r.remove(".gitattributes"); }, {"a.txt", ".gitattributes", "x.c"}},
+  };
+  for (const auto& c : cases) {
+    auto make = [&] {
+      auto repo = TestRepo::create();
+      repo.commit("base", {{".gitattributes", "*.txt eol=crlf\n*.c ident\n"},
+                           {"a.txt", "one\ntwo\n"},
+                           {"x.c", "/* $Id$ */\n"},
+                           {"sub/.gitattributes", "*.txt -text\n"},
+                           {"sub/n.txt", "n\r\nm\n"}});
+      repo.write("a.txt", "edited\n").write("x.c", "edited\n").remove("sub/n.txt");
+      c.change(repo);
+      return repo;
+    };
+    auto repo = make();
+    auto handle = open(repo);
+    ASSERT_GIT_OK(engine().discard_paths(handle, c.discard));
+    auto twin = make();
+    twin.git(concat({"checkout", "HEAD", "--"}, c.discard));
+    EXPECT_EQ(whole_state(repo), whole_state(twin)) << c.name;
   }
 }

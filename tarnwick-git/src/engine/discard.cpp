@@ -18,6 +18,7 @@
 #include <git2/sys/repository.h>
 
 #include "engine/libgit2.h"
+#include "engine/set_aside.h"
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/os_error.h"
@@ -29,19 +30,6 @@ namespace tarnwick::git {
 namespace {
 
 GitError io_error() { return GitError::Io{IoError::from_current_errno()}; }
-
-void write_back(const std::string& path, const std::string& content, mode_t mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode & 07777);
-  if (fd < 0) return;
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-}
 
 // What lstat finds at a path: nothing, a folder, or anything else (file, link, ...).
 enum class OnDisk { kNothing, kFolder, kOther };
@@ -66,19 +54,12 @@ struct Item {
   std::vector<HeadEntry> entries;          // what HEAD has at the path (every file below a folder)
   std::vector<HeadEntry> skipping;         // HEAD's entries the index marks skip-worktree (never on disk)
   std::vector<std::size_t> relies_on;      // positions of the call whose removal the checkout needs
-  std::optional<std::string> content;      // the file as it was, while the checkout runs
-  std::optional<std::string> link;         // the link's target, likewise
-  mode_t mode = 0644;
+  std::vector<std::size_t> aside;          // the record's entries its checkout needs out of the way
   bool skipped = false;
 
   // A tracked path whose every entry is skip-worktree: nothing of it is on disk for git, so
   // nothing there is set aside or written.
   bool leaves_disk() const { return tracked && entries.empty(); }
-
-  void put_back() const {
-    if (content) write_back(full, *content, mode);
-    if (link) (void)::symlink(link->c_str(), full.c_str());
-  }
 };
 
 // The paths of the call by position (the first one when a path is named twice).
@@ -185,34 +166,85 @@ Result<std::vector<HeadEntry>, GitError> head_entries(git_tree* tree, const git_
   return out;
 }
 
-// Moves a file or link out of the way of the checkout, keeping what it was.
-Result<Unit, GitError> set_aside(Item& item) {
-  struct stat st;
-  if (::lstat(item.full.c_str(), &st) != 0) return Unit{};
-  if (S_ISREG(st.st_mode)) {
-    auto content = read_file_no_follow(item.full);
-    if (!content.ok()) return err(GitError::Io{std::move(content).error()});
-    if (::unlink(item.full.c_str()) != 0) return err(io_error());
-    item.content = std::move(content).value();
-    item.mode = st.st_mode;
-  } else if (S_ISLNK(st.st_mode)) {
-    // A link where HEAD has a file or folder: the checkout would write through it, so the
-    // link itself goes first (and comes back if the checkout fails).
-    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    ssize_t n = ::readlink(item.full.c_str(), target.data(), target.size());
-    if (n < 0) return err(io_error());
-    target.resize(static_cast<std::size_t>(n));
-    if (::unlink(item.full.c_str()) != 0) return err(io_error());
-    item.link = std::move(target);
+// What the checkout of a tracked path overwrites (set aside: a file, link or special file
+// at one of its entries, or at the path itself where HEAD has a folder) and what it creates,
+// as entries of the record; a path another path of the call planned already is shared.
+void plan(const std::string& root, Item& it, std::vector<SetAside::Entry>& entries,
+          std::unordered_map<std::string, std::size_t>& planned) {
+  auto add = [&](SetAside::Kind kind, const std::string& path) {
+    auto [at, fresh] = planned.emplace(path, entries.size());
+    if (fresh) entries.push_back({kind, path});
+    if (entries[at->second].kind == SetAside::Kind::kAside) it.aside.push_back(at->second);
+  };
+  auto created = [&](const std::string& path) {
+    std::vector<std::string> folders;
+    for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+      const std::string folder = path.substr(0, slash);
+      if (on_disk(root + folder) != OnDisk::kNothing) break;
+      folders.push_back(folder);
+    }
+    for (auto f = folders.rbegin(); f != folders.rend(); ++f) add(SetAside::Kind::kFolder, *f);
+    add(SetAside::Kind::kCreated, path);
+  };
+  const OnDisk self = on_disk(it.full);
+  if (self == OnDisk::kOther) add(SetAside::Kind::kAside, it.path);
+  for (const auto& e : it.entries) {
+    if (e.mode == GIT_FILEMODE_COMMIT || (self == OnDisk::kOther && e.path == it.path)) continue;
+    if (self != OnDisk::kFolder) {
+      created(e.path);
+      continue;
+    }
+    switch (on_disk(root + e.path)) {
+      case OnDisk::kOther: add(SetAside::Kind::kAside, e.path); break;
+      // A folder where HEAD has a file holds only what the call discards: the checkout
+      // removes it, empty, and writes the file.
+      case OnDisk::kFolder: add(SetAside::Kind::kCreated, e.path); break;
+      case OnDisk::kNothing: created(e.path); break;
+    }
   }
-  return Unit{};
+}
+
+// A path the checkout creates only for the while, with the folders it needs, as entries of
+// the record; answers the record's positions (deepest last), none when already planned.
+std::vector<std::size_t> plan_passing(const std::string& root, const std::string& path,
+                                      std::vector<SetAside::Entry>& entries,
+                                      std::unordered_map<std::string, std::size_t>& planned) {
+  std::vector<std::size_t> out;
+  if (planned.count(path)) return out;
+  std::vector<std::string> folders;
+  for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
+    const std::string folder = path.substr(0, slash);
+    if (on_disk(root + folder) != OnDisk::kNothing) break;
+    folders.push_back(folder);
+  }
+  for (auto f = folders.rbegin(); f != folders.rend(); ++f)
+    if (planned.emplace(*f, entries.size()).second) {
+      out.push_back(entries.size());
+      entries.push_back({SetAside::Kind::kFolder, *f});
+    }
+  planned.emplace(path, entries.size());
+  out.push_back(entries.size());
+  entries.push_back({SetAside::Kind::kCreated, path});
+  return out;
+}
+
+bool is_attributes_file(const char* path) {
+  const std::string_view p(path);
+  constexpr std::string_view name = ".gitattributes";
+  return p == name || (p.size() > name.size() && p.substr(p.size() - name.size() - 1) == "/.gitattributes");
 }
 
 // Writes HEAD's version of the entries into the working tree, and answers them as index
-// entries with the written files' stat data (the repository's index is left as it is). The checkout runs over an index of these
-// entries alone, as target and baseline both, so that it writes them and nothing else (a
-// path list would be read as patterns, which cannot name every file git can hold).
-Result<IndexHandle, GitError> check_out(git_repository* repo, const std::vector<const HeadEntry*>& entries) {
+// entries with the written files' stat data (the repository's index is left as it is). The
+// checkout runs over an index of these entries alone, as target and baseline both, so that
+// it writes them and nothing else (a path list would be read as patterns, which cannot name
+// every file git can hold). Attribute files of the index that are missing from the working
+// tree (`attributes`) go into that index too: git's checkout finds attributes in the
+// working tree's files first, then the index's, and so does this one; the caller removes
+// them again once the checkout is done.
+Result<IndexHandle, GitError> check_out(git_repository* repo, git_index* own, const std::vector<const HeadEntry*>& entries,
+                                        const std::vector<git_index_entry>& attributes) {
   git_index* raw_small = nullptr;
   TRY(check(git_index_new(&raw_small)));
   IndexHandle small(raw_small);
@@ -223,17 +255,18 @@ Result<IndexHandle, GitError> check_out(git_repository* repo, const std::vector<
     entry.mode = e->mode;
     TRY(check(git_index_add(small.get(), &entry)));
   }
+  for (git_index_entry e : attributes) {
+    if (git_index_get_bypath(small.get(), e.path, 0)) continue;
+    if (git_index_add(small.get(), &e) < 0) git_error_clear();
+  }
   // The checkout updates the repository's own index object: it gets the small one for the
   // while, and its own back afterwards, on every road.
-  git_index* raw_own = nullptr;
-  TRY(check(git_repository_index(&raw_own, repo)));
-  IndexHandle own(raw_own);
   TRY(check(git_repository_set_index(repo, small.get())));
   struct Restore {
     git_repository* repo;
     git_index* index;
     ~Restore() { git_repository_set_index(repo, index); }
-  } restore{repo, own.get()};
+  } restore{repo, own};
 
   git_checkout_options opts;
   TRY(check(git_checkout_options_init(&opts, GIT_CHECKOUT_OPTIONS_VERSION)));
@@ -421,16 +454,52 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
   // index too) until the new index is in place; held by another, nothing is done.
   TRY_ASSIGN(LockedIndex locked, LockedIndex::take(r));
 
-  // Out of the way, in order: new paths go, tracked files and links are set aside. The
-  // first that fails ends the list there as a refusal would.
+  // Out of the way, in order: new paths go; what the checkout of a tracked path would
+  // overwrite is set aside, by rename into a record of its own in the git folder, written
+  // before anything moves (a kill at any moment leaves it for the next open to put back).
+  // Nothing is opened on the way, so no special file can hold the call. The first that
+  // fails ends the list there as a refusal would.
+  std::optional<SetAside> aside;
+  bool kept_aside = false;  // a file that could not come back stays in the record
+  std::vector<git_index_entry> attributes;  // of the index, for the checkout's while
+  std::vector<std::size_t> passing;         // the record's entries for those
   if (workdir) {
+    std::vector<SetAside::Entry> entries;
+    std::unordered_map<std::string, std::size_t> planned;
+    for (auto& it : items)
+      if (it.tracked && !it.leaves_disk()) plan(*workdir, it, entries, planned);
+    // The index's attribute files missing on disk, for the checkout to find them.
+    if (!entries.empty()) {
+      git_index* index = locked.index();
+      const std::size_t count = git_index_entrycount(index);
+      for (std::size_t i = 0; i < count; ++i) {
+        const git_index_entry* e = git_index_get_byindex(index, i);
+        if (!e || GIT_INDEX_ENTRY_STAGE(e) != 0 || !is_attributes_file(e->path) ||
+            on_disk(*workdir + e->path) != OnDisk::kNothing)
+          continue;
+        auto at = plan_passing(*workdir, e->path, entries, planned);
+        if (at.empty()) continue;
+        attributes.push_back(*e);
+        passing.insert(passing.end(), at.begin(), at.end());
+      }
+    }
+    if (!entries.empty()) {
+      TRY_ASSIGN(SetAside begun, SetAside::begin(git_repository_path(r), *workdir, std::move(entries)));
+      aside.emplace(std::move(begun));
+    }
+    std::vector<bool> moved(aside ? aside->entries().size() : 0, false);
     for (std::size_t i = 0; i < items.size(); ++i) {
       Item& it = items[i];
       Result<Unit, GitError> done = Unit{};
       if (it.leaves_disk()) {
         continue;
       } else if (it.tracked) {
-        done = set_aside(it);
+        for (std::size_t at : it.aside) {
+          if (moved[at]) continue;
+          done = aside->move(at);
+          if (!done.ok()) break;
+          moved[at] = true;
+        }
       } else if (on_disk(it.full) != OnDisk::kNothing && ::unlink(it.full.c_str()) != 0) {
         done = err(io_error());
       }
@@ -443,11 +512,20 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
     // A tracked path whose way was to be cleared by a path after that end keeps its change.
     for (std::size_t i = 0; i < end; ++i)
       for (std::size_t at : items[i].relies_on)
-        if (at >= end && !items[i].skipped) {
-          items[i].put_back();
-          items[i].skipped = true;
-        }
+        if (at >= end) items[i].skipped = true;
     items.resize(end);
+    // What no path left to check out needs comes back.
+    std::vector<bool> needed(moved.size(), false);
+    for (const auto& it : items)
+      if (!it.skipped)
+        for (std::size_t at : it.aside) needed[at] = true;
+    for (std::size_t at = 0; at < moved.size(); ++at)
+      if (moved[at] && !needed[at])
+        if (auto back = aside->put_back(at); !back.ok()) {
+          failure = std::move(back).error();
+          kept_aside = true;
+        }
+    if (aside) aside->sync();
   }
 
   std::vector<const HeadEntry*> wanted;
@@ -455,15 +533,42 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
     if (it.tracked && !it.skipped)
       for (const auto& e : it.entries) wanted.push_back(&e);
   IndexHandle written;
+  // Every file of the checkout comes back as it was (what it created goes); the new paths
+  // stay discarded. A file that cannot come back is answered with its path.
+  auto undo = [&](GitError why) {
+    if (aside) {
+      if (auto back = aside->roll_back(); !back.ok()) why = std::move(back).error();
+      aside.reset();
+    }
+    failure = std::move(why);
+  };
   if (!wanted.empty()) {
-    auto out = check_out(r, wanted);
+    auto out = check_out(r, locked.index(), wanted, attributes);
     if (!out.ok()) {
-      // Every file of the checkout comes back as it was; the new paths stay discarded.
-      for (const auto& it : items) it.put_back();
-      failure = std::move(out).error();
+      undo(std::move(out).error());
       wanted.clear();
     } else {
       written = std::move(out).value();
+      // A file the checkout left unwritten would be lost with what was set aside for it.
+      if (workdir)
+        for (const HeadEntry* e : wanted)
+          if (e->mode != GIT_FILEMODE_COMMIT && on_disk(*workdir + e->path) == OnDisk::kNothing) {
+            written.reset();
+            undo(GitError::Message{translate("error.discard.notWritten", {{"path", lossy_utf8(e->path)}})});
+            wanted.clear();
+            break;
+          }
+    }
+    if (written) {
+      // The attribute files written for the while go again, their new folders after them.
+      for (auto at = passing.rbegin(); at != passing.rend(); ++at) {
+        const auto& e = aside->entries()[*at];
+        const std::string full = *workdir + e.path;
+        if (e.kind == SetAside::Kind::kFolder)
+          ::rmdir(full.c_str());
+        else if (on_disk(full) == OnDisk::kOther)
+          ::unlink(full.c_str());
+      }
     }
   }
 
@@ -486,13 +591,20 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
     }
     return locked.write();
   }();
-  // Leaving the index as it was only matters for the files restored (and the staged changes
-  // of skip-worktree entries undone): a new path's entry that cannot be dropped changes
-  // nothing on disk.
+  // Leaving the index as it was only matters for the files restored (they come back as
+  // they were) and the staged changes of skip-worktree entries undone: a new path's entry
+  // that cannot be dropped changes nothing on disk.
   bool resets = false;
   for (const auto& it : items) resets = resets || !it.skipping.empty();
-  if (!changed.ok() && (written || resets) && !failure) failure = std::move(changed).error();
+  if (!changed.ok() && written) {
+    GitError why = failure ? std::move(*failure) : std::move(changed).error();
+    undo(std::move(why));
+  } else if (!changed.ok() && resets && !failure) {
+    failure = std::move(changed).error();
+  }
   if (!changed.ok()) git_error_clear();
+  // Done: what was set aside goes.
+  if (aside && !kept_aside) aside->drop();
 
   if (failure) return err(std::move(*failure));
   return Unit{};

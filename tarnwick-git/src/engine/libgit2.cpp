@@ -1,5 +1,6 @@
 #include "engine/libgit2.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <git2/sys/repository.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <mutex>
 #include <thread>
+
+#include "engine/set_aside.h"
 
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
@@ -146,6 +149,55 @@ Result<bool, GitError> copy_index(const std::string& from, int to) {
   return true;
 }
 
+// The whole of a small file, read without ever waiting on something that is not one.
+std::optional<std::string> read_small_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::string bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 4096) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// An index lock we took in a process that no longer runs (it names us and its owner) is
+// moved out of the way and removed; a lock of anyone else, or of an owner that may still
+// run, is never touched. Answers whether it removed one.
+bool clear_lock_left_by_us(const std::string& dir, const std::string& lock_path) {
+  const auto text = read_small_file(lock_path);
+  const auto owner = text ? lock_owner(*text) : std::nullopt;
+  if (!owner || !owner_gone(*owner)) return false;
+  const std::string claimed = dir + "tarnwick-stale-lock-" + std::to_string(::getpid()) + "-" +
+                              std::to_string(temp_counter.fetch_add(1));
+  if (::rename(lock_path.c_str(), claimed.c_str()) != 0) return false;
+  // Between the look and the move another may have cleared it and taken the lock afresh:
+  // then that lock goes back where it was.
+  if (read_small_file(claimed) != text) {
+    if (::link(claimed.c_str(), lock_path.c_str()) == 0) ::unlink(claimed.c_str());
+    return false;
+  }
+  ::unlink(claimed.c_str());
+  return true;
+}
+
+// With the lock held, nobody else is inside a locked index of this folder: the temporary
+// indexes (and their lock files) found are left by a process that did not finish.
+void remove_left_temps(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> left;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind("tarnwick-index-", 0) == 0 || name.rfind("tarnwick-stale-lock-", 0) == 0) left.push_back(name);
+  }
+  ::closedir(d);
+  for (const auto& name : left) ::unlink((dir + name).c_str());
+}
+
 }  // namespace
 
 struct LockedIndex::State {
@@ -196,16 +248,25 @@ Result<LockedIndex, GitError> LockedIndex::take(git_repository* repo) {
   for (;;) {
     int fd = open_exclusive(state->lock_path);
     if (fd >= 0) {
+      // Who holds it, for the one who finds it left behind by a kill.
+      const std::string text = lock_text();
+      (void)write_all(fd, text.data(), text.size());
       ::close(fd);
       state->holds_lock = true;
       break;
     }
     if (errno != EEXIST) return err(io_now());
+    if (clear_lock_left_by_us(dir, state->lock_path)) continue;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return err(index_locked());
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
+
+  // What a write killed half-way left is put back before anything else happens here.
+  remove_left_temps(dir);
+  const char* workdir = git_repository_workdir(repo);
+  restore_left_aside(dir, workdir ? std::optional<std::string>(workdir) : std::nullopt);
 
   // A file name of our own beside the index: libgit2 writes an index only to the path it
   // was read from, through a lock file of that path, and ours is already taken.
@@ -246,6 +307,28 @@ Result<Unit, GitError> LockedIndex::write() {
   s.holds_lock = false;
   s.release();
   return Unit{};
+}
+
+void recover_left_behind(git_repository* repo) {
+  std::string dir = git_repository_path(repo);
+  if (!dir.empty() && dir.back() != '/') dir.push_back('/');
+  bool left = false;
+  if (const auto text = read_small_file(dir + "index.lock")) {
+    const auto owner = lock_owner(*text);
+    left = owner && owner_gone(*owner);
+  }
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      left = left || name == "tarnwick-aside" || name.rfind("tarnwick-index-", 0) == 0 ||
+             name.rfind("tarnwick-stale-lock-", 0) == 0;
+    }
+    ::closedir(d);
+  }
+  if (!left) return;
+  // Taking the lock puts back and clears what is left; held by another, the next take does.
+  auto locked = LockedIndex::take(repo);
+  if (!locked.ok()) git_error_clear();
 }
 
 Result<Unit, GitError> update_index(git_repository* repo,

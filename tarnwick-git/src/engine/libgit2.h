@@ -131,7 +131,10 @@ Result<IndexHandle, GitError> fresh_index(git_repository* repo);
 //
 // take() creates the lock file exclusively, as git does; while another holds it, it retries
 // for the bound of set_index_lock_wait (tarnwick/git/index_lock.h), then refuses with
-// libgit2's own text for a locked index. The index is read from disk once the lock is held.
+// libgit2's own text for a locked index. The lock file names its owner (process, start time,
+// boot, machine), so that a lock of ours whose owner was killed is removed by the next take;
+// once the lock is held, what such a write left (set aside files, temporary indexes) is put
+// back and removed first. The index is read from disk once the lock is held.
 // While the LockedIndex lives it is the repository's index (git_repository_index answers
 // it), so libgit2 operations that read or write the repository's index work on it. write()
 // puts the new index in place and lets the lock go; a LockedIndex dropped without a
@@ -154,6 +157,11 @@ class LockedIndex {
   explicit LockedIndex(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// What a write of ours killed half-way left in the repository's git folder (files it set
+// aside, its index lock, its temporary index) is put back and removed; locks and records
+// of programs that still run are left alone. Cheap when there is nothing.
+void recover_left_behind(git_repository* repo);
 
 // Takes the lock, lets `change` work on the index and writes the result; a failure of
 // `change` leaves the index file untouched.

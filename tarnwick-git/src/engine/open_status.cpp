@@ -44,6 +44,7 @@ GitResult<Repository> DefaultGitEngine::open_at(const std::string& path) {
     return err(GitError::RepoNotFound{path});
   }
   TRY(check(rc));
+  recover_left_behind(repo);
   return RepositoryAccess::adopt(repo);
 }
 

@@ -1,0 +1,382 @@
+#include "engine/set_aside.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "tarnwick/base/i18n.h"
+#include "tarnwick/base/os_error.h"
+#include "tarnwick/base/utf8.h"
+
+namespace tarnwick::git {
+namespace {
+
+constexpr const char* kFolder = "tarnwick-aside";
+constexpr const char* kRecord = "record";
+constexpr std::string_view kRecordHead = "tarnwick set-aside record 1\n";
+constexpr std::string_view kLockHead = "tarnwick index lock ";
+
+std::atomic<unsigned long> record_counter{0};
+
+GitError io_now() { return GitError::Io{IoError::from_current_errno()}; }
+
+std::string first_line(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Field 22 of /proc/<pid>/stat: when the process started, in clock ticks since boot.
+std::optional<std::string> start_of(const std::string& pid) {
+  const std::string stat = first_line("/proc/" + pid + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::size_t at = close + 2;
+  for (int field = 3; field < 22; ++field) {
+    at = stat.find(' ', at);
+    if (at == std::string::npos) return std::nullopt;
+    ++at;
+  }
+  const auto end = stat.find(' ', at);
+  return stat.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+std::string safe_field(std::string s) {
+  for (char& c : s)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) c = '_';
+  return s.empty() ? "_" : s;
+}
+
+std::string boot_id() { return safe_field(first_line("/proc/sys/kernel/random/boot_id")); }
+std::string host_name() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return "_";
+  return safe_field(buf);
+}
+
+struct Mark {
+  std::string pid, start, boot, host;
+};
+std::optional<Mark> parse_mark(std::string_view text) {
+  Mark m;
+  std::string* parts[] = {&m.pid, &m.start, &m.boot, &m.host};
+  std::size_t at = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t dot = i < 3 ? text.find('.', at) : text.size();
+    if (dot == std::string_view::npos || dot == at) return std::nullopt;
+    *parts[i] = std::string(text.substr(at, dot - at));
+    at = dot + 1;
+  }
+  if (m.pid.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return m;
+}
+
+void sync_path(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Copies what `st` says is at `from` to the new path `to`: a regular file by pieces (never
+// opening anything else), a link as a link, a named pipe as a new one. A socket or a device
+// node holds no content and is not copied. Answers false for those.
+Result<bool, GitError> copy_entry(const std::string& from, const struct stat& st, const std::string& to) {
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+    if (n < 0) return err(io_now());
+    target.resize(static_cast<std::size_t>(n));
+    if (::symlink(target.c_str(), to.c_str()) != 0) return err(io_now());
+    return true;
+  }
+  if (S_ISFIFO(st.st_mode)) {
+    if (::mkfifo(to.c_str(), st.st_mode & 07777) != 0) return err(io_now());
+    return true;
+  }
+  if (!S_ISREG(st.st_mode)) return false;
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (in < 0) return err(io_now());
+  struct stat now;
+  if (::fstat(in, &now) != 0 || !S_ISREG(now.st_mode)) {
+    ::close(in);
+    return err(GitError::Io{IoError::from_errno(EINVAL)});
+  }
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    auto e = io_now();
+    ::close(in);
+    return err(std::move(e));
+  }
+  auto buf = std::make_unique<char[]>(1 << 18);
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(in, buf.get(), 1 << 18);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (n > 0 && !write_all(out, buf.get(), static_cast<std::size_t>(n)))) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+  }
+  if (ok) ok = ::fchmod(out, st.st_mode & 07777) == 0 && ::fsync(out) == 0;
+  auto e = ok ? GitError(GitError::Io{}) : io_now();
+  ::close(in);
+  ::close(out);
+  if (!ok) {
+    ::unlink(to.c_str());
+    return err(std::move(e));
+  }
+  return true;
+}
+
+// Moves what is at `from` to `to` (which must not exist), across file systems by a copy.
+Result<Unit, GitError> move_entry(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return Unit{};
+  if (errno != EXDEV) return err(io_now());
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) return err(io_now());
+  TRY(copy_entry(from, st, to));
+  if (::unlink(from.c_str()) != 0) {
+    auto e = io_now();
+    ::unlink(to.c_str());
+    return err(std::move(e));
+  }
+  return Unit{};
+}
+
+GitError not_put_back(const std::string& path, const std::string& kept, const GitError& why) {
+  return GitError::Message{translate(
+      "error.discard.notPutBack", {{"path", lossy_utf8(path)}, {"error", error_text(why)}, {"kept", lossy_utf8(kept)}})};
+}
+
+// Puts the kept `slot` back at `full` over what the write left there (a file or link, or
+// an empty folder); nothing to do when the slot is gone (never moved, or already back).
+Result<Unit, GitError> put_slot_back(const std::string& slot, const std::string& full) {
+  struct stat st;
+  if (::lstat(slot.c_str(), &st) != 0) return Unit{};
+  struct stat there;
+  if (::lstat(full.c_str(), &there) == 0 && S_ISDIR(there.st_mode) && ::rmdir(full.c_str()) != 0) return err(io_now());
+  if (::rename(slot.c_str(), full.c_str()) == 0) return Unit{};
+  if (errno == ENOENT) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(full).parent_path(), ec);
+    if (ec) return err(GitError::Io{IoError::from_errno(ec.value())});
+    if (::rename(slot.c_str(), full.c_str()) == 0) return Unit{};
+  }
+  if (errno != EXDEV) return err(io_now());
+  const std::string temp = full + ".tarnwick-put-back";
+  ::unlink(temp.c_str());
+  TRY(copy_entry(slot, st, temp));
+  if (::rename(temp.c_str(), full.c_str()) != 0) {
+    auto e = io_now();
+    ::unlink(temp.c_str());
+    return err(std::move(e));
+  }
+  ::unlink(slot.c_str());
+  return Unit{};
+}
+
+std::optional<std::vector<SetAside::Entry>> read_record(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::string bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      bytes.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (bytes.compare(0, kRecordHead.size(), kRecordHead) != 0) return std::nullopt;
+  std::vector<SetAside::Entry> entries;
+  std::size_t at = kRecordHead.size();
+  while (at < bytes.size()) {
+    const std::size_t end = bytes.find('\0', at);
+    if (end == std::string::npos || end == at) return std::nullopt;
+    const char kind = bytes[at];
+    if (kind != 'a' && kind != 'c' && kind != 'd') return std::nullopt;
+    entries.push_back({static_cast<SetAside::Kind>(kind), bytes.substr(at + 1, end - at - 1)});
+    at = end + 1;
+  }
+  return entries;
+}
+
+Result<Unit, GitError> roll_back_entries(const std::string& folder, const std::string& workdir,
+                                         const std::vector<SetAside::Entry>& entries) {
+  // What the write created goes first, its new folders deepest first, so that what comes
+  // back finds its place free.
+  std::vector<const std::string*> folders;
+  for (const auto& e : entries) {
+    if (e.kind == SetAside::Kind::kFolder) folders.push_back(&e.path);
+    if (e.kind != SetAside::Kind::kCreated) continue;
+    const std::string full = workdir + e.path;
+    struct stat st;
+    if (::lstat(full.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(full.c_str());
+  }
+  std::sort(folders.begin(), folders.end(), [](const std::string* a, const std::string* b) { return *a > *b; });
+  for (const std::string* f : folders) ::rmdir((workdir + *f).c_str());
+  std::optional<GitError> failure;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].kind != SetAside::Kind::kAside) continue;
+    const std::string slot = folder + std::to_string(i);
+    auto back = put_slot_back(slot, workdir + entries[i].path);
+    if (!back.ok() && !failure) failure = not_put_back(entries[i].path, slot, back.error());
+  }
+  if (failure) return err(std::move(*failure));
+  return Unit{};
+}
+
+void remove_folder(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
+}  // namespace
+
+const std::string& owner_mark() {
+  static const std::string mark = [] {
+    const std::string pid = std::to_string(::getpid());
+    return pid + "." + start_of(pid).value_or("0") + "." + boot_id() + "." + host_name();
+  }();
+  return mark;
+}
+
+bool owner_gone(std::string_view text) {
+  const auto m = parse_mark(text);
+  if (!m || m->host != host_name()) return false;
+  if (m->boot != boot_id()) return true;
+  const auto start = start_of(m->pid);
+  return !start || *start != m->start;
+}
+
+std::string lock_text() { return std::string(kLockHead) + owner_mark() + "\n"; }
+
+std::optional<std::string> lock_owner(std::string_view text) {
+  if (text.substr(0, kLockHead.size()) != kLockHead || text.empty() || text.back() != '\n') return std::nullopt;
+  return std::string(text.substr(kLockHead.size(), text.size() - kLockHead.size() - 1));
+}
+
+Result<SetAside, GitError> SetAside::begin(const std::string& git_dir, const std::string& workdir,
+                                           std::vector<Entry> entries) {
+  std::string dir = git_dir;
+  if (!dir.empty() && dir.back() != '/') dir.push_back('/');
+  const std::string parent = dir + kFolder;
+  if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) return err(io_now());
+  SetAside s;
+  s.parent_ = parent;
+  s.workdir_ = workdir;
+  if (!s.workdir_.empty() && s.workdir_.back() != '/') s.workdir_.push_back('/');
+  for (;;) {
+    s.folder_ = parent + "/" + owner_mark() + "." + std::to_string(record_counter.fetch_add(1)) + "/";
+    if (::mkdir(s.folder_.c_str(), 0700) == 0) break;
+    if (errno != EEXIST) return err(io_now());
+  }
+  std::string bytes(kRecordHead);
+  for (const auto& e : entries) {
+    bytes.push_back(static_cast<char>(e.kind));
+    bytes += e.path;
+    bytes.push_back('\0');
+  }
+  const std::string temp = s.folder_ + kRecord + ".new";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    auto e = io_now();
+    remove_folder(s.folder_);
+    return err(std::move(e));
+  }
+  const bool written = write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  auto e = written ? GitError(GitError::Io{}) : io_now();
+  ::close(fd);
+  if (!written || ::rename(temp.c_str(), (s.folder_ + kRecord).c_str()) != 0) {
+    if (written) e = io_now();
+    remove_folder(s.folder_);
+    return err(std::move(e));
+  }
+  sync_path(s.folder_);
+  sync_path(parent);
+  s.entries_ = std::move(entries);
+  return s;
+}
+
+Result<Unit, GitError> SetAside::move(std::size_t i) {
+  if (entries_[i].kind != Kind::kAside) return Unit{};
+  return move_entry(workdir_ + entries_[i].path, folder_ + std::to_string(i));
+}
+
+void SetAside::sync() { sync_path(folder_); }
+
+Result<Unit, GitError> SetAside::put_back(std::size_t i) {
+  const std::string slot = folder_ + std::to_string(i);
+  auto back = put_slot_back(slot, workdir_ + entries_[i].path);
+  if (!back.ok()) return err(not_put_back(entries_[i].path, slot, back.error()));
+  return Unit{};
+}
+
+Result<Unit, GitError> SetAside::roll_back() {
+  TRY(roll_back_entries(folder_, workdir_, entries_));
+  drop();
+  return Unit{};
+}
+
+void SetAside::drop() {
+  // The record first: without it, what is left in the folder is never put back.
+  ::unlink((folder_ + kRecord).c_str());
+  remove_folder(folder_);
+  ::rmdir(parent_.c_str());  // the last one out
+}
+
+void restore_left_aside(const std::string& git_dir, const std::optional<std::string>& workdir) {
+  std::string dir = git_dir;
+  if (!dir.empty() && dir.back() != '/') dir.push_back('/');
+  const std::string parent = dir + kFolder;
+  DIR* d = ::opendir(parent.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(d);
+  std::string root = workdir.value_or("");
+  if (!root.empty() && root.back() != '/') root.push_back('/');
+  for (const auto& name : names) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || !owner_gone(std::string_view(name).substr(0, dot))) continue;
+    const std::string folder = parent + "/" + name + "/";
+    const auto entries = read_record(folder + kRecord);
+    if (entries) {
+      if (root.empty() || !roll_back_entries(folder, root, *entries).ok()) continue;
+      ::unlink((folder + kRecord).c_str());
+    }
+    // No record: it was never complete (nothing moved), or the write was done.
+    remove_folder(folder);
+  }
+  ::rmdir(parent.c_str());
+}
+
+}  // namespace tarnwick::git

@@ -1,0 +1,75 @@
+#pragma once
+// Files a write moves out of its way, kept inside the git folder until the write is in the
+// index, put back when it fails, and found and put back after a crash or a kill.
+//
+// A record of everything that will move is written and synced before anything moves, in a
+// folder of its own under "<git dir>/tarnwick-aside" named after its owner (machine, boot,
+// process id and start time). Files move there by rename (on the same file system; a copy
+// that never holds a file in memory otherwise), so the size of a file costs nothing. Only
+// while the index lock is held does anything move, and the record goes before the lock
+// does; so a record whose owner no longer runs belongs to a write that never finished.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarnwick/base/result.h"
+#include "tarnwick/git/error.h"
+
+namespace tarnwick::git {
+
+// This process as the owner of a lock or a record: "<pid>.<start>.<boot id>.<host>".
+const std::string& owner_mark();
+// True only when `mark` names a process of this machine that no longer runs (a mark of
+// another machine, or one that cannot be read, is taken as alive).
+bool owner_gone(std::string_view mark);
+
+// The text a lock file of ours holds while we hold it, and the owner named in such a text.
+std::string lock_text();
+std::optional<std::string> lock_owner(std::string_view text);
+
+class SetAside {
+ public:
+  enum class Kind : char {
+    kAside = 'a',    // a file, link or special file moved out of the way
+    kCreated = 'c',  // nothing was there: what the write puts there goes when it is undone
+    kFolder = 'd',   // a folder the write creates for those
+  };
+  struct Entry {
+    Kind kind;
+    std::string path;  // relative to the working tree, '/' separated
+  };
+
+  // Writes the record of `entries` (and syncs it) before anything moves.
+  static Result<SetAside, GitError> begin(const std::string& git_dir, const std::string& workdir,
+                                          std::vector<Entry> entries);
+  SetAside(SetAside&&) noexcept = default;
+  SetAside& operator=(SetAside&&) noexcept = default;
+
+  const std::vector<Entry>& entries() const { return entries_; }
+  // Moves an aside entry's file into the record's folder.
+  Result<Unit, GitError> move(std::size_t i);
+  // Makes the moves lasting (before the write overwrites anything).
+  void sync();
+  // Puts one moved entry back; a failure names the path and where its content is kept.
+  Result<Unit, GitError> put_back(std::size_t i);
+  // Undoes the write: what it created goes, everything moved comes back. Every entry is
+  // tried; the first that cannot come back is answered, and then the record stays (so the
+  // next open tries again) with its content.
+  Result<Unit, GitError> roll_back();
+  // The write is done: the record and what it kept go.
+  void drop();
+
+ private:
+  SetAside() = default;
+  std::string parent_;   // "<git dir>/tarnwick-aside"
+  std::string folder_;   // parent_ + "/<owner>.<n>/"
+  std::string workdir_;  // with a trailing '/'
+  std::vector<Entry> entries_;
+};
+
+// Puts back what writes of processes that no longer run set aside in `git_dir` and did
+// not restore, and removes their records. Runs with the index lock held.
+void restore_left_aside(const std::string& git_dir, const std::optional<std::string>& workdir);
+
+}  // namespace tarnwick::git
