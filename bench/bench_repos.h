@@ -34,9 +34,10 @@ bool fast_import(const fs::path& repo, Writer write) {
 
 inline std::string payload(const std::string& s) { return "data " + std::to_string(s.size()) + "\n" + s + "\n"; }
 
-inline std::string commit_head(long mark, long time, const std::string& author, const std::string& message) {
+inline std::string commit_head(long mark, long time, const std::string& author, const std::string& message,
+                               const std::string& ref = "refs/heads/main") {
   std::string who = author + " <" + author.substr(0, author.find(' ')) + "@example.com> " + std::to_string(time) + " +0000\n";
-  return "commit refs/heads/main\nmark :" + std::to_string(mark) + "\nauthor " + who + "committer " + who + payload(message);
+  return "commit " + ref + "\nmark :" + std::to_string(mark) + "\nauthor " + who + "committer " + who + payload(message);
 }
 
 inline const char* const kAuthors[] = {"Ana Ruiz", "Bo Lind", "Chen Wei", "Dara Okafor", "Eli Stone", "Femi Ade", "Gus Moreau"};
