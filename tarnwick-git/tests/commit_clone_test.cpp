@@ -98,6 +98,10 @@ TEST(CommitFinder, AnswersOnlyACommitWithOurMessageOnTheNotedHead) {
   auto summary = [](const std::string& id, const std::string& subject) {
     return "[main " + id.substr(0, 7) + "] " + subject + "\n 1 file changed, 1 insertion(+)\n";
   };
+  auto end_of = [](TestRepo& repo) {
+    auto handle = open(repo);
+    return head_reflog_end(handle);
+  };
   auto noted = [](TestRepo& repo) {
     repo.commit("base0", {{"a.txt", "0\n"}}).commit("base", {{"a.txt", "1\n"}});
     CommitRun run;
@@ -136,10 +140,31 @@ TEST(CommitFinder, AnswersOnlyACommitWithOurMessageOnTheNotedHead) {
       {"HEAD went to another branch after ours",
        [&](TestRepo& r) {
          CommitRun run = noted(r);
-         run.reflog_before = lines(r.git({"log", "-g", "--format=%H", "HEAD"})).size();
+         run.reflog_before = end_of(r);
          const std::string ours = r.commit("ours", {{"a.txt", "2\n"}}).head();
          r.git({"checkout", "-q", "-b", "elsewhere", *run.head_before});
          r.commit("other", {{"o.txt", "o\n"}});
+         return Built{run, ours};
+       }},
+      {"our message on a commit undone before git ran: only the entries after the noted end",
+       [&](TestRepo& r) {
+         CommitRun run = noted(r);
+         r.commit("ours", {{"a.txt", "undone\n"}}).git({"reset", "-q", "--hard", *run.head_before});
+         run.reflog_before = end_of(r);
+         const std::string ours = r.commit("ours", {{"a.txt", "2\n"}}).head();
+         r.git({"checkout", "-q", "-b", "elsewhere", *run.head_before});
+         r.commit("other", {{"o.txt", "o\n"}});
+         return Built{run, ours};
+       }},
+      {"HEAD's reflog rewritten since its end was noted: all its entries",
+       [&](TestRepo& r) {
+         CommitRun run = noted(r);
+         run.reflog_before = end_of(r);
+         const std::string ours = r.commit("ours", {{"a.txt", "2\n"}}).head();
+         r.git({"checkout", "-q", "-b", "elsewhere", *run.head_before});
+         r.commit("other", {{"o.txt", "o\n"}});
+         const std::string log = r.read(".git/logs/HEAD");
+         r.write(".git/logs/HEAD", log.substr(log.find('\n') + 1));  // its oldest entry expired
          return Built{run, ours};
        }},
       {"HEAD went elsewhere and its reflog kept nothing of ours",

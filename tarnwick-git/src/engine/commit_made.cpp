@@ -1,11 +1,18 @@
 // Telling our commit apart from the commits other programs make in the same repository.
 #include "tarnwick/git/commit_made.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <thread>
 #include <vector>
 
 #include "engine/libgit2.h"
 #include "tarnwick/base/i18n.h"
+#include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/parse.h"
 
@@ -40,6 +47,104 @@ ReflogHandle read_head_reflog(git_repository* repo, const ReflogReads& reads) {
     if (attempt >= reads.reads) return nullptr;
     std::this_thread::sleep_for(reads.pause);
   }
+}
+
+// HEAD's reflog file: in the git folder of the repository's own worktree.
+std::string head_reflog_path(git_repository* repo) {
+  std::string path = git_repository_path(repo);
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  return path + "logs/HEAD";
+}
+
+// The file's bytes from `from` up to `to` (without `to`, up to its end as it has grown by
+// now); none when a read fails.
+std::optional<std::string> read_range(int fd, std::uint64_t from, std::optional<std::uint64_t> to) {
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    std::size_t want = sizeof buffer;
+    if (to) {
+      if (from + out.size() >= *to) break;
+      want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *to - from - out.size()));
+    }
+    const ssize_t n = ::pread(fd, buffer, want, static_cast<off_t>(from + out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// What `read` makes of HEAD's reflog file, given it open with its size (-1 and 0 when there
+// is no reflog yet); tried again while the file cannot be opened or `read` answers none.
+template <class T, class Read>
+std::optional<T> with_head_reflog_file(git_repository* repo, const ReflogReads& reads, Read read) {
+  const std::string path = head_reflog_path(repo);
+  for (unsigned attempt = 1;; ++attempt) {
+    std::optional<T> out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      out = read(-1, std::uint64_t{0});
+    } else if (fd >= 0) {
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out = read(fd, static_cast<std::uint64_t>(st.st_size));
+      ::close(fd);
+    }
+    if (out) return out;
+    if (attempt >= reads.reads) return std::nullopt;
+    std::this_thread::sleep_for(reads.pause);
+  }
+}
+
+// The entries HEAD's reflog gained after `end`; `continues` is false when the file no longer
+// holds what `end` noted (it was expired, rewritten or removed meanwhile).
+struct Appended {
+  bool continues = false;
+  std::string bytes;
+};
+
+std::optional<Appended> reflog_after(git_repository* repo, const ReflogEnd& end, const ReflogReads& reads) {
+  return with_head_reflog_file<Appended>(repo, reads, [&](int fd, std::uint64_t size) -> std::optional<Appended> {
+    Appended out;
+    if (size < end.size || end.tail.size() > end.size) return out;
+    if (fd < 0) {  // no reflog, none before either
+      out.continues = true;
+      return out;
+    }
+    auto bytes = read_range(fd, end.size - end.tail.size(), std::nullopt);
+    if (!bytes) return std::nullopt;
+    if (bytes->compare(0, end.tail.size(), end.tail) != 0) return out;
+    out.continues = true;
+    out.bytes = bytes->substr(end.tail.size());
+    // A line another git had begun when the end was noted is no entry of the run.
+    if (!end.tail.empty() && end.tail.back() != '\n') {
+      const std::size_t line_end = out.bytes.find('\n');
+      out.bytes.erase(0, line_end == std::string::npos ? std::string::npos : line_end + 1);
+    }
+    return out;
+  });
+}
+
+// The commits the entries name (an entry's second id, the one HEAD moved to), newest
+// first, at most kCommitSearchBound; what is no entry (a line another git is still writing,
+// cut before its ids end) is passed over, as libgit2 does.
+std::vector<git_oid> entries_new_ids(std::string_view bytes) {
+  std::vector<git_oid> ids;
+  constexpr std::size_t kNewId = GIT_OID_HEXSZ + 1, kIdsEnd = 2 * GIT_OID_HEXSZ + 1;
+  for (std::string_view line : split_fields(bytes, '\n')) {
+    if (line.size() <= kIdsEnd || line[GIT_OID_HEXSZ] != ' ' || line[kIdsEnd] != ' ') continue;
+    if (line.substr(kNewId, GIT_OID_HEXSZ).find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
+    git_oid id;
+    if (git_oid_fromstrn(&id, line.data() + kNewId, GIT_OID_HEXSZ) < 0) {
+      git_error_clear();
+      continue;
+    }
+    ids.push_back(id);
+  }
+  std::reverse(ids.begin(), ids.end());
+  if (ids.size() > kCommitSearchBound) ids.resize(kCommitSearchBound);
+  return ids;
 }
 
 // Whether git stored `given` as this commit's message: cleaned up as git does for a message
@@ -115,20 +220,29 @@ class Search {
     return std::nullopt;
   }
 
-  // Ours among the commits the entries HEAD's reflog gained since git started name (all
-  // entries when their number then is unknown or has shrunk since).
+  // Ours among the commits the entries HEAD's reflog gained since git started name: the
+  // lines after its noted end, read from there; all its entries when where it ended is
+  // unknown or the log no longer continues it.
   std::optional<git_oid> in_reflog(const ReflogReads& reads) const {
-    ReflogHandle log = read_head_reflog(repo_, reads);
-    if (!log) return std::nullopt;
-    const std::size_t count = git_reflog_entrycount(log.get());
-    std::size_t added = count;
-    if (run_.reflog_before && *run_.reflog_before <= count) added = count - *run_.reflog_before;
-    if (added > kCommitSearchBound) added = kCommitSearchBound;
+    std::vector<git_oid> candidates;  // newest first
+    std::optional<Appended> appended;
+    if (run_.reflog_before) {
+      appended = reflog_after(repo_, *run_.reflog_before, reads);
+      if (!appended) return std::nullopt;
+    }
+    if (appended && appended->continues) {
+      candidates = entries_new_ids(appended->bytes);
+    } else {
+      ReflogHandle log = read_head_reflog(repo_, reads);
+      if (!log) return std::nullopt;
+      const std::size_t count = std::min(git_reflog_entrycount(log.get()), kCommitSearchBound);
+      for (std::size_t i = 0; i < count; ++i)
+        if (const git_reflog_entry* entry = git_reflog_entry_byindex(log.get(), i))
+          candidates.push_back(*git_reflog_entry_id_new(entry));
+    }
     std::vector<git_oid> found;  // newest first
-    for (std::size_t i = 0; i < added; ++i) {
-      const git_reflog_entry* entry = git_reflog_entry_byindex(log.get(), i);
-      if (!entry) continue;
-      CommitHandle commit = lookup(repo_, git_reflog_entry_id_new(entry));
+    for (const git_oid& id : candidates) {
+      CommitHandle commit = lookup(repo_, &id);
       if (commit && is_ours(commit.get())) found.push_back(*git_commit_id(commit.get()));
     }
     return pick(found);
@@ -178,10 +292,17 @@ class Search {
 
 }  // namespace
 
-std::optional<std::size_t> head_reflog_size(Repository& repo, const ReflogReads& reads) {
-  ReflogHandle log = read_head_reflog(raw(repo), reads);
-  if (!log) return std::nullopt;
-  return git_reflog_entrycount(log.get());
+std::optional<ReflogEnd> head_reflog_end(Repository& repo, const ReflogReads& reads) {
+  return with_head_reflog_file<ReflogEnd>(raw(repo), reads, [](int fd, std::uint64_t size) -> std::optional<ReflogEnd> {
+    ReflogEnd end;
+    if (fd < 0) return end;
+    const std::uint64_t from = size > kReflogTailBytes ? size - kReflogTailBytes : 0;
+    auto tail = read_range(fd, from, size);
+    if (!tail || tail->size() != size - from) return std::nullopt;  // cut short meanwhile: read again
+    end.size = size;
+    end.tail = std::move(*tail);
+    return end;
+  });
 }
 
 Result<std::string, GitError> find_commit_made(Repository& repo, const CommitRun& run, const ReflogReads& reads) {

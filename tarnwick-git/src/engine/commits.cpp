@@ -46,7 +46,7 @@ GitResult<std::string> DefaultGitEngine::commit_staged(Repository& repo, const s
     char hex[GIT_OID_HEXSZ + 1];
     run.head_before = git_oid_tostr(hex, sizeof hex, git_object_id(head.get()));
   }
-  run.reflog_before = head_reflog_size(repo);
+  run.reflog_before = head_reflog_end(repo);
   run.message = message;
   TRY_ASSIGN(run.output, git_in_repo(repo, args));
   return find_commit_made(repo, run);

@@ -3,6 +3,7 @@
 // or write HEAD's reflog in the same repository at the same time.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -12,10 +13,18 @@
 
 namespace tarnwick::git {
 
+// Where HEAD's reflog ended: the entries a later run adds are the lines after `size`, as long
+// as the file still holds `tail` just before it (a log expired or rewritten meanwhile does not).
+struct ReflogEnd {
+  std::uint64_t size = 0;  // the file's length in bytes; 0 when there is none yet
+  std::string tail;        // its last bytes (at most kReflogTailBytes)
+};
+inline constexpr std::size_t kReflogTailBytes = 256;
+
 // What is known of the run: noted before git started, and what git printed.
 struct CommitRun {
   std::optional<std::string> head_before;     // HEAD's commit id; none while the branch had no commit
-  std::optional<std::size_t> reflog_before;   // HEAD's reflog entries; none when it could not be read
+  std::optional<ReflogEnd> reflog_before;     // where HEAD's reflog ended; none when it could not be read
   std::string message;                        // the message given with -m
   std::string output;                         // git's standard output
 };
@@ -40,8 +49,8 @@ inline constexpr std::size_t kCommitSearchBound = 1000;
 // No commit like that: GitError::Git, never another program's commit.
 Result<std::string, GitError> find_commit_made(Repository& repo, const CommitRun& run, const ReflogReads& reads = {});
 
-// The number of entries of HEAD's reflog, read again while it cannot be read; none when it
-// never can.
-std::optional<std::size_t> head_reflog_size(Repository& repo, const ReflogReads& reads = {});
+// Where HEAD's reflog ends now, read again while it cannot be read; none when it never can.
+// It costs the same however long the log has grown: only its size and last bytes are read.
+std::optional<ReflogEnd> head_reflog_end(Repository& repo, const ReflogReads& reads = {});
 
 }  // namespace tarnwick::git
