@@ -123,7 +123,9 @@ class HeadMove {
 GitResult<Unit> check_out_tree(git_repository* repo, git_object* tree_ish, git_object* baseline = nullptr) {
   TRY_ASSIGN(LockedIndex locked, LockedIndex::take(repo));
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-  options.checkout_strategy = GIT_CHECKOUT_SAFE;
+  // The new index is written once, by the lock's write: a write of libgit2's own before it
+  // read every file the checkout wrote once more (their times are newer than the index's).
+  options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_WRITE_INDEX;
   ObjectHandle baseline_tree;
   if (baseline) {
     git_object* peeled = nullptr;
