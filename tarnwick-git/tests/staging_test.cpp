@@ -62,6 +62,32 @@ TEST(Stage, MatchesGitAddOfTheSamePaths) {
       {"unchanged path", touch_all, {"long.txt"}, {"long.txt"}},
       {"several", [](TestRepo& r) { touch_all(r); r.write("n.txt", "n"); }, {"n.txt", "x", "a.txt"},
        {"n.txt", "x", "a.txt"}},
+      {"a folder: the files below it", [](TestRepo& r) { touch_all(r); r.write("dir/new.txt", "n\n"); }, {"dir"},
+       {"dir"}},
+      {"a folder gone from the disk", [](TestRepo& r) { r.remove("dir"); }, {"dir"}, {"dir"}},
+      {"a folder that became a file", [](TestRepo& r) { r.remove("dir").write("dir", "now a file\n"); }, {"dir"},
+       {"dir"}},
+      {"a file that became a folder, by the file inside",
+       [](TestRepo& r) { r.remove("b.txt").write("b.txt/in.txt", "in\n"); }, {"b.txt/in.txt"}, {"b.txt/in.txt"}},
+      {"a file that became a link", [](TestRepo& r) { r.remove("b.txt").symlink("b.txt", "a.txt"); }, {"b.txt"},
+       {"b.txt"}},
+      {"a tracked file the ignore rules name",
+       [](TestRepo& r) {
+         r.write("kept.log", "1\n").git({"add", "-f", "kept.log"});
+         r.write("kept.log", "2\n");
+       },
+       {"kept.log"}, {"kept.log"}},
+      {"a conflicted file, resolved on disk",
+       [](TestRepo& r) {
+         const std::string base = r.head();
+         r.commit("ours", {{"a.txt", "ours\n"}});
+         r.git({"checkout", "-q", "-b", "side", base});
+         r.commit("theirs", {{"a.txt", "theirs\n"}});
+         r.git({"checkout", "-q", "-"});
+         r.git_run({"merge", "-q", "side"});  // stops on the conflict
+         r.write("a.txt", "resolved\n");
+       },
+       {"a.txt"}, {"a.txt"}},
   };
   for (const auto& c : cases) {
     auto ours = make_repo(c.state);

@@ -2,6 +2,8 @@
 // pathspec matching is switched off everywhere, so "a[1].txt" never reaches "a1.txt".
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <set>
 
 #include "engine/libgit2.h"
@@ -95,11 +97,82 @@ struct StageChoice {
   std::set<std::string>* named;  // none: every path
 };
 
+bool skips_worktree(const git_index_entry* entry) {
+  return entry && (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
+}
+
 int staged_by_choice(const char* path, const char* matched_pathspec, void* payload) {
   const auto& choice = *static_cast<const StageChoice*>(payload);
-  const git_index_entry* e = git_index_get_bypath(choice.index, path, 0);
-  if (e && (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0) return 1;
+  if (skips_worktree(git_index_get_bypath(choice.index, path, 0))) return 1;
   return choice.named ? only_named(path, matched_pathspec, choice.named) : 0;
+}
+
+// Whether the index holds the path at any stage (a conflict's sides too).
+bool in_index(git_index* index, const std::string& path) {
+  for (int stage = 0; stage <= 3; ++stage)
+    if (git_index_get_bypath(index, path.c_str(), stage)) return true;
+  return false;
+}
+
+// Whether a folder on the path's way is another repository's working tree (a submodule the
+// index records, or a folder holding a ".git"): what lies there is that repository's.
+bool inside_other_repository(git_index* index, const std::string& root, const std::string& path) {
+  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    const git_index_entry* e = git_index_get_bypath(index, folder.c_str(), 0);
+    if (e && e->mode == GIT_FILEMODE_COMMIT) return true;
+    struct stat st;
+    if (::lstat((root + folder + "/.git").c_str(), &st) == 0) return true;
+  }
+  return false;
+}
+
+// Takes what the index holds below `folder` out of it, as git add does when the folder is
+// gone or became a file; entries a sparse checkout keeps off the disk stay.
+GitResult<Unit> remove_below(git_index* index, const std::string& folder) {
+  const std::string prefix = folder + "/";
+  std::size_t at = 0;
+  if (git_index_find_prefix(&at, index, prefix.c_str()) < 0) {
+    git_error_clear();  // nothing below it
+    return Unit{};
+  }
+  std::vector<std::string> gone;
+  for (const std::size_t count = git_index_entrycount(index); at < count; ++at) {
+    const git_index_entry* e = git_index_get_byindex(index, at);
+    if (!e || std::strncmp(e->path, prefix.c_str(), prefix.size()) != 0) break;
+    if (!skips_worktree(e) && (gone.empty() || gone.back() != e->path)) gone.emplace_back(e->path);
+  }
+  for (const auto& path : gone) TRY(check(git_index_remove_bypath(index, path.c_str())));
+  return Unit{};
+}
+
+// Stages one named path as git add -A does, looking at that path only: a file or a link is
+// added (through the filters libgit2 applies), unless it is untracked and ignored; a path
+// gone from the disk leaves the index, and what the index held below it as a folder goes
+// too. An entry a sparse checkout keeps off the disk stays as it is, and so does what lies
+// in another repository's working tree. Answers false, having changed nothing, for a folder
+// on disk: the files below it are found by a walk.
+Result<bool, GitError> stage_named(git_repository* repo, git_index* index, const std::string& root,
+                                   const std::string& path) {
+  struct stat st;
+  const bool on_disk = ::lstat((root + path).c_str(), &st) == 0;
+  if (!on_disk && errno != ENOENT && errno != ENOTDIR) return err(GitError::Io{IoError::from_current_errno()});
+  if (on_disk && S_ISDIR(st.st_mode)) return false;
+  if (inside_other_repository(index, root, path)) return true;
+  if (skips_worktree(git_index_get_bypath(index, path.c_str(), 0))) return true;
+  TRY(remove_below(index, path));
+  const bool tracked = in_index(index, path);
+  if (!on_disk || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+    if (tracked) TRY(check(git_index_remove_bypath(index, path.c_str())));
+    return true;
+  }
+  if (!tracked) {
+    int ignored = 0;
+    TRY(check(git_ignore_path_is_ignored(&ignored, repo, path.c_str())));
+    if (ignored) return true;
+  }
+  TRY(check(git_index_add_bypath(index, path.c_str())));
+  return true;
 }
 
 }  // namespace
@@ -115,14 +188,27 @@ GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& pat
     StrArray all({"*"});
     StageChoice every{index, nullptr};
     TRY(check(git_index_add_all(index, all.get(), GIT_INDEX_ADD_DEFAULT, staged_by_choice, &every)));
+    return locked.write();
+  }
+  // Each named file costs what that file costs; libgit2's add-all compares the whole working
+  // tree with the index whatever it is given, so only named folders go through it.
+  std::vector<std::string> folders;
+  if (const auto workdir = repo.workdir()) {
+    for (const auto& p : converted) {
+      TRY_ASSIGN(bool staged, stage_named(raw(repo), index, *workdir, p));
+      if (!staged) folders.push_back(p);
+    }
   } else {
+    folders = std::move(converted);  // no working tree: libgit2 answers for it
+  }
+  if (!folders.empty()) {
     // libgit2's add-all still lets "*" and "[...]" match with pathspec matching off; the
-    // callback keeps exactly the named files (and what lies inside a named folder). A name
-    // the pathspec cannot carry is found by a walk of the whole tree instead.
-    std::set<std::string> named(converted.begin(), converted.end());
+    // callback keeps exactly what lies inside a named folder. A name the pathspec cannot
+    // carry is found by a walk of the whole tree instead.
+    std::set<std::string> named(folders.begin(), folders.end());
     bool all_plain = true;
-    for (const auto& p : converted) all_plain = all_plain && pathspec_carries(p);
-    StrArray spec(all_plain ? std::move(converted) : std::vector<std::string>{"*"});
+    for (const auto& p : folders) all_plain = all_plain && pathspec_carries(p);
+    StrArray spec(all_plain ? std::move(folders) : std::vector<std::string>{"*"});
     const unsigned flags = all_plain ? GIT_INDEX_ADD_DISABLE_PATHSPEC_MATCH : GIT_INDEX_ADD_DEFAULT;
     StageChoice chosen{index, &named};
     TRY(check(git_index_add_all(index, spec.get(), flags, staged_by_choice, &chosen)));
