@@ -87,17 +87,6 @@ void sync_path(const std::string& path) {
   ::close(fd);
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Copies what `st` says is at `from` to the new path `to`: a regular file by pieces (never
 // opening anything else), a link as a link, a named pipe as a new one. A socket or a device
 // node holds no content and is not copied. Answers false for those.
@@ -377,6 +366,18 @@ void restore_left_aside(const std::string& git_dir, const std::optional<std::str
     remove_folder(folder);
   }
   ::rmdir(parent.c_str());
+}
+
+// Writes all of `data` to `fd`, again after an interrupted write; false on any failure.
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace tarnwick::git

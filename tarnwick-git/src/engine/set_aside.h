@@ -72,4 +72,7 @@ class SetAside {
 // not restore, and removes their records. Runs with the index lock held.
 void restore_left_aside(const std::string& git_dir, const std::optional<std::string>& workdir);
 
+// Writes all of `data` to `fd`, again after an interrupted write; false on any failure.
+bool write_all(int fd, const char* data, std::size_t size);
+
 }  // namespace tarnwick::git
