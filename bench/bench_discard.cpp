@@ -26,52 +26,26 @@
 #include <vector>
 
 #include "bench_repos.h"
-#include "dispatch_helper.h"
-#include "tarnwick/base/json.h"
-#include "tarnwick/base/process.h"
+#include "bench_twins.h"
 
 using Clock = std::chrono::steady_clock;
-using tarnwick::json_quote;
+using namespace tarnwick::bench;
 namespace fs = std::filesystem;
 
 extern char** environ;
 
 namespace {
 
-std::string run_git(const fs::path& repo, const std::vector<std::string>& args) {
-  tarnwick::ProcessSpec spec;
-  spec.argv = {"git", "-C", repo.string()};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  auto r = tarnwick::run_process(spec);
-  if (!r.ok() || r->exit_code.value_or(-1) != 0) {
-    std::fprintf(stderr, "git %s failed\n", args.empty() ? "" : args.front().c_str());
-    std::exit(2);
-  }
-  return r->out;
-}
-
 std::string file_name(int i) { return "d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt"; }
 std::string new_name(int i) { return "d" + std::to_string((i * 7) % 200) + "/new" + std::to_string(i) + ".txt"; }
 
 bool make_repo(const fs::path& repo, int files) {
-  if (!tarnwick::bench::init_repo(repo)) return false;
-  return tarnwick::bench::fast_import(repo, [&](auto put) {
-    put(tarnwick::bench::commit_head(1, 1600000000, tarnwick::bench::kAuthors[0], "Many files\n"));
+  if (!init_repo(repo)) return false;
+  return fast_import(repo, [&](auto put) {
+    put(commit_head(1, 1600000000, kAuthors[0], "Many files\n"));
     for (int i = 0; i < files; ++i)
-      put("M 100644 inline " + file_name(i) + "\n" +
-          tarnwick::bench::payload("file " + std::to_string(i) + "\nsecond line\nthird line\n"));
+      put("M 100644 inline " + file_name(i) + "\n" + payload("file " + std::to_string(i) + "\nsecond line\nthird line\n"));
   });
-}
-
-void write(const fs::path& p, const std::string& s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
-}
-
-std::string paths_json(const std::vector<std::string>& paths) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < paths.size(); ++i) s += (i ? "," : "") + json_quote(paths[i]);
-  return s + "]";
 }
 
 // A figure of /proc/self/status ("VmRSS", "VmHWM"), in KiB.
@@ -106,158 +80,108 @@ std::string large_content(int file, long bytes, const std::string& what) {
   return s;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  int runs = 3, files = 20000, modified = 2000, added = 1000, large = 12, large_mb = 100;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string a = argv[i];
-    const int v = std::max(1, std::atoi(argv[i + 1]));
-    if (a == "--runs") runs = v;
-    else if (a == "--files") files = v;
-    else if (a == "--modified") modified = v;
-    else if (a == "--new") added = v;
-    else if (a == "--large") large = v;
-    else if (a == "--large-mb") large_mb = v;
-  }
-  modified = std::min(modified, files);
-  const fs::path home = fs::temp_directory_path() / ("tarnwick-bench-discard-" + std::to_string(::getpid()));
-  fs::remove_all(home);
-  const fs::path ours = home / "ours", theirs = home / "theirs";
-  if (!make_repo(ours, files) || !make_repo(theirs, files) ||
-      run_git(ours, {"rev-parse", "HEAD"}) != run_git(theirs, {"rev-parse", "HEAD"})) {
-    std::fprintf(stderr, "could not make the two repositories\n");
-    return 2;
-  }
+  const Options options(argc, argv);
+  const int runs = options.number("--runs", 3), files = options.number("--files", 20000),
+            added = options.number("--new", 1000), large = options.number("--large", 12),
+            large_mb = options.number("--large-mb", 100);
+  const int modified = std::min(options.number("--modified", 2000), files);
+  const fs::path home = fresh_folder("discard");
 
-  std::vector<std::string> changed, fresh;
-  const int step = std::max(1, files / modified);
-  for (int i = 0; i < modified; ++i) changed.push_back(file_name(i * step));
-  for (int i = 0; i < added; ++i) fresh.push_back(new_name(i));
-
-  tarnwick::testing::Harness h;
-  auto opened = h.dispatch("open_repository", "{\"path\":" + json_quote(ours.string()) + "}");
-  if (!opened.ok) {
-    std::fprintf(stderr, "open_repository failed: %s\n", opened.json_text.c_str());
-    return 2;
-  }
-  const std::string key = json_quote(opened.json().get<std::string>());
-
-  auto prepare = [&](const fs::path& repo, const std::vector<std::string>& paths, bool edit) {
-    for (const auto& p : paths) write(repo / p, edit ? "edited " + p + "\n" : "new " + p + "\n");
-    run_git(repo, {"status", "--porcelain=v2"});
-  };
-  auto timed = [](const auto& f) {
-    auto start = Clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  };
-  auto discard = [&](const std::vector<std::string>& paths) {
-    auto r = h.dispatch("discard", "{\"repo\":" + key + ",\"paths\":" + paths_json(paths) + "}");
-    if (!r.ok) {
-      std::fprintf(stderr, "discard failed: %s\n", r.json_text.substr(0, 300).c_str());
-      std::exit(2);
+  {
+    Twins twins(home / "many");
+    if (!twins.make([&](const fs::path& repo) { return make_repo(repo, files); })) {
+      std::fprintf(stderr, "could not make the two repositories\n");
+      return 2;
     }
-  };
-  auto same_and_clean = [&](const char* what) {
-    const std::string a = run_git(ours, {"status", "--porcelain=v2", "-z", "--untracked-files=all"});
-    const std::string b = run_git(theirs, {"status", "--porcelain=v2", "-z", "--untracked-files=all"});
-    if (!a.empty() || !b.empty() || run_git(ours, {"ls-files", "-s"}) != run_git(theirs, {"ls-files", "-s"})) {
-      std::fprintf(stderr, "%s: the repositories are not both clean with the same index\n", what);
-      std::exit(2);
-    }
-  };
+    std::vector<std::string> changed, fresh;
+    const int step = std::max(1, files / modified);
+    for (int i = 0; i < modified; ++i) changed.push_back(file_name(i * step));
+    for (int i = 0; i < added; ++i) fresh.push_back(new_name(i));
 
-  struct Case {
-    const char* name;
-    const std::vector<std::string>& paths;
-    bool edit;
-    std::vector<std::string> git;
-  } cases[] = {
-      {"modified tracked files", changed, true, {"checkout", "--"}},
-      {"new files", fresh, false, {"clean", "-f", "-q", "--"}},
-  };
-  std::printf("%d files in the repository, %d runs each, ours through the dispatcher\n", files, runs);
-  std::printf("%-28s %8s %12s %12s %8s\n", "discard of", "paths", "ours (ms)", "git (ms)", "ratio");
-  bool met = true;
-  for (const auto& c : cases) {
-    std::vector<std::string> git_args = c.git;
-    git_args.insert(git_args.end(), c.paths.begin(), c.paths.end());
-    std::vector<double> ta, tb;
-    for (int run = 0; run < runs; ++run) {
-      prepare(ours, c.paths, c.edit);
-      prepare(theirs, c.paths, c.edit);
-      ta.push_back(timed([&] { discard(c.paths); }));
-      tb.push_back(timed([&] { run_git(theirs, git_args); }));
-      same_and_clean(c.name);
+    auto prepare = [&](const fs::path& repo, const std::vector<std::string>& paths, bool edit) {
+      for (const auto& p : paths) write_file(repo / p, edit ? "edited " + p + "\n" : "new " + p + "\n");
+      run_git(repo, {"status", "--porcelain=v2"});
+    };
+    auto same_and_clean = [&](const std::string& what) {
+      twins.require_same(what, {{"ls-files", "-s"}});
+      if (!run_git(twins.ours, {"status", "--porcelain=v2", "-z", "--untracked-files=all"}).empty() ||
+          !run_git(twins.theirs, {"status", "--porcelain=v2", "-z", "--untracked-files=all"}).empty()) {
+        std::fprintf(stderr, "%s: the repositories are not both clean afterwards\n", what.c_str());
+        std::exit(2);
+      }
+    };
+
+    struct Case {
+      const char* name;
+      const std::vector<std::string>& paths;
+      bool edit;
+      std::vector<std::string> git;
+    } cases[] = {
+        {"discard of modified tracked files", changed, true, {"checkout", "--"}},
+        {"discard of new files", fresh, false, {"clean", "-f", "-q", "--"}},
+    };
+    Table table;
+    for (const auto& c : cases) {
+      Row& row = table.add(c.name, c.paths.size(), 3);
+      const std::vector<std::string> git_args = concat(c.git, c.paths);
+      for (int run = 0; run < runs; ++run) {
+        prepare(twins.ours, c.paths, c.edit);
+        prepare(twins.theirs, c.paths, c.edit);
+        row.run([&] { twins.call("discard", "\"paths\":" + paths_json(c.paths)); },
+                [&] { run_git(twins.theirs, git_args); });
+        same_and_clean(c.name);
+      }
     }
-    const double a = median(ta), b = median(tb);
-    met = met && a <= 3 * b;
-    std::printf("%-28s %8zu %12.1f %12.1f %8.2f%s\n", c.name, c.paths.size(), a, b, a / b, a <= 3 * b ? "" : " !");
+    std::printf("%d files in the repository, %d runs each, ours through the dispatcher\n", files, runs);
+    std::printf(table.print("operation") ? "both within 3 times git's time, both repositories clean afterwards\n"
+                                         : "above 3 times git's time (marked !); both repositories clean afterwards\n");
   }
-  std::printf(met ? "both within 3 times git's time, both repositories clean afterwards\n"
-                  : "above 3 times git's time (marked !); both repositories clean afterwards\n");
-  fs::remove_all(ours);
-  fs::remove_all(theirs);
 
   // Large files: what the call holds in memory while it sets the files aside and checks
   // them out again.
-  const fs::path big_ours = home / "big-ours", big_theirs = home / "big-theirs";
+  Twins big(home / "large");
   const long bytes = static_cast<long>(large_mb) * 1024 * 1024;
   auto make_big = [&](const fs::path& repo) {
-    if (!tarnwick::bench::init_repo(repo)) return false;
-    return tarnwick::bench::fast_import(repo, [&](auto put) {
-      put(tarnwick::bench::commit_head(1, 1600000000, tarnwick::bench::kAuthors[0], "Large files\n"));
+    if (!init_repo(repo)) return false;
+    return fast_import(repo, [&](auto put) {
+      put(commit_head(1, 1600000000, kAuthors[0], "Large files\n"));
       for (int i = 0; i < large; ++i)
-        put("M 100644 inline large/" + std::to_string(i) + ".bin\n" + tarnwick::bench::payload(large_content(i, bytes, "head")));
+        put("M 100644 inline large/" + std::to_string(i) + ".bin\n" + payload(large_content(i, bytes, "head")));
     });
   };
-  if (!make_big(big_ours) || !make_big(big_theirs)) {
+  if (!big.make(make_big)) {
     std::fprintf(stderr, "could not make the large repositories\n");
     return 2;
   }
   std::vector<std::string> big_paths;
   for (int i = 0; i < large; ++i) big_paths.push_back("large/" + std::to_string(i) + ".bin");
-  for (const auto& repo : {big_ours, big_theirs}) {
-    for (int i = 0; i < large; ++i) write(repo / big_paths[i], large_content(i, bytes, "edited"));
+  for (const auto& repo : {big.ours, big.theirs}) {
+    for (int i = 0; i < large; ++i) write_file(repo / big_paths[i], large_content(i, bytes, "edited"));
     run_git(repo, {"status", "--porcelain=v2"});
   }
-  auto big_opened = h.dispatch("open_repository", "{\"path\":" + json_quote(big_ours.string()) + "}");
-  if (!big_opened.ok) return 2;
-  const std::string big_key = json_quote(big_opened.json().get<std::string>());
   const long start_kib = status_kib("VmRSS");
   { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak starts again from now
-  const double big_ms = timed([&] {
-    auto r = h.dispatch("discard", "{\"repo\":" + big_key + ",\"paths\":" + paths_json(big_paths) + "}");
-    if (!r.ok) {
-      std::fprintf(stderr, "discard failed: %s\n", r.json_text.substr(0, 300).c_str());
-      std::exit(2);
-    }
-  });
+  const Timing ours = timed([&] { big.call("discard", "\"paths\":" + paths_json(big_paths)); });
   const long peak_kib = status_kib("VmHWM");
-  std::vector<std::string> git_args = {"checkout", "--"};
-  git_args.insert(git_args.end(), big_paths.begin(), big_paths.end());
   const auto git_start = Clock::now();
-  const long git_kib = git_peak_kib(big_theirs, git_args);
+  const long git_kib = git_peak_kib(big.theirs, concat({"checkout", "--"}, big_paths));
   const double git_ms = std::chrono::duration<double, std::milli>(Clock::now() - git_start).count();
   if (git_kib < 0) {
     std::fprintf(stderr, "git checkout failed\n");
     return 2;
   }
-  for (const auto& repo : {big_ours, big_theirs})
+  for (const auto& repo : {big.ours, big.theirs})
     if (!run_git(repo, {"status", "--porcelain=v2", "-z"}).empty()) {
       std::fprintf(stderr, "large files: a repository is not clean afterwards\n");
       return 2;
     }
   std::printf("\n%d modified files of %d MB\n", large, large_mb);
   std::printf("%-28s %12s %16s\n", "", "time (ms)", "memory (MB)");
-  std::printf("%-28s %12.1f %16.1f  (peak over the start of %.1f)\n", "ours, growth of the peak", big_ms,
+  std::printf("%-28s %12.1f %16.1f  (peak over the start of %.1f)\n", "ours, growth of the peak", ours.wall,
               (peak_kib - start_kib) / 1024.0, start_kib / 1024.0);
   std::printf("%-28s %12.1f %16.1f  (its whole peak)\n", "git checkout --", git_ms, git_kib / 1024.0);
   fs::remove_all(home);
