@@ -1,0 +1,206 @@
+// Times the page's writes and status on files that a filter driver cleans and smudges,
+// through the real dispatcher beside git on an identical copy of the repository: git-lfs
+// tracking 1,000 large files ("*.bin", a few hundred KB each) among 20,000 plain ones.
+//
+//   tarnwick_bench_filters [--runs N] [--files N] [--large N] [--large-kb N]
+//
+// Rows, each for the large files and, to compare, as many plain ones:
+// - the stage of them all, modified, against git add -- <paths>;
+// - their discard, modified, against git checkout -- <paths>;
+// - the status with them touched (a new modification time, the same content), against
+//   git status, which has to run them through the clean filter to know they are unchanged.
+//
+// git-lfs is installed (`git lfs install`) in a home folder of the program's own, which both
+// sides use and nothing else; the system's configuration is not read. The two repositories
+// are made the same way with fixed dates, so they hold the same commits. Each figure is the
+// median of the runs (default 3), ours and git's taking turns. After every run both must
+// have the same index and status, and the same bytes in a sample of the files (for a stage,
+// what the smudge filter gives back for the staged entries too), or the program stops.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench_repos.h"
+#include "bench_twins.h"
+
+using namespace tarnwick::bench;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string plain_name(int i) { return "d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt"; }
+std::string large_name(int i) { return "big/d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".bin"; }
+
+std::string plain_content(int i, const std::string& version) {
+  return "file " + std::to_string(i) + " " + version + "\nsecond line\nthird line\n";
+}
+
+// About `bytes` of text, different for every file and version.
+std::string large_content(int i, const std::string& version, int bytes) {
+  const std::string line = "large file " + std::to_string(i) + ", " + version + ", a line of text that repeats ";
+  std::string s;
+  s.reserve(static_cast<std::size_t>(bytes) + 64);
+  for (int n = 0; static_cast<int>(s.size()) < bytes; ++n) s += line + std::to_string(n) + "\n";
+  return s;
+}
+
+std::string read_whole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The set of files a row works on.
+struct Files {
+  std::string kind;  // "large" or "plain"
+  std::vector<int> ids;
+  std::vector<std::string> paths;
+  std::string (*name)(int);
+  std::string content(int i, const std::string& version) const;
+  int large_bytes;
+};
+
+std::string Files::content(int i, const std::string& version) const {
+  return kind == "large" ? large_content(i, version, large_bytes) : plain_content(i, version);
+}
+
+// `files` plain files written by fast-import, then git-lfs's tracking of "*.bin" and the
+// large files added through its filter in a second commit.
+bool make_repo(const fs::path& repo, int files, const Files& large) {
+  if (!init_repo(repo)) return false;
+  const bool imported = fast_import(repo, [&](auto put) {
+    put(commit_head(1, 1600000000, kAuthors[0], "Many files\n"));
+    for (int i = 0; i < files; ++i) put("M 100644 inline " + plain_name(i) + "\n" + payload(plain_content(i, "v1")));
+  });
+  if (!imported) return false;
+  run_git(repo, {"lfs", "track", "*.bin"});
+  for (int i : large.ids) write_file(repo / large_name(i), large.content(i, "v1"));
+  run_git(repo, {"add", "--", ".gitattributes", "big"});
+  run_git(repo, {"commit", "-q", "-m", "Large files"});
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const Options options(argc, argv);
+  const int runs = options.number("--runs", 3), files = options.number("--files", 20000),
+            large_count = options.number("--large", 1000), large_kb = options.number("--large-kb", 300);
+  const int plain_count = std::min(large_count, files);
+  const fs::path folder = fresh_folder("filters");
+
+  // git-lfs in a home of our own, for both sides; fixed names and dates for the set-up's commit.
+  const fs::path home = folder / "home";
+  fs::create_directories(home);
+  for (const auto& [key, value] : std::vector<std::pair<const char*, std::string>>{
+           {"HOME", home.string()},
+           {"XDG_CONFIG_HOME", (home / ".config").string()},
+           {"GIT_CONFIG_NOSYSTEM", "1"},
+           {"GIT_AUTHOR_NAME", "Bench"},
+           {"GIT_AUTHOR_EMAIL", "bench@example.com"},
+           {"GIT_AUTHOR_DATE", "1600086400 +0000"},
+           {"GIT_COMMITTER_NAME", "Bench"},
+           {"GIT_COMMITTER_EMAIL", "bench@example.com"},
+           {"GIT_COMMITTER_DATE", "1600086400 +0000"}})
+    ::setenv(key, value.c_str(), 1);
+  for (const char* key : {"GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM", "GIT_CONFIG_COUNT", "GIT_LFS_SKIP_SMUDGE"})
+    ::unsetenv(key);
+  run_git(home, {"lfs", "install", "--skip-repo"});
+
+  Files large{"large", {}, {}, large_name, large_kb * 1024};
+  Files plain{"plain", {}, {}, plain_name, 0};
+  for (int i = 0; i < large_count; ++i) large.ids.push_back(i);
+  // Plain files spread over the folders, as the large ones are over theirs.
+  for (int n = 0; n < plain_count; ++n) plain.ids.push_back(static_cast<int>(static_cast<long>(n) * files / plain_count));
+  for (Files* f : {&large, &plain})
+    for (int i : f->ids) f->paths.push_back(f->name(i));
+
+  Twins twins(folder / "repos");
+  if (!twins.make([&](const fs::path& repo) { return make_repo(repo, files, large); })) {
+    std::fprintf(stderr, "could not make the two repositories\n");
+    return 2;
+  }
+  if (run_git(twins.ours, {"lfs", "ls-files", "-n"}).empty()) {
+    std::fprintf(stderr, "git-lfs did not take the large files\n");
+    return 2;
+  }
+
+  auto write_all = [&](const Files& f, const std::string& version) {
+    for (const auto& repo : {twins.ours, twins.theirs})
+      for (int i : f.ids) write_file(repo / f.name(i), f.content(i, version));
+  };
+  auto refreshed = [&] { twins.both({"status", "--porcelain"}); };
+  // Every hundredth file of the set.
+  auto sample = [](const Files& f) {
+    std::vector<std::string> s;
+    for (std::size_t k = 0; k < f.paths.size(); k += 100) s.push_back(f.paths[k]);
+    return s;
+  };
+  // Stops the program where the two differ after the row's last run, with that run's times.
+  auto same = [&](const Row& r, const Files& f, bool staged) {
+    std::string differs;
+    if (const auto c = twins.differing({{"ls-files", "-s"}, {"status", "--porcelain"}}); !c.empty())
+      differs = "git " + c.front();
+    for (const auto& p : sample(f)) {
+      if (!differs.empty()) break;
+      const std::string theirs = read_whole(twins.theirs / p);
+      if (read_whole(twins.ours / p) != theirs) differs = p;
+      // What was staged comes back out of our object store through the smudge filter.
+      else if (staged && run_git(twins.ours, {"cat-file", "--filters", ":" + p}) != theirs)
+        differs = "the staged " + p;
+    }
+    if (!differs.empty()) {
+      std::fprintf(stderr, "%s: the two repositories differ afterwards (%s); that run took ours %.1f ms, git %.1f ms\n",
+                   r.name.c_str(), differs.c_str(), r.ours.back().wall, r.git.back().wall);
+      std::exit(2);
+    }
+  };
+
+  Table table;
+  int version = 0;  // every run writes contents of its own
+  auto edited = [&] { return "edited " + std::to_string(++version); };
+
+  // The stage of the modified files (then the index as HEAD has it again), and their discard.
+  struct Write {
+    std::string command;
+    std::vector<std::string> git;
+  } writes[] = {{"stage", {"add", "--"}}, {"discard", {"checkout", "--"}}};
+  for (const auto& w : writes) {
+    const bool stage = w.command == "stage";
+    for (const Files* f : {&large, &plain}) {
+      Row& r = table.add(w.command + " of " + f->kind + " files, modified", f->paths.size(), 3);
+      const std::string named = "\"paths\":" + paths_json(f->paths);
+      for (int run = 0; run < runs; ++run) {
+        write_all(*f, edited());
+        refreshed();
+        r.run([&] { twins.call(w.command, named); }, [&] { run_git(twins.theirs, concat(w.git, f->paths)); });
+        same(r, *f, stage);
+      }
+    }
+    if (stage) twins.both({"reset", "-q"});
+  }
+
+  for (const Files* f : {&large, &plain}) {
+    Row& r = table.add("status, " + f->kind + " files touched", f->paths.size(), 3);
+    for (int run = 0; run < runs; ++run) {
+      refreshed();
+      // A modification time of its own for every run, long past, so no entry is racily clean.
+      const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * (30 + run));
+      for (const auto& repo : {twins.ours, twins.theirs})
+        for (const auto& p : f->paths) fs::last_write_time(repo / p, when);
+      r.run([&] { twins.call("get_status"); }, [&] { run_git(twins.theirs, {"status", "--porcelain=v2"}); });
+      same(r, *f, false);
+    }
+  }
+
+  std::printf("%d plain files and %d large ones of %d KB tracked by git-lfs, %d runs each, ours through the dispatcher\n",
+              files, large_count, large_kb, runs);
+  std::printf(table.print("operation") ? "every row within 3 times git's time; both repositories the same after every run\n"
+                                       : "above 3 times git's time where marked !; both repositories the same after every run\n");
+  fs::remove_all(folder);
+  return 0;
+}
