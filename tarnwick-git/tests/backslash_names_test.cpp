@@ -176,3 +176,89 @@ TEST(BackslashNames, EveryOperationThatTakesAPathNamesTheFileWithTheBackslash) {
     if (has_slash) EXPECT_EQ(repo.read(kSlash), slash_before) << c.name;
   }
 }
+
+namespace {
+
+// Names that only Windows reads as a drive, a root, a share or a way up: on Linux each is
+// one file of the working tree, which git lists and keeps.
+const std::vector<std::string> kLinuxNames = {
+    "c:notes.txt", "\\lead.txt", "a\\..\\b.txt", "C:\\x", "\\\\server\\share\\x", "dir/x:y\\..\\z",
+};
+
+// Every name committed, then edited, with a new file beside each one.
+TestRepo with_linux_names(const std::string& hint) {
+  auto repo = TestRepo::create(hint);
+  testkit::Files files;
+  for (const auto& n : kLinuxNames) files.push_back({n, "committed " + n + "\n"});
+  repo.commit("names", files);
+  for (const auto& n : kLinuxNames) repo.write(n, "edited " + n + "\n").write(n + ".new", "new\n");
+  return repo;
+}
+
+// What git sees of a repository: its status, its index and the bytes of every file.
+std::string git_view(const TestRepo& r) {
+  std::string out = r.git({"status", "--porcelain=v2", "-z", "--untracked-files=all"}) + "\n" +
+                    r.git({"ls-files", "-s", "-z"}) + "\n";
+  for (const auto& n : kLinuxNames)
+    for (const auto& f : {n, n + ".new"}) out += f + "=" + (r.exists(f) ? r.read(f) : "<gone>") + "\n";
+  return out;
+}
+
+}  // namespace
+
+// Each change of ours, named all the names at once, leaves the repository as git's own
+// command leaves its twin.
+TEST(LinuxNames, StageUnstageAndDiscardDoWhatGitDoesOnItsTwin) {
+  const Paths& names = kLinuxNames;
+  Paths new_files;
+  for (const auto& n : names) new_files.push_back(n + ".new");
+  const Paths both = concat(names, new_files);
+  using Change = std::function<GitResult<Unit>(Repository&)>;
+  struct Case {
+    const char* name;
+    bool staged_before;  // every name and new file staged on both twins first
+    Change ours;
+    Args gits;  // git's command for the twin
+  } cases[] = {
+      {"stage edited files", false, [&](Repository& h) { return engine().stage_paths(h, names); },
+       concat({"add", "--"}, names)},
+      {"stage new files", false, [&](Repository& h) { return engine().stage_paths(h, new_files); },
+       concat({"add", "--"}, new_files)},
+      {"unstage", true, [&](Repository& h) { return engine().unstage_paths(h, both); },
+       concat({"reset", "-q", "--"}, both)},
+      {"discard edited files", false, [&](Repository& h) { return engine().discard_paths(h, names); },
+       concat({"checkout", "--"}, names)},
+      {"discard new files", false, [&](Repository& h) { return engine().discard_paths(h, new_files); },
+       concat({"clean", "-q", "-f", "--"}, new_files)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ours = with_linux_names("ours");
+    auto twin = with_linux_names("twin");
+    if (c.staged_before) {
+      ours.add(both);
+      twin.add(both);
+    }
+    auto handle = open(ours);
+    ASSERT_GIT_OK(c.ours(handle));
+    twin.git(concat({"--literal-pathspecs"}, c.gits));
+    EXPECT_EQ(git_view(ours), git_view(twin));
+  }
+}
+
+TEST(LinuxNames, TheWorkingFileDiffAndBlameReadTheNamedFile) {
+  auto repo = with_linux_names("linux-diff");
+  {
+    auto handle = open(repo);
+    for (const auto& n : kLinuxNames) {
+      SCOPED_TRACE(n);
+      EXPECT_EQ(shown(engine().working_file_diff(handle, n, false, std::nullopt)), n + " +edited " + n);
+      EXPECT_EQ(shown(engine().working_file_diff(handle, n + ".new", false, std::nullopt)), n + ".new +new");
+      EXPECT_EQ(blamed(engine().blame_worktree_file(handle, n)), "edited " + n);
+    }
+  }
+  repo.add(kLinuxNames);
+  auto handle = open(repo);
+  for (const auto& n : kLinuxNames)
+    EXPECT_EQ(shown(engine().working_file_diff(handle, n, true, std::nullopt)), n + " +edited " + n);
+}

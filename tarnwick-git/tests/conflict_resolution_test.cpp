@@ -189,7 +189,7 @@ TEST(ResolveConflict, NothingIsWrittenThroughASymbolicLink) {
         failure_text(engine().resolve_with_side(h2, "src/a.txt", true)),
         failure_text(engine().resolve_with_content(h2, "src/a.txt", std::nullopt)),
         failure_text(engine().resolve_from_worktree(h2, "src/a.txt"))})
-    EXPECT_EQ(failure, "'src/a.txt' is beyond a symbolic link");
+    EXPECT_EQ(failure, translate("error.path.beyondLink", {{"path", "src/a.txt"}}));
   EXPECT_EQ(out.read("dir/x.txt"), "also precious\n");
   EXPECT_FALSE(out.exists("dir/a.txt"));
   EXPECT_NE(unmerged(nested, "src/a.txt"), "");

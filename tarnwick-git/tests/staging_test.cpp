@@ -198,9 +198,9 @@ TEST(StageAndUnstage, PathsOutsideTheWorkingTreeAreRefused) {
   } cases[] = {
       {"../x", translate("error.path.traversal", {{"path", "../x"}})},
       {"dir/../a.txt", translate("error.path.traversal", {{"path", "dir/../a.txt"}})},
-      {"dir\\..\\a.txt", translate("error.path.traversal", {{"path", "dir\\..\\a.txt"}})},
+      {"dir/x/../../../a.txt", translate("error.path.traversal", {{"path", "dir/x/../../../a.txt"}})},
       {outside, translate("error.path.absolute", {{"path", outside}})},
-      {"C:\\x", translate("error.path.absolute", {{"path", "C:\\x"}})},
+      {"//x", translate("error.path.absolute", {{"path", "//x"}})},
   };
   const std::string before = index_state(repo);
   for (const auto& c : cases) {
@@ -218,7 +218,7 @@ TEST(Stage, NothingBeyondASymbolicLinkIsStaged) {
   auto handle = open(repo);
   const std::string before = index_state(repo);
   EXPECT_EQ(failure_text(engine().stage_paths(handle, {"a.txt", "out/secret.txt"})),
-            "'out/secret.txt' is beyond a symbolic link");
+            translate("error.path.beyondLink", {{"path", "out/secret.txt"}}));
   EXPECT_EQ(index_state(repo), before);
   EXPECT_NE(repo.git_run({"add", "--", "out/secret.txt"}).code, 0);
   // The link itself is a file of the tree like any other.
@@ -357,8 +357,8 @@ TEST(Discard, RefusedPathsStopTheListAndTouchNothingOutside) {
       {"../x", translate("error.path.traversal", {{"path", "../x"}})},
       {"dir/../../x", translate("error.path.traversal", {{"path", "dir/../../x"}})},
       {outside_file, translate("error.path.absolute", {{"path", outside_file}})},
-      {"\\x", translate("error.path.absolute", {{"path", "\\x"}})},
-      {"C:x", translate("error.path.absolute", {{"path", "C:x"}})},
+      {"//x", translate("error.path.absolute", {{"path", "//x"}})},
+      {"a/..", translate("error.path.traversal", {{"path", "a/.."}})},
       {"", translate("error.path.empty")},
   };
   for (const auto& c : cases) {
@@ -383,7 +383,7 @@ TEST(Discard, SymbolicLinksAreNeverFollowedOutOfTheWorkingTree) {
   });
   auto handle = open(repo);
   auto beyond = engine().discard_paths(handle, {"dir/c.txt"});
-  EXPECT_EQ(failure_text(beyond), "'dir/c.txt' is beyond a symbolic link");
+  EXPECT_EQ(failure_text(beyond), translate("error.path.beyondLink", {{"path", "dir/c.txt"}}));
   EXPECT_EQ(out.read("c.txt"), "outside c\n");
   // A new path that is a link: the link goes, its target stays.
   ASSERT_GIT_OK(engine().discard_paths(handle, {"link.txt"}));

@@ -30,7 +30,7 @@ std::string delta_display_path(const git_diff_delta* delta) { return lossy_utf8(
 
 Result<std::string, GitError> single_file_path(std::string_view path) {
   TRY(check_relative_path(path));
-  if (path_components(path, kWindowsPathSeparators).empty())
+  if (path_components(path).empty())
     return err(GitError::Message{translate("error.path.traversal", {{"path", std::string(path)}})});
   return to_git_path(path);
 }

@@ -176,8 +176,4 @@ Result<CommitHandle, GitError> head_commit_of(git_repository* repo);
 Result<std::vector<git_oid>, GitError> walk_ids_between(git_repository* repo, const git_oid* from,
                                                         const git_oid* hidden, std::size_t limit);
 
-// Refuses a repository-relative path ('/' separators) whose folders go through a symbolic
-// link inside the working tree `root`, as git does.
-Result<Unit, GitError> refuse_beyond_symlink(const std::string& root, const std::string& git_path);
-
 }  // namespace tarnwick::git

@@ -28,28 +28,6 @@ Result<std::vector<std::string>, GitError> git_paths(const Paths& paths) {
   return out;
 }
 
-}  // namespace
-
-// git refuses a path that goes through a symbolic link inside the working tree; so do we,
-// so that nothing outside the working tree is read, deleted or written through one.
-Result<Unit, GitError> refuse_beyond_symlink(const std::string& root, const std::string& git_path) {
-  std::string prefix = root;
-  if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
-  // The folders on the way: the components before the last slash.
-  const std::size_t last = git_path.rfind('/');
-  const std::string_view folders = last == std::string::npos ? std::string_view() : std::string_view(git_path).substr(0, last);
-  for (std::string_view part : path_components(folders)) {
-    prefix += part;
-    struct stat st;
-    if (::lstat(prefix.c_str(), &st) != 0) break;  // nothing there: nothing to follow
-    if (S_ISLNK(st.st_mode)) return err(GitError::Message{"'" + git_path + "' is beyond a symbolic link"});
-    prefix.push_back('/');
-  }
-  return Unit{};
-}
-
-namespace {
-
 // Staged changes of the paths as libgit2 sees them: HEAD's tree against the index, the
 // delta sides reversed so that each delta's new side is HEAD's version. A file that became
 // a link (or a link that became a file) is one delta, never a removal and an addition of

@@ -1,5 +1,7 @@
 #include "tarnwick/git/validate.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <string>
 
@@ -104,10 +106,26 @@ std::optional<UrlPassword> split_url_password(std::string_view url) {
 Result<Unit, GitError> check_relative_path(std::string_view relative) {
   const TranslateParams params{{"path", std::string(relative)}};
   if (has_nul(relative)) return err(nul_byte_error());
-  // Absolute forms and ".." follow the Windows rules on any platform.
-  if (has_windows_root(relative)) return err(refusal("error.path.absolute", params));
-  for (std::string_view part : path_components(relative, kWindowsPathSeparators))
+  // Linux paths: only '/' separates, so "c:x", "\x" and "a\..\b" are names git keeps.
+  if (!relative.empty() && relative.front() == '/') return err(refusal("error.path.absolute", params));
+  for (std::string_view part : split_every(relative, '/'))
     if (part == "..") return err(refusal("error.path.traversal", params));
+  return Unit{};
+}
+
+Result<Unit, GitError> refuse_beyond_symlink(const std::string& root, const std::string& git_path) {
+  std::string prefix = root;
+  if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
+  // The folders on the way: the components before the last slash.
+  const std::size_t last = git_path.rfind('/');
+  const std::string_view folders = last == std::string::npos ? std::string_view() : std::string_view(git_path).substr(0, last);
+  for (std::string_view part : path_components(folders)) {
+    prefix += part;
+    struct stat st;
+    if (::lstat(prefix.c_str(), &st) != 0) break;  // nothing there: nothing to follow
+    if (S_ISLNK(st.st_mode)) return err(refusal("error.path.beyondLink", {{"path", lossy_utf8(git_path)}}));
+    prefix.push_back('/');
+  }
   return Unit{};
 }
 
@@ -141,6 +159,8 @@ Result<Unit, GitError> check_worktree_path(std::string_view path) {
   for (std::string_view part : split_every(path, '/'))
     if (part.empty() || part == ".")
       return err(refusal("error.path.emptyPart", {{"path", shown}}));
+  // git keeps its folder safe from the names that reach it on Windows file systems too, where
+  // a backslash separates: those components are refused as git refuses them here.
   for (std::string_view part : split_every(path, kWindowsPathSeparators))
     if (names_git_folder(part)) return err(refusal("error.path.gitFolder", {{"path", shown}}));
   return Unit{};
@@ -149,7 +169,7 @@ Result<Unit, GitError> check_worktree_path(std::string_view path) {
 Result<std::string, GitError> join_repo_path(std::string_view root, std::string_view relative) {
   TRY(check_relative_path(relative));
   // An empty path (or one of "." and separators only) would name the working-tree root.
-  if (path_components(relative, kWindowsPathSeparators).empty())
+  if (path_components(relative).empty())
     return err(refusal("error.path.traversal", {{"path", std::string(relative)}}));
   // The path itself is joined unchanged: a backslash is a character of a file name here.
   std::string out(root);

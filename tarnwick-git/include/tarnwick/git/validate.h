@@ -48,23 +48,26 @@ struct UrlPassword {
   std::string password;  // percent-decoded
 };
 std::optional<UrlPassword> split_url_password(std::string_view url);
-// A path relative to the working-tree root: absolute paths, drive and device prefixes
-// (Windows rules, on every platform) and ".." components are refused.
+// A path relative to the working-tree root, read as Linux reads it ('/' separates, a
+// backslash or a colon is a character of a name): a path starting with '/'
+// ("error.path.absolute") and a ".." component ("error.path.traversal") are refused.
 Result<Unit, GitError> check_relative_path(std::string_view relative);
 // A path of the working tree as the page names one file or folder in it, checked by every
 // operation that takes such paths before anything is read or changed. On top of
-// check_relative_path (NUL, absolute forms, ".."), refused: the empty path ("Empty path"),
-// an empty or "." component between slashes, a trailing slash included (the path would
-// name a file by another spelling than the one git keeps), and a component that names the
-// git folder in any spelling git itself refuses: ".git" or its short name "git~1" in any
-// case, followed only by dots and spaces or by a ':' stream name (components cut at '/'
-// and at a backslash for this check, as git does).
+// check_relative_path (NUL, absolute, ".."), refused: the empty path ("Empty path"), an
+// empty or "." component between slashes, a trailing slash included (the path would name
+// a file by another spelling than the one git keeps), and a component that names the git
+// folder in any spelling git itself refuses: ".git" or its short name "git~1" in any case,
+// followed only by dots and spaces or by a ':' stream name (components cut at '/' and at a
+// backslash for this check alone, as git does with its default core.protectNTFS).
 Result<Unit, GitError> check_worktree_path(std::string_view path);
-// The working-tree root joined with a path relative to it; absolute paths, drive and
-// device prefixes (Windows rules, on every platform), ".." components and paths that
-// name no file below the root are refused. What passes is joined as given: the refusals
-// also read a backslash as a separator, the file system reads it as part of a name.
+// The working-tree root joined with a path relative to it, refused as check_relative_path
+// refuses and when it names no file below the root ("error.path.traversal").
 Result<std::string, GitError> join_repo_path(std::string_view root, std::string_view relative);
+// Refuses a repository-relative path whose folders go through a symbolic link inside the
+// working tree `root`, as git does ("error.path.beyondLink"): nothing outside the working
+// tree is read, deleted or written through one.
+Result<Unit, GitError> refuse_beyond_symlink(const std::string& root, const std::string& git_path);
 // The working folder every git run needs; "error.repo.bare" without one.
 Result<std::string, GitError> require_workdir(const Repository& repo);
 
