@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
     if (!differs.empty()) {
       std::fprintf(stderr, "%s: the two repositories differ afterwards (%s); that run took ours %.1f ms, git %.1f ms\n",
                    r.name.c_str(), differs.c_str(), r.ours.back().wall, r.git.back().wall);
+      fs::remove_all(folder);  // gigabytes of large files
       std::exit(2);
     }
   };
