@@ -80,7 +80,7 @@ TEST(DiscardRefusal, PathFormsAndOtherRepositoriesLeaveEverythingAsItWas) {
   auto git_folder = [](std::string p) { return translate("error.path.gitFolder", {{"path", p}}); };
   struct Case {
     std::string path, expected;
-    bool form;  // refused for its form by every operation on working-tree paths
+    bool form;  // refused for its form by the reads of one file too
   } cases[] = {
       {".git/HEAD", git_folder(".git/HEAD"), true},
       {".git/config", git_folder(".git/config"), true},
@@ -103,9 +103,9 @@ TEST(DiscardRefusal, PathFormsAndOtherRepositoriesLeaveEverythingAsItWas) {
   const std::string sub_before = TestRepo(repo.path() / "sub").git({"status", "--porcelain=v2"});
   for (const auto& c : cases) {
     EXPECT_EQ(failure_text(engine().discard_paths(handle, {c.path, "a.txt"})), c.expected) << c.path;
+    EXPECT_EQ(failure_text(engine().stage_paths(handle, {"a.txt", c.path})), c.expected) << c.path;
+    EXPECT_EQ(failure_text(engine().unstage_paths(handle, {"a.txt", c.path})), c.expected) << c.path;
     if (c.form) {
-      EXPECT_EQ(failure_text(engine().stage_paths(handle, {"a.txt", c.path})), c.expected) << c.path;
-      EXPECT_EQ(failure_text(engine().unstage_paths(handle, {"a.txt", c.path})), c.expected) << c.path;
       // The reads of one file refuse a path that names no file (empty, ".") as naming none.
       const std::string none = translate("error.path.traversal", {{"path", c.path}});
       for (const std::string& text : {failure_text(engine().working_file_diff(handle, c.path, false, Context{})),
@@ -118,6 +118,9 @@ TEST(DiscardRefusal, PathFormsAndOtherRepositoriesLeaveEverythingAsItWas) {
     EXPECT_EQ(nested.read("n.txt"), "edited in nested\n") << c.path;
   }
   EXPECT_EQ(TestRepo(repo.path() / "sub").git({"status", "--porcelain=v2"}), sub_before);
+  // git refuses to add the submodule's file as well; the submodule itself is a path of ours.
+  EXPECT_NE(repo.git_run({"add", "--", "sub/s.txt"}).code, 0);
+  ASSERT_GIT_OK(engine().stage_paths(handle, {"sub"}));
   // The spelling git keeps still works.
   ASSERT_GIT_OK(engine().discard_paths(handle, {"a b"}));
   EXPECT_EQ(repo.read("a b"), "a b\n");

@@ -70,39 +70,6 @@ GitError in_the_way(const std::string& path, const std::string& blocker) {
       translate("error.discard.inTheWay", {{"path", lossy_utf8(path)}, {"blocker", lossy_utf8(blocker)}})};
 }
 
-// A path inside a submodule (or inside another repository's working tree) belongs to that
-// repository: nothing of it is discarded from here.
-Result<Unit, GitError> refuse_in_submodule(git_tree* tree, git_index* index, const std::optional<std::string>& root,
-                                           const std::string& path) {
-  bool on_disk_so_far = root.has_value();
-  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    const std::string folder = path.substr(0, slash);
-    bool gitlink = false;
-    if (tree) {
-      git_tree_entry* e = nullptr;
-      if (git_tree_entry_bypath(&e, tree, folder.c_str()) == 0) {
-        gitlink = git_tree_entry_filemode(e) == GIT_FILEMODE_COMMIT;
-        git_tree_entry_free(e);
-      } else {
-        git_error_clear();
-      }
-    }
-    if (!gitlink && index) {
-      const git_index_entry* e = git_index_get_bypath(index, folder.c_str(), 0);
-      gitlink = e && e->mode == GIT_FILEMODE_COMMIT;
-    }
-    if (!gitlink && on_disk_so_far) {
-      const std::string full = *root + folder;
-      on_disk_so_far = on_disk(full) == OnDisk::kFolder;
-      gitlink = on_disk_so_far && on_disk(full + "/.git") != OnDisk::kNothing;
-    }
-    if (gitlink)
-      return err(GitError::Message{
-          translate("error.discard.submodule", {{"path", lossy_utf8(path)}, {"submodule", lossy_utf8(folder)}})});
-  }
-  return Unit{};
-}
-
 // Whatever the checkout would destroy to write `entry` (a path of HEAD's tree): a file or
 // link at one of its folders below the first `from` bytes, or the files inside a folder
 // standing at the entry itself. What the call names itself is removed before the checkout

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -175,5 +176,12 @@ Result<CommitHandle, GitError> head_commit_of(git_repository* repo);
 // order, at most `limit` of them.
 Result<std::vector<git_oid>, GitError> walk_ids_between(git_repository* repo, const git_oid* from,
                                                         const git_oid* hidden, std::size_t limit);
+
+// A path inside a submodule (a gitlink of HEAD's tree `tree` or of `index`, either may be
+// none) or inside another repository's working tree (a folder of `root`, the working tree
+// with its trailing '/', holding a ".git") belongs to that repository: stage, unstage and
+// discard refuse it ("error.discard.submodule"), as git refuses to add it.
+Result<Unit, GitError> refuse_in_submodule(git_tree* tree, git_index* index, const std::optional<std::string>& root,
+                                           const std::string& path);
 
 }  // namespace tarnwick::git

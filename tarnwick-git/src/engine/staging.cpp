@@ -92,17 +92,16 @@ bool in_index(git_index* index, const std::string& path) {
   return false;
 }
 
-// Whether a folder on the path's way is another repository's working tree (a submodule the
-// index records, or a folder holding a ".git"): what lies there is that repository's.
-bool inside_other_repository(git_index* index, const std::string& root, const std::string& path) {
-  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    const std::string folder = path.substr(0, slash);
-    const git_index_entry* e = git_index_get_bypath(index, folder.c_str(), 0);
-    if (e && e->mode == GIT_FILEMODE_COMMIT) return true;
-    struct stat st;
-    if (::lstat((root + folder + "/.git").c_str(), &st) == 0) return true;
-  }
-  return false;
+// What lies in a submodule or another repository's working tree is that repository's to
+// stage: a path there is refused before the index changes.
+Result<Unit, GitError> refuse_in_other_repositories(git_repository* repo, git_index* index,
+                                                    const std::optional<std::string>& root,
+                                                    const std::vector<std::string>& paths) {
+  if (paths.empty()) return Unit{};
+  ObjectHandle head_tree = head_peeled(repo, GIT_OBJECT_TREE);
+  for (const auto& p : paths)
+    TRY(refuse_in_submodule(reinterpret_cast<git_tree*>(head_tree.get()), index, root, p));
+  return Unit{};
 }
 
 // Takes what the index holds below `folder` out of it, as git add does when the folder is
@@ -127,16 +126,14 @@ GitResult<Unit> remove_below(git_index* index, const std::string& folder) {
 // Stages one named path as git add -A does, looking at that path only: a file or a link is
 // added (through the filters libgit2 applies), unless it is untracked and ignored; a path
 // gone from the disk leaves the index, and what the index held below it as a folder goes
-// too. An entry a sparse checkout keeps off the disk stays as it is, and so does what lies
-// in another repository's working tree. Answers false, having changed nothing, for a folder
-// on disk: the files below it are found by a walk.
+// too. An entry a sparse checkout keeps off the disk stays as it is. Answers false, having
+// changed nothing, for a folder on disk: the files below it are found by a walk.
 Result<bool, GitError> stage_named(git_repository* repo, git_index* index, const std::string& root,
                                    const std::string& path) {
   struct stat st;
   const bool on_disk = ::lstat((root + path).c_str(), &st) == 0;
   if (!on_disk && errno != ENOENT && errno != ENOTDIR) return err(GitError::Io{IoError::from_current_errno()});
   if (on_disk && S_ISDIR(st.st_mode)) return false;
-  if (inside_other_repository(index, root, path)) return true;
   if (skips_worktree(git_index_get_bypath(index, path.c_str(), 0))) return true;
   TRY(remove_below(index, path));
   const bool tracked = in_index(index, path);
@@ -162,6 +159,7 @@ GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& pat
     for (const auto& p : converted) TRY(refuse_beyond_symlink(*workdir, p));
   TRY_ASSIGN(LockedIndex locked, LockedIndex::take(raw(repo)));
   git_index* index = locked.index();
+  TRY(refuse_in_other_repositories(raw(repo), index, repo.workdir(), converted));
   if (converted.empty()) {
     StrArray all({"*"});
     StageChoice every{index, nullptr};
@@ -199,6 +197,7 @@ GitResult<Unit> DefaultGitEngine::unstage_paths(Repository& repo, const Paths& p
   TRY_ASSIGN(std::vector<std::string> targets, git_paths(paths));
   TRY_ASSIGN(LockedIndex locked, LockedIndex::take(r));
   git_index* index = locked.index();
+  TRY(refuse_in_other_repositories(r, index, repo.workdir(), targets));
   ObjectHandle head_commit = head_peeled(r, GIT_OBJECT_COMMIT);
   git_tree* tree_raw = nullptr;
   if (head_commit) TRY(check(git_commit_tree(&tree_raw, reinterpret_cast<git_commit*>(head_commit.get()))));

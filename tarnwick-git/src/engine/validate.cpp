@@ -178,6 +178,41 @@ Result<std::string, GitError> join_repo_path(std::string_view root, std::string_
   return out;
 }
 
+Result<Unit, GitError> refuse_in_submodule(git_tree* tree, git_index* index, const std::optional<std::string>& root,
+                                           const std::string& path) {
+  auto folder_on_disk = [](const std::string& full) {
+    struct stat st;
+    return ::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  bool on_disk_so_far = root.has_value();
+  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    bool gitlink = false;
+    if (tree) {
+      git_tree_entry* e = nullptr;
+      if (git_tree_entry_bypath(&e, tree, folder.c_str()) == 0) {
+        gitlink = git_tree_entry_filemode(e) == GIT_FILEMODE_COMMIT;
+        git_tree_entry_free(e);
+      } else {
+        git_error_clear();
+      }
+    }
+    if (!gitlink && index) {
+      const git_index_entry* e = git_index_get_bypath(index, folder.c_str(), 0);
+      gitlink = e && e->mode == GIT_FILEMODE_COMMIT;
+    }
+    if (!gitlink && on_disk_so_far) {
+      const std::string full = *root + folder;
+      on_disk_so_far = folder_on_disk(full);
+      struct stat st;
+      gitlink = on_disk_so_far && ::lstat((full + "/.git").c_str(), &st) == 0;
+    }
+    if (gitlink)
+      return err(refusal("error.discard.submodule", {{"path", lossy_utf8(path)}, {"submodule", lossy_utf8(folder)}}));
+  }
+  return Unit{};
+}
+
 Result<std::string, GitError> require_workdir(const Repository& repo) {
   auto w = repo.workdir();
   if (!w) return err(refusal("error.repo.bare"));
