@@ -2,7 +2,7 @@
 // through the real dispatcher beside git on an identical copy of the repository: git-lfs
 // tracking 1,000 large files ("*.bin", a few hundred KB each) among 20,000 plain ones.
 //
-//   tarnwick_bench_filters [--runs N] [--files N] [--large N] [--large-kb N]
+//   tarnwick_bench_filters [--runs N] [--files N] [--large N] [--large-kb N] [--only stage|discard|status]
 //
 // Rows, each for the large files and, to compare, as many plain ones:
 // - the stage of them all, modified, against git add -- <paths>;
@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
   const Options options(argc, argv);
   const int runs = options.number("--runs", 3), files = options.number("--files", 20000),
             large_count = options.number("--large", 1000), large_kb = options.number("--large-kb", 300);
+  const std::string only = options.text("--only", "");  // one group of rows (to profile it), else every row
+  auto group = [&](const std::string& name) { return only.empty() || only == name; };
   const int plain_count = std::min(large_count, files);
   const fs::path folder = fresh_folder("filters");
 
@@ -171,6 +173,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> git;
   } writes[] = {{"stage", {"add", "--"}}, {"discard", {"checkout", "--"}}};
   for (const auto& w : writes) {
+    if (!group(w.command)) continue;
     const bool stage = w.command == "stage";
     for (const Files* f : {&large, &plain}) {
       Row& r = table.add(w.command + " of " + f->kind + " files, modified", f->paths.size(), 3);
@@ -185,16 +188,18 @@ int main(int argc, char** argv) {
     if (stage) twins.both({"reset", "-q"});
   }
 
-  for (const Files* f : {&large, &plain}) {
-    Row& r = table.add("status, " + f->kind + " files touched", f->paths.size(), 3);
-    for (int run = 0; run < runs; ++run) {
-      refreshed();
-      // A modification time of its own for every run, long past, so no entry is racily clean.
-      const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * (30 + run));
-      for (const auto& repo : {twins.ours, twins.theirs})
-        for (const auto& p : f->paths) fs::last_write_time(repo / p, when);
-      r.run([&] { twins.call("get_status"); }, [&] { run_git(twins.theirs, {"status", "--porcelain=v2"}); });
-      same(r, *f, false);
+  if (group("status")) {
+    for (const Files* f : {&large, &plain}) {
+      Row& r = table.add("status, " + f->kind + " files touched", f->paths.size(), 3);
+      for (int run = 0; run < runs; ++run) {
+        refreshed();
+        // A modification time of its own for every run, long past, so no entry is racily clean.
+        const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * (30 + run));
+        for (const auto& repo : {twins.ours, twins.theirs})
+          for (const auto& p : f->paths) fs::last_write_time(repo / p, when);
+        r.run([&] { twins.call("get_status"); }, [&] { run_git(twins.theirs, {"status", "--porcelain=v2"}); });
+        same(r, *f, false);
+      }
     }
   }
 
