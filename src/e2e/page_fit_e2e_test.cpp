@@ -4,6 +4,8 @@
 // stops on conflicts, shown as such and continued through the page, leaves a clean message.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "repo_fixture.h"
 
 using namespace tarnwick::e2e;
@@ -58,6 +60,22 @@ class PageFitE2E : public WindowSuite {
     press("\uE00C");  // Escape
     ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card') === null"));
   }
+  // Runs `check` at each of the window's sizes in each language, `where` naming both; stops
+  // at the first fatal failure.
+  void each_size_and_language(const std::function<void(Size, const std::string&, const std::string&)>& check) {
+    for (Size size : kSizes) {
+      resize(size);
+      if (HasFatalFailure()) return;
+      for (const char* code : kLanguages) {
+        const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height) + " " + code;
+        SCOPED_TRACE(where);
+        speak(code);
+        if (HasFatalFailure()) return;
+        check(size, code, where);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
   void frames() {
     s().async_script("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
   }
@@ -84,92 +102,71 @@ TEST_F(PageFitE2E, BlameActionsNoticesAndTheConflictEditorFitEverySizeAndLanguag
   // repository stopped in a merge.
   fs::path repo = repo_with_remote(work(), "fit-blame", 4);
   write_file(repo / "notes.txt", read_file(repo / "notes.txt") + "edited\n");
-  fs::path merging = make_repo(work() / "fit-merge", {{"a.txt", "base\n"}});
-  ASSERT_TRUE(run_git(merging, {"checkout", "-q", "-b", "topic"}));
-  write_file(merging / "a.txt", "base\ntheirs\n");
-  ASSERT_TRUE(run_git(merging, {"commit", "-q", "-am", "topic"}));
-  ASSERT_TRUE(run_git(merging, {"checkout", "-q", "main"}));
-  write_file(merging / "a.txt", "base\nours\n");
-  ASSERT_TRUE(run_git(merging, {"commit", "-q", "-am", "main"}));
-  ASSERT_FALSE(run_git(merging, {"merge", "-q", "topic"}));
+  fs::path merging = merge_stopped_repo(work() / "fit-merge");
+  if (HasFailure()) return;
 
   open(repo, {{"tarnwick.ui.detailTab", "changes"}, {"tarnwick.ui.inspectorOpen", "1"}, {"tarnwick.ui.inspectorTab", "blame"}});
   ASSERT_TRUE(s().wait_for("document.querySelector('.ex-row')"));
   ASSERT_TRUE(click(".ex-row"));
-  for (Size size : kSizes) {
-    resize(size);
-    if (HasFatalFailure()) return;
-    for (const char* code : kLanguages) {
-      const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height) + " " + code;
-      SCOPED_TRACE(where);
-      speak(code);
-      if (HasFatalFailure()) return;
-
-      // The blame of the selected file in the inspector, its first commit's block open: the
-      // head's and the card's actions all inside the inspector and its list, none beyond an
-      // edge; the hint inside the inspector's padding.
-      ASSERT_TRUE(s().wait_for("document.querySelector('.inspector .blame-head[data-oid]')", std::chrono::seconds(20)));
-      if (count(".inspector .blame-card") == 0) {
-        ASSERT_TRUE(click(".inspector .blame-head[data-oid]"));
-      }
-      ASSERT_TRUE(s().wait_for("document.querySelector('.inspector .blame-card .blame-before')"));
-      expect_placed(".inspector .blame-head.active button, .inspector .blame-card button", ".inspector, .inspector .blame-scroll", 6,
-                    where + " blame");
-      EXPECT_EQ(s().script("const l = document.querySelector('.inspector .blame-scroll'); return l.scrollWidth <= l.clientWidth + 1;"), true)
-          << where;
-      EXPECT_EQ(s().script("return Math.round(document.querySelector('.inspector .blame-view > .sheet-hint').getBoundingClientRect().left -"
-                           " document.querySelector('.inspector').getBoundingClientRect().left);"),
-                12)
-          << where;
-      if (std::string(code) == "fr") both_themes("page-fit-blame-" + std::to_string(size.width));
-
-      // A refusal of the AI settings (a base URL holding a user name and password): its
-      // notice stands at the foot of the card, below the actions, which all stay reachable.
-      ASSERT_TRUE(click(".top-bar-actions > .icon-btn:last-of-type"));
-      ASSERT_TRUE(s().wait_for("document.querySelectorAll('.ctx-menu .ctx-item').length > 1"));
-      s().script("document.querySelectorAll('.ctx-menu .ctx-item')[1].click();");
-      ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card .ai-base-url')"));
-      choose(".ai-protocol", "openai");
-      type(".ai-base-url", "https://ana:secret@127.0.0.1:9/v1");
-      type(".ai-api-key", "key-for-test");
-      ASSERT_TRUE(click(".ai-load-models"));
-      ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card .sheet-notices .toast.error')", std::chrono::seconds(20)));
-      EXPECT_EQ(count(".toast-stack"), 0) << where;
-      expect_placed(".sheet-card .sheet-body > .sheet-actions button", ".sheet-card", 2, where + " ai settings");
-      EXPECT_EQ(s().script("const n = document.querySelector('.sheet-notices').getBoundingClientRect();"
-                           "return [...document.querySelectorAll('.sheet-card .sheet-body > .sheet-actions button')]"
-                           "  .every(b => b.getBoundingClientRect().bottom <= n.top);"),
-                true)
-          << where;
-      if (std::string(code) == "es") both_themes("page-fit-notice-" + std::to_string(size.width));
-      dismiss_toasts();
-      press("\uE00C");
-      ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card') === null"));
+  each_size_and_language([&](Size size, const std::string& code, const std::string& where) {
+    // The blame of the selected file in the inspector, its first commit's block open: the
+    // head's and the card's actions all inside the inspector and its list, none beyond an
+    // edge; the hint inside the inspector's padding.
+    ASSERT_TRUE(s().wait_for("document.querySelector('.inspector .blame-head[data-oid]')", std::chrono::seconds(20)));
+    if (count(".inspector .blame-card") == 0) {
+      ASSERT_TRUE(click(".inspector .blame-head[data-oid]"));
     }
-  }
+    ASSERT_TRUE(s().wait_for("document.querySelector('.inspector .blame-card .blame-before')"));
+    expect_placed(".inspector .blame-head.active button, .inspector .blame-card button", ".inspector, .inspector .blame-scroll", 6,
+                  where + " blame");
+    EXPECT_EQ(s().script("const l = document.querySelector('.inspector .blame-scroll'); return l.scrollWidth <= l.clientWidth + 1;"), true)
+        << where;
+    EXPECT_EQ(s().script("return Math.round(document.querySelector('.inspector .blame-view > .sheet-hint').getBoundingClientRect().left -"
+                         " document.querySelector('.inspector').getBoundingClientRect().left);"),
+              12)
+        << where;
+    if (code == "fr") both_themes("page-fit-blame-" + std::to_string(size.width));
+
+    // A refusal of the AI settings (a base URL holding a user name and password): its
+    // notice stands at the foot of the card, below the actions, which all stay reachable.
+    ASSERT_TRUE(click(".top-bar-actions > .icon-btn:last-of-type"));
+    ASSERT_TRUE(s().wait_for("document.querySelectorAll('.ctx-menu .ctx-item').length > 1"));
+    s().script("document.querySelectorAll('.ctx-menu .ctx-item')[1].click();");
+    ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card .ai-base-url')"));
+    choose(".ai-protocol", "openai");
+    type(".ai-base-url", "https://ana:secret@127.0.0.1:9/v1");
+    type(".ai-api-key", "key-for-test");
+    ASSERT_TRUE(click(".ai-load-models"));
+    ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card .sheet-notices .toast.error')", std::chrono::seconds(20)));
+    EXPECT_EQ(count(".toast-stack"), 0) << where;
+    expect_placed(".sheet-card .sheet-body > .sheet-actions button", ".sheet-card", 2, where + " ai settings");
+    EXPECT_EQ(s().script("const n = document.querySelector('.sheet-notices').getBoundingClientRect();"
+                         "return [...document.querySelectorAll('.sheet-card .sheet-body > .sheet-actions button')]"
+                         "  .every(b => b.getBoundingClientRect().bottom <= n.top);"),
+              true)
+        << where;
+    if (code == "es") both_themes("page-fit-notice-" + std::to_string(size.width));
+    dismiss_toasts();
+    press("\uE00C");
+    ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card') === null"));
+  });
+  if (HasFatalFailure()) return;
 
   // The conflict editor at each size and language: the file's actions and the sheet's own
   // stay inside the card and the window, reachable, while the versions scroll beneath them.
   open(merging);
   ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card .cf-mark-resolved')", std::chrono::seconds(20)));
   press("\uE00C");
-  for (Size size : kSizes) {
-    resize(size);
-    if (HasFatalFailure()) return;
-    for (const char* code : kLanguages) {
-      const std::string where = std::to_string(size.width) + "x" + std::to_string(size.height) + " " + code;
-      SCOPED_TRACE(where);
-      speak(code);
-      if (HasFatalFailure()) return;
-      ASSERT_TRUE(click(".conflict-banner .btn"));
-      ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card .cf-mark-resolved')"));
-      expect_placed(".cf-editor > .sheet-actions button", ".sheet-card, .cf-editor", 2, where + " file actions");
-      expect_placed(".cf-footer button", ".sheet-card", 3, where + " sheet actions");
-      if (size.height == 640 && std::string(code) == "es") both_themes("page-fit-conflicts");
-      press("\uE00C");
-      ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card') === null"));
-    }
-  }
+  each_size_and_language([&](Size size, const std::string& code, const std::string& where) {
+    ASSERT_TRUE(click(".conflict-banner .btn"));
+    ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card .cf-mark-resolved')"));
+    expect_placed(".cf-editor > .sheet-actions button", ".sheet-card, .cf-editor", 2, where + " file actions");
+    expect_placed(".cf-footer button", ".sheet-card", 3, where + " sheet actions");
+    if (size.height == 640 && code == "es") both_themes("page-fit-conflicts");
+    press("\uE00C");
+    ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card') === null"));
+  });
+  if (HasFatalFailure()) return;
   speak("es");
   Json wide = {{"width", 1280}, {"height", 820}};
   http("POST", s().url("/window/rect"), &wide);

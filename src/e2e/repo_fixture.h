@@ -109,6 +109,20 @@ inline fs::path repo_with_remote(const fs::path& root, const std::string& name, 
   return repo;
 }
 
+// A repository in `dir` stopped in a merge: "a.txt" changed on "main" and on "topic" since
+// their base, and "topic" merged into "main" with that conflict left.
+inline fs::path merge_stopped_repo(const fs::path& dir) {
+  fs::path repo = make_repo(dir, {{"a.txt", "base\n"}});
+  EXPECT_TRUE(run_git(repo, {"checkout", "-q", "-b", "topic"}));
+  write_file(repo / "a.txt", "base\ntheirs\n");
+  EXPECT_TRUE(run_git(repo, {"commit", "-q", "-am", "topic"}));
+  EXPECT_TRUE(run_git(repo, {"checkout", "-q", "main"}));
+  write_file(repo / "a.txt", "base\nours\n");
+  EXPECT_TRUE(run_git(repo, {"commit", "-q", "-am", "main"}));
+  EXPECT_FALSE(run_git(repo, {"merge", "-q", "topic"}));
+  return repo;
+}
+
 // gnome-keyring's Secret Service on the session bus of this test process, unlocked, with
 // its keyrings in a folder of its own; started only when no Secret Service answers yet.
 // Every run starts it before the first test (below), so a program that looks for a secret

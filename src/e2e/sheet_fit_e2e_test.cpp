@@ -50,14 +50,8 @@ TEST_F(SheetFitE2E, EveryKindKeepsItsActionsInsideTheCardAndTheWindowAtTheSmalle
   }
   write_file(repo / "notes.txt", "first line\nedited\n");
 
-  fs::path merging = make_repo(work() / "fit-merge", {{"a.txt", "base\n"}});
-  ASSERT_TRUE(run_git(merging, {"checkout", "-q", "-b", "topic"}));
-  write_file(merging / "a.txt", "base\ntheirs\n");
-  ASSERT_TRUE(run_git(merging, {"commit", "-q", "-am", "topic"}));
-  ASSERT_TRUE(run_git(merging, {"checkout", "-q", "main"}));
-  write_file(merging / "a.txt", "base\nours\n");
-  ASSERT_TRUE(run_git(merging, {"commit", "-q", "-am", "main"}));
-  ASSERT_FALSE(run_git(merging, {"merge", "-q", "topic"}));
+  fs::path merging = merge_stopped_repo(work() / "fit-merge");
+  if (HasFailure()) return;
 
   fs::path guarded = repo_with_remote(work(), "fit-auth");
   GitHttpServer server(work(), "ana", "secret");
