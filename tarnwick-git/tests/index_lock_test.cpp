@@ -2,11 +2,15 @@
 // one in place: another program's lock makes it wait, then refuse; two of our instances and
 // git itself changing one index at once lose nothing that was answered as done.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "helpers.h"
@@ -30,6 +34,45 @@ struct LockWait {
 };
 
 bool locked_error(const GitResult<Unit>& r) { return !r.ok() && text_of(r.error()) == kLocked; }
+
+// How a lock of ours names its owner: process, its start (field 22 of /proc/<pid>/stat),
+// boot and machine.
+std::string start_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) fields >> field;
+  return field;
+}
+std::string machine_part() {
+  std::ifstream in("/proc/sys/kernel/random/boot_id");
+  std::string boot;
+  std::getline(in, boot);
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  std::string name = host;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
+  return boot + "." + name;
+}
+std::string owner_of(pid_t pid) { return std::to_string(pid) + "." + start_of(pid) + "." + machine_part(); }
+// A process of this machine that ran and is gone.
+std::string gone_owner() {
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  std::this_thread::sleep_for(10ms);
+  const std::string owner = owner_of(child);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  return owner;
+}
+std::string lock_of(const std::string& owner) { return "tarnwick index lock " + owner + "\n"; }
 
 TestRepo edited_repo() {
   auto repo = TestRepo::create("locked");
@@ -68,6 +111,65 @@ TEST(IndexLock, AnotherHoldersLockMakesEveryIndexChangeWaitThenRefuse) {
     EXPECT_EQ(repo.read(".git/index.lock"), "held by another program") << c.name;
     EXPECT_EQ(repo.read("a.txt"), "alpha edited\n") << c.name;
     EXPECT_EQ(repo.head_target(), "refs/heads/main") << c.name;
+  }
+}
+
+// What a program of ours killed while taking, holding or letting go of the lock leaves in the
+// git folder: its marked lock, with or without the file it was linked from, or only that
+// file, beside the old index or the new one. The next open clears all of it, so that git
+// and our stage work again, and never a lock another program holds.
+TEST(IndexLock, WhatAKilledOwnerLeftIsClearedAndNoOneElsesLock) {
+  const std::string dead = gone_owner();
+  const std::string alive = owner_of(::getpid());
+  const std::string other_machine = dead.substr(0, dead.rfind('.')) + ".elsewhere";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // in .git, as left
+    bool cleared;  // the lock and our files go; else the lock stays and the index refuses
+    std::vector<std::string> staying = {};
+  } cases[] = {
+      {"a marked lock beside the old index", {{"index.lock", lock_of(dead)}}, true},
+      {"a marked lock and the file it was linked from",
+       {{"index.lock", lock_of(dead)}, {"tarnwick-lock-" + dead + ".0", lock_of(dead)}}, true},
+      {"the file of a lock never taken", {{"tarnwick-lock-" + dead + ".4", lock_of(dead)}}, true},
+      {"a temporary index and its lock",
+       {{"index.lock", lock_of(dead)}, {"tarnwick-index-1-0", "partial"}, {"tarnwick-index-1-0.lock", ""}}, true},
+      {"a live program's mark waiting beside a dead one's lock",
+       {{"index.lock", lock_of(dead)}, {"tarnwick-lock-" + alive + ".9", lock_of(alive)}}, true,
+       {"tarnwick-lock-" + alive + ".9"}},
+      {"a lock of ours whose owner runs", {{"index.lock", lock_of(alive)}}, false},
+      {"a lock of ours made on another machine", {{"index.lock", lock_of(other_machine)}}, false},
+      {"git's lock, left empty", {{"index.lock", ""}}, false},
+      {"git's lock holding a whole new index", {{"index.lock", "<index>"}}, false},
+  };
+  LockWait wait(100ms);
+  for (const auto& c : cases) {
+    auto repo = edited_repo();
+    // The write of the killed program was done: its new index (a.txt staged) is in place.
+    repo.git({"add", "a.txt"});
+    const auto index_before = repo.git({"ls-files", "-s"});
+    for (const auto& [name, bytes] : c.files)
+      repo.write(".git/" + name, bytes == "<index>" ? repo.read(".git/index") : bytes);
+    const auto lock_before = repo.exists(".git/index.lock") ? repo.read(".git/index.lock") : "";
+    auto handle = open(repo);
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(repo.file(".git"))) {
+      const auto name = entry.path().filename().string();
+      if (name == "index.lock" || name.rfind("tarnwick-", 0) == 0) left.insert(name);
+    }
+    if (c.cleared) {
+      EXPECT_EQ(left, std::set<std::string>(c.staying.begin(), c.staying.end())) << c.name;
+      EXPECT_EQ(repo.git({"ls-files", "-s"}), index_before) << c.name;
+      EXPECT_GIT_OK(engine().stage_paths(handle, {"n.txt"}));
+      EXPECT_EQ(repo.git_run({"reset", "-q", "--", "n.txt"}).code, 0) << c.name;
+      EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "a.txt\nb.txt\n") << c.name;
+    } else {
+      EXPECT_TRUE(left.count("index.lock")) << c.name;
+      EXPECT_EQ(repo.read(".git/index.lock"), lock_before) << c.name;
+      EXPECT_TRUE(locked_error(engine().stage_paths(handle, {"n.txt"}))) << c.name;
+      EXPECT_EQ(repo.git({"ls-files", "-s"}), index_before) << c.name;
+    }
+    EXPECT_EQ(repo.git({"fsck", "--no-progress", "--no-dangling"}), "") << c.name;
   }
 }
 

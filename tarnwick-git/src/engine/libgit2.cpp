@@ -173,18 +173,85 @@ bool clear_lock_left_by_us(const std::string& dir, const std::string& lock_path)
   return true;
 }
 
+// A file of ours in the git folder whose name ends in "<owner>.<n>", left by an owner that
+// no longer runs.
+bool left_by_gone_owner(const std::string& name, std::string_view prefix) {
+  if (name.rfind(prefix, 0) != 0) return false;
+  const auto dot = name.rfind('.');
+  return dot != std::string::npos && dot > prefix.size() &&
+         owner_gone(std::string_view(name).substr(prefix.size(), dot - prefix.size()));
+}
+
+constexpr std::string_view kMarkPrefix = "tarnwick-lock-";
+
 // With the lock held, nobody else is inside a locked index of this folder: the temporary
-// indexes (and their lock files) found are left by a process that did not finish.
+// indexes (and their lock files) found are left by a process that did not finish. The lock
+// marks of others may be waiting for the lock still: only those of owners gone go.
 void remove_left_temps(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   std::vector<std::string> left;
   while (dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
-    if (name.rfind("tarnwick-index-", 0) == 0 || name.rfind("tarnwick-stale-lock-", 0) == 0) left.push_back(name);
+    if (name.rfind("tarnwick-index-", 0) == 0 || name.rfind("tarnwick-stale-lock-", 0) == 0 ||
+        left_by_gone_owner(name, kMarkPrefix))
+      left.push_back(name);
   }
   ::closedir(d);
   for (const auto& name : left) ::unlink((dir + name).c_str());
+}
+
+// Makes the lock file at `lock_path` with `text` in it from the moment it exists: the text
+// goes into a file of our own first, which is then linked as the lock (exclusive, as
+// creating it is). Answers the lock's inode, none when another holds the lock (errno
+// EEXIST) or on a failure (errno says which). On a file system without hard links the lock
+// is created and written at once, as git does.
+std::optional<ino_t> create_marked_lock(const std::string& dir, const std::string& lock_path,
+                                        const std::string& text) {
+  std::string mark;
+  int fd = -1;
+  for (;;) {
+    mark = dir + std::string(kMarkPrefix) + owner_mark() + "." + std::to_string(temp_counter.fetch_add(1));
+    fd = open_exclusive(mark);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  const bool ready = write_all(fd, text.data(), text.size()) && ::fstat(fd, &st) == 0;
+  const int write_errno = errno;
+  ::close(fd);
+  if (!ready) {
+    ::unlink(mark.c_str());
+    errno = write_errno;
+    return std::nullopt;
+  }
+  const int linked = ::link(mark.c_str(), lock_path.c_str());
+  const int link_errno = errno;
+  ::unlink(mark.c_str());
+  if (linked == 0) return st.st_ino;
+  if (link_errno != EPERM && link_errno != ENOTSUP && link_errno != EOPNOTSUPP && link_errno != EMLINK &&
+      link_errno != EXDEV) {
+    errno = link_errno;
+    return std::nullopt;
+  }
+  fd = open_exclusive(lock_path);
+  if (fd < 0) return std::nullopt;
+  const bool written = write_all(fd, text.data(), text.size()) && ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (!written) {
+    // Ours, but without the text that says so: it goes again.
+    ::unlink(lock_path.c_str());
+    errno = EIO;
+    return std::nullopt;
+  }
+  return st.st_ino;
+}
+
+// Removes the lock at `lock_path` if it is still the one we made (inode `ino`): one a user
+// removed by hand and another program took since is theirs.
+void remove_own_lock(const std::string& lock_path, ino_t ino) {
+  struct stat st;
+  if (::lstat(lock_path.c_str(), &st) == 0 && st.st_ino == ino) ::unlink(lock_path.c_str());
 }
 
 }  // namespace
@@ -193,9 +260,10 @@ struct LockedIndex::State {
   git_repository* repo = nullptr;
   std::string lock_path;
   std::string index_path;
-  std::string temp_path;  // the new index is written here, then renamed over the lock
+  std::string temp_path;  // the new index is written here, then renamed over the index
   IndexHandle index;
   bool holds_lock = false;
+  ino_t lock_ino = 0;  // the lock file we made
 
   State() = default;
   State(const State&) = delete;
@@ -211,7 +279,7 @@ struct LockedIndex::State {
       temp_path.clear();
     }
     if (holds_lock) {
-      ::unlink(lock_path.c_str());
+      remove_own_lock(lock_path, lock_ino);
       holds_lock = false;
     }
   }
@@ -232,16 +300,15 @@ Result<LockedIndex, GitError> LockedIndex::take(git_repository* repo) {
   state->index_path = dir + "index";
   state->lock_path = state->index_path + ".lock";
 
+  // Who holds it, for the one who finds it left behind by a kill: the lock names its owner
+  // from the moment it exists.
+  const std::string text = lock_text();
   const auto deadline = std::chrono::steady_clock::now() + index_lock_wait();
   auto pause = std::chrono::milliseconds(2);
   for (;;) {
-    int fd = open_exclusive(state->lock_path);
-    if (fd >= 0) {
-      // Who holds it, for the one who finds it left behind by a kill.
-      const std::string text = lock_text();
-      (void)write_all(fd, text.data(), text.size());
-      ::close(fd);
+    if (const auto ino = create_marked_lock(dir, state->lock_path, text)) {
       state->holds_lock = true;
+      state->lock_ino = *ino;
       break;
     }
     if (errno != EEXIST) return err(io_now());
@@ -288,12 +355,12 @@ Result<Unit, GitError> LockedIndex::write() {
   if (!state_ || !state_->index) return err(GitError::Git{GIT_ERROR_INDEX, "the index lock is no longer held"});
   State& s = *state_;
   TRY(check(git_index_write(s.index.get())));
-  // The new index takes the lock's place, then the index's: the lock file exists until the
-  // index is the new one, as with git.
-  if (::rename(s.temp_path.c_str(), s.lock_path.c_str()) != 0) return err(io_now());
+  // The new index takes the index's place while the lock, with our mark, still stands; the
+  // lock goes after. Killed at any moment, what is left is our marked lock (which the next
+  // take removes) beside the old index or the new one, never an index.lock that names
+  // nobody.
+  if (::rename(s.temp_path.c_str(), s.index_path.c_str()) != 0) return err(io_now());
   s.temp_path.clear();
-  if (::rename(s.lock_path.c_str(), s.index_path.c_str()) != 0) return err(io_now());
-  s.holds_lock = false;
   s.release();
   return Unit{};
 }
@@ -310,7 +377,7 @@ void recover_left_behind(git_repository* repo) {
     while (dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;
       left = left || name == "tarnwick-aside" || name.rfind("tarnwick-index-", 0) == 0 ||
-             name.rfind("tarnwick-stale-lock-", 0) == 0;
+             name.rfind("tarnwick-stale-lock-", 0) == 0 || left_by_gone_owner(name, kMarkPrefix);
     }
     ::closedir(d);
   }
