@@ -154,6 +154,49 @@ TEST(SwitchBranch, ABranchOfAnotherWorktreeIsRefusedBeforeAnyFileIsWritten) {
   EXPECT_EQ(porcelain(repo), "");
 }
 
+// Each file the switch changes is written as a new file, as git writes it: a hard link made
+// to the old one keeps the old content, the file takes the target's mode, and the filters of
+// its attributes apply. Judged by git switching a twin.
+TEST(SwitchBranch, WritesTheFilesItChangesAsNewFilesAsGitDoes) {
+  auto make = [](const std::string& hint) {
+    auto repo = TestRepo::create(hint);
+    repo.commit("one", {{".gitattributes", "crlf.txt eol=crlf\n"},
+                        {"a.txt", "1\n"},
+                        {"run.sh", "echo 1\n"},
+                        {"crlf.txt", "x\n"},
+                        {"same.txt", "same\n"}});
+    repo.git({"checkout", "-q", "-b", "other"});
+    repo.write("run.sh", "echo 2\n");
+    std::filesystem::permissions(repo.file("run.sh"), std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+    repo.add({"run.sh"});
+    repo.commit("two", {{"a.txt", "2\n"}, {"crlf.txt", "x\ny\n"}});
+    repo.git({"checkout", "-q", "main"});
+    return repo;
+  };
+  auto state = [](const TestRepo& r) {
+    std::string s = r.head_target() + "\n" + r.git({"status", "--porcelain=v2", "-z"}) + "\n" + r.git({"ls-files", "-s"});
+    for (const std::string f : {"a.txt", "run.sh", "crlf.txt", "same.txt"}) {
+      const auto perms = std::filesystem::status(r.file(f)).permissions();
+      const bool exec = (perms & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
+      s += f + (exec ? " x " : " - ") + r.read(f);
+    }
+    return s;
+  };
+  auto ours = make("switch-new-files");
+  auto theirs = make("switch-new-files-git");
+  auto link_of = [](const TestRepo& r) { return r.path().parent_path() / (r.path().filename().string() + "-a-link"); };
+  for (const auto* r : {&ours, &theirs}) std::filesystem::create_hard_link(r->file("a.txt"), link_of(*r));
+  auto handle = open(ours);
+  for (const std::string branch : {"other", "main"}) {
+    ASSERT_GIT_OK(engine().switch_branch(handle, branch));
+    theirs.git({"switch", "-q", branch});
+    EXPECT_EQ(state(ours), state(theirs)) << branch;
+  }
+  EXPECT_EQ(ours.read("crlf.txt"), "x\r\n");
+  EXPECT_EQ(testkit::read_file(link_of(ours)), "1\n");
+  EXPECT_EQ(testkit::read_file(link_of(ours)), testkit::read_file(link_of(theirs)));
+}
+
 TEST(CreateBranch, AtHeadWithOrWithoutSwitching) {
   auto repo = TestRepo::create("create-branch");
   repo.commit("one", {{"a.txt", "1\n"}, {"b.txt", "b\n"}});

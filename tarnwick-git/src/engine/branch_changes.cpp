@@ -1,7 +1,11 @@
 // Branch changes through libgit2: switching to a local or remote-tracking branch (or any
 // revision), creating a branch at HEAD, deleting a local branch, and the commits that
 // separate HEAD from another revision.
+#include <unistd.h>
+
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/commit_info.h"
 #include "engine/libgit2.h"
@@ -117,12 +121,71 @@ class HeadMove {
   std::string old_;
 };
 
+// libgit2 writes a file it updates over the old one (opened with O_TRUNC). A file system
+// that holds back a file's new blocks (ext4) writes out, at that truncation, whatever the
+// file last received and has not yet put on the disk: switching back to a branch seconds
+// after leaving it then waits on the disk for every file, a tenth of a second each under
+// load. As git does, each such file is unlinked just before libgit2 writes it, so it is
+// written as a new file. Only files libgit2 is about to write over are removed, one at a
+// time in its writing order: the listing of what it will update comes from its
+// notifications, which arrive before anything is written and only for a checkout that goes
+// ahead once all of them are in (the first write follows the progress report of step 0).
+// Should libgit2 write in another order, a file is simply written over as before.
+class FreshWrites {
+ public:
+  explicit FreshWrites(const char* workdir) : root_(workdir ? workdir : "") {}
+
+  void attach(git_checkout_options& options) {
+    if (root_.empty()) return;
+    options.notify_flags |= GIT_CHECKOUT_NOTIFY_UPDATED;
+    options.notify_cb = &FreshWrites::notified;
+    options.notify_payload = this;
+    options.progress_cb = &FreshWrites::progressed;
+    options.progress_payload = this;
+  }
+
+ private:
+  static bool regular(const git_diff_file* f) {
+    return f && (f->mode == GIT_FILEMODE_BLOB || f->mode == GIT_FILEMODE_BLOB_EXECUTABLE);
+  }
+
+  // A file on disk that the checkout will replace by a file: libgit2 is going to open it
+  // for writing.
+  static int notified(git_checkout_notify_t why, const char* path, const git_diff_file* /*baseline*/,
+                      const git_diff_file* target, const git_diff_file* workdir, void* payload) {
+    auto& self = *static_cast<FreshWrites*>(payload);
+    if (why == GIT_CHECKOUT_NOTIFY_UPDATED && path && regular(target) && regular(workdir))
+      self.planned_.emplace_back(path);
+    return 0;
+  }
+
+  // Step 0 comes once the checkout is decided and before its first write; each later step
+  // names what was just done.
+  static void progressed(const char* path, std::size_t /*completed*/, std::size_t /*total*/, void* payload) {
+    auto& self = *static_cast<FreshWrites*>(payload);
+    if (!path) {
+      self.next_ = 0;
+    } else if (self.next_ < self.planned_.size() && self.planned_[self.next_] == path) {
+      ++self.next_;
+    } else {
+      return;
+    }
+    if (self.next_ < self.planned_.size()) ::unlink((self.root_ + self.planned_[self.next_]).c_str());
+  }
+
+  std::string root_;
+  std::vector<std::string> planned_;
+  std::size_t next_ = 0;
+};
+
 // Checks the tree out with libgit2's safe strategy (local changes in the way refuse it and
 // nothing is overwritten), under git's index lock until the new index is in place. The
 // files are expected as `baseline` has them (HEAD's tree when none is given).
 GitResult<Unit> check_out_tree(git_repository* repo, git_object* tree_ish, git_object* baseline = nullptr) {
   TRY_ASSIGN(LockedIndex locked, LockedIndex::take(repo));
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+  FreshWrites fresh(git_repository_workdir(repo));
+  fresh.attach(options);
   // The new index is written once, by the lock's write: a write of libgit2's own before it
   // read every file the checkout wrote once more (their times are newer than the index's).
   options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_WRITE_INDEX;
