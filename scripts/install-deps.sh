@@ -19,6 +19,8 @@ packages=(
   fonts-dejavu-core
   # tests: git's own messages in Spanish and French (git ships the catalogues)
   locales
+  # tests: filter drivers as git runs them (git-lfs; the tests' own filters are shell and Perl)
+  git-lfs perl
 )
 
 SUDO=""

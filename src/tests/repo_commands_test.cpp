@@ -235,3 +235,46 @@ TEST(RepoCommands, AFaultInsideAJobAnswersInternalAndPoisonsThatRepositoryOnly) 
   EXPECT_EQ(h.dispatch("stage_all", args(key)).code(), "internal");
   EXPECT_EQ(h.dispatch("stage_all", args(other_key)).json_text, "null");
 }
+
+// git-lfs installed for the user: the page's stage, status and discard store the pointer,
+// list nothing for a touched file and write the real content back, as git does on a twin.
+TEST(RepoCommands, LfsTrackedFilesAsGitHandlesThem) {
+  const auto home = tarnwick::git::testkit::IsolatedEnv::get().home();
+  const auto global = home / ".gitconfig";
+  const bool had = std::filesystem::exists(global);
+  const std::string before = had ? tarnwick::git::testkit::read_file(global) : "";
+  tarnwick::git::testkit::git(home, {"lfs", "install", "--skip-repo"});
+  struct PutBack {
+    std::filesystem::path file;
+    bool had;
+    std::string bytes;
+    ~PutBack() {
+      if (had)
+        tarnwick::git::testkit::write_file(file, bytes);
+      else
+        std::filesystem::remove(file);
+    }
+  } put_back{global, had, before};
+
+  auto make = [](const std::string& hint) {
+    auto r = TestRepo::create(hint);
+    r.git({"lfs", "track", "*.bin"});
+    r.git({"add", ".gitattributes"});
+    r.git({"commit", "-q", "-m", "track"});
+    r.write("big.bin", std::string(200'000, '\x01') + "end");
+    return r;
+  };
+  auto ours = make("cmd-lfs"), theirs = make("cmd-lfs-git");
+  Harness h;
+  const auto key = open_repo(h, ours);
+  EXPECT_EQ(h.dispatch("stage_all", args(key)).json_text, "null");
+  theirs.git({"add", "-A"});
+  EXPECT_EQ(ours.git({"ls-files", "-s"}), theirs.git({"ls-files", "-s"}));
+  ours.git({"commit", "-q", "-m", "big"});
+  std::filesystem::last_write_time(ours.file("big.bin"),
+                                   std::filesystem::last_write_time(ours.file("big.bin")) + std::chrono::seconds(5));
+  EXPECT_EQ(h.dispatch("get_status", args(key)).json_text, "[]");
+  ours.write("big.bin", "changed\n");
+  EXPECT_EQ(h.dispatch("discard", args(key, R"(,"paths":["big.bin"])")).json_text, "null");
+  EXPECT_EQ(ours.read("big.bin"), theirs.read("big.bin"));
+}

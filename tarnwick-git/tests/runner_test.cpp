@@ -129,16 +129,48 @@ TEST(GitCommandLines, AReadNamesEveryFilterDriverOff) {
   auto plain = GitCommand::in(repo.root()).read_only().without_filter_drivers({});
   for (const auto& entry : plain.env()) EXPECT_NE(entry.first.rfind("GIT_CONFIG", 0), 0u) << entry.first;
 
-  // The driver names as git lists them.
+  // The drivers as git lists them with their scopes: whose each entry is, and what the
+  // user's own entries alone make of a driver the repository changes.
   struct Case {
     std::string out;
-    std::vector<std::string> expected;
+    std::vector<std::string> all, users, named_by_repository;
   } cases[] = {
-      {"", {}},
-      {"filter.lfs.clean\0filter.lfs.smudge\0filter.lfs.required\0"s, {"lfs"}},
-      {"filter.a.b.process\0filter..clean\0filter.x\0other.y.clean\0filter.z.clean"s, {"a.b", "", "z"}},
+      {"", {}, {}, {}},
+      {"global\0filter.lfs.clean\ngit-lfs clean -- %f\0global\0filter.lfs.smudge\ngit-lfs smudge -- %f\0"
+       "global\0filter.lfs.required\ntrue\0"s,
+       {"lfs clean=git-lfs clean -- %f smudge=git-lfs smudge -- %f required"},
+       {"lfs clean=git-lfs clean -- %f smudge=git-lfs smudge -- %f required"},
+       {}},
+      {"system\0filter.a.b.process\nsys\0local\0filter.a.b.process\nrepo\0worktree\0filter..clean\nx\0"
+       "local\0filter.x\ny\0local\0other.y.clean\nz\0command\0filter.z.clean\0local\0filter.z.required\nyes\0"s,
+       {" clean=x", "a.b process=repo", "z clean= required"},
+       {"a.b process=sys", "z clean="},
+       {"", "a.b", "z"}},
+      {"global\0filter.q.required\0local\0filter.q.required\noff\0global\0filter.r.required\n2\0"s,
+       {"q", "r required"},
+       {"q required", "r required"},
+       {"q"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_filter_drivers(c.out), c.expected) << c.out;
+  auto shown = [](const std::map<std::string, FilterDriver>& drivers) {
+    std::vector<std::string> out;
+    for (const auto& [name, d] : drivers) {
+      std::string s = name;
+      if (d.clean) s += " clean=" + *d.clean;
+      if (d.smudge) s += " smudge=" + *d.smudge;
+      if (d.process) s += " process=" + *d.process;
+      if (d.required) s += " required";
+      out.push_back(s);
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    const FilterConfig parsed = parse_filter_config(c.out);
+    EXPECT_EQ(shown(parsed.all), c.all) << c.out;
+    EXPECT_EQ(shown(parsed.users), c.users) << c.out;
+    EXPECT_EQ(std::vector<std::string>(parsed.named_by_repository.begin(), parsed.named_by_repository.end()),
+              c.named_by_repository)
+        << c.out;
+  }
 
   // The submodule entries of the index as git lists them, each path once.
   const std::string link = "160000 " + std::string(40, 'a') + " ";
@@ -154,14 +186,14 @@ TEST(GitCommandLines, AReadNamesEveryFilterDriverOff) {
   };
   for (const auto& c : links) EXPECT_EQ(parse_gitlink_paths(c.out), c.expected) << c.out;
 
-  // run_git_read asks git for the drivers, then runs the read with them off.
+  // run_git_read asks git for the drivers, then runs the read with the repository's off.
   repo.git({"config", "filter.Mixed Case.clean", "false"});
   GitShim::get().clear();
   ASSERT_TRUE(run_git_read(repo.root(), {"status", "--porcelain"}).ok());
   auto calls = GitShim::get().calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].argv, concat(hardened_prefix(repo.root()), {"--no-optional-locks", "-c", "core.fsmonitor=false", "config",
-                                                 "--null", "--name-only", "--get-regexp", "^filter\\."}));
+                                                 "--show-scope", "--null", "--get-regexp", "^filter\\."}));
   EXPECT_EQ(calls[1].env["GIT_CONFIG_KEY_0"], "filter.Mixed Case.clean");
   EXPECT_EQ(calls[1].env["GIT_CONFIG_COUNT"], "4");
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/commit_info.h"
+#include "engine/filter_drivers.h"
 #include "engine/libgit2.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/utf8.h"
@@ -217,6 +218,7 @@ GitResult<std::vector<CommitInfo>> walk_between(git_repository* repo, const git_
 }  // namespace
 
 GitResult<Unit> DefaultGitEngine::switch_branch(Repository& repo, const std::string& name) {
+  FilterScope filters(repo, FilterRuns::kAsked);
   TRY(check_name(name));
   git_repository* r = raw(repo);
   // HEAD's own lock before anything changes: while another program holds it nothing is

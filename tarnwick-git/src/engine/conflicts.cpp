@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/filter_drivers.h"
 #include "engine/libgit2.h"
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
@@ -262,6 +263,7 @@ GitResult<std::string> DefaultGitEngine::operation_in_progress(Repository& repo)
 
 GitResult<Unit> DefaultGitEngine::resolve_with_content(Repository& repo, const std::string& path,
                                                        const std::optional<std::string>& content) {
+  FilterScope filters(repo, FilterRuns::kAsked);
   TRY_ASSIGN(StoredConflict conflict, conflict_named(raw(repo), path));
   std::optional<std::string_view> bytes;
   if (content) bytes = *content;
@@ -269,6 +271,7 @@ GitResult<Unit> DefaultGitEngine::resolve_with_content(Repository& repo, const s
 }
 
 GitResult<Unit> DefaultGitEngine::resolve_from_worktree(Repository& repo, const std::string& path) {
+  FilterScope filters(repo, FilterRuns::kAsked);
   git_repository* r = raw(repo);
   TRY_ASSIGN(StoredConflict conflict, conflict_named(r, path));
   TRY_ASSIGN(std::string workdir, require_workdir(repo));
@@ -284,6 +287,7 @@ GitResult<Unit> DefaultGitEngine::resolve_from_worktree(Repository& repo, const 
 }
 
 GitResult<Unit> DefaultGitEngine::resolve_with_side(Repository& repo, const std::string& path, bool incoming) {
+  FilterScope filters(repo, FilterRuns::kAsked);
   git_repository* r = raw(repo);
   TRY_ASSIGN(auto conflicts, stored_conflicts(r));
   // Only the path exactly as the listing shows it names a conflict here.
@@ -295,9 +299,13 @@ GitResult<Unit> DefaultGitEngine::resolve_with_side(Repository& repo, const std:
     git_blob* raw_blob = nullptr;
     TRY(check(git_blob_lookup(&raw_blob, r, &*side)));
     BlobHandle blob(raw_blob);
-    const char* data = static_cast<const char*>(git_blob_rawcontent(blob.get()));
-    const auto size = static_cast<std::size_t>(git_blob_rawsize(blob.get()));
-    return resolve_stored(repo, c.path, std::string_view(data ? data : "", data ? size : 0));
+    // The side as a checkout writes it: through the path's filters (its driver's smudge).
+    git_blob_filter_options options;
+    TRY(check(git_blob_filter_options_init(&options, GIT_BLOB_FILTER_OPTIONS_VERSION)));
+    options.flags = 0;
+    BufGuard content;
+    TRY(check(git_blob_filter(&content.buf, blob.get(), c.path.c_str(), &options)));
+    return resolve_stored(repo, c.path, std::string_view(content.buf.ptr ? content.buf.ptr : "", content.buf.size));
   }
   return err(not_conflicted(path));
 }

@@ -1,5 +1,6 @@
 // Patches and structured file diffs of the working tree and of commits.
 #include "engine/diff.h"
+#include "engine/filter_drivers.h"
 
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
@@ -262,6 +263,7 @@ void find_renames(git_diff* diff) {
 }  // namespace
 
 GitResult<std::vector<FilePatch>> DefaultGitEngine::working_patch(Repository& repo, bool staged) {
+  FilterScope filters(repo, FilterRuns::kRead);
   DiffOptions opts;
   TRY_ASSIGN(DiffHandle diff, working_diff(raw(repo), staged, opts));
   find_renames(diff.get());
@@ -270,6 +272,7 @@ GitResult<std::vector<FilePatch>> DefaultGitEngine::working_patch(Repository& re
 
 GitResult<std::vector<FileDiff>> DefaultGitEngine::working_diffs_with_context(Repository& repo, bool staged,
                                                                               Context context) {
+  FilterScope filters(repo, FilterRuns::kRead);
   DiffOptions opts;
   opts.set_context(context);
   TRY_ASSIGN(DiffHandle diff, working_diff(raw(repo), staged, opts));
@@ -279,6 +282,7 @@ GitResult<std::vector<FileDiff>> DefaultGitEngine::working_diffs_with_context(Re
 
 GitResult<std::optional<FileDiff>> DefaultGitEngine::working_file_diff(Repository& repo, const std::string& path,
                                                                        bool staged, Context context) {
+  FilterScope filters(repo, FilterRuns::kRead);
   TRY_ASSIGN(std::string git_path, single_file_path(path));
   TRY(check_worktree_path(path));
   DiffOptions opts;

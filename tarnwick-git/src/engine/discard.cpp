@@ -17,6 +17,7 @@
 
 #include <git2/sys/repository.h>
 
+#include "engine/filter_drivers.h"
 #include "engine/libgit2.h"
 #include "engine/set_aside.h"
 #include "tarnwick/base/files.h"
@@ -325,6 +326,7 @@ Result<Paths, GitError> with_renamed_partners(git_repository* repo, git_tree* tr
 }  // namespace
 
 GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& paths) {
+  FilterScope filters(repo, FilterRuns::kAsked);
   git_repository* r = raw(repo);
   ObjectHandle head_tree = head_peeled(r, GIT_OBJECT_TREE);
   git_tree* tree = reinterpret_cast<git_tree*>(head_tree.get());

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/filter_drivers.h"
 #include "engine/set_aside.h"
 
 #include "tarnwick/base/text.h"
@@ -21,7 +22,10 @@ namespace tarnwick::git {
 
 void ensure_libgit2() {
   static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
+  std::call_once(once, [] {
+    git_libgit2_init();
+    register_filter_drivers();
+  });
 }
 
 GitError last_git_error() {

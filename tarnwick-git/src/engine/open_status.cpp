@@ -1,4 +1,5 @@
 // Opening repositories and the working-tree status.
+#include "engine/filter_drivers.h"
 #include "engine/libgit2.h"
 #include "engine/worktree_scan.h"
 #include "tarnwick/base/text.h"
@@ -49,6 +50,7 @@ GitResult<Repository> DefaultGitEngine::open_at(const std::string& path) {
 }
 
 GitResult<std::vector<StatusEntry>> DefaultGitEngine::status_entries(Repository& repo) {
+  FilterScope filters(repo, FilterRuns::kRead);
   git_status_options opts;
   TRY(check(git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION)));
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |

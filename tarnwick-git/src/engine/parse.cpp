@@ -1,8 +1,10 @@
 #include "tarnwick/git/parse.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -47,16 +49,54 @@ std::vector<StashEntry> parse_stash_list(std::string_view out) {
   return entries;
 }
 
-std::vector<std::string> parse_filter_drivers(std::string_view out) {
+namespace {
+
+// git's boolean: no value is true; "true", "yes", "on" and a number other than 0 are true.
+bool git_bool(const std::optional<std::string>& value) {
+  if (!value) return true;
+  std::string v;
+  for (char c : *value) v.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  if (v == "true" || v == "yes" || v == "on") return true;
+  if (v.empty() || v == "false" || v == "no" || v == "off") return false;
+  char* end = nullptr;
+  const long n = std::strtol(v.c_str(), &end, 10);
+  return end && *end == '\0' && n != 0;
+}
+
+void set_key(FilterDriver& driver, std::string_view var, const std::optional<std::string>& value) {
+  // A key without a value is no program: git refuses to use it as one.
+  if (var == "clean") driver.clean = value.value_or("");
+  else if (var == "smudge") driver.smudge = value.value_or("");
+  else if (var == "process") driver.process = value.value_or("");
+  else if (var == "required") driver.required = git_bool(value);
+}
+
+}  // namespace
+
+FilterConfig parse_filter_config(std::string_view out) {
   constexpr std::string_view prefix = "filter.";
-  std::vector<std::string> drivers;
-  for (std::string_view name : split_fields(out, '\0')) {
-    std::size_t last = name.rfind('.');
-    if (name.substr(0, prefix.size()) != prefix || last == std::string_view::npos || last < prefix.size()) continue;
-    std::string driver(name.substr(prefix.size(), last - prefix.size()));
-    if (std::find(drivers.begin(), drivers.end(), driver) == drivers.end()) drivers.push_back(std::move(driver));
+  FilterConfig config;
+  const auto fields = split_fields(out, '\0');
+  for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
+    const std::string_view scope = fields[i];
+    std::string_view entry = fields[i + 1];
+    std::optional<std::string> value;
+    if (const std::size_t nl = entry.find('\n'); nl != std::string_view::npos) {
+      value = std::string(entry.substr(nl + 1));
+      entry = entry.substr(0, nl);
+    }
+    const std::size_t last = entry.rfind('.');
+    if (entry.substr(0, prefix.size()) != prefix || last == std::string_view::npos || last < prefix.size()) continue;
+    const std::string name(entry.substr(prefix.size(), last - prefix.size()));
+    const std::string_view var = entry.substr(last + 1);
+    const bool users = scope == "system" || scope == "global" || scope == "command";
+    set_key(config.all[name], var, value);
+    if (users)
+      set_key(config.users[name], var, value);
+    else
+      config.named_by_repository.insert(name);
   }
-  return drivers;
+  return config;
 }
 
 namespace {

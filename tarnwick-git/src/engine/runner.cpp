@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
+#include "engine/filter_config.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
@@ -106,13 +108,18 @@ void GitCommand::config_env(const std::string& key, const std::string& value) {
 }
 
 GitCommand& GitCommand::without_filter_drivers(const std::vector<std::string>& names) {
-  for (const auto& name : names) {
-    const std::string base = "filter." + name + ".";
-    config_env(base + "clean", "");
-    config_env(base + "smudge", "");
-    config_env(base + "process", "");
-    config_env(base + "required", "false");
-  }
+  for (const auto& name : names) filter_driver(name, "", "", "", false);
+  return *this;
+}
+
+GitCommand& GitCommand::filter_driver(const std::string& name, const std::string& clean, const std::string& smudge,
+                                      const std::string& process, bool required) {
+  // git takes an empty program as none: the content passes as it is.
+  const std::string base = "filter." + name + ".";
+  config_env(base + "clean", clean);
+  config_env(base + "smudge", smudge);
+  config_env(base + "process", process);
+  config_env(base + "required", required ? "true" : "false");
   return *this;
 }
 
@@ -234,20 +241,18 @@ Result<std::string, GitError> run_git_with_stdin(std::string_view workdir, const
 
 namespace {
 
-// Every name under "filter." that git's own configuration reading finds in the folder
-// (includes and conditional includes as git resolves them). Exit 1: none.
-Result<std::vector<std::string>, GitError> filter_drivers_in(std::string_view folder) {
-  TRY_ASSIGN(auto names, run_git_command(GitCommand::in(folder).read_only().args(
-                             {"config", "--null", "--name-only", "--get-regexp", "^filter\\."})));
-  if (!names.success() && names.exit_code.value_or(-1) != 1)
-    return err(GitError::Message{git_failure_message(names.out, names.err)});
-  return parse_filter_drivers(names.success() ? names.out : "");
-}
-
-GitCommand read_without(std::string_view workdir, const std::vector<std::string>& drivers) {
-  GitCommand command = GitCommand::in(workdir);
-  command.read_only().without_filter_drivers(drivers);
-  return command;
+// The drivers of `config` that the repository names, as the user's own entries give them.
+void only_users_drivers(GitCommand& command, const FilterConfig& config, std::set<std::string>& done) {
+  for (const auto& name : config.named_by_repository) {
+    if (!done.insert(name).second) continue;
+    const auto found = config.users.find(name);
+    if (found == config.users.end()) {
+      command.without_filter_drivers({name});
+      continue;
+    }
+    const FilterDriver& d = found->second;
+    command.filter_driver(name, d.clean.value_or(""), d.smudge.value_or(""), d.process.value_or(""), d.required);
+  }
 }
 
 // A submodule that git goes into: a folder of its own (not a link) with a ".git" in it.
@@ -260,19 +265,24 @@ bool is_populated(const std::filesystem::path& folder) {
 }  // namespace
 
 Result<GitCommand, GitError> read_command(std::string_view workdir) {
-  TRY_ASSIGN(auto drivers, filter_drivers_in(workdir));
-  return read_without(workdir, drivers);
+  TRY_ASSIGN(FilterConfig config, read_filter_config(workdir));
+  GitCommand command = GitCommand::in(workdir);
+  command.read_only();
+  std::set<std::string> done;
+  only_users_drivers(command, config, done);
+  return command;
 }
 
 Result<GitCommand, GitError> read_command_with_submodules(std::string_view workdir) {
-  std::vector<std::string> drivers;
+  GitCommand command = GitCommand::in(workdir);
+  command.read_only();
+  std::set<std::string> done;
   std::vector<std::filesystem::path> folders{std::filesystem::path(workdir)};
   while (!folders.empty()) {
     const std::filesystem::path folder = std::move(folders.back());
     folders.pop_back();
-    TRY_ASSIGN(auto found, filter_drivers_in(folder.string()));
-    for (auto& name : found)
-      if (std::find(drivers.begin(), drivers.end(), name) == drivers.end()) drivers.push_back(std::move(name));
+    TRY_ASSIGN(FilterConfig config, read_filter_config(folder.string()));
+    only_users_drivers(command, config, done);
     // The index's submodule entries, as git finds them: with or without a .gitmodules line.
     // The paths' own bytes, whatever their encoding.
     TRY_ASSIGN(auto listed, run_git_command(GitCommand::in(folder.string()).read_only().args({"ls-files", "--stage", "-z"})));
@@ -280,7 +290,7 @@ Result<GitCommand, GitError> read_command_with_submodules(std::string_view workd
     for (const auto& path : parse_gitlink_paths(listed.out))
       if (is_populated(folder / path)) folders.push_back(folder / path);
   }
-  return read_without(workdir, drivers);
+  return command;
 }
 
 Result<std::string, GitError> run_git_read(std::string_view workdir, const std::vector<std::string>& args,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "engine/filter_drivers.h"
 #include "engine/libgit2.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/git/engine.h"
@@ -153,6 +154,7 @@ Result<bool, GitError> stage_named(git_repository* repo, git_index* index, const
 }  // namespace
 
 GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& paths) {
+  FilterScope filters(repo, FilterRuns::kAsked);
   TRY_ASSIGN(auto converted, git_paths(paths));
   // Nothing beyond a link is staged: git would refuse it, and its content is not ours.
   if (const auto workdir = repo.workdir())

@@ -1,7 +1,9 @@
 #pragma once
 // Parsers of git's text outputs: pure functions over the bytes git printed.
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,10 +21,31 @@ std::vector<StashEntry> parse_stash_list(std::string_view out);
 // when it begins with "refs/tags/", gives the rest as a tag name; git's order, duplicates kept.
 std::vector<std::string> parse_remote_tags(std::string_view out);
 
-// "git config --null --name-only --get-regexp ^filter\\.": each NUL-ended name
-// "filter.<driver>.<key>" gives its driver (everything between the first and the last
-// dot, which may itself hold dots); each driver once, in git's order.
-std::vector<std::string> parse_filter_drivers(std::string_view out);
+// A filter driver's entries ("filter.<name>.*").
+struct FilterDriver {
+  std::optional<std::string> clean, smudge, process;  // none: not set
+  bool required = false;
+};
+
+// The filter drivers of a folder's configuration, told apart by whose they are: the user's
+// own (the system, XDG and global files and what they include, and the GIT_CONFIG_COUNT
+// entries of the environment) or the repository's (its .git/config, its worktree file and
+// what they include).
+struct FilterConfig {
+  // Each driver as git sees it: every file's entries, the later ones winning.
+  std::map<std::string, FilterDriver> all;
+  // Each driver as the user's own entries alone give it.
+  std::map<std::string, FilterDriver> users;
+  // The drivers that the repository's configuration names at all.
+  std::set<std::string> named_by_repository;
+};
+
+// "git config --show-scope --null --get-regexp ^filter\\.": each entry
+// "<scope>\0<key>\n<value>\0" (a key without a value: "<scope>\0<key>\0"), in git's order.
+// "system", "global" and "command" entries are the user's; every other scope is the
+// repository's. The driver is everything between the key's first and last dot (it may
+// itself hold dots); "required" is a boolean as git reads one.
+FilterConfig parse_filter_config(std::string_view out);
 
 // git's standard error without its progress output (asked for with "--progress"): every
 // piece ended by a lone "\r" (a line git writes over) goes, and so does every line shaped

@@ -44,6 +44,10 @@ class GitCommand {
   // programs emptied and none required, given through git's environment so that any driver
   // name passes whole. Line-ending conversion is no driver and still applies.
   GitCommand& without_filter_drivers(const std::vector<std::string>& names);
+  // The filter driver `name` as given for the run, whatever the files say: its clean, smudge
+  // and process programs ("": none) and whether it is required. Through git's environment too.
+  GitCommand& filter_driver(const std::string& name, const std::string& clean, const std::string& smudge,
+                            const std::string& process, bool required);
   // For a run that talks to a remote, bounded by inactivity: it ends when git's outputs and
   // what git's own programs read and write come to less than 1 KiB within
   // network_idle_limit() (a transport's own traffic, such as an ssh client's encrypted bytes,
@@ -119,12 +123,14 @@ Result<std::string, GitError> run_git_with_stdin(std::string_view workdir, const
 
 // The start of a read in the working folder that runs no program the repository names:
 // git is asked for the folder's filter drivers, and the command is in(workdir), read_only()
-// and those drivers off; the caller adds the subcommand and its arguments.
+// and every driver the repository's configuration names given as the user's own entries
+// alone define it (off when they define none); the user's drivers run as they are. The
+// caller adds the subcommand and its arguments.
 Result<GitCommand, GitError> read_command(std::string_view workdir);
 
 // The same for a read that also goes into the folder's submodules, as "status" does: the
-// filter drivers of the folder and of every populated submodule below it, at any depth, are
-// off. git hands the configuration given through the environment, and the options of
+// drivers that the configuration of the folder or of any populated submodule below it, at
+// any depth, names are given as the user's entries define them. git hands the configuration given through the environment, and the options of
 // read_only(), down to the git it runs in a submodule, so one command covers them all.
 Result<GitCommand, GitError> read_command_with_submodules(std::string_view workdir);
 

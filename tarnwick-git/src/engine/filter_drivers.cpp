@@ -1,0 +1,260 @@
+#include "engine/filter_drivers.h"
+
+#include <git2.h>
+#include <git2/sys/filter.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "engine/filter_config.h"
+#include "engine/filter_programs.h"
+#include "engine/libgit2.h"
+#include "tarnwick/base/i18n.h"
+#include "tarnwick/base/utf8.h"
+
+namespace tarnwick::git {
+
+struct FilterScope::Session {
+  git_repository* repo = nullptr;
+  FilterRuns runs = FilterRuns::kRead;
+  std::string folder;  // where the programs run: the working tree, or the git folder
+  bool loaded = false;
+  std::optional<FilterConfig> config;
+  std::string load_failure;
+  struct Slot {
+    std::unique_ptr<FilterProcess> process;
+    std::optional<FilterFailure> failure;  // why it could not start
+  };
+  std::map<std::string, Slot> processes;
+
+  // The driver of that name whose programs may run in this scope; none: nothing to run.
+  const FilterDriver* driver(const std::string& name) {
+    if (!loaded) {
+      loaded = true;
+      auto read = read_filter_config(folder);
+      if (read.ok())
+        config = std::move(read).value();
+      else
+        load_failure = error_text(read.error());
+    }
+    if (!config) return nullptr;
+    const auto& table = runs == FilterRuns::kAsked ? config->all : config->users;
+    const auto found = table.find(name);
+    return found == table.end() ? nullptr : &found->second;
+  }
+
+  // The process of the driver, started on first use; none when it could not start (the
+  // failure is kept, and it is not tried again in this scope).
+  Slot& process(const std::string& name, const std::string& command) {
+    Slot& slot = processes[name];
+    if (!slot.process && !slot.failure) {
+      auto started = FilterProcess::start(folder, command);
+      if (started.ok())
+        slot.process = std::move(started).value();
+      else
+        slot.failure = std::move(started).error();
+    }
+    return slot;
+  }
+};
+
+namespace {
+
+using Session = FilterScope::Session;
+thread_local Session* t_current = nullptr;
+
+// One file on its way through a driver.
+struct Job {
+  Session* session = nullptr;
+  std::string name, path;
+  bool required = false;
+  bool to_odb = true;
+  std::string command;               // a clean or smudge command, when no process
+  FilterProcess* process = nullptr;  // the driver's process, when it has one
+};
+
+int fail_with(const std::string& text) {
+  git_error_set_str(GIT_ERROR_FILTER, text.c_str());
+  return -1;
+}
+
+std::string failed_text(const Job& job, const std::string& said) {
+  const std::string path = lossy_utf8(job.path);
+  if (said.empty()) return translate("error.filter.failed", {{"driver", job.name}, {"path", path}});
+  return translate("error.filter.failedWith", {{"driver", job.name}, {"path", path}, {"error", said}});
+}
+
+int check_driver(git_filter*, void** payload, const git_filter_source* src, const char** attr_values) {
+  Session* s = t_current;
+  if (!s || git_filter_source_repo(src) != s->repo) return GIT_PASSTHROUGH;
+  const char* value = attr_values ? attr_values[0] : nullptr;
+  if (git_attr_value(value) != GIT_ATTR_VALUE_STRING) return GIT_PASSTHROUGH;
+  Job job;
+  job.session = s;
+  job.name = value;
+  job.path = git_filter_source_path(src) ? git_filter_source_path(src) : "";
+  job.to_odb = git_filter_source_mode(src) == GIT_FILTER_TO_ODB;
+  const FilterDriver* d = s->driver(job.name);
+  if (!d) {
+    // The user's write stops when the drivers cannot be known; a read goes on without them.
+    if (!s->load_failure.empty() && s->runs == FilterRuns::kAsked) return fail_with(s->load_failure);
+    return GIT_PASSTHROUGH;
+  }
+  job.required = d->required;
+  const std::string capability = job.to_odb ? "clean" : "smudge";
+  if (d->process && !d->process->empty()) {
+    // A process wins over the single commands, as in git.
+    Session::Slot& slot = s->process(job.name, *d->process);
+    if (slot.process && slot.process->can(capability)) {
+      job.process = slot.process.get();
+    } else {
+      if (!job.required) return GIT_PASSTHROUGH;
+      return fail_with(failed_text(job, slot.failure ? slot.failure->said : slot.process ? slot.process->said() : ""));
+    }
+  } else {
+    const auto& command = job.to_odb ? d->clean : d->smudge;
+    if (!command || command->empty()) {
+      if (!job.required) return GIT_PASSTHROUGH;
+      return fail_with(translate("error.filter.noProgram",
+                                 {{"driver", job.name}, {"path", lossy_utf8(job.path)}, {"direction", capability}}));
+    }
+    job.command = *command;
+  }
+  *payload = new Job(std::move(job));
+  return 0;
+}
+
+void cleanup_driver(git_filter*, void* payload) { delete static_cast<Job*>(payload); }
+
+// The stream libgit2 writes a file's content to. A single command gets the whole content
+// when it ends (its output, as git takes it, is whole too); a process gets it piece by
+// piece. A driver that is not required and fails lets the content through as it came, so
+// that content is kept until the driver has answered; a required one that fails fails the
+// operation, so its content streams on without a copy.
+struct DriverStream {
+  git_writestream base;  // first: libgit2 holds a pointer to it
+  Job* job;
+  git_writestream* next;
+  std::string input;        // what came in, when it may have to pass as it is
+  bool keep_input = false;
+  bool begun = false, done = false;
+  std::optional<std::string> failure;  // the process failed on this file: its words
+
+  int to_next(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::size_t n = std::min<std::size_t>(bytes.size(), 1 << 16);
+      if (int rc = next->write(next, bytes.data(), n); rc < 0) return rc;
+      bytes.remove_prefix(n);
+    }
+    return 0;
+  }
+
+  // The driver could not filter the file: an error when it is required, else the content
+  // goes on as it came.
+  int not_filtered(const std::string& said) {
+    if (job->required) return fail_with(failed_text(*job, said));
+    if (int rc = to_next(input); rc < 0) return rc;
+    return next->close(next);
+  }
+
+  int write(const char* buffer, std::size_t len) {
+    if (keep_input) input.append(buffer, len);
+    if (!job->process || failure) return 0;
+    if (auto sent = job->process->send(std::string_view(buffer, len)); !sent.ok()) {
+      failure = sent.error().said;
+      if (job->required) return fail_with(failed_text(*job, *failure));
+    }
+    return 0;
+  }
+
+  int close() {
+    done = true;
+    if (!job->process) {
+      auto out = run_filter_command(job->session->folder, job->command, job->path, input);
+      if (!out.ok()) return not_filtered(out.error().said);
+      input.clear();
+      if (int rc = to_next(*out); rc < 0) return rc;
+      return next->close(next);
+    }
+    if (failure) return not_filtered(*failure);
+    std::string output;
+    int next_rc = 0;
+    auto verdict = job->process->finish([&](std::string_view piece) {
+      if (keep_input) {
+        output.append(piece);
+        return true;
+      }
+      next_rc = to_next(piece);
+      return next_rc >= 0;
+    });
+    if (next_rc < 0) return next_rc;
+    if (!verdict.ok()) return not_filtered(verdict.error().said);
+    if (verdict.value() != FilterProcess::Verdict::kSuccess) return not_filtered(job->process->said());
+    if (int rc = to_next(output); rc < 0) return rc;
+    return next->close(next);
+  }
+};
+
+int stream_write(git_writestream* s, const char* buffer, size_t len) {
+  return reinterpret_cast<DriverStream*>(s)->write(buffer, len);
+}
+int stream_close(git_writestream* s) { return reinterpret_cast<DriverStream*>(s)->close(); }
+void stream_free(git_writestream* s) {
+  auto* stream = reinterpret_cast<DriverStream*>(s);
+  // A file left half-way through the protocol leaves the process in the middle of it.
+  if (stream->job->process && stream->begun && !stream->done) stream->job->process->abandon();
+  delete stream;
+}
+
+int stream_driver(git_writestream** out, git_filter*, void** payload, const git_filter_source*,
+                  git_writestream* next) {
+  Job* job = static_cast<Job*>(*payload);
+  auto* stream = new DriverStream{};
+  stream->base.write = stream_write;
+  stream->base.close = stream_close;
+  stream->base.free = stream_free;
+  stream->job = job;
+  stream->next = next;
+  stream->keep_input = !job->process || !job->required;
+  if (job->process) {
+    stream->begun = true;
+    if (auto begun = job->process->begin(job->to_odb ? "clean" : "smudge", job->path); !begun.ok()) {
+      stream->failure = begun.error().said;
+      if (job->required) {
+        stream->done = true;
+        delete stream;
+        return fail_with(failed_text(*job, begun.error().said));
+      }
+    }
+  }
+  *out = &stream->base;
+  return 0;
+}
+
+}  // namespace
+
+FilterScope::FilterScope(Repository& repo, FilterRuns runs) {
+  if (t_current) return;
+  session_ = std::make_unique<Session>();
+  session_->repo = raw(repo);
+  session_->runs = runs;
+  session_->folder = repo.workdir().value_or(repo.git_dir());
+  t_current = session_.get();
+}
+
+FilterScope::~FilterScope() {
+  if (session_ && t_current == session_.get()) t_current = nullptr;
+}
+
+void register_filter_drivers() {
+  static git_filter filter;
+  git_filter_init(&filter, GIT_FILTER_VERSION);
+  filter.attributes = "filter=*";
+  filter.check = check_driver;
+  filter.stream = stream_driver;
+  filter.cleanup = cleanup_driver;
+  git_filter_register("tarnwick-drivers", &filter, GIT_FILTER_DRIVER_PRIORITY);
+}
+
+}  // namespace tarnwick::git

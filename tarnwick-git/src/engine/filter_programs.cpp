@@ -1,0 +1,299 @@
+#include "engine/filter_programs.h"
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tarnwick/base/i18n.h"
+#include "tarnwick/base/utf8.h"
+#include "tarnwick/git/runner.h"
+
+namespace tarnwick::git {
+namespace {
+
+constexpr std::size_t kMaxPacketData = 65516;  // 65520 bytes a packet, less its length
+constexpr std::size_t kSaidCap = 16 * 1024;
+
+// The environment every program of the engine gets: git's hardened edits.
+ProcessSpec filter_spec(const std::string& folder, const std::string& command) {
+  ProcessSpec spec;
+  spec.argv = {"/bin/sh", "-c", command};
+  spec.env = GitCommand::in(folder).env();
+  spec.cwd = folder;
+  return spec;
+}
+
+ProcessClock::time_point idle_bound() { return ProcessClock::now() + local_idle_limit(); }
+
+std::string trimmed_text(std::string_view bytes) { return std::string(trim(lossy_utf8(bytes))); }
+
+// The text of a program that stopped moving, as for a local git run.
+std::string translate_stalled() {
+  const long long seconds = std::max<long long>(1, (local_idle_limit().count() + 999) / 1000);
+  return translate("error.git.stalledLocal", {{"seconds", std::to_string(seconds)}});
+}
+
+}  // namespace
+
+std::string with_path(std::string_view command, std::string_view path) {
+  std::string quoted = "'";
+  for (char c : path) {
+    if (c == '\'' || c == '!') {
+      quoted += "'\\";
+      quoted.push_back(c);
+      quoted += "'";
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  quoted += "'";
+  std::string out;
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    if (command[i] == '%' && i + 1 < command.size() && command[i + 1] == 'f') {
+      out += quoted;
+      ++i;
+    } else if (command[i] == '%' && i + 1 < command.size() && command[i + 1] == '%') {
+      out.push_back('%');
+      ++i;
+    } else {
+      out.push_back(command[i]);
+    }
+  }
+  return out;
+}
+
+Result<std::string, FilterFailure> run_filter_command(const std::string& folder, const std::string& command,
+                                                      const std::string& path, const std::string& input) {
+  ProcessSpec spec = filter_spec(folder, with_path(command, path));
+  spec.stdin_bytes = input;
+  spec.inactivity = local_idle_limit();
+  spec.inactivity_cpu = std::chrono::milliseconds(0);
+  auto out = run_process(spec);
+  if (!out.ok()) return err(FilterFailure{out.error().text()});
+  if (out->stalled)
+    return err(FilterFailure{translate_stalled()});
+  if (!out->success()) return err(FilterFailure{trimmed_text(out->err)});
+  return std::move(out->out);
+}
+
+// The process
+
+struct FilterProcess::State {
+  PipedChild child;
+  ChildInput in;
+  ChildOutput out;
+  std::thread collector;
+  mutable std::mutex said_lock;
+  std::string said;
+  std::vector<std::string> capabilities;
+  std::string asked;  // the capability of the file under way
+  std::string buffer;  // bytes read and not yet taken
+  std::size_t at = 0;
+
+  explicit State(PipedChild c) : child(std::move(c)) {
+    in = child.take_stdin();
+    out = child.take_stdout();
+  }
+
+  void collect(ChildOutput err) {
+    collector = std::thread([this, err = std::move(err)]() mutable {
+      char buf[4096];
+      while (true) {
+        // Bounded only by the process's end: it runs as long as the process does.
+        auto r = err.read(buf, sizeof buf, ProcessClock::now() + std::chrono::hours(24 * 365));
+        if (!r.ok() || r.value().size == 0) {
+          if (r.ok() && r.value().timed_out) continue;
+          return;
+        }
+        std::lock_guard<std::mutex> hold(said_lock);
+        said.append(buf, std::min(r.value().size, kSaidCap - std::min(kSaidCap, said.size())));
+      }
+    });
+  }
+
+  Result<Unit, IoError> write_packet(std::string_view data) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const std::size_t len = data.size() + 4;
+    char head[4] = {kHex[(len >> 12) & 15], kHex[(len >> 8) & 15], kHex[(len >> 4) & 15], kHex[len & 15]};
+    std::string packet(head, 4);
+    packet.append(data);
+    return in.write_all(packet, idle_bound());
+  }
+  Result<Unit, IoError> flush() { return in.write_all("0000", idle_bound()); }
+  Result<Unit, IoError> text(std::string_view line) { return write_packet(std::string(line) + "\n"); }
+
+  // `n` bytes of the output, waiting for progress at most local_idle_limit() each time.
+  Result<std::string_view, std::string> take(std::size_t n) {
+    if (at > 0 && at == buffer.size()) {
+      buffer.clear();
+      at = 0;
+    }
+    while (buffer.size() - at < n) {
+      char buf[65536];
+      auto r = out.read(buf, sizeof buf, idle_bound());
+      if (!r.ok()) return err(r.error().text());
+      if (r.value().timed_out) return err(translate_stalled());
+      if (r.value().size == 0) return err(std::string());  // the process ended
+      buffer.append(buf, r.value().size);
+    }
+    std::string_view got(buffer.data() + at, n);
+    at += n;
+    return got;
+  }
+
+  // One packet: its data, or none for a flush packet.
+  Result<std::optional<std::string>, std::string> read_packet() {
+    TRY_ASSIGN(std::string_view head, take(4));
+    std::size_t len = 0;
+    for (char c : head) {
+      int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (v < 0) return err(std::string());
+      len = len * 16 + static_cast<std::size_t>(v);
+    }
+    if (len == 0) return std::optional<std::string>();
+    if (len < 4 || len > kMaxPacketData + 4) return err(std::string());
+    TRY_ASSIGN(std::string_view data, take(len - 4));
+    return std::optional<std::string>(std::string(data));
+  }
+
+  // The text packets up to the next flush, each without its closing line feed.
+  Result<std::vector<std::string>, std::string> read_list() {
+    std::vector<std::string> lines;
+    while (true) {
+      TRY_ASSIGN(auto packet, read_packet());
+      if (!packet) return lines;
+      if (!packet->empty() && packet->back() == '\n') packet->pop_back();
+      lines.push_back(std::move(*packet));
+    }
+  }
+};
+
+Result<std::unique_ptr<FilterProcess>, FilterFailure> FilterProcess::start(const std::string& folder,
+                                                                           const std::string& command) {
+  auto child = PipedChild::start(filter_spec(folder, command));
+  if (!child.ok()) return err(FilterFailure{child.error().text()});
+  std::unique_ptr<FilterProcess> p(new FilterProcess());
+  p->state_ = std::make_unique<State>(std::move(child).value());
+  p->state_->collect(p->state_->child.take_stderr());
+  State& s = *p->state_;
+  auto greeted = [&]() -> Result<Unit, std::string> {
+    auto sent = s.text("git-filter-client");
+    if (sent.ok()) sent = s.text("version=2");
+    if (sent.ok()) sent = s.flush();
+    if (!sent.ok()) return err(sent.error().text());
+    TRY_ASSIGN(auto welcome, s.read_list());
+    if (welcome.empty() || welcome[0] != "git-filter-server" ||
+        std::find(welcome.begin(), welcome.end(), "version=2") == welcome.end())
+      return err(std::string());
+    sent = s.text("capability=clean");
+    if (sent.ok()) sent = s.text("capability=smudge");
+    if (sent.ok()) sent = s.flush();
+    if (!sent.ok()) return err(sent.error().text());
+    TRY_ASSIGN(auto answered, s.read_list());
+    for (const auto& line : answered) {
+      if (line == "capability=clean") s.capabilities.push_back("clean");
+      if (line == "capability=smudge") s.capabilities.push_back("smudge");
+    }
+    return Unit{};
+  }();
+  if (!greeted.ok()) {
+    // Its own words say more than a pipe's.
+    std::string said = p->said();
+    p->broken_ = true;
+    return err(FilterFailure{said.empty() ? greeted.error() : said});
+  }
+  return p;
+}
+
+FilterProcess::~FilterProcess() {
+  if (!state_) return;
+  state_->in.close();
+  // It ends on the end of its input; one that does not is ended.
+  auto ended = state_->child.wait_until(ProcessClock::now() + std::min<std::chrono::milliseconds>(
+                                                                  local_idle_limit(), std::chrono::seconds(10)));
+  (void)ended;
+  state_->child.end();
+  if (state_->collector.joinable()) state_->collector.join();
+}
+
+bool FilterProcess::can(std::string_view capability) const {
+  const auto& caps = state_->capabilities;
+  return !broken_ && std::find(caps.begin(), caps.end(), capability) != caps.end();
+}
+
+std::string FilterProcess::said() const {
+  std::lock_guard<std::mutex> hold(state_->said_lock);
+  return trimmed_text(state_->said);
+}
+
+void FilterProcess::abandon() {
+  broken_ = true;
+  state_->child.end();
+}
+
+Result<Unit, FilterFailure> FilterProcess::fail(std::string why) {
+  broken_ = true;
+  state_->child.end();
+  const std::string said_now = said();
+  return err(FilterFailure{said_now.empty() ? std::move(why) : said_now});
+}
+
+Result<Unit, FilterFailure> FilterProcess::begin(std::string_view capability, std::string_view path) {
+  state_->asked = std::string(capability);
+  auto sent = state_->text("command=" + std::string(capability));
+  if (sent.ok()) sent = state_->text("pathname=" + std::string(path));
+  if (sent.ok()) sent = state_->flush();
+  if (!sent.ok()) return fail(sent.error().text());
+  return Unit{};
+}
+
+Result<Unit, FilterFailure> FilterProcess::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(bytes.size(), kMaxPacketData);
+    auto sent = state_->write_packet(bytes.substr(0, n));
+    if (!sent.ok()) return fail(sent.error().text());
+    bytes.remove_prefix(n);
+  }
+  return Unit{};
+}
+
+Result<FilterProcess::Verdict, FilterFailure> FilterProcess::finish(
+    const std::function<bool(std::string_view)>& sink) {
+  State& s = *state_;
+  if (auto sent = s.flush(); !sent.ok()) {
+    TRY(fail(sent.error().text()));
+  }
+  // A status list that says nothing keeps the status before it, as git reads it.
+  std::string status;
+  auto read_status = [&]() -> Result<Unit, std::string> {
+    TRY_ASSIGN(auto list, s.read_list());
+    for (const auto& line : list)
+      if (line.rfind("status=", 0) == 0) status = line.substr(7);
+    return Unit{};
+  };
+  auto judged = [&]() -> Result<Verdict, std::string> {
+    TRY(read_status());
+    if (status == "success") {
+      while (true) {
+        TRY_ASSIGN(auto packet, s.read_packet());
+        if (!packet) break;
+        if (!sink(*packet)) return err(std::string());
+      }
+      TRY(read_status());
+    }
+    if (status == "success") return Verdict::kSuccess;
+    if (status == "error") return Verdict::kError;
+    if (status == "abort") return Verdict::kAbort;
+    return err(std::string());  // no answer git would take
+  }();
+  if (!judged.ok()) {
+    TRY(fail(judged.error()));
+  }
+  const Verdict v = judged.value();
+  // An abort ends this capability for the process; the others go on.
+  if (v == Verdict::kAbort) std::erase(s.capabilities, s.asked);
+  return v;
+}
+
+}  // namespace tarnwick::git

@@ -1,0 +1,71 @@
+#pragma once
+// Running the programs of filter drivers as git runs them: a clean or smudge command once
+// per file through the shell, with "%f" the file's path quoted for it, and the long-running
+// process that speaks git's packet-line filter protocol for many files. Every run is
+// started in the working tree with the engine's hardened environment and is bounded by
+// progress: a program that stops moving for local_idle_limit() is ended.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tarnwick/base/process.h"
+#include "tarnwick/base/result.h"
+
+namespace tarnwick::git {
+
+// `command` with every "%f" replaced by `path` quoted for the shell (in single quotes, a
+// quote or '!' of the path ended, escaped and begun again) and "%%" by "%", as git does.
+std::string with_path(std::string_view command, std::string_view path);
+
+// What a filter program's run came to: its output, or why it failed (the program's own
+// error output, trimmed; empty when it said nothing).
+struct FilterFailure {
+  std::string said;
+};
+
+// Runs `command` with `input` on its standard input in `folder`; its output when it exits 0.
+Result<std::string, FilterFailure> run_filter_command(const std::string& folder, const std::string& command,
+                                                      const std::string& path, const std::string& input);
+
+// One long-running filter process: started and greeted once (version 2; capabilities clean
+// and smudge offered, those it answers kept), then asked for one file after another. Its
+// standard error is collected on a thread of its own. Dropping it closes its input, gives
+// it a moment to end by itself and then ends its process group.
+class FilterProcess {
+ public:
+  static Result<std::unique_ptr<FilterProcess>, FilterFailure> start(const std::string& folder,
+                                                                     const std::string& command);
+  ~FilterProcess();
+
+  // Whether the process takes "clean" or "smudge" (and has not aborted it).
+  bool can(std::string_view capability) const;
+  // Whether the protocol broke (a pipe failed, an answer git would not take): nothing more
+  // is asked of it.
+  bool broken() const { return broken_; }
+
+  // One file: the request, then its content in pieces, then the answer. `finish` hands the
+  // filtered content to `sink` piece by piece as it arrives (a false answer of the sink
+  // stops the reading and fails the file) and says how the filter judged the file: success,
+  // "error" (this file failed) or "abort" (this and every later file of the capability).
+  enum class Verdict { kSuccess, kError, kAbort };
+  Result<Unit, FilterFailure> begin(std::string_view capability, std::string_view path);
+  Result<Unit, FilterFailure> send(std::string_view bytes);
+  Result<Verdict, FilterFailure> finish(const std::function<bool(std::string_view)>& sink);
+
+  // Gives the process up in the middle of a file: it is ended and asked for nothing more.
+  void abandon();
+
+  // What the process wrote on its standard error so far (at most 16 KiB), trimmed.
+  std::string said() const;
+
+ private:
+  FilterProcess() = default;
+  struct State;
+  Result<Unit, FilterFailure> fail(std::string why);
+  std::unique_ptr<State> state_;
+  bool broken_ = false;
+};
+
+}  // namespace tarnwick::git

@@ -1,0 +1,449 @@
+// Filter drivers as git runs them, judged against git on twin repositories: git-lfs as its
+// own installation sets it up, clean and smudge commands of the user's and of the
+// repository's configuration, required drivers that fail, and a long-running process of
+// the test's own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "helpers.h"
+#include "tarnwick/base/i18n.h"
+
+using namespace tarnwick;
+using namespace tarnwick::git;
+using namespace tarnwick::git::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The user's global configuration file, put back as it was when the test ends, so that the
+// drivers a test installs there reach no other test.
+class UserConfig {
+ public:
+  UserConfig() : path_(testkit::IsolatedEnv::get().home() / ".gitconfig") {
+    had_ = fs::exists(path_);
+    if (had_) before_ = testkit::read_file(path_);
+  }
+  ~UserConfig() {
+    if (had_)
+      testkit::write_file(path_, before_);
+    else
+      fs::remove(path_);
+  }
+  void set(const std::string& key, const std::string& value) const {
+    testkit::git(testkit::IsolatedEnv::get().home(), {"config", "--global", key, value});
+  }
+
+ private:
+  fs::path path_;
+  bool had_ = false;
+  std::string before_;
+};
+
+// Bytes that no text filter leaves alone and no compression shrinks much.
+std::string big_content(std::size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  unsigned x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+std::vector<std::string> listed(Repository& repo) {
+  auto entries = engine().status_entries(repo);
+  if (!entries.ok()) throw std::runtime_error("status failed: " + text_of(entries.error()));
+  std::vector<std::string> out;
+  for (const auto& e : entries.value()) out.push_back(e.path + (e.staged ? " staged" : " unstaged"));
+  return out;
+}
+
+// git's own view of the same state, in the same form.
+std::vector<std::string> listed_by_git(const TestRepo& r) {
+  std::vector<std::string> out;
+  for (const auto& line : lines(r.git({"status", "--porcelain"}))) {
+    const std::string path = line.substr(3);
+    if (line[0] != ' ' && line[0] != '?') out.push_back(path + " staged");
+    if (line[1] != ' ') out.push_back(path + " unstaged");
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// A file's mtime moved on, its bytes the same: what an editor's save or a build leaves.
+void touch(const TestRepo& r, const std::string& rel) {
+  const auto p = r.file(rel);
+  fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(5));
+}
+
+// ---------------------------------------------------------------------------------------
+// git-lfs, installed for the user as "git lfs install" does it.
+
+class LfsFilters : public ::testing::Test {
+ protected:
+  void SetUp() override { testkit::git(testkit::IsolatedEnv::get().home(), {"lfs", "install", "--skip-repo"}); }
+
+  // A repository tracking "*.bin" with git-lfs, the attributes committed.
+  static TestRepo lfs_repo(const std::string& hint) {
+    auto r = TestRepo::create(hint);
+    r.git({"lfs", "track", "*.bin"});
+    r.git({"add", ".gitattributes"});
+    r.git({"commit", "-q", "-m", "track"});
+    return r;
+  }
+
+  UserConfig user_;
+};
+
+TEST_F(LfsFilters, StageCommitDiscardAndStatusMatchGit) {
+  auto ours = lfs_repo("lfs-ours");
+  auto theirs = lfs_repo("lfs-git");
+  const std::string big = big_content(300'000, 1), other = big_content(70'000, 2);
+  for (auto* r : {&ours, &theirs}) {
+    r->write("big.bin", big);
+    r->write("dir/other.bin", other);
+    r->write("plain.txt", "plain\n");
+  }
+  auto repo = open(ours);
+  // One named file, then everything.
+  ASSERT_GIT_OK(engine().stage_paths(repo, {"big.bin"}));
+  theirs.git({"add", "big.bin"});
+  EXPECT_EQ(ours.git({"ls-files", "-s"}), theirs.git({"ls-files", "-s"}));
+  ASSERT_GIT_OK(engine().stage_paths(repo, {}));
+  theirs.git({"add", "-A"});
+  EXPECT_EQ(ours.git({"ls-files", "-s"}), theirs.git({"ls-files", "-s"}));
+  const std::string pointer = ours.git({"cat-file", "-p", ":big.bin"});
+  EXPECT_EQ(pointer.rfind("version https://git-lfs.github.com/spec/v1\n", 0), 0u) << pointer;
+  EXPECT_EQ(pointer, theirs.git({"cat-file", "-p", ":big.bin"}));
+  // The object itself is where git-lfs keeps it.
+  EXPECT_EQ(ours.git({"lfs", "ls-files", "-n"}), theirs.git({"lfs", "ls-files", "-n"}));
+  EXPECT_EQ(ours.git({"lfs", "fsck"}).find("corrupt"), std::string::npos);
+
+  ASSERT_GIT_OK(engine().commit_staged(repo, "add", false));
+  theirs.git({"commit", "-q", "-m", "add"});
+  EXPECT_EQ(ours.git({"rev-parse", "HEAD^{tree}"}), theirs.git({"rev-parse", "HEAD^{tree}"}));
+
+  // Touched but unchanged: listed by neither.
+  touch(ours, "big.bin");
+  touch(theirs, "big.bin");
+  EXPECT_EQ(listed(repo), listed_by_git(theirs));
+  EXPECT_TRUE(listed(repo).empty());
+
+  // Changed, then discarded: the real content comes back, as git's checkout writes it.
+  for (auto* r : {&ours, &theirs}) {
+    r->write("big.bin", "scribbled over\n");
+    r->remove("dir/other.bin");
+  }
+  EXPECT_EQ(sorted(listed(repo)), listed_by_git(theirs));
+  ASSERT_GIT_OK(engine().discard_paths(repo, {"big.bin", "dir/other.bin"}));
+  theirs.git({"checkout", "--", "big.bin", "dir/other.bin"});
+  EXPECT_EQ(ours.read("big.bin"), big);
+  EXPECT_EQ(ours.read("big.bin"), theirs.read("big.bin"));
+  EXPECT_EQ(ours.read("dir/other.bin"), other);
+  EXPECT_TRUE(listed(repo).empty());
+  EXPECT_EQ(ours.git({"status", "--porcelain"}), "");
+}
+
+TEST_F(LfsFilters, SwitchingBranchesWritesTheRealContent) {
+  auto r = lfs_repo("lfs-switch");
+  const std::string first = big_content(100'000, 3), second = big_content(120'000, 4);
+  r.write("big.bin", first);
+  r.git({"add", "big.bin"});
+  r.git({"commit", "-q", "-m", "first"});
+  r.git({"checkout", "-q", "-b", "other"});
+  r.write("big.bin", second);
+  r.write("new.bin", first);
+  r.git({"add", "-A"});
+  r.git({"commit", "-q", "-m", "second"});
+  r.git({"checkout", "-q", "main"});
+  auto repo = open(r);
+  ASSERT_GIT_OK(engine().switch_branch(repo, "other"));
+  EXPECT_EQ(r.read("big.bin"), second);
+  EXPECT_EQ(r.read("new.bin"), first);
+  ASSERT_GIT_OK(engine().switch_branch(repo, "main"));
+  EXPECT_EQ(r.read("big.bin"), first);
+  EXPECT_FALSE(r.exists("new.bin"));
+  EXPECT_EQ(r.git({"status", "--porcelain"}), "");
+}
+
+// ---------------------------------------------------------------------------------------
+// Clean and smudge commands.
+
+class CommandFilters : public ::testing::Test {
+ protected:
+  UserConfig user_;
+  MarkingPrograms programs_{"filter-marks"};
+};
+
+// Twin repositories with "*.t filter=up" committed (files "a.t" = "hello\n", "b.t").
+std::pair<TestRepo, TestRepo> twins(const std::string& hint, const std::string& attributes = "*.t filter=up\n") {
+  auto make = [&](const std::string& h) {
+    auto r = TestRepo::create(h);
+    r.commit("attributes", {{".gitattributes", attributes}});
+    return r;
+  };
+  return {make(hint + "-ours"), make(hint + "-git")};
+}
+
+// Whose configuration defines the driver: each runs for the writes the user asks for, and
+// only the user's own runs for reads (status, diffs).
+TEST_F(CommandFilters, UsersAndRepositorysDriversRunForWritesAndOnlyTheUsersForReads) {
+  struct Case {
+    const char* where;
+    bool runs_for_reads;
+  } cases[] = {{"user", true}, {"repository", false}, {"environment", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    auto [ours, theirs] = twins(std::string("drv-") + c.where);
+    const std::string clean = programs_.add("clean", "tr a-z A-Z");
+    const std::string smudge = programs_.add("smudge", "tr A-Z a-z");
+    std::vector<std::pair<std::string, std::string>> env_entries;
+    if (std::string(c.where) == "user") {
+      user_.set("filter.up.clean", clean);
+      user_.set("filter.up.smudge", smudge);
+    } else {
+      for (auto* r : {&ours, &theirs}) {
+        r->git({"config", "filter.up.clean", clean});
+        r->git({"config", "filter.up.smudge", smudge});
+      }
+    }
+    if (std::string(c.where) == "environment") {
+      // The user's GIT_CONFIG_COUNT entries: the repository's own definition gives way.
+      const std::string other_clean = programs_.add("envclean", "tr a-z A-Z");
+      setenv("GIT_CONFIG_COUNT", "1", 1);
+      setenv("GIT_CONFIG_KEY_0", "filter.up.clean", 1);
+      setenv("GIT_CONFIG_VALUE_0", other_clean.c_str(), 1);
+    }
+    for (auto* r : {&ours, &theirs}) r->write("a.t", "hello\n").write("b.t", "bee\n");
+    auto repo = open(ours);
+    ASSERT_GIT_OK(engine().stage_paths(repo, {"a.t", "b.t"}));
+    theirs.git({"add", "a.t", "b.t"});
+    EXPECT_EQ(ours.git({"ls-files", "-s"}), theirs.git({"ls-files", "-s"}));
+    EXPECT_EQ(ours.git({"cat-file", "-p", ":a.t"}), "HELLO\n");
+    for (auto* r : {&ours, &theirs}) r->git({"commit", "-q", "-m", "files"});
+    programs_.marks_left();
+
+    // Touched, unchanged: git's status runs the clean command and lists nothing.
+    touch(ours, "a.t");
+    const auto seen = listed(repo);
+    if (c.runs_for_reads) {
+      EXPECT_TRUE(seen.empty()) << seen.size();
+      EXPECT_NE(programs_.marks_left(), "");
+    } else {
+      EXPECT_EQ(programs_.marks_left(), "");
+    }
+    // A changed file's diff is of the cleaned content where the driver runs for reads.
+    ours.write("a.t", "hello there\n");
+    auto diff = engine().working_file_diff(repo, "a.t", false, std::nullopt);
+    ASSERT_GIT_OK(diff);
+    ASSERT_TRUE(diff.value().has_value());
+    std::string added;
+    for (const auto& h : diff.value()->hunks)
+      for (const auto& l : h.lines)
+        if (l.kind == DiffLineKind::Add) added += l.content;
+    EXPECT_EQ(added, c.runs_for_reads ? "HELLO THERE" : "hello there");
+    EXPECT_EQ(programs_.marks_left() != "", c.runs_for_reads);
+
+    // Discard writes what the smudge command gives, as git's checkout does.
+    theirs.write("a.t", "hello there\n");
+    ASSERT_GIT_OK(engine().discard_paths(repo, {"a.t"}));
+    theirs.git({"checkout", "--", "a.t"});
+    EXPECT_EQ(ours.read("a.t"), "hello\n");
+    EXPECT_EQ(ours.read("a.t"), theirs.read("a.t"));
+    EXPECT_NE(programs_.marks_left(), "");
+    unsetenv("GIT_CONFIG_COUNT");
+    unsetenv("GIT_CONFIG_KEY_0");
+    unsetenv("GIT_CONFIG_VALUE_0");
+    testkit::write_file(testkit::IsolatedEnv::get().home() / ".gitconfig", "");
+  }
+}
+
+// A required driver that fails or cannot be found refuses the stage and the discard: the
+// index and the file stay as they were. One that is not required lets the content through,
+// as git does; so does a driver without a command for the direction.
+TEST_F(CommandFilters, FailingMissingAndOneWayDrivers) {
+  struct Case {
+    const char* name;
+    const char* clean;
+    const char* smudge;
+    bool required;
+    bool fails;          // the stage
+    bool discard_fails;
+  } cases[] = {
+      {"failing", "echo broken >&2; exit 3", "exit 3", true, true, true},
+      {"missing", "/nonexistent/filter-program", "/nonexistent/filter-program", true, true, true},
+      {"lenient", "exit 3", "exit 3", false, false, false},
+      {"cleanonly", "tr a-z A-Z", "", false, false, false},
+      {"cleanonlyrequired", "tr a-z A-Z", "", true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ours, theirs] = twins(std::string("req-") + c.name, "*.t filter=" + std::string(c.name) + "\n");
+    for (auto* r : {&ours, &theirs}) {
+      const std::string base = std::string("filter.") + c.name + ".";
+      r->git({"config", base + "clean", c.clean});
+      if (*c.smudge) r->git({"config", base + "smudge", c.smudge});
+      r->git({"config", base + "required", c.required ? "true" : "false"});
+    }
+    // The committed version, made without the driver.
+    const Args off = {"-c", std::string("filter.") + c.name + ".clean=", "-c",
+                      std::string("filter.") + c.name + ".required=false"};
+    for (auto* r : {&ours, &theirs}) {
+      r->write("a.t", "stored\n");
+      r->git(concat(off, {"add", "a.t"}));
+      r->git(concat(off, {"commit", "-q", "-m", "a"}));
+      r->write("a.t", "edited\n");
+    }
+    auto repo = open(ours);
+    const std::string before = ours.git({"ls-files", "-s"});
+    auto staged = engine().stage_paths(repo, {"a.t"});
+    const bool git_staged = theirs.git_run({"add", "a.t"}).code == 0;
+    EXPECT_EQ(staged.ok(), !c.fails) << failure_text(staged);
+    EXPECT_EQ(git_staged, !c.fails);
+    EXPECT_EQ(ours.git({"ls-files", "-s"}), theirs.git({"ls-files", "-s"}));
+    if (c.fails) {
+      EXPECT_EQ(ours.git({"ls-files", "-s"}), before);
+      EXPECT_NE(failure_text(staged).find(c.name), std::string::npos) << failure_text(staged);
+    }
+    if (std::string(c.name) == "failing") EXPECT_NE(failure_text(staged).find("broken"), std::string::npos);
+
+    // git's checkout removes the file before its smudge fails; the discard keeps it.
+    auto discarded = engine().discard_paths(repo, {"a.t"});
+    const bool git_discarded = theirs.git_run({"checkout", "HEAD", "--", "a.t"}).code == 0;
+    EXPECT_EQ(discarded.ok(), !c.discard_fails) << failure_text(discarded);
+    EXPECT_EQ(git_discarded, !c.discard_fails);
+    if (discarded.ok())
+      EXPECT_EQ(ours.read("a.t"), theirs.read("a.t"));
+    else
+      EXPECT_EQ(ours.read("a.t"), "edited\n");
+  }
+}
+
+// "%f" is the path quoted for the shell, whatever the name holds; "%%" is a percent sign.
+TEST_F(CommandFilters, PathArgumentQuotedAsGitQuotesIt) {
+  auto [ours, theirs] = twins("pathq", "*.t filter=named\n");
+  const fs::path marks = testkit::IsolatedEnv::get().new_folder("pathq-marks");
+  for (auto* r : {&ours, &theirs}) {
+    const std::string file = (marks / (r == &ours ? "ours" : "git")).string();
+    r->git({"config", "filter.named.clean", "printf '%%s|' %f >>'" + file + "'; cat"});
+  }
+  const std::vector<std::string> names = {"with space.t", "quote'd.t", "bang!.t", "dollar $HOME.t", "back\\slash.t",
+                                          "semi;colon.t"};
+  for (auto* r : {&ours, &theirs})
+    for (const auto& n : names) r->write(n, "x\n");
+  auto repo = open(ours);
+  ASSERT_GIT_OK(engine().stage_paths(repo, names));
+  theirs.add(names);
+  const auto got = testkit::read_file(marks / "ours");
+  EXPECT_EQ(sorted(testkit::split(got, '|')), sorted(names));
+  EXPECT_EQ(sorted(testkit::split(got, '|')), sorted(testkit::split(testkit::read_file(marks / "git"), '|')));
+}
+
+// Taking one side of a conflict writes that side as a checkout would: smudged.
+TEST_F(CommandFilters, ResolvingWithASideWritesItsSmudgedContent) {
+  auto [ours, theirs] = twins("side");
+  for (auto* r : {&ours, &theirs}) {
+    r->git({"config", "filter.up.clean", "tr a-z A-Z"});
+    r->git({"config", "filter.up.smudge", "tr A-Z a-z"});
+    r->fork({.base = {{"a.t", "base\n"}}, .side = {{"a.t", "theirs\n"}}, .main = {{"a.t", "ours\n"}}});
+    stop_in(*r, "merge");
+  }
+  auto repo = open(ours);
+  ASSERT_GIT_OK(engine().resolve_with_side(repo, "a.t", true));
+  theirs.git({"checkout", "--theirs", "--", "a.t"});
+  theirs.git({"add", "a.t"});
+  EXPECT_EQ(ours.read("a.t"), "theirs\n");
+  EXPECT_EQ(ours.read("a.t"), theirs.read("a.t"));
+  EXPECT_EQ(ours.git({"ls-files", "-s"}), theirs.git({"ls-files", "-s"}));
+}
+
+// ---------------------------------------------------------------------------------------
+// A long-running process of the test's own (in Perl, which git itself needs): it marks each start, upper-cases on clean and
+// lower-cases on smudge, and answers status=error for "bad.t" (abort for "stop.t").
+
+std::string process_script() {
+  return R"PL(use strict;
+binmode STDIN; binmode STDOUT; $| = 1;
+open(my $mark, '>>', $ARGV[0]) or die; print $mark "start\n"; close $mark;
+sub take { my ($n) = @_; my $buf = '';
+  while (length($buf) < $n) { my $r = read(STDIN, $buf, $n - length($buf), length($buf)); exit 0 unless $r; }
+  return $buf; }
+sub packet { my $n = hex(take(4)); return undef if $n == 0; return take($n - 4); }
+sub list { my @l; while (defined(my $p = packet())) { $p =~ s/\n\z//; push @l, $p; } return @l; }
+sub put { my ($d) = @_; printf STDOUT "%04x", length($d) + 4; print STDOUT $d; }
+sub flush { print STDOUT "0000"; }
+die "greeting" unless join(' ', list()) eq 'git-filter-client version=2';
+put("git-filter-server\n"); put("version=2\n"); flush();
+list(); put("capability=clean\n"); put("capability=smudge\n"); flush();
+while (1) {
+  my %meta = map { split(/=/, $_, 2) } list();
+  my $data = ''; while (defined(my $p = packet())) { $data .= $p; }
+  if ($meta{pathname} =~ /bad\.t\z/) { put("status=error\n"); flush(); next; }
+  if ($meta{pathname} =~ /stop\.t\z/) { put("status=abort\n"); flush(); next; }
+  my $out = $meta{command} eq 'clean' ? uc($data) : lc($data);
+  put("status=success\n"); flush();
+  for (my $i = 0; $i < length($out); $i += 65516) { put(substr($out, $i, 65516)); }
+  flush(); flush();
+}
+)PL";
+}
+
+TEST_F(CommandFilters, ProcessServesEveryFileOfTheCallAndItsErrorsAreGits) {
+  struct Case {
+    const char* name;
+    bool required;
+    std::vector<std::string> files;
+    bool fails;
+  } cases[] = {
+      {"many", true, {"a.t", "b.t", "dir/c.t", "d.t", "big.t"}, false},
+      {"erroring-required", true, {"a.t", "bad.t", "b.t"}, true},
+      {"erroring", false, {"a.t", "bad.t", "b.t"}, false},
+      {"aborting", false, {"a.t", "stop.t", "z.t"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ours, theirs] = twins(std::string("proc-") + c.name, "*.t filter=proc\n");
+    const fs::path folder = testkit::IsolatedEnv::get().new_folder("proc");
+    testkit::write_file(folder / "filter.pl", process_script());
+    for (auto* r : {&ours, &theirs}) {
+      const std::string starts = (folder / (r == &ours ? "ours" : "git")).string();
+      r->git({"config", "filter.proc.process", "perl '" + (folder / "filter.pl").string() + "' '" + starts + "'"});
+      r->git({"config", "filter.proc.required", c.required ? "true" : "false"});
+    }
+    for (auto* r : {&ours, &theirs})
+      for (const auto& f : c.files) r->write(f, f == "big.t" ? std::string(200'000, 'q') : "content of " + f + "\n");
+    auto repo = open(ours);
+    const auto staged = engine().stage_paths(repo, {});
+    const bool git_staged = theirs.git_run({"add", "-A"}).code == 0;
+    EXPECT_EQ(staged.ok(), !c.fails) << failure_text(staged);
+    EXPECT_EQ(git_staged, !c.fails);
+    EXPECT_EQ(ours.git({"ls-files", "-s"}), theirs.git({"ls-files", "-s"}));
+    // One process for the whole call.
+    EXPECT_EQ(testkit::read_file(folder / "ours"), "start\n");
+    if (c.fails) {
+      EXPECT_NE(failure_text(staged).find("bad.t"), std::string::npos) << failure_text(staged);
+      continue;
+    }
+    EXPECT_EQ(ours.git({"cat-file", "-p", ":a.t"}), "CONTENT OF A.T\n");
+    // Discard of them all: the smudged content, one process again.
+    for (auto* r : {&ours, &theirs}) {
+      r->git({"commit", "-q", "-m", "files"});
+      for (const auto& f : c.files) r->remove(f);
+    }
+    testkit::write_file(folder / "ours", "");
+    ASSERT_GIT_OK(engine().discard_paths(repo, c.files));
+    std::vector<std::string> checkout = {"checkout", "--"};
+    checkout.insert(checkout.end(), c.files.begin(), c.files.end());
+    theirs.git(checkout);
+    for (const auto& f : c.files) EXPECT_EQ(ours.read(f), theirs.read(f)) << f;
+    EXPECT_EQ(testkit::read_file(folder / "ours"), "start\n");
+  }
+}
+
+}  // namespace
