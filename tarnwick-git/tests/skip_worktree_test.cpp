@@ -190,3 +190,49 @@ TEST(SkipWorktree, DiscardNeverWritesASkippedFileNorClearsItsBit) {
     EXPECT_EQ(repo.git_run({"fsck", "--no-dangling"}).code, 0);
   }
 }
+
+// A branch switch that changes files git keeps off the disk: as git switch does on a twin,
+// their index entries take the other branch's version with the bit kept and no file is
+// written; in a cone-mode sparse checkout a file new outside the cone comes in skipped and
+// one inside it is written. There and back, with a local change inside the cone carried.
+TEST(SkipWorktree, ASwitchUpdatesSkippedEntriesWithoutWritingTheirFiles) {
+  const std::vector<Case> switches = {
+      {"cone-mode sparse checkout",
+       [](TestRepo& r) {
+         r.git({"sparse-checkout", "set", "in"});
+         r.write("top.txt", "edited\n");
+       }},
+      {"cone-mode sparse checkout of a nested folder",
+       [](TestRepo& r) { r.git({"sparse-checkout", "set", "out/deep"}); }},
+  };
+  auto make = [] {
+    auto repo = base_repo();
+    repo.git({"checkout", "-q", "-b", "other"});
+    repo.remove("out/deep/d.txt");
+    repo.git({"add", "-A"});
+    repo.commit("other", {{"out/c.txt", "c on other\n"},
+                          {"out/new.txt", "new outside\n"},
+                          {"out/deep/e.txt", "e\n"},
+                          {"in/a.txt", "a on other\n"},
+                          {"in/new.txt", "new inside\n"},
+                          {"plain.txt", "plain on other\n"}});
+    repo.git({"checkout", "-q", "main"});
+    return repo;
+  };
+  for (const auto& c : switches) {
+    SCOPED_TRACE(c.name);
+    auto ours = make();
+    auto theirs = make();
+    c.make(ours);
+    c.make(theirs);
+    auto handle = open(ours);
+    for (const std::string branch : {"other", "main", "other"}) {
+      auto switched = engine().switch_branch(handle, branch);
+      const auto git_switched = theirs.git_run({"switch", "-q", branch});
+      ASSERT_EQ(switched.ok(), git_switched.code == 0) << branch << ": " << failure_text(switched) << git_switched.err;
+      EXPECT_EQ(ours.head_target(), theirs.head_target()) << branch;
+      EXPECT_EQ(whole_state(ours), whole_state(theirs)) << branch;
+      EXPECT_EQ(ours.git({"ls-files", "-t"}), theirs.git({"ls-files", "-t"})) << branch;
+    }
+  }
+}
