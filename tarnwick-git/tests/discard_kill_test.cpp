@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -79,58 +80,91 @@ TEST(DiscardKillProgram, DISABLED_DiscardsEverything) {
   ASSERT_EQ(::write(fd, "d", 1), 1);
 }
 
-TEST(DiscardKill, AKillAtAnyMomentLosesNothing) {
+namespace {
+
+// Starts the program on `repo`, waits until it has begun to discard, kills it `delay_ms`
+// later and waits until it is gone.
+void kill_discard_after(const TestRepo& repo, int delay_ms) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string repo_entry = std::string(kRepoVar) + "=" + repo.path().string();
+  const std::string pipe_entry = std::string(kPipeVar) + "=" + std::to_string(fds[1]);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(const_cast<char*>(repo_entry.c_str()));
+  envp.push_back(const_cast<char*>(pipe_entry.c_str()));
+  envp.push_back(nullptr);
+  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    if (quiet >= 0) ::dup2(quiet, 1);
+    ::close(fds[0]);
+    ::execle(self.c_str(), self.c_str(), "--gtest_filter=DiscardKillProgram.DISABLED_DiscardsEverything",
+             "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr), envp.data());
+    ::_exit(127);
+  }
+  if (quiet >= 0) ::close(quiet);
+  ::close(fds[1]);
+  // On an early return the program goes too (never a pid of 0 or below: that would signal
+  // a whole group, or every process).
+  struct Cleanup {
+    pid_t program;
+    int fd;
+    ~Cleanup() {
+      if (program > 0) {
+        ::kill(program, SIGKILL);
+        ::waitpid(program, nullptr, 0);
+      }
+      ::close(fd);
+    }
+  } cleanup{program, fds[0]};
+  pollfd p{fds[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 60000), 1) << "the program did not start";
+  char started = 0;
+  ASSERT_EQ(::read(fds[0], &started, 1), 1);
+  ASSERT_EQ(started, 's');
+  std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+  ASSERT_EQ(::kill(program, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(program, nullptr, 0), program);
+  cleanup.program = 0;  // reaped
+}
+
+TestRepo committed_repo() {
   auto repo = TestRepo::create();
   testkit::Files files;
   for (int i = 0; i < kFiles; ++i) files.push_back({tracked(i), head_of(i)});
   repo.commit("base", files);
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  return repo;
+}
 
+void changed_afresh(TestRepo& repo) {
+  repo.git({"reset", "-q", "--hard"});
+  repo.git({"clean", "-fdxq"});
+  change(repo);
+  repo.git({"status", "--porcelain"});  // a refreshed index, as a user's git leaves it
+}
+
+bool deleted(int i) { return i % (kFiles / kDeleted) == 7; }
+
+// The index takes changes from us and from git again, and git agrees with what it holds.
+void index_works(const TestRepo& repo, Repository& handle, int delay_ms) {
+  EXPECT_EQ(repo.git_run({"fsck", "--no-progress"}).code, 0) << delay_ms << " ms";
+  ASSERT_GIT_OK(engine().stage_paths(handle, {tracked(1), tracked(2)}));
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-only", "--", tracked(1)}),
+            repo.read(tracked(1)) == head_of(1) ? "" : tracked(1) + "\n");
+  EXPECT_EQ(repo.git_run({"add", "--", tracked(3)}).code, 0) << delay_ms << " ms";
+}
+
+}  // namespace
+
+TEST(DiscardKill, AKillAtAnyMomentLosesNothing) {
+  auto repo = committed_repo();
   bool found_left = false;
   for (int delay_ms : {0, 5, 20, 60, 200}) {
-    repo.git({"reset", "-q", "--hard"});
-    repo.git({"clean", "-fdxq"});
-    change(repo);
-    repo.git({"status", "--porcelain"});  // a refreshed index, as a user's git leaves it
-
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const std::string repo_entry = std::string(kRepoVar) + "=" + repo.path().string();
-    const std::string pipe_entry = std::string(kPipeVar) + "=" + std::to_string(fds[1]);
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    envp.push_back(const_cast<char*>(repo_entry.c_str()));
-    envp.push_back(const_cast<char*>(pipe_entry.c_str()));
-    envp.push_back(nullptr);
-    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_t program = ::fork();
-    ASSERT_GE(program, 0);
-    if (program == 0) {
-      if (quiet >= 0) ::dup2(quiet, 1);
-      ::close(fds[0]);
-      ::execle(self.c_str(), self.c_str(), "--gtest_filter=DiscardKillProgram.DISABLED_DiscardsEverything",
-               "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr), envp.data());
-      ::_exit(127);
-    }
-    if (quiet >= 0) ::close(quiet);
-    ::close(fds[1]);
-    struct Cleanup {
-      pid_t program;
-      int fd;
-      ~Cleanup() {
-        ::kill(program, SIGKILL);
-        ::waitpid(program, nullptr, 0);
-        ::close(fd);
-      }
-    } cleanup{program, fds[0]};
-    pollfd p{fds[0], POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 60000), 1) << "the program did not start";
-    char started = 0;
-    ASSERT_EQ(::read(fds[0], &started, 1), 1);
-    ASSERT_EQ(started, 's');
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    ASSERT_EQ(::kill(program, SIGKILL), 0);
-    ASSERT_EQ(::waitpid(program, nullptr, 0), program);
+    changed_afresh(repo);
+    kill_discard_after(repo, delay_ms);
     found_left = found_left || !left_in_git_folder(repo).empty();
 
     // A new instance: opening the repository puts back what the dead one set aside.
@@ -138,23 +172,71 @@ TEST(DiscardKill, AKillAtAnyMomentLosesNothing) {
     EXPECT_EQ(left_in_git_folder(repo), std::vector<std::string>{}) << delay_ms << " ms";
     int lost = 0;
     for (int i = 0; i < kFiles; ++i) {
-      const bool deleted = i % (kFiles / kDeleted) == 7;
       const std::string p = tracked(i);
-      const bool fine = repo.exists(p) ? (repo.read(p) == head_of(i) || (!deleted && repo.read(p) == edit_of(i)))
-                                       : deleted;
+      const bool fine = repo.exists(p) ? (repo.read(p) == head_of(i) || (!deleted(i) && repo.read(p) == edit_of(i)))
+                                       : deleted(i);
       if (!fine && ++lost <= 5) ADD_FAILURE() << p << " after a kill at " << delay_ms << " ms";
     }
     for (int i = 0; i < kNew; ++i)
       if (repo.exists(fresh(i)) && repo.read(fresh(i)) != new_of(i) && ++lost <= 5)
         ADD_FAILURE() << fresh(i) << " after a kill at " << delay_ms << " ms";
     EXPECT_EQ(lost, 0) << delay_ms << " ms";
-    EXPECT_EQ(repo.git_run({"fsck", "--no-progress"}).code, 0) << delay_ms << " ms";
-    // The index takes changes again, and git agrees with what it holds.
-    ASSERT_GIT_OK(engine().stage_paths(handle, {tracked(1), tracked(2)}));
-    EXPECT_EQ(repo.git({"diff", "--cached", "--name-only", "--", tracked(1)}),
-              repo.read(tracked(1)) == head_of(1) ? "" : tracked(1) + "\n");
-    EXPECT_EQ(repo.git_run({"add", "--", tracked(3)}).code, 0) << delay_ms << " ms";
+    index_works(repo, handle, delay_ms);
   }
   // At least one kill came while the discard was under way.
   EXPECT_TRUE(found_left);
+}
+
+// After a kill the user sees files gone or as HEAD has them, and writes some by hand before
+// the next open: what they wrote stays, and the edit the discard had set aside for such a
+// path is kept beside it ("<path>.tarnwick-original"), as the status then shows.
+TEST(DiscardKill, FilesWrittenByHandAfterAKillStayAndTheEarlierEditIsKeptBeside) {
+  auto repo = committed_repo();
+  int hits = 0;
+  for (int delay_ms : {10, 20, 40, 80, 160, 320}) {
+    changed_afresh(repo);
+    kill_discard_after(repo, delay_ms);
+    // Only a kill that left files moved and the record of them is of use here.
+    std::vector<int> touched;
+    for (int i = 0; i < kFiles; ++i)
+      if (!repo.exists(tracked(i)) || repo.read(tracked(i)) != edit_of(i)) touched.push_back(i);
+    const bool moved = std::any_of(touched.begin(), touched.end(), [](int i) { return !deleted(i); });
+    bool recorded = false;  // the discard's record of what it set aside, not yet dropped
+    if (fs::exists(repo.file(".git/tarnwick-aside")))
+      for (const auto& e : fs::directory_iterator(repo.file(".git/tarnwick-aside")))
+        recorded = recorded || fs::exists(e.path() / "record");
+    if (!recorded || !moved) {
+      open(repo);  // which puts back what the kill left
+      continue;
+    }
+    ++hits;
+    // Every other such file is written by hand; the rest is left to the recovery.
+    std::vector<bool> by_hand(kFiles, false);
+    for (std::size_t t = 0; t < touched.size(); t += 2) {
+      by_hand[touched[t]] = true;
+      repo.write(tracked(touched[t]), "mine " + std::to_string(touched[t]) + "\n");
+    }
+
+    auto handle = open(repo);
+    EXPECT_EQ(left_in_git_folder(repo), std::vector<std::string>{}) << delay_ms << " ms";
+    int lost = 0;
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string p = tracked(i);
+      const std::string beside = p + ".tarnwick-original";
+      const std::string mine = "mine " + std::to_string(i) + "\n";
+      bool fine;
+      if (!by_hand[i] && deleted(i))
+        fine = !repo.exists(p) && !repo.exists(beside);
+      else if (!by_hand[i])
+        fine = repo.read(p) == edit_of(i) && !repo.exists(beside);
+      else if (deleted(i))
+        fine = repo.read(p) == mine && !repo.exists(beside);
+      else
+        fine = repo.read(p) == mine && repo.exists(beside) && repo.read(beside) == edit_of(i);
+      if (!fine && ++lost <= 5) ADD_FAILURE() << p << " after a kill at " << delay_ms << " ms";
+    }
+    EXPECT_EQ(lost, 0) << delay_ms << " ms";
+    index_works(repo, handle, delay_ms);
+  }
+  EXPECT_GT(hits, 0) << "no kill came while files were set aside";
 }

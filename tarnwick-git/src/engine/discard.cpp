@@ -134,17 +134,23 @@ Result<std::vector<HeadEntry>, GitError> head_entries(git_tree* tree, const git_
   return out;
 }
 
+std::string hex_of(const git_oid& id) {
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, &id);
+  return hex;
+}
+
 // What the checkout of a tracked path overwrites (set aside: a file, link or special file
 // at one of its entries, or at the path itself where HEAD has a folder) and what it creates,
 // as entries of the record; a path another path of the call planned already is shared.
 void plan(const std::string& root, Item& it, std::vector<SetAside::Entry>& entries,
           std::unordered_map<std::string, std::size_t>& planned) {
-  auto add = [&](SetAside::Kind kind, const std::string& path) {
+  auto add = [&](SetAside::Kind kind, const std::string& path, const git_oid* id) {
     auto [at, fresh] = planned.emplace(path, entries.size());
-    if (fresh) entries.push_back({kind, path});
+    if (fresh) entries.push_back({kind, path, id ? hex_of(*id) : std::string()});
     if (entries[at->second].kind == SetAside::Kind::kAside) it.aside.push_back(at->second);
   };
-  auto created = [&](const std::string& path) {
+  auto created = [&](const std::string& path, const git_oid& id) {
     std::vector<std::string> folders;
     for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
          slash = path.rfind('/', slash - 1)) {
@@ -152,30 +158,35 @@ void plan(const std::string& root, Item& it, std::vector<SetAside::Entry>& entri
       if (on_disk(root + folder) != OnDisk::kNothing) break;
       folders.push_back(folder);
     }
-    for (auto f = folders.rbegin(); f != folders.rend(); ++f) add(SetAside::Kind::kFolder, *f);
-    add(SetAside::Kind::kCreated, path);
+    for (auto f = folders.rbegin(); f != folders.rend(); ++f) add(SetAside::Kind::kFolder, *f, nullptr);
+    add(SetAside::Kind::kCreated, path, &id);
   };
   const OnDisk self = on_disk(it.full);
-  if (self == OnDisk::kOther) add(SetAside::Kind::kAside, it.path);
+  if (self == OnDisk::kOther) {
+    const git_oid* own = nullptr;  // what HEAD has at the path itself, when a file
+    for (const auto& e : it.entries)
+      if (e.path == it.path && e.mode != GIT_FILEMODE_COMMIT) own = &e.id;
+    add(SetAside::Kind::kAside, it.path, own);
+  }
   for (const auto& e : it.entries) {
     if (e.mode == GIT_FILEMODE_COMMIT || (self == OnDisk::kOther && e.path == it.path)) continue;
     if (self != OnDisk::kFolder) {
-      created(e.path);
+      created(e.path, e.id);
       continue;
     }
     switch (on_disk(root + e.path)) {
-      case OnDisk::kOther: add(SetAside::Kind::kAside, e.path); break;
+      case OnDisk::kOther: add(SetAside::Kind::kAside, e.path, &e.id); break;
       // A folder where HEAD has a file holds only what the call discards: the checkout
       // removes it, empty, and writes the file.
-      case OnDisk::kFolder: add(SetAside::Kind::kCreated, e.path); break;
-      case OnDisk::kNothing: created(e.path); break;
+      case OnDisk::kFolder: add(SetAside::Kind::kCreated, e.path, &e.id); break;
+      case OnDisk::kNothing: created(e.path, e.id); break;
     }
   }
 }
 
 // A path the checkout creates only for the while, with the folders it needs, as entries of
 // the record; answers the record's positions (deepest last), none when already planned.
-std::vector<std::size_t> plan_passing(const std::string& root, const std::string& path,
+std::vector<std::size_t> plan_passing(const std::string& root, const std::string& path, const git_oid& id,
                                       std::vector<SetAside::Entry>& entries,
                                       std::unordered_map<std::string, std::size_t>& planned) {
   std::vector<std::size_t> out;
@@ -189,11 +200,11 @@ std::vector<std::size_t> plan_passing(const std::string& root, const std::string
   for (auto f = folders.rbegin(); f != folders.rend(); ++f)
     if (planned.emplace(*f, entries.size()).second) {
       out.push_back(entries.size());
-      entries.push_back({SetAside::Kind::kFolder, *f});
+      entries.push_back({SetAside::Kind::kFolder, *f, {}});
     }
   planned.emplace(path, entries.size());
   out.push_back(entries.size());
-  entries.push_back({SetAside::Kind::kCreated, path});
+  entries.push_back({SetAside::Kind::kCreated, path, hex_of(id)});
   return out;
 }
 
@@ -210,9 +221,9 @@ bool is_attributes_file(const char* path) {
 // every file git can hold). Attribute files of the index that are missing from the working
 // tree (`attributes`) go into that index too: git's checkout finds attributes in the
 // working tree's files first, then the index's, and so does this one; the caller removes
-// them again once the checkout is done.
+// them again once the checkout is done. Each file written is noted in `aside` as it lands.
 Result<IndexHandle, GitError> check_out(git_repository* repo, git_index* own, const std::vector<const HeadEntry*>& entries,
-                                        const std::vector<git_index_entry>& attributes) {
+                                        const std::vector<git_index_entry>& attributes, SetAside* aside) {
   git_index* raw_small = nullptr;
   TRY(check(git_index_new(&raw_small)));
   IndexHandle small(raw_small);
@@ -240,6 +251,12 @@ Result<IndexHandle, GitError> check_out(git_repository* repo, git_index* own, co
   TRY(check(git_checkout_options_init(&opts, GIT_CHECKOUT_OPTIONS_VERSION)));
   opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING | GIT_CHECKOUT_DONT_WRITE_INDEX;
   opts.baseline_index = small.get();
+  if (aside) {
+    opts.progress_cb = [](const char* path, std::size_t, std::size_t, void* payload) {
+      if (path) static_cast<SetAside*>(payload)->note_written(path);
+    };
+    opts.progress_payload = aside;
+  }
   TRY(check(git_checkout_index(repo, small.get(), &opts)));
   return small;
 }
@@ -446,7 +463,7 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
         if (!e || GIT_INDEX_ENTRY_STAGE(e) != 0 || !is_attributes_file(e->path) ||
             on_disk(*workdir + e->path) != OnDisk::kNothing)
           continue;
-        auto at = plan_passing(*workdir, e->path, entries, planned);
+        auto at = plan_passing(*workdir, e->path, e->id, entries, planned);
         if (at.empty()) continue;
         attributes.push_back(*e);
         passing.insert(passing.end(), at.begin(), at.end());
@@ -512,7 +529,8 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
     failure = std::move(why);
   };
   if (!wanted.empty()) {
-    auto out = check_out(r, locked.index(), wanted, attributes);
+    auto out = check_out(r, locked.index(), wanted, attributes, aside ? &*aside : nullptr);
+    if (aside) aside->sync_written();
     if (!out.ok()) {
       undo(std::move(out).error());
       wanted.clear();

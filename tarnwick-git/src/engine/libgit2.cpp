@@ -326,7 +326,10 @@ Result<LockedIndex, GitError> LockedIndex::take(git_repository* repo) {
   // What a write killed half-way left is put back before anything else happens here.
   remove_left_temps(dir);
   const char* workdir = git_repository_workdir(repo);
-  restore_left_aside(dir, workdir ? std::optional<std::string>(workdir) : std::nullopt);
+  git_odb* odb = nullptr;
+  if (git_repository_odb(&odb, repo) < 0) git_error_clear();
+  restore_left_aside(dir, workdir ? std::optional<std::string>(workdir) : std::nullopt, odb);
+  git_odb_free(odb);
 
   // A file name of our own beside the index: libgit2 writes an index only to the path it
   // was read from, through a lock file of that path, and ours is already taken.

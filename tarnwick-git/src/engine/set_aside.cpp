@@ -8,9 +8,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
+#include <utility>
+
+#include <git2.h>
 
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/os_error.h"
@@ -21,7 +27,13 @@ namespace {
 
 constexpr const char* kFolder = "tarnwick-aside";
 constexpr const char* kRecord = "record";
-constexpr std::string_view kRecordHead = "tarnwick set-aside record 1\n";
+constexpr const char* kWritten = "written";
+constexpr std::string_view kKeptSuffix = ".tarnwick-original";
+// Each entry: its kind, then its path and NUL; from the second form on the kind is followed
+// by the object id the write puts there (or nothing) and NUL.
+constexpr std::string_view kRecordHead = "tarnwick set-aside record 2\n";
+constexpr std::string_view kFirstRecordHead = "tarnwick set-aside record 1\n";
+static_assert(kRecordHead.size() == kFirstRecordHead.size());
 constexpr std::string_view kLockHead = "tarnwick index lock ";
 
 std::atomic<unsigned long> record_counter{0};
@@ -186,6 +198,159 @@ Result<Unit, GitError> put_slot_back(const std::string& slot, const std::string&
   return Unit{};
 }
 
+// What the write put at an entry's path, as lstat saw it right after.
+struct Landed {
+  unsigned long long dev, ino, size;
+  long long mtime_s, mtime_ns, ctime_s, ctime_ns;
+};
+using LandedByEntry = std::unordered_map<std::size_t, Landed>;
+
+std::string landed_line(std::size_t i, const struct stat& st) {
+  std::ostringstream out;
+  out << i << ' ' << static_cast<unsigned long long>(st.st_dev) << ' ' << static_cast<unsigned long long>(st.st_ino)
+      << ' ' << static_cast<unsigned long long>(st.st_size) << ' ' << static_cast<long long>(st.st_mtim.tv_sec) << ' '
+      << static_cast<long long>(st.st_mtim.tv_nsec) << ' ' << static_cast<long long>(st.st_ctim.tv_sec) << ' '
+      << static_cast<long long>(st.st_ctim.tv_nsec) << '\n';
+  return out.str();
+}
+
+bool same_file(const Landed& l, const struct stat& st) {
+  return l.dev == static_cast<unsigned long long>(st.st_dev) && l.ino == static_cast<unsigned long long>(st.st_ino) &&
+         l.size == static_cast<unsigned long long>(st.st_size) && l.mtime_s == st.st_mtim.tv_sec &&
+         l.mtime_ns == st.st_mtim.tv_nsec && l.ctime_s == st.st_ctim.tv_sec && l.ctime_ns == st.st_ctim.tv_nsec;
+}
+
+// The notes of a write; a line cut short by a kill is no note.
+LandedByEntry read_landed(const std::string& path, std::size_t entries) {
+  LandedByEntry out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (in.eof()) break;  // no line feed: not complete
+    std::istringstream fields(line);
+    std::size_t i;
+    Landed l;
+    if (fields >> i >> l.dev >> l.ino >> l.size >> l.mtime_s >> l.mtime_ns >> l.ctime_s >> l.ctime_ns && i < entries)
+      out[i] = l;
+  }
+  return out;
+}
+
+constexpr std::size_t kLargestCompared = std::size_t(256) << 20;
+
+// Whether the file or link at `full` (as `st` says) holds the object `id` (hex) as git
+// stores it, without filters, or the start of it: what a write cut short by a kill leaves
+// (a file of no bytes at all among them). Such bytes are all in the repository.
+bool holds_object(git_odb* odb, const std::string& full, const struct stat& st, const std::string& id) {
+  git_oid want, got;
+  if (id.empty() || git_oid_fromstr(&want, id.c_str()) < 0) {
+    git_error_clear();
+    return false;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    const ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size() ||
+        git_odb_hash(&got, target.data(), static_cast<std::size_t>(n), GIT_OBJECT_BLOB) < 0) {
+      git_error_clear();
+      return false;
+    }
+    return git_oid_equal(&want, &got) != 0;
+  }
+  if (!S_ISREG(st.st_mode)) return false;
+  if (st.st_size == 0) return true;
+  if (git_odb_hashfile(&got, full.c_str(), GIT_OBJECT_BLOB) == 0 && git_oid_equal(&want, &got)) return true;
+  git_error_clear();
+  // The start of it: compared with the object's bytes, up to a size.
+  std::size_t size = 0;
+  git_object_t type;
+  if (!odb || git_odb_read_header(&size, &type, odb, &want) < 0 || type != GIT_OBJECT_BLOB ||
+      static_cast<std::size_t>(st.st_size) >= size || size > kLargestCompared) {
+    git_error_clear();
+    return false;
+  }
+  git_odb_object* object = nullptr;
+  if (git_odb_read(&object, odb, &want) < 0) {
+    git_error_clear();
+    return false;
+  }
+  const char* data = static_cast<const char*>(git_odb_object_data(object));
+  bool same = false;
+  int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd >= 0) {
+    std::size_t at = 0;
+    char buf[65536];
+    same = true;
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) same = false;
+      if (n <= 0) break;
+      if (at + static_cast<std::size_t>(n) > size || std::memcmp(buf, data + at, static_cast<std::size_t>(n)) != 0) {
+        same = false;
+        break;
+      }
+      at += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  }
+  git_odb_object_free(object);
+  return same;
+}
+
+// Moves `slot` to `to` unless something is there already (EEXIST then).
+bool move_no_replace(const std::string& slot, const std::string& to) {
+  if (::renameat2(AT_FDCWD, slot.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EXDEV) {
+    struct stat st;
+    if (::lstat(slot.c_str(), &st) != 0) return false;
+    auto copied = copy_entry(slot, st, to);  // never over something that is there
+    if (!copied.ok() || !*copied) return false;
+    ::unlink(slot.c_str());
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  struct stat there;
+  if (::lstat(to.c_str(), &there) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(slot.c_str(), to.c_str()) == 0;
+}
+
+// The kept earlier version of `path` goes beside what now stands there: at
+// "<path>.tarnwick-original", or, when a file stands at one of its folders, below
+// "<that folder>.tarnwick-original"; a number follows when the name is taken. Folders
+// are made on the way, never through a link. Answers the path it went to.
+std::optional<std::string> keep_beside(const std::string& slot, const std::string& workdir, const std::string& path) {
+  std::size_t cut = path.size();
+  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    struct stat st;
+    if (::lstat((workdir + path.substr(0, slash)).c_str(), &st) != 0) break;
+    if (!S_ISDIR(st.st_mode)) {
+      cut = slash;
+      break;
+    }
+  }
+  for (int n = 1; n <= 100; ++n) {
+    std::string kept = path.substr(0, cut) + std::string(kKeptSuffix);
+    if (n > 1) kept += "-" + std::to_string(n);
+    kept += path.substr(cut);
+    bool folders = true;
+    for (std::size_t slash = kept.find('/'); folders && slash != std::string::npos; slash = kept.find('/', slash + 1)) {
+      const std::string folder = workdir + kept.substr(0, slash);
+      struct stat st;
+      if (::lstat(folder.c_str(), &st) == 0) {
+        folders = S_ISDIR(st.st_mode);
+      } else {
+        folders = ::mkdir(folder.c_str(), 0777) == 0;
+      }
+    }
+    if (folders && move_no_replace(slot, workdir + kept)) return kept;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::vector<SetAside::Entry>> read_record(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
@@ -201,31 +366,51 @@ std::optional<std::vector<SetAside::Entry>> read_record(const std::string& path)
     }
   }
   ::close(fd);
-  if (bytes.compare(0, kRecordHead.size(), kRecordHead) != 0) return std::nullopt;
+  const bool with_ids = bytes.compare(0, kRecordHead.size(), kRecordHead) == 0;
+  if (!with_ids && bytes.compare(0, kFirstRecordHead.size(), kFirstRecordHead) != 0) return std::nullopt;
   std::vector<SetAside::Entry> entries;
   std::size_t at = kRecordHead.size();
   while (at < bytes.size()) {
+    const char kind = bytes[at++];
+    if (kind != 'a' && kind != 'c' && kind != 'd') return std::nullopt;
+    std::string id;
+    if (with_ids) {
+      const std::size_t end = bytes.find('\0', at);
+      if (end == std::string::npos) return std::nullopt;
+      id = bytes.substr(at, end - at);
+      at = end + 1;
+    }
     const std::size_t end = bytes.find('\0', at);
     if (end == std::string::npos || end == at) return std::nullopt;
-    const char kind = bytes[at];
-    if (kind != 'a' && kind != 'c' && kind != 'd') return std::nullopt;
-    entries.push_back({static_cast<SetAside::Kind>(kind), bytes.substr(at + 1, end - at - 1)});
+    entries.push_back({static_cast<SetAside::Kind>(kind), bytes.substr(at, end - at), std::move(id)});
     at = end + 1;
   }
   return entries;
 }
 
+// Undoes a write by its record. Without `landed` everything at the entries' paths is the
+// write's own (the write itself rolls back); with it (a write found after a kill), only
+// what the notes name as the write's goes, and an earlier version whose path someone else
+// has filled meanwhile is kept beside it.
 Result<Unit, GitError> roll_back_entries(const std::string& folder, const std::string& workdir,
-                                         const std::vector<SetAside::Entry>& entries) {
+                                         const std::vector<SetAside::Entry>& entries,
+                                         const LandedByEntry* landed = nullptr, git_odb* odb = nullptr) {
+  auto ours = [&](std::size_t i, const struct stat& st) {
+    if (!landed) return true;
+    auto it = landed->find(i);
+    if (it != landed->end()) return same_file(it->second, st);
+    return holds_object(odb, workdir + entries[i].path, st, entries[i].id);
+  };
   // What the write created goes first, its new folders deepest first, so that what comes
   // back finds its place free.
   std::vector<const std::string*> folders;
-  for (const auto& e : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
     if (e.kind == SetAside::Kind::kFolder) folders.push_back(&e.path);
     if (e.kind != SetAside::Kind::kCreated) continue;
     const std::string full = workdir + e.path;
     struct stat st;
-    if (::lstat(full.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(full.c_str());
+    if (::lstat(full.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ours(i, st)) ::unlink(full.c_str());
   }
   std::sort(folders.begin(), folders.end(), [](const std::string* a, const std::string* b) { return *a > *b; });
   for (const std::string* f : folders) ::rmdir((workdir + *f).c_str());
@@ -233,7 +418,14 @@ Result<Unit, GitError> roll_back_entries(const std::string& folder, const std::s
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].kind != SetAside::Kind::kAside) continue;
     const std::string slot = folder + std::to_string(i);
-    auto back = put_slot_back(slot, workdir + entries[i].path);
+    const std::string full = workdir + entries[i].path;
+    struct stat kept, there;
+    if (landed && ::lstat(slot.c_str(), &kept) == 0 && ::lstat(full.c_str(), &there) == 0 &&
+        !S_ISDIR(there.st_mode) && !ours(i, there) && keep_beside(slot, workdir, entries[i].path))
+      continue;
+    auto back = put_slot_back(slot, full);
+    if (!back.ok() && landed && ::lstat(slot.c_str(), &kept) == 0 && keep_beside(slot, workdir, entries[i].path))
+      continue;
     if (!back.ok() && !failure) failure = not_put_back(entries[i].path, slot, back.error());
   }
   if (failure) return err(std::move(*failure));
@@ -288,6 +480,8 @@ Result<SetAside, GitError> SetAside::begin(const std::string& git_dir, const std
   std::string bytes(kRecordHead);
   for (const auto& e : entries) {
     bytes.push_back(static_cast<char>(e.kind));
+    bytes += e.id;
+    bytes.push_back('\0');
     bytes += e.path;
     bytes.push_back('\0');
   }
@@ -309,7 +503,50 @@ Result<SetAside, GitError> SetAside::begin(const std::string& git_dir, const std
   sync_path(s.folder_);
   sync_path(parent);
   s.entries_ = std::move(entries);
+  for (std::size_t i = 0; i < s.entries_.size(); ++i)
+    if (s.entries_[i].kind != Kind::kFolder) s.by_path_.emplace(s.entries_[i].path, i);
   return s;
+}
+
+SetAside::SetAside(SetAside&& other) noexcept
+    : parent_(std::move(other.parent_)),
+      folder_(std::move(other.folder_)),
+      workdir_(std::move(other.workdir_)),
+      entries_(std::move(other.entries_)),
+      by_path_(std::move(other.by_path_)),
+      written_fd_(std::exchange(other.written_fd_, -1)) {}
+
+SetAside& SetAside::operator=(SetAside&& other) noexcept {
+  if (this != &other) {
+    if (written_fd_ >= 0) ::close(written_fd_);
+    parent_ = std::move(other.parent_);
+    folder_ = std::move(other.folder_);
+    workdir_ = std::move(other.workdir_);
+    entries_ = std::move(other.entries_);
+    by_path_ = std::move(other.by_path_);
+    written_fd_ = std::exchange(other.written_fd_, -1);
+  }
+  return *this;
+}
+
+SetAside::~SetAside() {
+  if (written_fd_ >= 0) ::close(written_fd_);
+}
+
+void SetAside::note_written(const std::string& path) {
+  const auto it = by_path_.find(path);
+  if (it == by_path_.end()) return;
+  struct stat st;
+  if (::lstat((workdir_ + path).c_str(), &st) != 0) return;
+  if (written_fd_ < 0)
+    written_fd_ = ::open((folder_ + kWritten).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (written_fd_ < 0) return;  // unnoted, what it wrote is kept after a kill: nothing is lost
+  const std::string line = landed_line(it->second, st);
+  (void)write_all(written_fd_, line.data(), line.size());
+}
+
+void SetAside::sync_written() {
+  if (written_fd_ >= 0) (void)::fsync(written_fd_);
 }
 
 Result<Unit, GitError> SetAside::move(std::size_t i) {
@@ -333,13 +570,17 @@ Result<Unit, GitError> SetAside::roll_back() {
 }
 
 void SetAside::drop() {
+  if (written_fd_ >= 0) {
+    ::close(written_fd_);
+    written_fd_ = -1;
+  }
   // The record first: without it, what is left in the folder is never put back.
   ::unlink((folder_ + kRecord).c_str());
   remove_folder(folder_);
   ::rmdir(parent_.c_str());  // the last one out
 }
 
-void restore_left_aside(const std::string& git_dir, const std::optional<std::string>& workdir) {
+void restore_left_aside(const std::string& git_dir, const std::optional<std::string>& workdir, git_odb* odb) {
   std::string dir = git_dir;
   if (!dir.empty() && dir.back() != '/') dir.push_back('/');
   const std::string parent = dir + kFolder;
@@ -359,7 +600,8 @@ void restore_left_aside(const std::string& git_dir, const std::optional<std::str
     const std::string folder = parent + "/" + name + "/";
     const auto entries = read_record(folder + kRecord);
     if (entries) {
-      if (root.empty() || !roll_back_entries(folder, root, *entries).ok()) continue;
+      const auto landed = read_landed(folder + kWritten, entries->size());
+      if (root.empty() || !roll_back_entries(folder, root, *entries, &landed, odb).ok()) continue;
       ::unlink((folder + kRecord).c_str());
     }
     // No record: it was never complete (nothing moved), or the write was done.

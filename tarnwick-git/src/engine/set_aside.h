@@ -8,9 +8,20 @@
 // that never holds a file in memory otherwise), so the size of a file costs nothing. Only
 // while the index lock is held does anything move, and the record goes before the lock
 // does; so a record whose owner no longer runs belongs to a write that never finished.
+//
+// What the write puts in the working tree is noted as it lands (inode, size and times of
+// each file), so that putting things back after a kill removes only what the write itself
+// left: a file made or changed since by someone else stays, and an earlier version that
+// would take its place is kept beside it (at "<path>.tarnwick-original"). A file the kill
+// caught between its write and its note is the write's when its bytes are the object the
+// record names for it, or the start of it (without filters: a filtered one is kept, as
+// someone else's is).
+#include <git2.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tarnwick/base/result.h"
@@ -38,19 +49,25 @@ class SetAside {
   struct Entry {
     Kind kind;
     std::string path;  // relative to the working tree, '/' separated
+    std::string id;    // the object id (hex) of the file the write puts there, if one
   };
 
   // Writes the record of `entries` (and syncs it) before anything moves.
   static Result<SetAside, GitError> begin(const std::string& git_dir, const std::string& workdir,
                                           std::vector<Entry> entries);
-  SetAside(SetAside&&) noexcept = default;
-  SetAside& operator=(SetAside&&) noexcept = default;
+  SetAside(SetAside&& other) noexcept;
+  SetAside& operator=(SetAside&& other) noexcept;
+  ~SetAside();
 
   const std::vector<Entry>& entries() const { return entries_; }
   // Moves an aside entry's file into the record's folder.
   Result<Unit, GitError> move(std::size_t i);
   // Makes the moves lasting (before the write overwrites anything).
   void sync();
+  // Notes what the write has just put at `path` (an entry of the record), as it is now.
+  void note_written(const std::string& path);
+  // Makes those notes lasting.
+  void sync_written();
   // Puts one moved entry back; a failure names the path and where its content is kept.
   Result<Unit, GitError> put_back(std::size_t i);
   // Undoes the write: what it created goes, everything moved comes back. Every entry is
@@ -66,11 +83,16 @@ class SetAside {
   std::string folder_;   // parent_ + "/<owner>.<n>/"
   std::string workdir_;  // with a trailing '/'
   std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::size_t> by_path_;  // of the entries the write puts files at
+  int written_fd_ = -1;                                   // the notes of what it put there
 };
 
 // Puts back what writes of processes that no longer run set aside in `git_dir` and did
-// not restore, and removes their records. Runs with the index lock held.
-void restore_left_aside(const std::string& git_dir, const std::optional<std::string>& workdir);
+// not restore, and removes their records. Runs with the index lock held. An earlier
+// version whose path someone else has filled since is kept beside it, where the status
+// shows it as a new file.
+// `odb` is the repository's object store, to tell a file the write was cut short in.
+void restore_left_aside(const std::string& git_dir, const std::optional<std::string>& workdir, git_odb* odb);
 
 // Writes all of `data` to `fd`, again after an interrupted write; false on any failure.
 bool write_all(int fd, const char* data, std::size_t size);
