@@ -196,6 +196,34 @@ TEST(GitCommandLines, AReadNamesEveryFilterDriverOff) {
                                                  "--show-scope", "--null", "--get-regexp", "^filter\\."}));
   EXPECT_EQ(calls[1].env["GIT_CONFIG_KEY_0"], "filter.Mixed Case.clean");
   EXPECT_EQ(calls[1].env["GIT_CONFIG_COUNT"], "4");
+
+  // A driver of the user's own (here a GIT_CONFIG_COUNT entry of the environment, which ours
+  // follow) that the repository changes is given as the user's entries alone define it.
+  repo.git({"config", "filter.u.clean", "false"});
+  repo.git({"config", "filter.u.required", "true"});
+  setenv("GIT_CONFIG_COUNT", "1", 1);
+  setenv("GIT_CONFIG_KEY_0", "filter.u.smudge", 1);
+  setenv("GIT_CONFIG_VALUE_0", "cat", 1);
+  GitShim::get().clear();
+  const bool read_ok = run_git_read(repo.root(), {"status", "--porcelain"}).ok();
+  unsetenv("GIT_CONFIG_COUNT");
+  unsetenv("GIT_CONFIG_KEY_0");
+  unsetenv("GIT_CONFIG_VALUE_0");
+  ASSERT_TRUE(read_ok);
+  calls = GitShim::get().calls();
+  ASSERT_EQ(calls.size(), 2u);
+  std::map<std::string, std::string> given;
+  for (int i = 1; i < 9; ++i)
+    given[calls[1].env["GIT_CONFIG_KEY_" + std::to_string(i)]] = calls[1].env["GIT_CONFIG_VALUE_" + std::to_string(i)];
+  EXPECT_EQ(calls[1].env["GIT_CONFIG_COUNT"], "9");
+  EXPECT_EQ(given, (std::map<std::string, std::string>{{"filter.Mixed Case.clean", ""},
+                                                        {"filter.Mixed Case.smudge", ""},
+                                                        {"filter.Mixed Case.process", ""},
+                                                        {"filter.Mixed Case.required", "false"},
+                                                        {"filter.u.clean", ""},
+                                                        {"filter.u.smudge", "cat"},
+                                                        {"filter.u.process", ""},
+                                                        {"filter.u.required", "false"}}));
 }
 
 TEST(StashList, ParsesGitsLines) {
