@@ -162,10 +162,15 @@ void index_works(const TestRepo& repo, Repository& handle, int delay_ms) {
 TEST(DiscardKill, AKillAtAnyMomentLosesNothing) {
   auto repo = committed_repo();
   bool found_left = false;
-  for (int delay_ms : {0, 5, 20, 60, 200}) {
+  // On a loaded machine the discard may not have begun to move anything 200 ms in: then
+  // later kills follow until one comes while it is under way.
+  std::vector<int> delays = {0, 5, 20, 60, 200};
+  for (std::size_t k = 0; k < delays.size(); ++k) {
+    const int delay_ms = delays[k];
     changed_afresh(repo);
     kill_discard_after(repo, delay_ms);
     found_left = found_left || !left_in_git_folder(repo).empty();
+    if (k + 1 == delays.size() && !found_left && delay_ms < 6400) delays.push_back(delay_ms * 2);
 
     // A new instance: opening the repository puts back what the dead one set aside.
     auto handle = open(repo);
