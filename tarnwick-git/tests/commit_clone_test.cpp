@@ -317,8 +317,10 @@ TEST(Commit, AnswersItsOwnCommitWhileAnotherGitCommitsInALoop) {
     for (int tries = 0; tries < 200 && repo.git_run({"add", "--", file}).code != 0; ++tries)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const std::string before = repo.head();
-    // Our git may find the index locked by the other one: then it made nothing, and we try again.
-    for (int tries = 0; tries < 200; ++tries) {
+    // Our git may find the index locked by the other one: then it made nothing, and we try
+    // again, for as long as a loaded machine may keep the other one ahead of us.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < give_up) {
       auto id = engine().commit_staged(handle, message, false);
       if (id.ok()) {
         answered.push_back({*id, message, file, before});
