@@ -17,6 +17,7 @@
 
 #include <git2/sys/repository.h>
 
+#include "engine/blob_stream.h"
 #include "engine/filter_drivers.h"
 #include "engine/libgit2.h"
 #include "engine/set_aside.h"
@@ -222,7 +223,11 @@ bool is_attributes_file(const char* path) {
 // tree (`attributes`) go into that index too: git's checkout finds attributes in the
 // working tree's files first, then the index's, and so does this one; the caller removes
 // them again once the checkout is done. Each file written is noted in `aside` as it lands.
-Result<IndexHandle, GitError> check_out(git_repository* repo, git_index* own, const std::vector<const HeadEntry*>& entries,
+// A large file that no filter changes, where nothing stands on disk, is streamed from the
+// object store after the checkout instead (libgit2 would hold it whole in memory), and its
+// entry joins the answer with the stat data of the file written.
+Result<IndexHandle, GitError> check_out(git_repository* repo, git_index* own, const std::optional<std::string>& workdir,
+                                        const std::vector<const HeadEntry*>& entries,
                                         const std::vector<git_index_entry>& attributes, SetAside* aside) {
   git_index* raw_small = nullptr;
   TRY(check(git_index_new(&raw_small)));
@@ -247,6 +252,19 @@ Result<IndexHandle, GitError> check_out(git_repository* repo, git_index* own, co
     ~Restore() { git_repository_set_index(repo, index); }
   } restore{repo, own};
 
+  // The filters of each file are judged with every attribute file the checkout sees in
+  // place, as the checkout judges them.
+  struct Streamed {
+    const HeadEntry* entry;
+    std::size_t size;
+  };
+  std::vector<Streamed> streamed;
+  if (workdir)
+    for (const HeadEntry* e : entries)
+      if (on_disk(*workdir + e->path) == OnDisk::kNothing)
+        if (auto size = streamed_size(repo, e->path, e->id, e->mode)) streamed.push_back({e, *size});
+  for (const Streamed& s : streamed) TRY(check(git_index_remove_bypath(small.get(), s.entry->path.c_str())));
+
   git_checkout_options opts;
   TRY(check(git_checkout_options_init(&opts, GIT_CHECKOUT_OPTIONS_VERSION)));
   opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING | GIT_CHECKOUT_DONT_WRITE_INDEX;
@@ -258,6 +276,12 @@ Result<IndexHandle, GitError> check_out(git_repository* repo, git_index* own, co
     opts.progress_payload = aside;
   }
   TRY(check(git_checkout_index(repo, small.get(), &opts)));
+  for (const Streamed& s : streamed) {
+    TRY_ASSIGN(const struct stat st, write_blob_streamed(*workdir, s.entry->path, s.entry->id, s.entry->mode, s.size));
+    if (aside) aside->note_written(s.entry->path);
+    const git_index_entry entry = index_entry_of(s.entry->path, s.entry->id, s.entry->mode, st);
+    TRY(check(git_index_add(small.get(), &entry)));
+  }
   return small;
 }
 
@@ -529,7 +553,7 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
     failure = std::move(why);
   };
   if (!wanted.empty()) {
-    auto out = check_out(r, locked.index(), wanted, attributes, aside ? &*aside : nullptr);
+    auto out = check_out(r, locked.index(), workdir, wanted, attributes, aside ? &*aside : nullptr);
     if (aside) aside->sync_written();
     if (!out.ok()) {
       undo(std::move(out).error());

@@ -1,0 +1,199 @@
+#include "engine/blob_stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "engine/libgit2.h"
+#include "engine/set_aside.h"
+#include "tarnwick/base/i18n.h"
+#include "tarnwick/base/process.h"
+#include "tarnwick/base/utf8.h"
+#include "tarnwick/git/runner.h"
+
+namespace tarnwick::git {
+namespace {
+
+using OdbHandle = Handle<git_odb, git_odb_free>;
+
+// What one read of git's output may take, and so what a write holds at most.
+constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
+// What is kept of git's standard error for the failure text.
+constexpr std::size_t kErrorBytes = std::size_t{16} << 10;
+
+GitError not_written(const std::string& path, const std::string& why) {
+  return GitError::Message{translate("error.discard.blobNotWritten", {{"path", lossy_utf8(path)}, {"error", why}})};
+}
+
+std::string errno_text() { return IoError::from_current_errno().text(); }
+
+// The folders of `path` below `workdir` that are missing, made as git makes them.
+bool make_folders(const std::string& workdir, const std::string& path) {
+  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string folder = workdir + path.substr(0, slash);
+    if (::mkdir(folder.c_str(), 0777) == 0) continue;
+    struct stat st;
+    if (errno != EEXIST || ::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      if (errno == EEXIST) errno = ENOTDIR;
+      return false;
+    }
+  }
+  return true;
+}
+
+GitError wrong_size(const std::string& path, std::size_t got, std::size_t size) {
+  return GitError::Message{translate("error.discard.blobSize", {{"path", lossy_utf8(path)},
+                                                                {"got", std::to_string(got)},
+                                                                {"size", std::to_string(size)}})};
+}
+
+// git's output of the blob, chunk by chunk, into `fd`; answers what failed. Every wait is
+// bounded by the local runs' bound on progress.
+std::optional<GitError> stream_into(int fd, const std::string& workdir, const std::string& path, const git_oid& id,
+                                    std::size_t size) {
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, &id);
+  GitCommand command = GitCommand::in(workdir);
+  // Replacement objects would give other bytes than the id the index is to hold. git streams
+  // a packed object (one not stored as a delta) only above its big-file threshold, and reads
+  // it whole below: the threshold is lowered for the run (it changes nothing else in a read).
+  command.read_only()
+      .arg("--no-replace-objects")
+      .arg("-c")
+      .arg("core.bigFileThreshold=" + std::to_string(kStreamedBlobBytes / 4))
+      .arg("cat-file")
+      .arg("blob")
+      .arg(hex);
+  ProcessSpec spec;
+  spec.argv = command.argv();
+  spec.env = command.env();
+  auto started = PipedChild::start(spec);
+  if (!started.ok()) return not_written(path, std::move(started).error().text());
+  PipedChild child = std::move(started).value();
+  child.take_stdin().close();
+  ChildOutput out = child.take_stdout();
+  ChildOutput err = child.take_stderr();
+  const auto bound = local_idle_limit();
+  auto stalled = [&] {
+    return translate("error.git.stalledLocal", {{"seconds", std::to_string(std::max<long long>(
+                                                                1, (bound.count() + 999) / 1000))}});
+  };
+
+  std::unique_ptr<char[]> buf(new char[kChunkBytes]);
+  std::size_t written = 0;
+  std::optional<GitError> failed;
+  for (;;) {
+    auto got = out.read(buf.get(), kChunkBytes, ProcessClock::now() + bound);
+    if (!got.ok()) {
+      failed = not_written(path, std::move(got).error().text());
+      break;
+    }
+    if (got->timed_out) {
+      failed = not_written(path, stalled());
+      break;
+    }
+    if (got->size == 0) break;
+    if (written + got->size > size) {
+      failed = wrong_size(path, written + got->size, size);
+      break;
+    }
+    if (!write_all(fd, buf.get(), got->size)) {
+      failed = not_written(path, errno_text());
+      break;
+    }
+    written += got->size;
+  }
+  if (failed) {
+    child.end();
+    return failed;
+  }
+  std::string err_text;
+  for (;;) {
+    auto got = err.read(buf.get(), kChunkBytes, ProcessClock::now() + bound);
+    if (!got.ok() || got->timed_out || got->size == 0) break;
+    if (err_text.size() < kErrorBytes) err_text.append(buf.get(), std::min(got->size, kErrorBytes - err_text.size()));
+  }
+  auto status = child.wait_until(ProcessClock::now() + bound);
+  if (!status.ok()) return not_written(path, std::move(status).error().text());
+  if (!*status) {
+    child.end();
+    return not_written(path, stalled());
+  }
+  if (!(*status)->success()) {
+    std::string text = git_failure_message("", err_text);
+    return not_written(path, text.empty() ? "git cat-file blob " + std::string(hex) : text);
+  }
+  if (written != size) return wrong_size(path, written, size);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::size_t> streamed_size(git_repository* repo, const std::string& path, const git_oid& id,
+                                         git_filemode_t mode) {
+  if (mode != GIT_FILEMODE_BLOB && mode != GIT_FILEMODE_BLOB_EXECUTABLE) return std::nullopt;
+  git_odb* raw_odb = nullptr;
+  if (git_repository_odb(&raw_odb, repo) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  OdbHandle odb(raw_odb);
+  std::size_t size = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  if (git_odb_read_header(&size, &type, odb.get(), &id) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  if (type != GIT_OBJECT_BLOB || size < kStreamedBlobBytes) return std::nullopt;
+  git_filter_list* raw_filters = nullptr;
+  if (git_filter_list_load(&raw_filters, repo, nullptr, path.c_str(), GIT_FILTER_TO_WORKTREE, GIT_FILTER_DEFAULT) <
+      0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  if (raw_filters) {
+    FilterListHandle filters(raw_filters);
+    return std::nullopt;
+  }
+  return size;
+}
+
+Result<struct stat, GitError> write_blob_streamed(const std::string& workdir, const std::string& path,
+                                                  const git_oid& id, git_filemode_t mode, std::size_t size) {
+  const std::string full = workdir + path;
+  if (!make_folders(workdir, path)) return err(not_written(path, errno_text()));
+  const mode_t perms = mode == GIT_FILEMODE_BLOB_EXECUTABLE ? 0777 : 0666;
+  int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, perms);
+  if (fd < 0) return err(not_written(path, errno_text()));
+  std::optional<GitError> failed = stream_into(fd, workdir, path, id, size);
+  if (::close(fd) != 0 && !failed) failed = not_written(path, errno_text());
+  struct stat st;
+  if (!failed && ::lstat(full.c_str(), &st) != 0) failed = not_written(path, errno_text());
+  if (failed) {
+    ::unlink(full.c_str());
+    return err(std::move(*failed));
+  }
+  return st;
+}
+
+git_index_entry index_entry_of(const std::string& path, const git_oid& id, git_filemode_t mode, const struct stat& st) {
+  git_index_entry e{};
+  e.ctime.seconds = static_cast<std::int32_t>(st.st_ctim.tv_sec);
+  e.ctime.nanoseconds = static_cast<std::uint32_t>(st.st_ctim.tv_nsec);
+  e.mtime.seconds = static_cast<std::int32_t>(st.st_mtim.tv_sec);
+  e.mtime.nanoseconds = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  e.dev = static_cast<std::uint32_t>(st.st_dev);
+  e.ino = static_cast<std::uint32_t>(st.st_ino);
+  e.mode = static_cast<std::uint32_t>(mode);
+  e.uid = static_cast<std::uint32_t>(st.st_uid);
+  e.gid = static_cast<std::uint32_t>(st.st_gid);
+  e.file_size = static_cast<std::uint32_t>(st.st_size);
+  e.id = id;
+  e.path = path.c_str();
+  return e;
+}
+
+}  // namespace tarnwick::git

@@ -1,0 +1,47 @@
+#pragma once
+// Writing a large blob into the working tree without holding it in memory.
+//
+// libgit2 reads a blob whole before it writes it (and runs it through the filters whole), so
+// a checkout of a file of hundreds of megabytes costs as much memory. A blob that no filter
+// changes on its way out is written here instead: git's own "cat-file blob" streams it from
+// the object store, and its output goes to the file in chunks of a fixed size, so the
+// memory of a write does not grow with the file. (git streams loose objects and packed ones
+// stored whole; an object a pack stores as a delta git rebuilds in its own memory.)
+#include <git2.h>
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "tarnwick/base/result.h"
+#include "tarnwick/git/error.h"
+
+namespace tarnwick::git {
+
+// Blobs of at least this size are streamed when no filter applies to them.
+inline constexpr std::size_t kStreamedBlobBytes = std::size_t{4} << 20;
+
+// The size of the blob `id`, by its object header, when it is one to stream at `path`
+// (repository-relative, '/' separated) with `mode`: a regular file of at least
+// kStreamedBlobBytes to which a checkout's filters (attributes as the repository's index
+// and working tree give them now, the configuration, registered drivers) apply none, so
+// the bytes git keeps are exactly the bytes written. None for anything else, and for
+// anything that cannot be told: that is left to libgit2's checkout.
+std::optional<std::size_t> streamed_size(git_repository* repo, const std::string& path, const git_oid& id,
+                                         git_filemode_t mode);
+
+// Writes the blob `id` to `workdir + path`, where nothing may stand (the folders missing on
+// the way are made), as git creates a file of `mode` (0666 or 0777 less the umask), and
+// answers the written file's lstat data. git runs in `workdir` without touching the index
+// (so it may run while the index lock is held). A failure removes what was written of the
+// file and answers it with the path: "error.discard.blobNotWritten" with git's or the
+// system's text, "error.discard.blobSize" when git gives more or fewer bytes than `size`.
+Result<struct stat, GitError> write_blob_streamed(const std::string& workdir, const std::string& path,
+                                                  const git_oid& id, git_filemode_t mode, std::size_t size);
+
+// An index entry for a file written with `id` and `mode`, carrying its lstat data `st`
+// (so that a status finds it unchanged without hashing it again). `path` must outlive it.
+git_index_entry index_entry_of(const std::string& path, const git_oid& id, git_filemode_t mode, const struct stat& st);
+
+}  // namespace tarnwick::git
