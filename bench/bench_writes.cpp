@@ -1,13 +1,14 @@
 // Times the page's common writes through the real dispatcher beside git on an identical copy
 // of the repository, in one run: a branch switch changing 5,000 files, the stage of one file
 // while 5,000 others are modified, the stage of 5,000 named files and their unstage, the
-// commit of 5,000 staged files, and a commit on a HEAD reflog of 50,000 entries.
+// stage of a folder of 100 modified files among them, the commit of 5,000 staged files, and a
+// commit on a HEAD reflog of 50,000 entries.
 //
 //   tarnwick_bench_writes [--runs N] [--files N] [--changed N] [--reflog N] [--only switch|stage|commit]
 //
 // Both repositories are written by git fast-import with fixed dates, so their commits are
-// the same: `main` with the files in folders of 100, and `other` on it changing every
-// fourth file. Before each timed run both get the same state and a git status (a refreshed
+// the same: `main` with the files in folders of 100 (and one more folder of 100, "box"), and
+// `other` on it changing every fourth file. Before each timed run both get the same state and a git status (a refreshed
 // index, as a user's git leaves it). Each figure is the median of the runs (default 3), ours
 // and git's taking turns. After every run both must hold the same index, working tree and
 // HEAD (for commits, the same tree), or the program stops.
@@ -33,6 +34,8 @@ std::string file_name(int i) { return "d" + std::to_string(i / 100) + "/f" + std
 std::string content(int i, const std::string& version) {
   return "file " + std::to_string(i) + " " + version + "\nsecond line\nthird line\n";
 }
+constexpr int kBoxFiles = 100;
+std::string box_name(int i) { return "box/b" + std::to_string(i) + ".txt"; }
 
 // `main` with `files` files; `other` on it with `changed` of them changed (every
 // files/changed-th, from the first).
@@ -42,6 +45,7 @@ bool make_repo(const fs::path& repo, int files, int changed) {
   return fast_import(repo, [&](auto put) {
     put(commit_head(1, 1600000000, kAuthors[0], "Many files\n"));
     for (int i = 0; i < files; ++i) put("M 100644 inline " + file_name(i) + "\n" + payload(content(i, "v1")));
+    for (int i = 0; i < kBoxFiles; ++i) put("M 100644 inline " + box_name(i) + "\n" + payload(content(i, "box")));
     put(commit_head(2, 1600086400, kAuthors[1], "Other files\n", "refs/heads/other"));
     put("from :1\n");
     for (int n = 0; n < changed; ++n)
@@ -153,6 +157,23 @@ int main(int argc, char** argv) {
                    [&] { run_git(twins.theirs, concat({"reset", "-q", "--"}, modified)); });
       same("unstage of named files", true);
     }
+  }
+
+  // The stage of one folder, every file in it modified, while the `changed` files elsewhere
+  // stay modified; the folder's files are put back afterwards.
+  if (group("stage")) {
+    Row& r = table.add("stage of a folder, " + std::to_string(changed) + " others modified", kBoxFiles, 2);
+    for (const auto& repo : {twins.ours, twins.theirs})
+      for (int i = 0; i < kBoxFiles; ++i) write_file(repo / box_name(i), content(i, "box edited"));
+    for (int run = 0; run < runs; ++run) {
+      twins.both({"reset", "-q", "--", "box"});
+      refreshed();
+      r.run([&] { twins.call("stage", "\"paths\":[\"box\"]"); },
+            [&] { run_git(twins.theirs, {"add", "-A", "--", "box"}); });
+      same("stage of a folder", true);
+    }
+    twins.both({"reset", "-q", "--", "box"});
+    twins.both({"checkout", "-q", "--", "box"});
   }
 
   // git commit on both sides (ours through the page's command); each run's commit is

@@ -99,6 +99,80 @@ TEST(Stage, MatchesGitAddOfTheSamePaths) {
   }
 }
 
+// A named folder, walked on its own: what git add -A -- <folder> stages from it, and nothing
+// outside it (the files modified elsewhere stay unstaged).
+TEST(Stage, AFolderMatchesGitAddOfThatFolder) {
+  auto base = [](TestRepo& r) {
+    r.commit("folder", {{"box/a.txt", "a\n"},
+                        {"box/b.txt", "b\n"},
+                        {"box/deep/c.txt", "c\n"},
+                        {"box/deep/d.txt", "d\n"},
+                        {"box/run.sh", "echo\n"},
+                        {"box/.gitattributes", "*.crlf text\n"},
+                        {".gitignore", "*.log\nbuild/\n"}});
+    r.write("box/build/kept.txt", "kept\n").git({"add", "-f", "box/build/kept.txt"});
+    r.commit("kept");
+    r.write("a.txt", "edited outside\n").write("boxes.txt", "new outside\n");
+  };
+  struct Case {
+    const char* name;
+    std::function<void(TestRepo&)> state;
+    std::string folder = "box";
+  } cases[] = {
+      {"modified, new, deleted and ignored files at every depth",
+       [](TestRepo& r) {
+         r.write("box/a.txt", "a edited\n").write("box/deep/new.txt", "new\n").remove("box/deep/d.txt");
+         r.write("box/x.log", "ignored\n").write("box/build/new.txt", "in an ignored folder\n");
+         r.write("box/build/kept.txt", "tracked in an ignored folder, edited\n");
+         r.write("box/line.crlf", "one\r\ntwo\r\n");
+       }},
+      {"a file that became a folder and a folder that became a file",
+       [](TestRepo& r) { r.remove("box/b.txt").write("box/b.txt/in.txt", "in\n").remove("box/deep").write("box/deep", "f\n"); }},
+      {"links", [](TestRepo& r) { r.remove("box/a.txt").symlink("box/a.txt", "b.txt").symlink("box/new-link", "../a.txt"); }},
+      {"the executable bit alone", [](TestRepo& r) {
+         fs::permissions(r.file("box/run.sh"), fs::perms::owner_exec, fs::perm_options::add);
+       }},
+      {"other bytes of the same size at the same modification time",
+       [](TestRepo& r) {
+         const auto when = fs::last_write_time(r.file("box/a.txt"));
+         r.write("box/a.txt", "A\n");
+         fs::last_write_time(r.file("box/a.txt"), when);
+       }},
+      {"a conflicted file, resolved on disk",
+       [](TestRepo& r) {
+         const std::string start = r.head();
+         r.commit("ours", {{"box/a.txt", "ours\n"}});
+         r.git({"checkout", "-q", "-b", "side", start});
+         r.commit("theirs", {{"box/a.txt", "theirs\n"}});
+         r.git({"checkout", "-q", "-"});
+         r.git_run({"merge", "-q", "side"});  // stops on the conflict
+         r.write("box/a.txt", "resolved\n");
+       }},
+      {"a skip-worktree entry without its file",
+       [](TestRepo& r) {
+         r.git({"update-index", "--skip-worktree", "box/deep/c.txt"});
+         r.remove("box/deep/c.txt").write("box/deep/d.txt", "d edited\n");
+       }},
+      {"the folder gone", [](TestRepo& r) { r.remove("box"); }},
+      {"a file that became the named folder", [](TestRepo& r) { r.remove("box/run.sh").write("box/run.sh/in.txt", "in\n"); },
+       "box/run.sh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ours = make_repo(base);
+    auto theirs = make_repo(base);
+    c.state(ours);
+    c.state(theirs);
+    auto handle = open(ours);
+    ASSERT_GIT_OK(engine().stage_paths(handle, {c.folder}));
+    theirs.git({"add", "-A", "--", c.folder});
+    EXPECT_EQ(index_state(ours), index_state(theirs));
+    EXPECT_EQ(ours.git({"status", "--porcelain=v2", "-z", "--untracked-files=all"}),
+              theirs.git({"status", "--porcelain=v2", "-z", "--untracked-files=all"}));
+    EXPECT_EQ(ours.git({"ls-files", "-s", "-v"}), theirs.git({"ls-files", "-s", "-v"}));
+  }
+}
+
 TEST(Stage, IgnoredFilesAreNotAddedAndTheIndexStaysOnFailure) {
   auto repo = make_repo([](TestRepo& r) { r.write("x.log", "ignored"); });
   auto before = index_state(repo);

@@ -1,8 +1,10 @@
 // Staging and unstaging paths. A path the page sends names one file exactly:
 // pathspec matching is switched off everywhere, so "a[1].txt" never reaches "a1.txt".
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <set>
 
@@ -151,6 +153,187 @@ Result<bool, GitError> stage_named(git_repository* repo, git_index* index, const
   return true;
 }
 
+// What a walk of one named folder found: the files and links below it on disk, with their
+// metadata, and whether anything there is another repository's (then libgit2 answers for
+// the whole folder, as before).
+struct FolderScan {
+  std::vector<std::pair<std::string, struct stat>> files;
+  bool other_repository = false;
+};
+
+// Whether the index holds anything below `folder`; a submodule there makes the scan give up.
+bool index_holds_below(git_index* index, const std::string& folder, bool* submodule) {
+  const std::string prefix = folder + "/";
+  std::size_t at = 0;
+  if (git_index_find_prefix(&at, index, prefix.c_str()) < 0) {
+    git_error_clear();
+    return false;
+  }
+  bool any = false;
+  for (const std::size_t count = git_index_entrycount(index); at < count; ++at) {
+    const git_index_entry* e = git_index_get_byindex(index, at);
+    if (!e || std::strncmp(e->path, prefix.c_str(), prefix.size()) != 0) break;
+    any = true;
+    if (e->mode == GIT_FILEMODE_COMMIT) *submodule = true;
+  }
+  return any;
+}
+
+// The files and links below `folder`, as git add -A finds them: a folder the ignore rules
+// name is entered only when the index holds something below it; sockets, pipes and devices
+// are no files of git's. A folder that cannot be read is left to libgit2, whose error the
+// stage then answers.
+Result<Unit, GitError> scan_folder(git_repository* repo, git_index* index, const std::string& root,
+                                   const std::string& folder, FolderScan& out) {
+  DIR* dir = ::opendir((root + folder).c_str());
+  if (!dir) {
+    out.other_repository = true;
+    return Unit{};
+  }
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  for (const auto& name : names) {
+    if (name == ".git") {
+      out.other_repository = true;  // the folder is another repository's working tree
+      return Unit{};
+    }
+  }
+  for (const auto& name : names) {
+    const std::string path = folder + "/" + name;
+    struct stat st;
+    if (::lstat((root + path).c_str(), &st) != 0) continue;  // gone meanwhile
+    if (S_ISDIR(st.st_mode)) {
+      bool submodule = false;
+      const bool tracked_below = index_holds_below(index, path, &submodule);
+      if (submodule) {
+        out.other_repository = true;
+        return Unit{};
+      }
+      if (!tracked_below) {
+        int ignored = 0;
+        TRY(check(git_ignore_path_is_ignored(&ignored, repo, (path + "/").c_str())));
+        if (ignored) continue;
+      }
+      TRY(scan_folder(repo, index, root, path, out));
+      if (out.other_repository) return Unit{};
+    } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
+      out.files.emplace_back(path, st);
+    }
+  }
+  return Unit{};
+}
+
+// Whether an index entry still describes the file as git judges it by its metadata: the
+// same kind, mode (when the repository trusts the executable bit), size, times and inode,
+// and a modification time before the index was written (a file changed in the same moment
+// as the index is read again).
+bool entry_matches(const git_index_entry* e, const struct stat& st, const struct timespec& index_time,
+                   bool trust_mode) {
+  if (S_ISLNK(st.st_mode)) {
+    if (e->mode != GIT_FILEMODE_LINK) return false;
+  } else {
+    if (e->mode != GIT_FILEMODE_BLOB && e->mode != GIT_FILEMODE_BLOB_EXECUTABLE) return false;
+    if (trust_mode && ((st.st_mode & S_IXUSR) != 0) != (e->mode == GIT_FILEMODE_BLOB_EXECUTABLE)) return false;
+  }
+  if (e->file_size != static_cast<std::uint32_t>(st.st_size) || e->ino != static_cast<std::uint32_t>(st.st_ino))
+    return false;
+  if (e->mtime.seconds != st.st_mtim.tv_sec || e->mtime.nanoseconds != static_cast<std::uint32_t>(st.st_mtim.tv_nsec) ||
+      e->ctime.seconds != st.st_ctim.tv_sec || e->ctime.nanoseconds != static_cast<std::uint32_t>(st.st_ctim.tv_nsec))
+    return false;
+  return st.st_mtim.tv_sec < index_time.tv_sec ||
+         (st.st_mtim.tv_sec == index_time.tv_sec && st.st_mtim.tv_nsec < index_time.tv_nsec);
+}
+
+// Whether a named folder is one the walk below can take: a plain relative path of the
+// working tree (no empty, "." or ".." component).
+bool walkable(const std::string& folder) {
+  if (folder.empty()) return false;
+  for (std::string_view part : path_components(folder))
+    if (part.empty() || part == "." || part == "..") return false;
+  return folder.back() != '/';
+}
+
+// Stages a named folder as git add -A -- <folder> does, looking at that folder only: every
+// file and link below it is added when its metadata no longer matches its index entry, or
+// when it is untracked and not ignored (through the filters libgit2 applies); what the index
+// holds below it with no file on disk leaves the index; skip-worktree entries stay as they
+// are. Answers false, having changed nothing, when something below it is another
+// repository's: libgit2 then stages the folder.
+Result<bool, GitError> stage_folder(git_repository* repo, git_index* index, const std::string& root,
+                                    const std::string& folder) {
+  if (!walkable(folder)) return false;
+  bool submodule = false;
+  index_holds_below(index, folder, &submodule);
+  const git_index_entry* itself = git_index_get_bypath(index, folder.c_str(), 0);
+  if (submodule || (itself && itself->mode == GIT_FILEMODE_COMMIT)) return false;
+  FolderScan scan;
+  TRY(scan_folder(repo, index, root, folder, scan));
+  if (scan.other_repository) return false;
+
+  // Entries below the folder whose file is gone (or became a folder) leave the index first,
+  // so that a file coming where the index held a folder of that name finds its place free.
+  std::set<std::string> on_disk;
+  for (const auto& [path, st] : scan.files) on_disk.insert(path);
+  {
+    const std::string prefix = folder + "/";
+    std::size_t at = 0;
+    std::vector<std::string> gone;
+    if (git_index_find_prefix(&at, index, prefix.c_str()) == 0) {
+      for (const std::size_t count = git_index_entrycount(index); at < count; ++at) {
+        const git_index_entry* e = git_index_get_byindex(index, at);
+        if (!e || std::strncmp(e->path, prefix.c_str(), prefix.size()) != 0) break;
+        if (skips_worktree(e) || on_disk.count(e->path)) continue;
+        if (gone.empty() || gone.back() != e->path) gone.emplace_back(e->path);
+      }
+    } else {
+      git_error_clear();
+    }
+    // A file the index holds where the folder now stands is gone too.
+    if (!skips_worktree(itself) && in_index(index, folder)) gone.push_back(folder);
+    for (const auto& path : gone) TRY(check(git_index_remove_bypath(index, path.c_str())));
+  }
+
+  // The index file's time, against which a file changed since is judged; and whether the
+  // repository trusts the executable bit (core.fileMode, true unless set otherwise).
+  struct timespec index_time {};
+  {
+    struct stat ist;
+    if (::stat((std::string(git_repository_path(repo)) + "index").c_str(), &ist) == 0) index_time = ist.st_mtim;
+  }
+  bool trust_mode = true;
+  {
+    git_config* raw_config = nullptr;
+    if (git_repository_config_snapshot(&raw_config, repo) == 0) {
+      ConfigHandle config(raw_config);
+      int value = 1;
+      if (git_config_get_bool(&value, config.get(), "core.fileMode") == 0) trust_mode = value != 0;
+    }
+    git_error_clear();
+  }
+
+  for (const auto& [path, st] : scan.files) {
+    const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
+    if (skips_worktree(e)) continue;
+    if (e) {
+      bool other_stages = false;  // a conflict's sides: the add resolves it
+      for (int stage = 1; stage <= 3 && !other_stages; ++stage)
+        other_stages = git_index_get_bypath(index, path.c_str(), stage) != nullptr;
+      if (!other_stages && entry_matches(e, st, index_time, trust_mode)) continue;
+    }
+    if (!in_index(index, path)) {
+      int ignored = 0;
+      TRY(check(git_ignore_path_is_ignored(&ignored, repo, path.c_str())));
+      if (ignored) continue;
+    }
+    TRY(check(git_index_add_bypath(index, path.c_str())));
+  }
+  return true;
+}
+
 }  // namespace
 
 GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& paths) {
@@ -169,12 +352,16 @@ GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& pat
     return locked.write();
   }
   // Each named file costs what that file costs; libgit2's add-all compares the whole working
-  // tree with the index whatever it is given, so only named folders go through it.
+  // tree with the index whatever it is given.
+  // A named folder costs what it holds: a walk of that folder and of the index entries
+  // below it. libgit2 stages one holding another repository's working tree.
   std::vector<std::string> folders;
   if (const auto workdir = repo.workdir()) {
     for (const auto& p : converted) {
       TRY_ASSIGN(bool staged, stage_named(raw(repo), index, *workdir, p));
-      if (!staged) folders.push_back(p);
+      if (staged) continue;
+      TRY_ASSIGN(bool walked, stage_folder(raw(repo), index, *workdir, p));
+      if (!walked) folders.push_back(p);
     }
   } else {
     folders = std::move(converted);  // no working tree: libgit2 answers for it
