@@ -8,7 +8,8 @@
 // - the stage of them all, modified, against git add -- <paths>;
 // - their discard, modified, against git checkout -- <paths>;
 // - the status with them touched (a new modification time, the same content), against
-//   git status, which has to run them through the clean filter to know they are unchanged.
+//   git status, which has to run them through the clean filter to know they are unchanged;
+//   then a second status of each side with nothing changed since.
 //
 // git-lfs is installed (`git lfs install`) in a home folder of the program's own, which both
 // sides use and nothing else; the system's configuration is not read. The two repositories
@@ -191,6 +192,7 @@ int main(int argc, char** argv) {
   if (group("status")) {
     for (const Files* f : {&large, &plain}) {
       Row& r = table.add("status, " + f->kind + " files touched", f->paths.size(), 3);
+      Row& again = table.add("status again, " + f->kind + " files as left", f->paths.size(), 3);
       for (int run = 0; run < runs; ++run) {
         refreshed();
         // A modification time of its own for every run, long past, so no entry is racily clean.
@@ -198,6 +200,9 @@ int main(int argc, char** argv) {
         for (const auto& repo : {twins.ours, twins.theirs})
           for (const auto& p : f->paths) fs::last_write_time(repo / p, when);
         r.run([&] { twins.call("get_status"); }, [&] { run_git(twins.theirs, {"status", "--porcelain=v2"}); });
+        // Whatever the first status kept of what it learnt, as for a user (git writes back
+        // the index it refreshed).
+        again.run([&] { twins.call("get_status"); }, [&] { run_git(twins.theirs, {"status", "--porcelain=v2"}); });
         same(r, *f, false);
       }
     }
