@@ -125,8 +125,10 @@ struct FilterProcess::State {
 
   // `n` bytes of the output, waiting for progress at most local_idle_limit() each time.
   Result<std::string_view, std::string> take(std::size_t n) {
-    if (at > 0 && at == buffer.size()) {
-      buffer.clear();
+    // What was taken goes once it is a read's worth, so that a session of many files holds
+    // little more than one packet and one read.
+    if (at > 0 && (at == buffer.size() || at >= 65536)) {
+      buffer.erase(0, at);
       at = 0;
     }
     while (buffer.size() - at < n) {
