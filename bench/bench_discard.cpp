@@ -141,8 +141,8 @@ int main(int argc, char** argv) {
                                          : "above 3 times git's time (marked !); both repositories clean afterwards\n");
   }
 
-  // Large files: what the call holds in memory while it sets the files aside and checks
-  // them out again.
+  // Large files: what the call holds in memory while it sets the files aside and writes
+  // them again (the git it runs to stream them has its own memory, not counted here).
   Twins big(home / "large");
   const long bytes = static_cast<long>(large_mb) * 1024 * 1024;
   auto make_big = [&](const fs::path& repo) {
@@ -184,6 +184,11 @@ int main(int argc, char** argv) {
   std::printf("%-28s %12.1f %16.1f  (peak over the start of %.1f)\n", "ours, growth of the peak", ours.wall,
               (peak_kib - start_kib) / 1024.0, start_kib / 1024.0);
   std::printf("%-28s %12.1f %16.1f  (its whole peak)\n", "git checkout --", git_ms, git_kib / 1024.0);
+  // Flat memory: the files are moved aside and written back in pieces, never held whole.
+  constexpr long kAimKib = 8 * 1024;
+  std::printf(peak_kib - start_kib <= kAimKib ? "the peak grew within the aim of %ld MB\n"
+                                              : "the peak grew beyond the aim of %ld MB (!)\n",
+              kAimKib / 1024);
   fs::remove_all(home);
   return 0;
 }
