@@ -12,6 +12,7 @@
 
 #include "dispatch_helper.h"
 #include "tarnwick/base/i18n.h"
+#include "tarnwick/git/index_lock.h"
 #include "tarnwick/git/testkit.h"
 
 using namespace tarnwick::testing;
@@ -184,6 +185,34 @@ TEST(RepoCommands, DiscardRefusalsKeepEarlierPathsDiscarded) {
   tarnwick::set_locale("es");
   EXPECT_EQ(repo.read("a.txt"), "alpha\n");
   EXPECT_EQ(repo.read("b.txt"), "edited\n");
+}
+
+// A lock another program holds on the index: stage answers in the page's language and
+// names the lock file to remove when no git is running.
+TEST(RepoCommands, AHeldIndexLockIsNamedInTheInterfaceLanguage) {
+  Harness h;
+  auto repo = base_repo();
+  auto key = open_repo(h, repo);
+  repo.write("a.txt", "edited\n").write(".git/index.lock", "held");
+  const std::string lock = trimmed(repo.git({"rev-parse", "--absolute-git-dir"})) + "/index.lock";
+  const auto wait_before = git::index_lock_wait();
+  git::set_index_lock_wait(std::chrono::milliseconds(50));
+  struct Case {
+    const char* locale;
+    std::string message;
+  } cases[] = {
+      {"es", "El índice está bloqueado por otro proceso de Git; si no hay ninguno en marcha, elimina " + lock},
+      {"en", "The index is locked by another Git process; if none is running, remove " + lock},
+      {"fr", "L'index est verrouillé par un autre processus Git ; si aucun n'est en cours, supprimez " + lock},
+  };
+  for (const auto& c : cases) {
+    tarnwick::set_locale(c.locale);
+    expect_operation_error(h.dispatch("stage", args(key, R"(,"paths":["a.txt"])")), c.message);
+  }
+  tarnwick::set_locale("es");
+  git::set_index_lock_wait(wait_before);
+  EXPECT_EQ(repo.read(".git/index.lock"), "held");
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "");
 }
 
 TEST(RepoCommands, CloneChecksTheUrlClonesAndRegisters) {

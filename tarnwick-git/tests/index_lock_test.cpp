@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "helpers.h"
+#include "tarnwick/base/i18n.h"
 #include "tarnwick/git/index_lock.h"
 
 using namespace tarnwick;
@@ -24,7 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kLocked = "git:the index is locked; this might be due to a concurrent or crashed process";
 
 // Sets the wait for the test's length and puts the usual one back.
 struct LockWait {
@@ -33,7 +33,11 @@ struct LockWait {
   std::chrono::milliseconds before;
 };
 
-bool locked_error(const GitResult<Unit>& r) { return !r.ok() && text_of(r.error()) == kLocked; }
+// The refusal names the lock file another program holds, in the git folder `git_dir`.
+std::string locked_text(const std::string& git_dir) {
+  return translate("error.index.locked", {{"path", trimmed(git_dir) + "/index.lock"}});
+}
+std::string main_lock_text(const TestRepo& repo) { return locked_text(repo.git({"rev-parse", "--absolute-git-dir"})); }
 
 // How a lock of ours names its owner: process, its start (field 22 of /proc/<pid>/stat),
 // boot and machine.
@@ -104,7 +108,7 @@ TEST(IndexLock, AnotherHoldersLockMakesEveryIndexChangeWaitThenRefuse) {
     auto handle = open(repo);
     const auto started = std::chrono::steady_clock::now();
     auto refused = c.change(handle);
-    EXPECT_TRUE(locked_error(refused)) << c.name << ": " << failure_text(refused);
+    EXPECT_EQ(failure_text(refused), main_lock_text(repo)) << c.name;
     EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms) << c.name;
     // Nothing changed, and the other program's lock is still its own.
     EXPECT_EQ(repo.git({"ls-files", "-s", "--debug"}), index_before) << c.name;
@@ -166,7 +170,7 @@ TEST(IndexLock, WhatAKilledOwnerLeftIsClearedAndNoOneElsesLock) {
     } else {
       EXPECT_TRUE(left.count("index.lock")) << c.name;
       EXPECT_EQ(repo.read(".git/index.lock"), lock_before) << c.name;
-      EXPECT_TRUE(locked_error(engine().stage_paths(handle, {"n.txt"}))) << c.name;
+      EXPECT_EQ(failure_text(engine().stage_paths(handle, {"n.txt"})), main_lock_text(repo)) << c.name;
       EXPECT_EQ(repo.git({"ls-files", "-s"}), index_before) << c.name;
     }
     EXPECT_EQ(repo.git({"fsck", "--no-progress", "--no-dangling"}), "") << c.name;
@@ -217,7 +221,7 @@ TEST(IndexLock, ALinkedWorktreeLocksItsOwnIndex) {
 
   // ... its own lock is.
   testkit::write_file(fs::path(linked_git_dir) / "index.lock", "");
-  EXPECT_TRUE(locked_error(engine().unstage_paths(*handle, {"a.txt"})));
+  EXPECT_EQ(failure_text(engine().unstage_paths(*handle, {"a.txt"})), locked_text(linked_git_dir));
   EXPECT_EQ(testkit::git(linked, {"diff", "--cached", "--name-only"}), "a.txt\n");
 }
 
@@ -237,6 +241,7 @@ TEST(IndexLock, TwoInstancesAndGitChangingOneIndexAtOnceLoseNothingAnsweredAsDon
   };
   // One of our instances: its own repository handle, staging its files one call at a time;
   // instance b also unstages every odd file again once it is staged.
+  const std::string locked = main_lock_text(repo);
   auto instance = [&](const std::string& who, Tally& tally) {
     auto opened = engine().open_at(repo.path().string());
     if (!opened.ok()) {
@@ -248,7 +253,7 @@ TEST(IndexLock, TwoInstancesAndGitChangingOneIndexAtOnceLoseNothingAnsweredAsDon
       for (int attempt = 0; attempt < kTries; ++attempt) {
         auto r = call();
         if (r.ok()) return true;
-        if (!locked_error(r)) {
+        if (failure_text(r) != locked) {
           tally.failure = failure_text(r);
           return false;
         }
@@ -318,7 +323,7 @@ TEST(IndexLock, AResolutionRefusedByAHeldLockLeavesTheFileAndTheConflict) {
     ASSERT_NE(conflict, "");
     repo.write(".git/index.lock", "");
     auto handle = open(repo);
-    EXPECT_TRUE(locked_error(c.resolve(handle))) << c.name;
+    EXPECT_EQ(failure_text(c.resolve(handle)), main_lock_text(repo)) << c.name;
     EXPECT_EQ(repo.git({"ls-files", "-u"}), conflict) << c.name;
     EXPECT_EQ(repo.read("a.txt"), on_disk) << c.name;
     fs::remove(repo.file(".git/index.lock"));

@@ -13,6 +13,7 @@
 
 #include "engine/filter_drivers.h"
 #include "engine/set_aside.h"
+#include "tarnwick/base/i18n.h"
 
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
@@ -99,9 +100,10 @@ namespace {
 std::atomic<long long> lock_wait_ms{1000};
 std::atomic<unsigned long> temp_counter{0};
 
-// libgit2's own error for an index someone else holds the lock of.
-GitError index_locked() {
-  return GitError::Git{GIT_ERROR_INDEX, "the index is locked; this might be due to a concurrent or crashed process"};
+// An index another program holds the lock of; the text names the lock file, so that a user
+// who finds no git running knows what to remove.
+GitError index_locked(const std::string& lock_path) {
+  return GitError::Message{translate("error.index.locked", {{"path", lossy_utf8(lock_path)}})};
 }
 
 GitError io_now() { return GitError::Io{IoError::from_current_errno()}; }
@@ -318,7 +320,7 @@ Result<LockedIndex, GitError> LockedIndex::take(git_repository* repo) {
     if (errno != EEXIST) return err(io_now());
     if (clear_lock_left_by_us(dir, state->lock_path)) continue;
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return err(index_locked());
+    if (now >= deadline) return err(index_locked(state->lock_path));
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }

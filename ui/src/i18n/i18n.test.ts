@@ -29,7 +29,7 @@ describe('lookupText', () => {
 
   it('the three tables hold the same keys', () => {
     const keys = Object.keys(localeTables.es).sort();
-    expect(keys.length).toBe(601);
+    expect(keys.length).toBe(602);
     expect(Object.keys(localeTables.en).sort()).toEqual(keys);
     expect(Object.keys(localeTables.fr).sort()).toEqual(keys);
   });
