@@ -7,6 +7,7 @@
 
 #include "git_outputs.h"
 #include "helpers.h"
+#include "tarnwick/base/i18n.h"
 
 using namespace tarnwick::git;
 using namespace tarnwick::git::test;
@@ -296,9 +297,11 @@ TEST(Blame, RunsNoProgramTheRepositoryNames) {
 }
 
 TEST(Blame, RefusalsAndFailuresOfTheWorkingFile) {
+  auto outside = testkit::IsolatedEnv::get().new_folder("blame-outside");
+  testkit::TestRepo(outside).write("c.txt", "outside\n");
   auto repo = TestRepo::create("blame-fail");
-  repo.commit("one", {{"a.txt", "a\n"}});
-  repo.write("untracked.txt", "u\n");
+  repo.commit("one", {{"a.txt", "a\n"}, {"dir/c.txt", "c\n"}});
+  repo.write("untracked.txt", "u\n").remove("dir").symlink("dir", outside.string());
   Repository handle = open(repo);
   struct Case {
     std::string path, error;
@@ -308,6 +311,7 @@ TEST(Blame, RefusalsAndFailuresOfTheWorkingFile) {
       {"missing.txt", "io:"},
       {"untracked.txt", "git:"},
       {std::string("a\0.txt", 6), "git:data contained a nul byte"},
+      {"dir/c.txt", tarnwick::translate("error.path.beyondLink", {{"path", "dir/c.txt"}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -256,6 +256,8 @@ GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_worktree_file(Reposito
   TRY_ASSIGN(std::string workdir, require_workdir(repo));
   if (!is_utf8(workdir)) return err(GitError::PathEncoding{lossy_utf8(workdir)});
   TRY_ASSIGN(std::string full, join_repo_path(workdir, path));
+  // What lies beyond a link is no file of this tree: its lines are not read.
+  TRY(refuse_beyond_symlink(workdir, path));
   TRY_ASSIGN(WorktreeBytes file, read_worktree_bytes(full));
   const std::string& bytes = file.bytes;
   if (has_nul(bytes)) return std::vector<BlameLine>{};
