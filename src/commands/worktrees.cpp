@@ -91,10 +91,9 @@ void worktree_status(Call& c) {
 void worktree_meta(Call& c) {
   std::string repo = c.text("repo");
   std::string path = c.text("path");
-  run_worktree_job(c, std::move(repo), core::read_worktree_metas, [path](const core::WorktreeMetaMap& map) {
-    auto it = map.find(path);
-    return meta_json(it == map.end() ? core::WorktreeMeta{} : it->second);
-  });
+  run_worktree_job(
+      c, std::move(repo), [path](const std::string& dir) { return core::read_listed_worktree_meta(dir, path); },
+      meta_json);
 }
 
 void worktree_metas(Call& c) {

@@ -191,10 +191,11 @@ TEST(WorktreeNotes, SharedByEveryWorkingTreeOfTheRepository) {
   auto one = h.dispatch("worktree_meta", args(main_key, R"(,"path":)" + q(linked)));
   EXPECT_EQ(one.json(), (Json{{"task", task}, {"notes", notes}}));
 
-  // Keys are exact; the same key again replaces its entry; empty texts are still an entry.
+  // A folder whose name differs from the worktree's has none of its notes; the same key
+  // again replaces its entry; empty texts are still an entry.
   const std::string root = repo.path().string();
-  for (const std::string& near : {linked + "/", linked.substr(0, linked.size() - 1) + "D"})
-    EXPECT_EQ(h.dispatch("worktree_meta", args(main_key, R"(,"path":)" + q(near))).json_text, R"({"task":"","notes":""})");
+  const std::string near = linked.substr(0, linked.size() - 1) + "D";
+  EXPECT_EQ(h.dispatch("worktree_meta", args(main_key, R"(,"path":)" + q(near))).json_text, R"({"task":"","notes":""})");
   ASSERT_TRUE(h.dispatch("set_worktree_meta", args(main_key, R"(,"path":)" + q(linked) + R"(,"task":"second","notes":"")")).ok);
   ASSERT_TRUE(h.dispatch("set_worktree_meta", args(main_key, R"(,"path":)" + q(root) + R"(,"task":"","notes":"")")).ok);
   auto all = h.dispatch("worktree_metas", args(linked_key));
@@ -235,6 +236,46 @@ TEST(WorktreeNotes, SharedByEveryWorkingTreeOfTheRepository) {
   EXPECT_FALSE(gone.ok);
   EXPECT_EQ(gone.code(), "operation");
   EXPECT_FALSE(gone.message().empty());
+}
+
+// However the caller writes a worktree's folder (as git lists it, with a trailing slash,
+// through a symbolic link to it), its notes are one entry, under the path git lists.
+TEST(WorktreeNotes, EverySpellingOfAWorktreeFolderIsOneEntry) {
+  Harness h;
+  auto repo = TestRepo::create("wtspell");
+  repo.commit("base", {{"a.txt", "1\n"}});
+  const std::string linked = repo.path().string() + "-linked";
+  repo.git({"worktree", "add", "-q", "-b", "side", linked});
+  const std::string link = repo.path().string() + "-alias";
+  fs::create_directory_symlink(linked, link);
+  const std::string key = open_repo(h, repo);
+  const fs::path file = repo.path() / ".git" / "tarnwick-worktrees.json";
+  // The path git lists for the linked worktree.
+  std::string listed;
+  for (const auto& line : lines(repo.git({"worktree", "list", "--porcelain"})))
+    if (line.rfind("worktree ", 0) == 0 && line.find("-linked") != std::string::npos) listed = line.substr(9);
+  ASSERT_FALSE(listed.empty());
+  auto meta_of = [&](const std::string& path) {
+    return h.dispatch("worktree_meta", args(key, R"(,"path":)" + q(path))).json();
+  };
+  const std::vector<std::string> spellings = {listed, listed + "/", link};
+
+  for (const auto& saved_as : spellings) {
+    SCOPED_TRACE("saved as " + saved_as);
+    auto set = h.dispatch("set_worktree_meta", args(key, R"(,"path":)" + q(saved_as) + R"(,"task":)" + q(saved_as) +
+                                                              R"(,"notes":"n")"));
+    ASSERT_TRUE(set.ok) << set.json_text;
+    EXPECT_EQ(nlohmann::json::parse(read_file(file)), (Json{{listed, {{"task", saved_as}, {"notes", "n"}}}}));
+    EXPECT_EQ(h.dispatch("worktree_metas", args(key)).json(), (Json{{listed, {{"task", saved_as}, {"notes", "n"}}}}));
+    for (const auto& read_as : spellings) EXPECT_EQ(meta_of(read_as), (Json{{"task", saved_as}, {"notes", "n"}})) << read_as;
+  }
+
+  // Notes a file already holds: under the listed path they are every spelling's; under
+  // another spelling alone, that spelling still reads them.
+  write_file(file, "{" + q(listed) + R"(: {"task": "earlier", "notes": ""}})");
+  for (const auto& read_as : spellings) EXPECT_EQ(meta_of(read_as), (Json{{"task", "earlier"}, {"notes", ""}})) << read_as;
+  write_file(file, "{" + q(listed + "/") + R"(: {"task": "by the slash", "notes": ""}})");
+  EXPECT_EQ(meta_of(listed + "/"), (Json{{"task", "by the slash"}, {"notes", ""}}));
 }
 
 // Notes are kept only under a worktree that git lists for the repository, and only of a

@@ -253,9 +253,22 @@ Result<Unit, WorktreeError> set_listed_worktree_meta(const std::string& dir, con
     return err(WorktreeError::Git{
         translate("error.worktree.noteTooLong", {{"max", std::to_string(kWorktreeNoteMaxBytes)}})});
   TRY_ASSIGN(auto list, list_worktrees(dir));
-  if (!listed_folder(list, key, ListedBare::kKeep))
-    return err(WorktreeError::Git{translate("error.worktree.notListed", {{"path", lossy_utf8(key)}})});
-  return set_worktree_meta(dir, key, std::move(meta));
+  const std::optional<std::string> listed = listed_folder(list, key, ListedBare::kKeep);
+  if (!listed) return err(WorktreeError::Git{translate("error.worktree.notListed", {{"path", lossy_utf8(key)}})});
+  return set_worktree_meta(dir, *listed, std::move(meta));
+}
+
+Result<WorktreeMeta, WorktreeError> read_listed_worktree_meta(const std::string& dir, const std::string& key) {
+  TRY_ASSIGN(WorktreeMetaMap map, read_worktree_metas(dir));
+  if (map.empty()) return WorktreeMeta{};
+  // A key holding a NUL byte names no folder; it can still only match itself.
+  if (!has_nul(key)) {
+    TRY_ASSIGN(auto list, list_worktrees(dir));
+    if (const auto listed = listed_folder(list, key, ListedBare::kKeep))
+      if (auto it = map.find(*listed); it != map.end()) return it->second;
+  }
+  if (auto it = map.find(key); it != map.end()) return it->second;
+  return WorktreeMeta{};
 }
 
 }  // namespace tarnwick::core

@@ -45,9 +45,15 @@ Result<Unit, WorktreeError> set_worktree_meta(const std::string& dir, const std:
 inline constexpr std::size_t kWorktreeNoteMaxBytes = 16 * 1024;
 
 // The page's store of one entry: the key must name a worktree that git lists for the
-// repository of `dir` (its listed path, or the same folder written absolutely), and the
-// task and the notes hold at most kWorktreeNoteMaxBytes each. Anything else is refused
-// with WorktreeError::Git before the file is read or written.
+// repository of `dir` (its listed path, or the same folder written absolutely: with a
+// trailing '/', through a symbolic link), and the task and the notes hold at most
+// kWorktreeNoteMaxBytes each. Anything else is refused with WorktreeError::Git before the
+// file is read or written. The entry is kept under the path git lists, whatever spelling
+// named it, so every spelling finds it again.
 Result<Unit, WorktreeError> set_listed_worktree_meta(const std::string& dir, const std::string& key, WorktreeMeta meta);
+
+// The notes of the worktree `key` names: the entry under its listed path, else an entry kept
+// under `key` exactly as it is written; empty texts when there is neither.
+Result<WorktreeMeta, WorktreeError> read_listed_worktree_meta(const std::string& dir, const std::string& key);
 
 }  // namespace tarnwick::core
