@@ -264,6 +264,36 @@ TEST_F(CommandFilters, UsersAndRepositorysDriversRunForWritesAndOnlyTheUsersForR
   }
 }
 
+// A status of a file touched but unchanged runs the user's clean command once: its answer
+// is kept while the file stays exactly as it was, and the command runs again once the file
+// is written, even with other bytes of the same size and its old mtime put back.
+TEST_F(CommandFilters, StatusKeepsTheCleanAnswerWhileTheFileStaysAsItWas) {
+  auto r = TestRepo::create("clean-kept");
+  r.commit("attributes", {{".gitattributes", "*.t filter=up\n"}});
+  user_.set("filter.up.clean", programs_.add("clean", "tr a-z A-Z"));
+  user_.set("filter.up.smudge", programs_.add("smudge", "tr A-Z a-z"));
+  r.write("a.t", "hello\n");
+  auto repo = open(r);
+  ASSERT_GIT_OK(engine().stage_paths(repo, {"a.t"}));
+  r.git({"commit", "-q", "-m", "a"});
+  // Touched into the past, as an unpacked archive or a build leaves a file.
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+  fs::last_write_time(r.file("a.t"), long_ago);
+  programs_.marks_left();
+  EXPECT_TRUE(listed(repo).empty());
+  EXPECT_NE(programs_.marks_left(), "");
+  EXPECT_TRUE(listed(repo).empty());
+  EXPECT_EQ(programs_.marks_left(), "");
+
+  r.write("a.t", "world\n");
+  fs::last_write_time(r.file("a.t"), long_ago);
+  EXPECT_EQ(listed(repo), std::vector<std::string>{"a.t unstaged"});
+  EXPECT_NE(programs_.marks_left(), "");
+  ASSERT_GIT_OK(engine().stage_paths(repo, {"a.t"}));
+  EXPECT_EQ(r.git({"cat-file", "-p", ":a.t"}), "WORLD\n");
+  testkit::write_file(testkit::IsolatedEnv::get().home() / ".gitconfig", "");
+}
+
 // A required driver that fails or cannot be found refuses the stage and the discard: the
 // index and the file stay as they were. One that is not required lets the content through,
 // as git does; so does a driver without a command for the direction.

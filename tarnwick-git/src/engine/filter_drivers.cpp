@@ -3,10 +3,13 @@
 #include <git2.h>
 #include <git2/sys/filter.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "engine/filter_clean_memo.h"
 #include "engine/filter_config.h"
 #include "engine/filter_programs.h"
 #include "engine/libgit2.h"
@@ -72,7 +75,29 @@ struct Job {
   bool to_odb = true;
   std::string command;               // a clean or smudge command, when no process
   FilterProcess* process = nullptr;  // the driver's process, when it has one
+  // A clean of a file on disk: the file as it stood before libgit2 read it, where the
+  // driver's answer for it is kept, and the answer kept for exactly that file and content.
+  std::string file, memo_key;
+  std::optional<FileStamp> stamp;
+  std::optional<std::string> recalled;
+  std::uint64_t recalled_digest = 0;
 };
+
+// FNV-1a over what reaches the driver, so that an answer kept for a file is given back only
+// for the very bytes it was given for.
+struct Digest {
+  std::uint64_t value = 14695981039346656037ull;
+  void add(std::string_view bytes) {
+    for (unsigned char c : bytes) value = (value ^ c) * 1099511628211ull;
+  }
+};
+
+// A kept answer stands for the content's digest and the driver's answer.
+std::string kept_answer(std::uint64_t digest, const std::string& output) {
+  std::string kept(8, '\0');
+  for (int i = 0; i < 8; ++i) kept[i] = static_cast<char>(digest >> (8 * i));
+  return kept + output;
+}
 
 int fail_with(const std::string& text) {
   git_error_set_str(GIT_ERROR_FILTER, text.c_str());
@@ -121,6 +146,17 @@ int check_driver(git_filter*, void** payload, const git_filter_source* src, cons
     }
     job.command = *command;
   }
+  if (job.to_odb && !job.path.empty() && !s->folder.empty()) {
+    job.file = s->folder + (s->folder.back() == '/' ? "" : "/") + job.path;
+    job.stamp = stamp_file(job.file);
+    if (job.stamp) {
+      job.memo_key = job.name + '\0' + (job.process ? *d->process : job.command) + '\0' + job.file;
+      if (auto kept = recall_clean(job.memo_key, *job.stamp); kept && kept->size() >= 8) {
+        for (int i = 0; i < 8; ++i) job.recalled_digest |= std::uint64_t(static_cast<unsigned char>((*kept)[i])) << (8 * i);
+        job.recalled = kept->substr(8);
+      }
+    }
+  }
   *payload = new Job(std::move(job));
   return 0;
 }
@@ -140,8 +176,33 @@ struct DriverStream {
   bool keep_input = false;
   bool begun = false, done = false;
   std::optional<std::string> failure;  // the process failed on this file: its words
+  std::size_t input_bytes = 0;
+  Digest digest;
+  std::string captured;  // the driver's answer, while small enough to keep
+  bool capture = false;
+
+  // Keeps the driver's answer for the file when it was read whole and has not changed since.
+  void remember_answer() {
+    if (!job->stamp || !capture || input_bytes != static_cast<std::size_t>(job->stamp->size)) return;
+    const auto after = stamp_file(job->file);
+    if (after && after->same_file_state(*job->stamp))
+      remember_clean(job->memo_key, *job->stamp, kept_answer(digest.value, captured));
+  }
+
+  // The answer kept for the file, when what came in is what it was kept for.
+  bool answer_recalled() {
+    if (input_bytes != static_cast<std::size_t>(job->stamp->size) || digest.value != job->recalled_digest) return false;
+    const auto after = stamp_file(job->file);
+    return after && after->same_file_state(*job->stamp);
+  }
 
   int to_next(std::string_view bytes) {
+    if (capture) {
+      if (captured.size() + bytes.size() <= kKeptCleanBytes)
+        captured.append(bytes);
+      else
+        capture = false;
+    }
     while (!bytes.empty()) {
       const std::size_t n = std::min<std::size_t>(bytes.size(), 1 << 16);
       if (int rc = next->write(next, bytes.data(), n); rc < 0) return rc;
@@ -159,6 +220,12 @@ struct DriverStream {
   }
 
   int write(const char* buffer, std::size_t len) {
+    input_bytes += len;
+    if (job->stamp) digest.add(std::string_view(buffer, len));
+    if (job->recalled) {
+      input.append(buffer, len);
+      return 0;
+    }
     if (keep_input) input.append(buffer, len);
     if (!job->process || failure) return 0;
     if (auto sent = job->process->send(std::string_view(buffer, len)); !sent.ok()) {
@@ -169,12 +236,34 @@ struct DriverStream {
   }
 
   int close() {
+    if (job->recalled) {
+      if (answer_recalled()) {
+        done = true;
+        capture = false;
+        if (int rc = to_next(*job->recalled); rc < 0) return rc;
+        return next->close(next);
+      }
+      // The file is not what the answer was kept for: the driver runs after all.
+      job->recalled.reset();
+      if (job->process) {
+        begun = true;
+        if (auto b = job->process->begin("clean", job->path); !b.ok())
+          failure = b.error().said;
+        else if (auto sent = job->process->send(input); !sent.ok())
+          failure = sent.error().said;
+        if (failure && job->required) {
+          done = true;
+          return fail_with(failed_text(*job, *failure));
+        }
+      }
+    }
     done = true;
     if (!job->process) {
       auto out = run_filter_command(job->session->folder, job->command, job->path, input);
       if (!out.ok()) return not_filtered(out.error().said);
       input.clear();
       if (int rc = to_next(*out); rc < 0) return rc;
+      remember_answer();
       return next->close(next);
     }
     if (failure) return not_filtered(*failure);
@@ -192,6 +281,7 @@ struct DriverStream {
     if (!verdict.ok()) return not_filtered(verdict.error().said);
     if (verdict.value() != FilterProcess::Verdict::kSuccess) return not_filtered(job->process->said());
     if (int rc = to_next(output); rc < 0) return rc;
+    remember_answer();
     return next->close(next);
   }
 };
@@ -216,8 +306,9 @@ int stream_driver(git_writestream** out, git_filter*, void** payload, const git_
   stream->base.free = stream_free;
   stream->job = job;
   stream->next = next;
-  stream->keep_input = !job->process || !job->required;
-  if (job->process) {
+  stream->keep_input = !job->process || !job->required || job->recalled.has_value();
+  stream->capture = job->stamp.has_value();
+  if (job->process && !job->recalled) {
     stream->begun = true;
     if (auto begun = job->process->begin(job->to_odb ? "clean" : "smudge", job->path); !begun.ok()) {
       stream->failure = begun.error().said;
