@@ -52,15 +52,6 @@ void change(TestRepo& repo) {
   for (int i = 0; i < kNew; ++i) repo.write(fresh(i), new_of(i));
 }
 
-std::vector<std::string> left_in_git_folder(const TestRepo& r) {
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(r.path() / ".git")) {
-    const std::string name = e.path().filename().string();
-    if (name == "index.lock" || name.rfind("tarnwick-", 0) == 0) left.push_back(name);
-  }
-  return left;
-}
-
 }  // namespace
 
 // The program of the test below; it does nothing unless that test runs it.

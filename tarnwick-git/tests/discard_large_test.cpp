@@ -30,38 +30,15 @@ std::string large(const std::string& what, std::size_t mb) {
 // folder left out) with its executable bit and its bytes (a large file's as its size and a
 // digest, so that a failure prints a readable line).
 std::string state(const TestRepo& r) {
-  std::vector<std::string> rows;
-  for (auto it = fs::recursive_directory_iterator(r.path()); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = it->path().lexically_relative(r.path()).string();
-    if (rel == ".git") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_directory()) {
-      rows.push_back(rel + "\tfolder");
-      continue;
-    }
-    const bool exec = (fs::status(it->path()).permissions() & fs::perms::owner_exec) != fs::perms::none;
-    const std::string bytes = r.read(rel);
-    rows.push_back(rel + (exec ? "\texec " : "\tfile ") +
-                   (bytes.size() < 4096 ? bytes
-                                        : std::to_string(bytes.size()) + " bytes, digest " +
-                                              std::to_string(std::hash<std::string>{}(bytes))));
-  }
-  std::sort(rows.begin(), rows.end());
-  std::string out = r.git({"status", "--porcelain=v2", "-z", "--untracked-files=all"}) + "\n--\n" +
-                    r.git({"ls-files", "-s"}) + "--\n";
-  for (const auto& row : rows) out += row + "\n";
-  return out;
-}
-
-std::vector<std::string> left_in_git_folder(const TestRepo& r) {
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(r.path() / ".git")) {
-    const std::string name = e.path().filename().string();
-    if (name == "index.lock" || name.rfind("tarnwick-", 0) == 0) left.push_back(name);
-  }
-  return left;
+  return status_and_index(r) + working_tree_rows(r, [&](const fs::directory_entry& e, const std::string& rel) {
+           if (e.is_directory()) return rel + "\tfolder";
+           const bool exec = (fs::status(e.path()).permissions() & fs::perms::owner_exec) != fs::perms::none;
+           const std::string bytes = r.read(rel);
+           return rel + (exec ? "\texec " : "\tfile ") +
+                  (bytes.size() < 4096 ? bytes
+                                       : std::to_string(bytes.size()) + " bytes, digest " +
+                                             std::to_string(std::hash<std::string>{}(bytes)));
+         });
 }
 
 fs::path loose_object(const TestRepo& r, const std::string& what) {

@@ -27,34 +27,21 @@ namespace {
 // Every file, link and folder of the working tree (the git folder left out) with its
 // content, target or executable bit, in path order.
 std::string disk_state(const TestRepo& r) {
-  std::vector<std::string> rows;
-  for (auto it = fs::recursive_directory_iterator(r.path()); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = it->path().lexically_relative(r.path()).string();
-    if (rel == ".git") {
-      it.disable_recursion_pending();
-      continue;
-    }
+  return working_tree_rows(r, [&](const fs::directory_entry& e, const std::string& rel) {
     std::string row = rel + "\t";
-    if (it->is_symlink())
-      row += "link " + fs::read_symlink(it->path()).string();
-    else if (it->is_directory())
+    if (e.is_symlink())
+      row += "link " + fs::read_symlink(e.path()).string();
+    else if (e.is_directory())
       row += "folder";
     else
-      row += ((fs::status(it->path()).permissions() & fs::perms::owner_exec) != fs::perms::none ? "exec " : "file ") +
+      row += ((fs::status(e.path()).permissions() & fs::perms::owner_exec) != fs::perms::none ? "exec " : "file ") +
              r.read(rel);
-    rows.push_back(row);
-  }
-  std::sort(rows.begin(), rows.end());
-  std::string out;
-  for (const auto& row : rows) out += row + "\n";
-  return out;
+    return row;
+  });
 }
 
 // What git says of the repository, and the files themselves.
-std::string whole_state(const TestRepo& r) {
-  return r.git({"status", "--porcelain=v2", "-z", "--untracked-files=all"}) + "\n--\n" + r.git({"ls-files", "-s"}) +
-         "--\n" + disk_state(r);
-}
+std::string whole_state(const TestRepo& r) { return status_and_index(r) + disk_state(r); }
 
 std::string git_folder_state(const TestRepo& r) {
   return r.read(".git/HEAD") + "--\n" + r.read(".git/config");
@@ -377,16 +364,6 @@ bool can_make_devices() {
   const bool ok = ::mknod(probe.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
   ::unlink(probe.c_str());
   return ok;
-}
-
-// The set-aside records and the lock files a write of ours can leave in the git folder.
-std::vector<std::string> left_in_git_folder(const TestRepo& r) {
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(r.path() / ".git")) {
-    const std::string name = e.path().filename().string();
-    if (name == "index.lock" || name.rfind("tarnwick-", 0) == 0) left.push_back(name);
-  }
-  return left;
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 // kit's repositories and helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tarnwick/git/engine.h"
 #include "tarnwick/git/testkit.h"
@@ -106,6 +110,45 @@ inline std::string numbered(int from, int to, const std::string& prefix = "line 
   std::string s;
   for (int i = from; i <= to; ++i) s += prefix + std::to_string(i) + "\n";
   return s;
+}
+
+// The set-aside records and the lock files a write of ours can leave in the git folder.
+inline std::vector<std::string> left_in_git_folder(const TestRepo& r) {
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(r.path() / ".git")) {
+    const std::string name = e.path().filename().string();
+    if (name == "index.lock" || name.rfind("tarnwick-", 0) == 0) left.push_back(name);
+  }
+  return left;
+}
+
+// What git says of a repository: its status, untracked files one by one, and its index as
+// git ls-files prints it with `ls_files_flags` ("-s", or "-s", "-v" for each entry's tag),
+// each part closed by "--".
+inline std::string status_and_index(const TestRepo& r, const Args& ls_files_flags = {"-s"}) {
+  return r.git({"status", "--porcelain=v2", "-z", "--untracked-files=all"}) + "\n--\n" +
+         r.git(concat({"ls-files"}, ls_files_flags)) + "--\n";
+}
+
+// A row for each entry of the working tree, the git folder left out, as `row` writes it
+// from the entry and its path relative to the top (none where it gives none), sorted, one a line.
+using TreeRow =
+    std::function<std::optional<std::string>(const std::filesystem::directory_entry&, const std::string& rel)>;
+inline std::string working_tree_rows(const TestRepo& r, const TreeRow& row) {
+  std::vector<std::string> rows;
+  for (auto it = std::filesystem::recursive_directory_iterator(r.path());
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    const std::string rel = it->path().lexically_relative(r.path()).string();
+    if (rel == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (auto line = row(*it, rel)) rows.push_back(std::move(*line));
+  }
+  std::sort(rows.begin(), rows.end());
+  std::string out;
+  for (const auto& line : rows) out += line + "\n";
+  return out;
 }
 
 }  // namespace tarnwick::git::test

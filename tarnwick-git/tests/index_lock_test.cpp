@@ -156,11 +156,8 @@ TEST(IndexLock, WhatAKilledOwnerLeftIsClearedAndNoOneElsesLock) {
       repo.write(".git/" + name, bytes == "<index>" ? repo.read(".git/index") : bytes);
     const auto lock_before = repo.exists(".git/index.lock") ? repo.read(".git/index.lock") : "";
     auto handle = open(repo);
-    std::set<std::string> left;
-    for (const auto& entry : fs::directory_iterator(repo.file(".git"))) {
-      const auto name = entry.path().filename().string();
-      if (name == "index.lock" || name.rfind("tarnwick-", 0) == 0) left.insert(name);
-    }
+    const auto found = left_in_git_folder(repo);
+    const std::set<std::string> left(found.begin(), found.end());
     if (c.cleared) {
       EXPECT_EQ(left, std::set<std::string>(c.staying.begin(), c.staying.end())) << c.name;
       EXPECT_EQ(repo.git({"ls-files", "-s"}), index_before) << c.name;

@@ -30,26 +30,14 @@ std::string show(std::vector<StatusEntry> v) {
 
 // Every file of the working tree with its content, the git folder left out.
 std::string files_on_disk(const TestRepo& r) {
-  std::vector<std::string> rows;
-  for (auto it = fs::recursive_directory_iterator(r.path()); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = it->path().lexically_relative(r.path()).string();
-    if (rel == ".git") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (!it->is_directory()) rows.push_back(rel + "\t" + r.read(rel));
-  }
-  std::sort(rows.begin(), rows.end());
-  std::string out;
-  for (const auto& row : rows) out += row + "\n";
-  return out;
+  return working_tree_rows(r, [&](const fs::directory_entry& e, const std::string& rel) -> std::optional<std::string> {
+    if (e.is_directory()) return std::nullopt;
+    return rel + "\t" + r.read(rel);
+  });
 }
 
 // git's status, its index with each entry's tag ("S" for skip-worktree), and the files.
-std::string whole_state(const TestRepo& r) {
-  return r.git({"status", "--porcelain=v2", "-z", "--untracked-files=all"}) + "\n--\n" +
-         r.git({"ls-files", "-s", "-v"}) + "--\n" + files_on_disk(r);
-}
+std::string whole_state(const TestRepo& r) { return status_and_index(r, {"-s", "-v"}) + files_on_disk(r); }
 
 TestRepo base_repo() {
   auto repo = TestRepo::create("sparse");
