@@ -314,8 +314,13 @@ TEST(Commit, AnswersItsOwnCommitWhileAnotherGitCommitsInALoop) {
     const std::string file = "r" + std::to_string(round) + ".txt";
     const std::string message = "work";
     repo.write(file, "x\n");
-    for (int tries = 0; tries < 200 && repo.git_run({"add", "--", file}).code != 0; ++tries)
+    // The other git holds the index most of the time: git add retries as our commit does.
+    const auto add_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool added = false;
+    while (!(added = repo.git_run({"add", "--", file}).code == 0) && std::chrono::steady_clock::now() < add_by)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(added) << "git add of " << file << " never found the index free";
+    if (!added) continue;
     const std::string before = repo.head();
     // Our git may find the index locked by the other one: then it made nothing, and we try
     // again, for as long as a loaded machine may keep the other one ahead of us.
