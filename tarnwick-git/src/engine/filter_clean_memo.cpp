@@ -9,7 +9,7 @@ namespace {
 
 struct Kept {
   FileStamp stamp;
-  std::string output;
+  KeptClean answer;
 };
 
 // At most this many files are remembered; past it the memory starts again.
@@ -55,19 +55,19 @@ std::optional<FileStamp> stamp_file(const std::string& file) {
   return s;
 }
 
-std::optional<std::string> recall_clean(const std::string& key, const FileStamp& stamp) {
+std::optional<KeptClean> recall_clean(const std::string& key, const FileStamp& stamp) {
   std::lock_guard lock(g_mutex);
   const auto found = kept().find(key);
   if (found == kept().end() || !found->second.stamp.same_file_state(stamp)) return std::nullopt;
-  return found->second.output;
+  return found->second.answer;
 }
 
-void remember_clean(const std::string& key, const FileStamp& stamp, const std::string& output) {
-  if (!stamp.settled || output.size() > kKeptCleanBytes) return;
+void remember_clean(const std::string& key, const FileStamp& stamp, KeptClean answer) {
+  if (!stamp.settled || answer.output.size() > kKeptCleanBytes) return;
   std::lock_guard lock(g_mutex);
   auto& map = kept();
   if (map.size() >= kKeptFiles && !map.count(key)) map.clear();
-  map[key] = Kept{stamp, output};
+  map[key] = Kept{stamp, std::move(answer)};
 }
 
 }  // namespace tarnwick::git

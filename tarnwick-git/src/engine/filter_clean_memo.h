@@ -7,6 +7,7 @@
 // back only while the file's stat data are exactly those it was kept with.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -26,10 +27,16 @@ struct FileStamp {
 // The stamp of a regular file; none for anything else or a file that cannot be read.
 std::optional<FileStamp> stamp_file(const std::string& file);
 
-// `key` names the driver and the file; answers the clean output kept for that stamp.
-std::optional<std::string> recall_clean(const std::string& key, const FileStamp& stamp);
-// Keeps `output` for the file when it is small and the stamp settled.
-void remember_clean(const std::string& key, const FileStamp& stamp, const std::string& output);
+// A driver's answer for a file: a digest of the bytes the driver was given, and its output.
+struct KeptClean {
+  std::uint64_t digest = 0;
+  std::string output;
+};
+
+// `key` names the driver and the file; answers what was kept for that stamp.
+std::optional<KeptClean> recall_clean(const std::string& key, const FileStamp& stamp);
+// Keeps the answer for the file when its output is small and the stamp settled.
+void remember_clean(const std::string& key, const FileStamp& stamp, KeptClean answer);
 
 // Outputs larger than this are never kept.
 inline constexpr std::size_t kKeptCleanBytes = 1024;

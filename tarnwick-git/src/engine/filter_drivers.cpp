@@ -79,8 +79,7 @@ struct Job {
   // driver's answer for it is kept, and the answer kept for exactly that file and content.
   std::string file, memo_key;
   std::optional<FileStamp> stamp;
-  std::optional<std::string> recalled;
-  std::uint64_t recalled_digest = 0;
+  std::optional<KeptClean> recalled;
 };
 
 // FNV-1a over what reaches the driver, so that an answer kept for a file is given back only
@@ -92,12 +91,6 @@ struct Digest {
   }
 };
 
-// A kept answer stands for the content's digest and the driver's answer.
-std::string kept_answer(std::uint64_t digest, const std::string& output) {
-  std::string kept(8, '\0');
-  for (int i = 0; i < 8; ++i) kept[i] = static_cast<char>(digest >> (8 * i));
-  return kept + output;
-}
 
 int fail_with(const std::string& text) {
   git_error_set_str(GIT_ERROR_FILTER, text.c_str());
@@ -151,10 +144,7 @@ int check_driver(git_filter*, void** payload, const git_filter_source* src, cons
     job.stamp = stamp_file(job.file);
     if (job.stamp) {
       job.memo_key = job.name + '\0' + (job.process ? *d->process : job.command) + '\0' + job.file;
-      if (auto kept = recall_clean(job.memo_key, *job.stamp); kept && kept->size() >= 8) {
-        for (int i = 0; i < 8; ++i) job.recalled_digest |= std::uint64_t(static_cast<unsigned char>((*kept)[i])) << (8 * i);
-        job.recalled = kept->substr(8);
-      }
+      job.recalled = recall_clean(job.memo_key, *job.stamp);
     }
   }
   *payload = new Job(std::move(job));
@@ -186,12 +176,12 @@ struct DriverStream {
     if (!job->stamp || !capture || input_bytes != static_cast<std::size_t>(job->stamp->size)) return;
     const auto after = stamp_file(job->file);
     if (after && after->same_file_state(*job->stamp))
-      remember_clean(job->memo_key, *job->stamp, kept_answer(digest.value, captured));
+      remember_clean(job->memo_key, *job->stamp, KeptClean{digest.value, captured});
   }
 
   // The answer kept for the file, when what came in is what it was kept for.
   bool answer_recalled() {
-    if (input_bytes != static_cast<std::size_t>(job->stamp->size) || digest.value != job->recalled_digest) return false;
+    if (input_bytes != static_cast<std::size_t>(job->stamp->size) || digest.value != job->recalled->digest) return false;
     const auto after = stamp_file(job->file);
     return after && after->same_file_state(*job->stamp);
   }
@@ -240,7 +230,7 @@ struct DriverStream {
       if (answer_recalled()) {
         done = true;
         capture = false;
-        if (int rc = to_next(*job->recalled); rc < 0) return rc;
+        if (int rc = to_next(job->recalled->output); rc < 0) return rc;
         return next->close(next);
       }
       // The file is not what the answer was kept for: the driver runs after all.
