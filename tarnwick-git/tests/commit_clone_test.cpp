@@ -297,12 +297,17 @@ TEST(Commit, AnswersItsOwnCommitWhileAnotherGitCommitsInALoop) {
   auto handle = open(repo);
   std::atomic<bool> done{false};
   std::atomic<int> others{0};
+  // Set while our commit has just lost to the other git: on a loaded machine a git that
+  // commits every few milliseconds can move HEAD under every run of ours ("cannot lock ref
+  // 'HEAD': is at ... but expected ..."), as it would under a terminal's git commit too, so
+  // it then leaves longer gaps.
+  std::atomic<bool> ours_lost{false};
   std::thread other([&] {
     while (!done) {
       // --only without paths: an empty commit of HEAD's tree that leaves our staged files alone.
       auto r = repo.git_run({"commit", "-q", "--allow-empty", "--only", "-m", "work"});
       if (r.code == 0) ++others;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(ours_lost ? 100 : 2));
     }
   });
   struct Answer {
@@ -310,34 +315,38 @@ TEST(Commit, AnswersItsOwnCommitWhileAnotherGitCommitsInALoop) {
   };
   constexpr int kRounds = 20;
   std::vector<Answer> answered;
+  std::string last_failure;
   for (int round = 0; round < kRounds; ++round) {
     const std::string file = "r" + std::to_string(round) + ".txt";
     const std::string message = "work";
     repo.write(file, "x\n");
-    // The other git holds the index most of the time: git add retries as our commit does.
-    const auto add_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool added = false;
-    while (!(added = repo.git_run({"add", "--", file}).code == 0) && std::chrono::steady_clock::now() < add_by)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(added) << "git add of " << file << " never found the index free";
-    if (!added) continue;
     const std::string before = repo.head();
-    // Our git may find the index locked by the other one: then it made nothing, and we try
-    // again, for as long as a loaded machine may keep the other one ahead of us.
+    // Each try stages the file first: git add finds the index locked by the other git most of
+    // the time, and on a loaded machine the file has been seen unstaged again after the other
+    // git's commit (an index it read before our add, written back). Our commit
+    // may then find the index locked, HEAD moved under it, or nothing staged: it made nothing,
+    // and we try again, for as long as a loaded machine may keep the other one ahead of us.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < give_up) {
+      if (repo.git_run({"add", "--", file}).code != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
       auto id = engine().commit_staged(handle, message, false);
       if (id.ok()) {
         answered.push_back({*id, message, file, before});
+        ours_lost = false;
         break;
       }
-      EXPECT_EQ(failure_text(id).find("git made the commit"), std::string::npos) << failure_text(id);
+      ours_lost = true;
+      EXPECT_EQ(failure_text(id).find(translate("error.commit.notFound")), std::string::npos) << failure_text(id);
+      last_failure = failure_text(id);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
   done = true;
   other.join();
-  EXPECT_EQ(answered.size(), static_cast<std::size_t>(kRounds));
+  EXPECT_EQ(answered.size(), static_cast<std::size_t>(kRounds)) << "our last refusal: " << last_failure;
   EXPECT_GT(others.load(), 0);
   for (const auto& a : answered) {
     SCOPED_TRACE(a.file);
