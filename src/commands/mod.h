@@ -29,9 +29,13 @@ struct ArgError {
 
 class Call {
  public:
-  explicit Call(fw::Invoke invoke) : inv_(std::move(invoke)) {}
+  explicit Call(fw::Invoke invoke, std::uint64_t arrival = 0) : inv_(std::move(invoke)), arrival_(arrival) {}
 
   const std::string& name() const { return inv_.name; }
+  // The call's place in the order the dispatcher received calls (a later call has a larger
+  // number), taken before any of its work is scheduled: the jobs of two calls may run in
+  // either order, but this tells which of them the page sent last.
+  std::uint64_t arrival() const { return arrival_; }
   const Json& args() const { return inv_.args; }
 
   // Argument readers, by key (see the reader kinds of the command cycle).
@@ -68,6 +72,7 @@ class Call {
 
  private:
   fw::Invoke inv_;
+  std::uint64_t arrival_;
 };
 
 using Handler = void (*)(Call&);

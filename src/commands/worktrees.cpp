@@ -109,10 +109,14 @@ void set_worktree_meta(Call& c) {
   std::string path = c.text("path");
   std::string task = c.text("task");
   std::string notes = c.text("notes");
+  // Each save is a whole entry: of two saves of one worktree the later sent stays, whichever
+  // job gets the session first.
+  const std::uint64_t sent = c.arrival();
+  auto inner = c.state()->inner;
   run_worktree_job(
       c, std::move(repo),
-      [path, task, notes](const std::string& dir) {
-        return core::set_listed_worktree_meta(dir, path, core::WorktreeMeta{task, notes});
+      [inner, path, task, notes, sent](const std::string& dir) {
+        return inner->worktree_meta_saves.save(dir, path, core::WorktreeMeta{task, notes}, sent);
       },
       null_reply);
 }

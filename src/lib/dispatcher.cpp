@@ -1,6 +1,8 @@
 #include "lib/dispatcher.h"
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "commands/families.h"
@@ -76,14 +78,18 @@ void run_handler(const CommandDef* def, Call& call) {
 }  // namespace
 
 bool dispatch(fw::Invoke& invoke) {
+  // Calls are numbered as they arrive (the page's calls reach here one by one, in the order
+  // it sent them), before a task runs any of them.
+  static std::atomic<std::uint64_t> arrivals{0};
   const CommandDef* def = match(invoke.name);
   if (!def) return false;
+  const std::uint64_t arrival = ++arrivals;
   if (def->sync) {
-    Call call(std::move(invoke));
+    Call call(std::move(invoke), arrival);
     run_handler(def, call);
     return true;
   }
-  auto call = std::make_shared<Call>(std::move(invoke));
+  auto call = std::make_shared<Call>(std::move(invoke), arrival);
   fw::Runtime::get().spawn([def, call] { run_handler(def, *call); });
   return true;
 }

@@ -104,10 +104,32 @@ struct Harness {
   std::shared_ptr<TestWindow> window = std::make_shared<TestWindow>();
   std::shared_ptr<Events> events = std::make_shared<Events>();
 
-  CallResult dispatch(const std::string& name, const std::string& args_json = "{}",
-                      std::chrono::seconds timeout = std::chrono::seconds(120)) {
+  // A call handed to the dispatcher whose reply has not been waited for yet.
+  struct Sent {
+    bool handled = false;
+    std::future<std::pair<bool, std::string>> answer;
+    // Waits for the one reply (at most `timeout`).
+    CallResult wait(std::chrono::seconds timeout = std::chrono::seconds(120)) {
+      CallResult r;
+      r.handled = handled;
+      if (!r.handled) return r;
+      if (answer.wait_for(timeout) != std::future_status::ready) {
+        r.json_text = "\"no reply\"";
+        return r;
+      }
+      auto [ok, text] = answer.get();
+      r.ok = ok;
+      r.json_text = text;
+      return r;
+    }
+  };
+
+  // Hands the call to the dispatcher and returns at once, as the page does: calls sent one
+  // after another reach the dispatcher in that order.
+  Sent send(const std::string& name, const std::string& args_json = "{}") {
     auto reply = std::make_shared<RecordingReply>();
-    auto fut = reply->future();
+    Sent sent;
+    sent.answer = reply->future();
     fw::Invoke inv;
     inv.name = name;
     inv.args = Json::parse(args_json);
@@ -115,17 +137,13 @@ struct Harness {
     inv.window = window;
     inv.events = events;
     inv.state = managed;
-    CallResult r;
-    r.handled = app::dispatch(inv);
-    if (!r.handled) return r;
-    if (fut.wait_for(timeout) != std::future_status::ready) {
-      r.json_text = "\"no reply\"";
-      return r;
-    }
-    auto [ok, text] = fut.get();
-    r.ok = ok;
-    r.json_text = text;
-    return r;
+    sent.handled = app::dispatch(inv);
+    return sent;
+  }
+
+  CallResult dispatch(const std::string& name, const std::string& args_json = "{}",
+                      std::chrono::seconds timeout = std::chrono::seconds(120)) {
+    return send(name, args_json).wait(timeout);
   }
 };
 

@@ -496,3 +496,52 @@ TEST(WorktreeChanges, StatusBesideStagingAndFetchingNeverFailsThem) {
     EXPECT_EQ(status.json()["changedFiles"], 2) << "round " << round;
   }
 }
+
+// The page saves a worktree's task and notes as whole entries, one call per field left. Two
+// saves sent one after the other both wait for the repository (here its operation lock,
+// held as a long operation holds it) and then run in whatever order their jobs get it: the
+// later sent is always what stays, and an earlier one is not written over it.
+TEST(WorktreeNotes, OfTwoSavesSentOneAfterTheOtherTheLaterStays) {
+  tarnwick::set_locale("en");
+  Harness h;
+  auto repo = TestRepo::create("wtorder");
+  repo.commit("base", {{"a.txt", "1\n"}});
+  const std::string linked = repo.path().string() + "-linked";
+  repo.git({"worktree", "add", "-q", "-b", "side", linked});
+  const std::string key = open_repo(h, repo);
+  auto session = h.state->inner->session(key);
+  ASSERT_TRUE(session.ok());
+  std::shared_ptr<tarnwick::PoisonMutex> op_lock = session.value()->op_lock;
+  auto save = [&](const std::string& task, const std::string& notes) {
+    return h.send("set_worktree_meta",
+                  args(key, R"(,"path":)" + q(linked) + R"(,"task":)" + q(task) + R"(,"notes":)" + q(notes)));
+  };
+  auto stored = [&] { return h.dispatch("worktree_meta", args(key, R"(,"path":)" + q(linked))).json(); };
+
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string task = "task " + std::to_string(round), notes = "notes " + std::to_string(round);
+    Harness::Sent first, second;
+    {
+      tarnwick::PoisonMutex::Guard busy(*op_lock);
+      first = save(task, "");
+      second = save(task, notes);
+      // Both jobs are waiting for the lock by now, or soon will be.
+      std::this_thread::sleep_for(std::chrono::milliseconds(round % 3 * 10));
+    }
+    expect_null(first.wait());
+    expect_null(second.wait());
+    ASSERT_EQ(stored(), (Json{{"task", task}, {"notes", notes}}));
+  }
+
+  // A later save that is refused writes nothing, so the earlier one still counts.
+  Harness::Sent kept, refused;
+  {
+    tarnwick::PoisonMutex::Guard busy(*op_lock);
+    kept = save("kept", "n");
+    refused = save("", std::string(16385, 'n'));
+  }
+  expect_null(kept.wait());
+  expect_operation_error(refused.wait(), "The task and the notes hold at most 16384 bytes each");
+  EXPECT_EQ(stored(), (Json{{"task", "kept"}, {"notes", "n"}}));
+}

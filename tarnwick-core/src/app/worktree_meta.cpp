@@ -246,16 +246,43 @@ Result<Unit, WorktreeError> set_worktree_meta(const std::string& dir, const std:
   return write_worktree_metas(dir, loaded.map);
 }
 
-Result<Unit, WorktreeError> set_listed_worktree_meta(const std::string& dir, const std::string& key,
-                                                     WorktreeMeta meta) {
+namespace {
+
+// The listed path an entry of the page is kept under, once the key and the texts are
+// checked (see set_listed_worktree_meta).
+Result<std::string, WorktreeError> listed_entry(const std::string& dir, const std::string& key,
+                                                const WorktreeMeta& meta) {
   TRY(refuse_nul(key));
   if (meta.task.size() > kWorktreeNoteMaxBytes || meta.notes.size() > kWorktreeNoteMaxBytes)
     return err(WorktreeError::Git{
         translate("error.worktree.noteTooLong", {{"max", std::to_string(kWorktreeNoteMaxBytes)}})});
   TRY_ASSIGN(auto list, list_worktrees(dir));
-  const std::optional<std::string> listed = listed_folder(list, key, ListedBare::kKeep);
+  std::optional<std::string> listed = listed_folder(list, key, ListedBare::kKeep);
   if (!listed) return err(WorktreeError::Git{translate("error.worktree.notListed", {{"path", lossy_utf8(key)}})});
-  return set_worktree_meta(dir, *listed, std::move(meta));
+  return std::move(*listed);
+}
+
+}  // namespace
+
+Result<Unit, WorktreeError> set_listed_worktree_meta(const std::string& dir, const std::string& key,
+                                                     WorktreeMeta meta) {
+  TRY_ASSIGN(std::string listed, listed_entry(dir, key, meta));
+  return set_worktree_meta(dir, listed, std::move(meta));
+}
+
+Result<Unit, WorktreeError> WorktreeMetaSaves::save(const std::string& dir, const std::string& key, WorktreeMeta meta,
+                                                    std::uint64_t sent) {
+  // Held from the check to the write, so no other save of the entry comes in between.
+  std::lock_guard guard(lock_);
+  TRY_ASSIGN(std::string listed, listed_entry(dir, key, meta));
+  TRY_ASSIGN(std::string file, worktree_meta_path(dir));
+  std::error_code ec;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(file, ec);
+  std::string entry = (ec ? file : canonical.string()) + '\0' + listed;
+  if (auto it = written_.find(entry); it != written_.end() && it->second > sent) return Unit{};
+  TRY(set_worktree_meta(dir, listed, std::move(meta)));
+  written_[std::move(entry)] = sent;
+  return Unit{};
 }
 
 Result<WorktreeMeta, WorktreeError> read_listed_worktree_meta(const std::string& dir, const std::string& key) {

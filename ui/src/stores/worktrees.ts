@@ -32,6 +32,9 @@ export function makeWorktreesStore(repo: string, deps: ToolDeps = {}) {
     return createPlan(store.s.typed.value, s?.branches ?? [], s?.worktrees ?? [], s?.remotes ?? []);
   });
   let statusPass = 0;
+  // Saves of notes are numbered as they are sent; by worktree, the save whose entry is shown.
+  let saves = 0;
+  const shownSave: Record<string, number> = {};
 
   // The tab of a removed worktree closes: keys end with a separator, worktree paths do not.
   const closeTabOf = (path: string) => {
@@ -94,11 +97,17 @@ export function makeWorktreesStore(repo: string, deps: ToolDeps = {}) {
       statusPass++;
     },
 
+    // Saves one worktree's whole entry. The back end keeps the later of two saves of an
+    // entry; the answers may come in either order, and the entry shown is the one of the
+    // latest save that was answered as written.
     async saveMeta(path: string, task: string, notes: string): Promise<void> {
       const metas = store.s.metas.peek();
       if (metas === null) return;
+      const save = ++saves;
       try {
         await api.setWorktreeMeta(repo, path, task, notes);
+        if ((shownSave[path] ?? 0) > save) return;
+        shownSave[path] = save;
         store.set({ metas: { ...(store.s.metas.peek() ?? metas), [path]: { task, notes } } });
       } catch (e) {
         toasts.error(errorText(e));

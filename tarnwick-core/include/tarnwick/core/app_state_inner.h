@@ -15,6 +15,7 @@
 #include "tarnwick/base/sync.h"
 #include "tarnwick/core/app_error.h"
 #include "tarnwick/core/repo_session.h"
+#include "tarnwick/core/worktree_meta.h"
 #include "tarnwick/git/engine.h"
 
 namespace tarnwick::core {
@@ -46,6 +47,8 @@ struct AppStateInner {
   std::shared_ptr<ai::ProviderRegistry> registry = std::make_shared<ai::ProviderRegistry>();
   std::shared_ptr<const ai::SanitizerConfig> sanitizer = std::make_shared<const ai::SanitizerConfig>();
   Guarded<PromptConfig> prompt_config;
+  // The page's saves of worktree notes, kept in the order it sent them.
+  WorktreeMetaSaves worktree_meta_saves;
 
   // Registers an opened repository and answers its key: the working-tree folder as libgit2
   // writes it, or `path` unchanged for a bare repository. A key registered again gets the

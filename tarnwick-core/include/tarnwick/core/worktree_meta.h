@@ -2,6 +2,8 @@
 // The notes kept for each worktree of a repository, in one JSON file in its common git
 // folder, so that a repository and all its linked worktrees share them.
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +53,24 @@ inline constexpr std::size_t kWorktreeNoteMaxBytes = 16 * 1024;
 // file is read or written. The entry is kept under the path git lists, whatever spelling
 // named it, so every spelling finds it again.
 Result<Unit, WorktreeError> set_listed_worktree_meta(const std::string& dir, const std::string& key, WorktreeMeta meta);
+
+// The page's saves of worktree notes, in the order it sent them. Each save is a whole entry
+// with the place it was sent in (a later save has a larger number); a save of an entry that
+// a later save has already written is answered as done and writes nothing, so of two saves of
+// one entry the later one stays, whichever of their jobs runs first. Only a save that wrote
+// counts: after a later save was refused, an earlier one still writes. One per process; the
+// saves of every repository take turns through it.
+class WorktreeMetaSaves {
+ public:
+  // set_listed_worktree_meta, unless a save sent after `sent` has written the same entry.
+  Result<Unit, WorktreeError> save(const std::string& dir, const std::string& key, WorktreeMeta meta,
+                                   std::uint64_t sent);
+
+ private:
+  std::mutex lock_;
+  // The place of the last save written, by metadata file and listed path.
+  std::unordered_map<std::string, std::uint64_t> written_;
+};
 
 // The notes of the worktree `key` names: the entry under its listed path, else an entry kept
 // under `key` exactly as it is written; empty texts when there is neither.

@@ -1,6 +1,6 @@
 // One worktree: its name, branch, changes and distance to the upstream, its task and notes,
 // and the buttons and menu of what it allows.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { AppWindow, ExternalLink, Folder, GitBranch, Pencil, Sparkles, Trash2 } from 'lucide-preact';
 import type { WorktreeInfo } from '../../api/types';
 import { t } from '../../i18n';
@@ -23,18 +23,25 @@ export function WorktreeCard(props: {
   const sync = syncText(status);
   const [task, setTask] = useState(meta?.task ?? '');
   const [notes, setNotes] = useState(meta?.notes ?? '');
+  // The fields as they stand, kept as they are typed: a field is often left before the page
+  // has drawn its last keys, and a save must carry them.
+  const typed = useRef({ task, notes });
   const [touched, setTouched] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   useEffect(() => {
     if (touched) return;
-    setTask(meta?.task ?? '');
-    setNotes(meta?.notes ?? '');
+    typed.current = { task: meta?.task ?? '', notes: meta?.notes ?? '' };
+    setTask(typed.current.task);
+    setNotes(typed.current.notes);
   }, [meta?.task, meta?.notes]);
-  const save = () => void store.saveMeta(w.path, task, notes);
-  const edit = (set: (v: string) => void) => (e: { currentTarget: HTMLInputElement | HTMLTextAreaElement }) => {
-    setTouched(true);
-    set(e.currentTarget.value);
-  };
+  const save = () => void store.saveMeta(w.path, typed.current.task, typed.current.notes);
+  const edit =
+    (field: 'task' | 'notes', set: (v: string) => void) =>
+    (e: { currentTarget: HTMLInputElement | HTMLTextAreaElement }) => {
+      setTouched(true);
+      typed.current = { ...typed.current, [field]: e.currentTarget.value };
+      set(e.currentTarget.value);
+    };
   return (
     <div class="wt-card" data-path={w.path}>
       <div class="wt-head">
@@ -103,7 +110,7 @@ export function WorktreeCard(props: {
           placeholder={t('worktree.task.placeholder')}
           disabled={metas === null}
           value={task}
-          onInput={edit(setTask)}
+          onInput={edit('task', setTask)}
           onBlur={save}
         />
       </label>
@@ -112,7 +119,7 @@ export function WorktreeCard(props: {
         placeholder={t('worktree.notes.placeholder')}
         disabled={metas === null}
         value={notes}
-        onInput={edit(setNotes)}
+        onInput={edit('notes', setNotes)}
         onBlur={save}
       />
       {menu && (
