@@ -68,6 +68,9 @@ TEST(DiscardRefusal, PathFormsAndOtherRepositoriesLeaveEverythingAsItWas) {
   struct Case {
     std::string path, expected;
     bool form;  // refused for its form by the reads of one file too
+    // A spelling git add reads as the path without its empty and "." parts: stage takes it
+    // so (tested against git with the other staging cases), discard and unstage refuse it.
+    bool staged_as_spelled = false;
   } cases[] = {
       {".git/HEAD", git_folder(".git/HEAD"), true},
       {".git/config", git_folder(".git/config"), true},
@@ -75,11 +78,11 @@ TEST(DiscardRefusal, PathFormsAndOtherRepositoriesLeaveEverythingAsItWas) {
       {".git./config", git_folder(".git./config"), true},
       {"git~1/config", git_folder("git~1/config"), true},
       {"sub/.git", git_folder("sub/.git"), true},
-      {"./a b", odd_part("./a b"), true},
-      {"a//b", odd_part("a//b"), true},
-      {"x/", odd_part("x/"), true},
-      {"x/./y.txt", odd_part("x/./y.txt"), true},
-      {".", odd_part("."), true},
+      {"./a b", odd_part("./a b"), true, true},
+      {"a//b", odd_part("a//b"), true, true},
+      {"x/", odd_part("x/"), true, true},
+      {"x/./y.txt", odd_part("x/./y.txt"), true, true},
+      {".", odd_part("."), true, true},
       {"", translate("error.path.empty"), true},
       {"sub/s.txt", translate("error.discard.submodule", {{"path", "sub/s.txt"}, {"submodule", "sub"}}), false},
       {"nested/n.txt", translate("error.discard.submodule", {{"path", "nested/n.txt"}, {"submodule", "nested"}}), false},
@@ -90,7 +93,8 @@ TEST(DiscardRefusal, PathFormsAndOtherRepositoriesLeaveEverythingAsItWas) {
   const std::string sub_before = TestRepo(repo.path() / "sub").git({"status", "--porcelain=v2"});
   for (const auto& c : cases) {
     EXPECT_EQ(failure_text(engine().discard_paths(handle, {c.path, "a.txt"})), c.expected) << c.path;
-    EXPECT_EQ(failure_text(engine().stage_paths(handle, {"a.txt", c.path})), c.expected) << c.path;
+    if (!c.staged_as_spelled)
+      EXPECT_EQ(failure_text(engine().stage_paths(handle, {"a.txt", c.path})), c.expected) << c.path;
     EXPECT_EQ(failure_text(engine().unstage_paths(handle, {"a.txt", c.path})), c.expected) << c.path;
     if (c.form) {
       // The reads of one file refuse a path that names no file (empty, ".") as naming none.

@@ -348,10 +348,16 @@ TEST_F(CommandFilters, FailingMissingAndOneWayDrivers) {
     const bool git_discarded = theirs.git_run({"checkout", "HEAD", "--", "a.t"}).code == 0;
     EXPECT_EQ(discarded.ok(), !c.discard_fails) << failure_text(discarded);
     EXPECT_EQ(git_discarded, !c.discard_fails);
-    if (discarded.ok())
+    if (discarded.ok()) {
       EXPECT_EQ(ours.read("a.t"), theirs.read("a.t"));
-    else
+    } else {
       EXPECT_EQ(ours.read("a.t"), "edited\n");
+      // The refusal names the driver and the file, in the interface language.
+      const std::string said = failure_text(discarded);
+      EXPECT_NE(said.find(c.name), std::string::npos) << said;
+      EXPECT_NE(said.find("a.t"), std::string::npos) << said;
+      EXPECT_EQ(said.find("internal error"), std::string::npos) << said;
+    }
   }
 }
 

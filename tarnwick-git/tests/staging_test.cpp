@@ -177,7 +177,9 @@ TEST(Stage, IgnoredFilesAreNotAddedAndTheIndexStaysOnFailure) {
   auto repo = make_repo([](TestRepo& r) { r.write("x.log", "ignored"); });
   auto before = index_state(repo);
   auto handle = open(repo);
-  ASSERT_GIT_OK(engine().stage_paths(handle, {"x.log"}));
+  // Named alone, it is refused as git add refuses it.
+  EXPECT_EQ(failure_text(engine().stage_paths(handle, {"x.log"})),
+            translate("error.stage.ignored", {{"paths", "x.log"}}));
   EXPECT_EQ(index_state(repo), before);
   repo.write("a.txt", "changed\n");
   auto nul = engine().stage_paths(handle, {"a.txt", std::string("b\0c", 3)});

@@ -97,6 +97,15 @@ int fail_with(const std::string& text) {
   return -1;
 }
 
+// Closes a stream after a failure, the failure's text kept as libgit2's last error.
+void close_keeping_error(git_writestream* stream) {
+  const git_error* last = git_error_last();
+  const std::string text = last && last->message ? last->message : "";
+  const int klass = last ? last->klass : GIT_ERROR_FILTER;
+  stream->close(stream);
+  if (!text.empty()) git_error_set_str(klass, text.c_str());
+}
+
 std::string failed_text(const Job& job, const std::string& said) {
   const std::string path = lossy_utf8(job.path);
   if (said.empty()) return translate("error.filter.failed", {{"driver", job.name}, {"path", path}});
@@ -170,6 +179,7 @@ struct DriverStream {
   Digest digest;
   std::string captured;  // the driver's answer, while small enough to keep
   bool capture = false;
+  bool next_closed = false;
 
   // Keeps the driver's answer for the file when it was read whole and has not changed since.
   void remember_answer() {
@@ -201,10 +211,21 @@ struct DriverStream {
     return 0;
   }
 
+  // The stream after this one is closed on every road: libgit2's checkout holds the file it
+  // writes open until it is, and takes a file left open for a fault of its own.
+  int fail_closing(const std::string& text) {
+    fail_with(text);
+    if (!next_closed) {
+      next_closed = true;
+      close_keeping_error(next);
+    }
+    return -1;
+  }
+
   // The driver could not filter the file: an error when it is required, else the content
   // goes on as it came.
   int not_filtered(const std::string& said) {
-    if (job->required) return fail_with(failed_text(*job, said));
+    if (job->required) return fail_closing(failed_text(*job, said));
     if (int rc = to_next(input); rc < 0) return rc;
     return next->close(next);
   }
@@ -243,7 +264,7 @@ struct DriverStream {
           failure = sent.error().said;
         if (failure && job->required) {
           done = true;
-          return fail_with(failed_text(*job, *failure));
+          return fail_closing(failed_text(*job, *failure));
         }
       }
     }
@@ -305,7 +326,9 @@ int stream_driver(git_writestream** out, git_filter*, void** payload, const git_
       if (job->required) {
         stream->done = true;
         delete stream;
-        return fail_with(failed_text(*job, begun.error().said));
+        fail_with(failed_text(*job, begun.error().said));
+        close_keeping_error(next);
+        return -1;
       }
     }
   }

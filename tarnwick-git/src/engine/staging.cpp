@@ -10,7 +10,9 @@
 
 #include "engine/filter_drivers.h"
 #include "engine/libgit2.h"
+#include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
+#include "tarnwick/base/utf8.h"
 #include "tarnwick/git/engine.h"
 #include "tarnwick/git/validate.h"
 
@@ -29,6 +31,25 @@ Result<std::vector<std::string>, GitError> git_paths(const Paths& paths) {
     out.push_back(std::move(g));
   }
   return out;
+}
+
+// A path to stage as git add reads a pathspec: empty and "." components go ("d/", "./d",
+// "a//b" and "a/./b" name what "d" and "a/b" name), once the path is known to stay in the
+// working tree (no absolute path, no ".."); the checks of every other path then apply. A
+// path of nothing but such components names the whole working tree: none is answered.
+Result<std::optional<std::string>, GitError> stage_path(const std::string& path) {
+  if (path.empty()) return err(GitError::Message{translate("error.path.empty")});
+  TRY(check_relative_path(path));
+  std::string normal;
+  for (std::string_view part : split_every(path, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (!normal.empty()) normal.push_back('/');
+    normal.append(part);
+  }
+  if (normal.empty()) return std::optional<std::string>();
+  TRY(check_worktree_path(normal));
+  TRY_ASSIGN(auto g, to_git_path(normal));
+  return std::optional<std::string>(std::move(g));
 }
 
 // Staged changes of the paths as libgit2 sees them: HEAD's tree against the index, the
@@ -76,16 +97,46 @@ bool pathspec_carries(std::string_view git_path) {
 struct StageChoice {
   git_index* index;
   std::set<std::string>* named;  // none: every path
+  // Untracked folders that hold another repository, which libgit2's add-all cannot take
+  // (it answers "invalid path" for the whole call): added after it, as git adds them.
+  std::vector<std::string> nested = {};
 };
 
 bool skips_worktree(const git_index_entry* entry) {
   return entry && (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
 }
 
+// An entry git add never looks at on disk: skip-worktree, or marked assume-unchanged
+// (git update-index --assume-unchanged), which git takes as unchanged whatever the file holds.
+bool left_as_is(const git_index_entry* entry) {
+  return skips_worktree(entry) || (entry && (entry->flags & GIT_INDEX_ENTRY_VALID) != 0);
+}
+
 int staged_by_choice(const char* path, const char* matched_pathspec, void* payload) {
-  const auto& choice = *static_cast<const StageChoice*>(payload);
-  if (skips_worktree(git_index_get_bypath(choice.index, path, 0))) return 1;
+  auto& choice = *static_cast<StageChoice*>(payload);
+  if (left_as_is(git_index_get_bypath(choice.index, path, 0))) return 1;
+  const std::string_view p(path);
+  if (!p.empty() && p.back() == '/') {
+    // libgit2 lists an untracked repository's folder with its closing slash.
+    const std::string folder(p.substr(0, p.size() - 1));
+    if (!choice.named || only_named(folder.c_str(), matched_pathspec, choice.named) == 0)
+      choice.nested.push_back(folder);
+    return 1;
+  }
   return choice.named ? only_named(path, matched_pathspec, choice.named) : 0;
+}
+
+// Adds each folder holding another repository as git add does: an entry of the commit its
+// HEAD names (a gitlink), with no submodule registered. One whose HEAD names no commit is
+// refused, as git refuses it, and nothing of the call is staged.
+Result<Unit, GitError> add_nested(git_index* index, const std::vector<std::string>& folders) {
+  for (const auto& folder : folders) {
+    if (git_index_add_bypath(index, folder.c_str()) < 0) {
+      git_error_clear();
+      return err(GitError::Message{translate("error.stage.nestedNoCommit", {{"path", lossy_utf8(folder)}})});
+    }
+  }
+  return Unit{};
 }
 
 // Whether the index holds the path at any stage (a conflict's sides too).
@@ -131,13 +182,14 @@ GitResult<Unit> remove_below(git_index* index, const std::string& folder) {
 // gone from the disk leaves the index, and what the index held below it as a folder goes
 // too. An entry a sparse checkout keeps off the disk stays as it is. Answers false, having
 // changed nothing, for a folder on disk: the files below it are found by a walk.
+// An untracked path the ignore rules name is not added: it joins `ignored`.
 Result<bool, GitError> stage_named(git_repository* repo, git_index* index, const std::string& root,
-                                   const std::string& path) {
+                                   const std::string& path, std::vector<std::string>& ignored) {
   struct stat st;
   const bool on_disk = ::lstat((root + path).c_str(), &st) == 0;
   if (!on_disk && errno != ENOENT && errno != ENOTDIR) return err(GitError::Io{IoError::from_current_errno()});
   if (on_disk && S_ISDIR(st.st_mode)) return false;
-  if (skips_worktree(git_index_get_bypath(index, path.c_str(), 0))) return true;
+  if (left_as_is(git_index_get_bypath(index, path.c_str(), 0))) return true;
   TRY(remove_below(index, path));
   const bool tracked = in_index(index, path);
   if (!on_disk || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
@@ -145,9 +197,12 @@ Result<bool, GitError> stage_named(git_repository* repo, git_index* index, const
     return true;
   }
   if (!tracked) {
-    int ignored = 0;
-    TRY(check(git_ignore_path_is_ignored(&ignored, repo, path.c_str())));
-    if (ignored) return true;
+    int is_ignored = 0;
+    TRY(check(git_ignore_path_is_ignored(&is_ignored, repo, path.c_str())));
+    if (is_ignored) {
+      ignored.push_back(path);
+      return true;
+    }
   }
   TRY(check(git_index_add_bypath(index, path.c_str())));
   return true;
@@ -286,7 +341,7 @@ Result<bool, GitError> stage_folder(git_repository* repo, git_index* index, cons
       for (const std::size_t count = git_index_entrycount(index); at < count; ++at) {
         const git_index_entry* e = git_index_get_byindex(index, at);
         if (!e || std::strncmp(e->path, prefix.c_str(), prefix.size()) != 0) break;
-        if (skips_worktree(e) || on_disk.count(e->path)) continue;
+        if (left_as_is(e) || on_disk.count(e->path)) continue;
         if (gone.empty() || gone.back() != e->path) gone.emplace_back(e->path);
       }
     } else {
@@ -317,7 +372,7 @@ Result<bool, GitError> stage_folder(git_repository* repo, git_index* index, cons
 
   for (const auto& [path, st] : scan.files) {
     const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
-    if (skips_worktree(e)) continue;
+    if (left_as_is(e)) continue;
     if (e) {
       bool other_stages = false;  // a conflict's sides: the add resolves it
       for (int stage = 1; stage <= 3 && !other_stages; ++stage)
@@ -334,21 +389,48 @@ Result<bool, GitError> stage_folder(git_repository* repo, git_index* index, cons
   return true;
 }
 
+// The refusal of named paths that the ignore rules name and the index does not hold, as
+// git add refuses them (having staged the others).
+GitError ignored_refusal(const std::vector<std::string>& ignored) {
+  std::string list;
+  for (const auto& p : ignored) list += (list.empty() ? "" : ", ") + lossy_utf8(p);
+  return GitError::Message{translate("error.stage.ignored", {{"paths", list}})};
+}
+
+// Whether a named folder is one git add refuses as ignored: the ignore rules name it and the
+// index holds nothing below it.
+Result<bool, GitError> ignored_folder(git_repository* repo, git_index* index, const std::string& folder) {
+  bool submodule = false;
+  if (index_holds_below(index, folder, &submodule) || in_index(index, folder)) return false;
+  int ignored = 0;
+  TRY(check(git_ignore_path_is_ignored(&ignored, repo, (folder + "/").c_str())));
+  return ignored != 0;
+}
+
 }  // namespace
 
 GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& paths) {
   FilterScope filters(repo, FilterRuns::kAsked);
-  TRY_ASSIGN(auto converted, git_paths(paths));
+  std::vector<std::string> converted;
+  bool whole_tree = paths.empty();
+  for (const auto& p : paths) {
+    TRY_ASSIGN(auto one, stage_path(p));
+    if (one)
+      converted.push_back(std::move(*one));
+    else
+      whole_tree = true;  // "." and the like: the working tree's top
+  }
   // Nothing beyond a link is staged: git would refuse it, and its content is not ours.
   if (const auto workdir = repo.workdir())
     for (const auto& p : converted) TRY(refuse_beyond_symlink(*workdir, p));
   TRY_ASSIGN(LockedIndex locked, LockedIndex::take(raw(repo)));
   git_index* index = locked.index();
   TRY(refuse_in_other_repositories(raw(repo), index, repo.workdir(), converted));
-  if (converted.empty()) {
+  if (whole_tree) {
     StrArray all({"*"});
     StageChoice every{index, nullptr};
     TRY(check(git_index_add_all(index, all.get(), GIT_INDEX_ADD_DEFAULT, staged_by_choice, &every)));
+    TRY(add_nested(index, every.nested));
     return locked.write();
   }
   // Each named file costs what that file costs; libgit2's add-all compares the whole working
@@ -356,10 +438,16 @@ GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& pat
   // A named folder costs what it holds: a walk of that folder and of the index entries
   // below it. libgit2 stages one holding another repository's working tree.
   std::vector<std::string> folders;
+  std::vector<std::string> ignored;
   if (const auto workdir = repo.workdir()) {
     for (const auto& p : converted) {
-      TRY_ASSIGN(bool staged, stage_named(raw(repo), index, *workdir, p));
+      TRY_ASSIGN(bool staged, stage_named(raw(repo), index, *workdir, p, ignored));
       if (staged) continue;
+      TRY_ASSIGN(bool refused, ignored_folder(raw(repo), index, p));
+      if (refused) {
+        ignored.push_back(p);
+        continue;
+      }
       TRY_ASSIGN(bool walked, stage_folder(raw(repo), index, *workdir, p));
       if (!walked) folders.push_back(p);
     }
@@ -377,8 +465,11 @@ GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& pat
     const unsigned flags = all_plain ? GIT_INDEX_ADD_DISABLE_PATHSPEC_MATCH : GIT_INDEX_ADD_DEFAULT;
     StageChoice chosen{index, &named};
     TRY(check(git_index_add_all(index, spec.get(), flags, staged_by_choice, &chosen)));
+    TRY(add_nested(index, chosen.nested));
   }
-  return locked.write();
+  TRY(locked.write());
+  if (!ignored.empty()) return err(ignored_refusal(ignored));
+  return Unit{};
 }
 
 GitResult<Unit> DefaultGitEngine::unstage_paths(Repository& repo, const Paths& paths) {

@@ -1,0 +1,167 @@
+// Staging as git add stages, judged against git on twin repositories: other repositories
+// nested in the working tree, entries marked assume-unchanged, paths spelled with "./" or a
+// closing slash, and paths the ignore rules name.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "helpers.h"
+#include "tarnwick/base/i18n.h"
+
+using namespace tarnwick;
+using namespace tarnwick::git;
+using namespace tarnwick::git::test;
+
+namespace {
+
+// The same description twice gives byte-identical repositories (fixed dates).
+TestRepo make_repo(const std::string& hint, const std::function<void(TestRepo&)>& state) {
+  auto repo = TestRepo::create(hint);
+  repo.commit("base", {{"a.txt", "alpha\n"},
+                       {"d/f", "config\n"},
+                       {"d/g", "other\n"},
+                       {"e/h", "eta\n"},
+                       {".gitignore", "*.log\nign/\n"}});
+  state(repo);
+  return repo;
+}
+
+std::vector<std::string> listed(Repository& repo) {
+  auto entries = engine().status_entries(repo);
+  if (!entries.ok()) throw std::runtime_error("status failed: " + text_of(entries.error()));
+  std::vector<std::string> out;
+  for (const auto& e : entries.value()) out.push_back(e.path + (e.staged ? " staged" : " unstaged"));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// git's view of the same, in the same form (paths without quoting: the cases use plain names).
+std::vector<std::string> listed_by_git(const TestRepo& r) {
+  std::vector<std::string> out;
+  for (const auto& line : lines(r.git({"status", "--porcelain", "--untracked-files=all"}))) {
+    const std::string path = line.substr(3);
+    if (line[0] != ' ' && line[0] != '?') out.push_back(path + " staged");
+    if (line[1] != ' ') out.push_back(path + " unstaged");
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A repository of its own at `rel` inside `r`, with one commit; untracked in `r`.
+void nest_repository(TestRepo& r, const std::string& rel) {
+  auto inner = TestRepo::init(r.file(rel));
+  inner.commit("inner", {{"lib.c", "int x;\n"}});
+}
+
+}  // namespace
+
+// Each case: a state, what the stage is given, what git add is given for the same intent,
+// and the refusal ours answers where git refuses (git staged the rest all the same).
+TEST(StageAsGit, TableOfCasesAgainstGitOnATwin) {
+  const auto assume_unchanged = [](TestRepo& r) {
+    r.git({"update-index", "--assume-unchanged", "d/f"});
+    r.write("d/f", "local secret\n").write("d/g", "other edited\n");
+  };
+  const auto nested = [](TestRepo& r) {
+    nest_repository(r, "vendor/lib");
+    r.write("a.txt", "alpha edited\n").write("vendor/readme", "r\n");
+  };
+  const auto edits = [](TestRepo& r) {
+    r.write("d/f", "f edited\n").write("d/new", "n\n").write("e/h", "h edited\n").write("a.txt", "a edited\n");
+  };
+  const auto ignored = [](TestRepo& r) {
+    r.write("a.txt", "a edited\n").write("x.log", "log\n").write("ign/f", "i\n").write("d/y.log", "y\n");
+  };
+  struct Case {
+    const char* name;
+    std::function<void(TestRepo&)> state;
+    Paths ours;
+    Args git_args;         // after "add"
+    std::string refusal;  // ours; git exits non-zero where this is set
+  } cases[] = {
+      {"assume-unchanged, the folder", assume_unchanged, {"d"}, {"-A", "--", "d"}, ""},
+      {"assume-unchanged, the file", assume_unchanged, {"d/f"}, {"--", "d/f"}, ""},
+      {"assume-unchanged, everything", assume_unchanged, {}, {"-A"}, ""},
+      {"assume-unchanged and gone from the disk, the folder",
+       [&](TestRepo& r) {
+         assume_unchanged(r);
+         r.remove("d/f");
+       },
+       {"d"}, {"-A", "--", "d"}, ""},
+      {"nested repository, everything", nested, {}, {"-A"}, ""},
+      {"nested repository, the folder holding it", nested, {"vendor"}, {"-A", "--", "vendor"}, ""},
+      {"nested repository, named", nested, {"vendor/lib"}, {"-A", "--", "vendor/lib"}, ""},
+      {"nested repository, named with its slash", nested, {"vendor/lib/"}, {"-A", "--", "vendor/lib/"}, ""},
+      {"closing slash", edits, {"d/"}, {"-A", "--", "d/"}, ""},
+      {"leading dot", edits, {"./d"}, {"-A", "--", "./d"}, ""},
+      {"leading dot and closing slash", edits, {"./d/"}, {"-A", "--", "./d/"}, ""},
+      {"doubled and dot parts", edits, {"d//f", "e/./h"}, {"-A", "--", "d//f", "e/./h"}, ""},
+      {"the top", edits, {"."}, {"-A", "--", "."}, ""},
+      {"an ignored file named alone", ignored, {"x.log"}, {"-A", "--", "x.log"},
+       translate("error.stage.ignored", {{"paths", "x.log"}})},
+      {"an ignored file among others", ignored, {"a.txt", "x.log", "d/y.log"}, {"-A", "--", "a.txt", "x.log", "d/y.log"},
+       translate("error.stage.ignored", {{"paths", "x.log, d/y.log"}})},
+      {"an ignored folder", ignored, {"ign", "a.txt"}, {"-A", "--", "ign", "a.txt"},
+       translate("error.stage.ignored", {{"paths", "ign"}})},
+      {"a file in an ignored folder", ignored, {"ign/f"}, {"-A", "--", "ign/f"},
+       translate("error.stage.ignored", {{"paths", "ign/f"}})},
+      {"ignored files below a named folder are left out quietly", ignored, {"d"}, {"-A", "--", "d"}, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hint = "sg" + std::to_string(n++);
+    auto ours = make_repo(hint + "-ours", c.state);
+    auto theirs = make_repo(hint + "-git", c.state);
+    auto repo = open(ours);
+    EXPECT_EQ(listed(repo), listed_by_git(theirs)) << "status before";
+    auto staged = engine().stage_paths(repo, c.ours);
+    auto git = theirs.git_run(concat({"add"}, c.git_args));
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(staged.ok()) << failure_text(staged);
+      EXPECT_EQ(git.code, 0) << git.err;
+    } else {
+      EXPECT_EQ(failure_text(staged), c.refusal);
+      EXPECT_NE(git.code, 0);
+    }
+    EXPECT_EQ(status_and_index(ours, {"-s", "-v"}), status_and_index(theirs, {"-s", "-v"}));
+    EXPECT_EQ(listed(repo), listed_by_git(theirs)) << "status after";
+  }
+}
+
+// A nested repository with no commit is refused as git refuses it, and nothing is staged.
+TEST(StageAsGit, ANestedRepositoryWithoutACommitStagesNothing) {
+  auto state = [](TestRepo& r) {
+    TestRepo::init(r.file("vendor/empty"));
+    r.write("vendor/empty/x", "x\n").write("a.txt", "alpha edited\n");
+  };
+  auto ours = make_repo("sg-empty-ours", state);
+  auto theirs = make_repo("sg-empty-git", state);
+  auto repo = open(ours);
+  auto staged = engine().stage_paths(repo, {});
+  EXPECT_NE(theirs.git_run({"add", "-A"}).code, 0);
+  EXPECT_EQ(failure_text(staged), translate("error.stage.nestedNoCommit", {{"path", "vendor/empty"}}));
+  EXPECT_EQ(status_and_index(ours), status_and_index(theirs));
+}
+
+// The spellings git reads as a folder do not open a way out of the working tree.
+TEST(StageAsGit, NormalisedPathsStillRefuseWhatLeavesTheWorkingTree) {
+  auto r = make_repo("sg-refuse", [](TestRepo& t) { t.write("a.txt", "edited\n"); });
+  auto repo = open(r);
+  const std::string before = status_and_index(r);
+  struct Case {
+    std::string path, expected;
+  } cases[] = {
+      {"./../x", translate("error.path.traversal", {{"path", "./../x"}})},
+      {"d/./../../x", translate("error.path.traversal", {{"path", "d/./../../x"}})},
+      {"/etc/", translate("error.path.absolute", {{"path", "/etc/"}})},
+      {"//x", translate("error.path.absolute", {{"path", "//x"}})},
+      {"./.git/config", translate("error.path.gitFolder", {{"path", ".git/config"}})},
+      {"", translate("error.path.empty")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_text(engine().stage_paths(repo, {"a.txt", c.path})), c.expected) << c.path;
+    EXPECT_EQ(status_and_index(r), before) << c.path;
+  }
+}
