@@ -454,11 +454,12 @@ TEST(WorktreeChanges, SubmodulesAreReadWithoutTheProgramsTheirOwnConfigurationNa
     EXPECT_EQ(marks.marks_left(), "") << step.name;
     EXPECT_EQ(git_lines(), step.expected) << step.name;
   }
-  // The fixture does what it guards against when git runs plainly: every program ran (the
-  // process filter that never answers then fails git's read).
+  // The fixture does what it guards against when git runs plainly: every program ran. Whether
+  // git's own status then fails depends on when the process filter that exits at once dies
+  // (git fails only when it is still writing the handshake then), so its exit code is no check.
   EXPECT_EQ(marks.marks_left(), "");
   touch();
-  EXPECT_NE(repo.git_run({"status", "--porcelain"}).code, 0);
+  repo.git_run({"status", "--porcelain"});
   const std::string plain = marks.marks_left();
   for (const char* name : {"clean", "process", "monitor"}) EXPECT_NE(plain.find(name), std::string::npos) << name;
 }
