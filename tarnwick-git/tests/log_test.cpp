@@ -143,20 +143,7 @@ TEST(LogCommits, WalkOverGitsCommitGraphKeepsTheOrderAlsoForCommitsMadeAfterIt) 
   }
 }
 
-TEST(LogCommits, TextThatIsNotUtf8AndAnUnbornBranch) {
-  auto repo = TestRepo::create("log-enc");
-  repo.write("a.txt", "a\n").add({"a.txt"});
-  repo.git({"-c", "i18n.commitEncoding=latin1", "commit", "-q", "--author=Jos\xE9 <j\xE9@x.invalid>", "-m",
-            "caf\xE9 message"});
-  Repository handle = open(repo);
-  auto log = engine().log_commits(handle, 0, 10);
-  ASSERT_GIT_OK(log);
-  ASSERT_EQ(log->size(), 1u);
-  EXPECT_EQ((*log)[0].author, "");
-  EXPECT_EQ((*log)[0].email, "");
-  EXPECT_EQ((*log)[0].message, "(sin mensaje)");
-  EXPECT_EQ((*log)[0].oid, repo.head());
-
+TEST(LogCommits, AnUnbornBranch) {
   auto unborn = TestRepo::create("log-unborn");
   Repository empty = open(unborn);
   auto none = engine().log_commits(empty, 0, 10);

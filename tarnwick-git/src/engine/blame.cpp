@@ -18,6 +18,7 @@
 #include <unordered_set>
 
 #include "engine/commit_info.h"
+#include "engine/commit_text.h"
 #include "engine/diff.h"
 #include "tarnwick/base/os_error.h"
 #include "tarnwick/base/text.h"
@@ -177,11 +178,11 @@ std::vector<BlameLine> build_blame_lines(git_repository* repo, const Attribution
           CommitDetails& d = it->second;
           d.short_oid = oid_hex(id).substr(0, 7);
           if (const git_signature* a = git_commit_author(commit)) {
-            if (a->name && is_utf8(a->name)) d.author = a->name;
+            d.author = commit_text(commit, a->name);
             d.time = static_cast<std::int64_t>(a->when.time);
           }
-          const char* summary = git_commit_summary(commit);
-          if (summary && is_utf8(summary)) d.summary = summary;
+          d.summary = commit_text(commit, git_commit_summary(commit));
+          git_error_clear();
         } else {
           git_error_clear();
         }

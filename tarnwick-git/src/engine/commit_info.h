@@ -7,6 +7,7 @@ namespace tarnwick::git {
 
 // The text form of an id: 40 lower-case hexadecimal digits.
 std::string oid_hex(const git_oid* id);
+// Its texts converted from the commit's encoding.
 CommitInfo build_commit_info(const git_commit* commit);
 
 }  // namespace tarnwick::git

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/commit_text.h"
 #include "engine/libgit2.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
@@ -256,9 +257,10 @@ class Search {
   bool carries_our_message(const git_commit* commit) const {
     if (has_message(commit, run_.message)) return true;
     // A hook may rewrite the message: then git's summary line names the commit and its subject.
+    // git printed the subject converted from the commit's encoding, as its log does.
     const char* summary = git_commit_summary(const_cast<git_commit*>(commit));
     if (!summary) git_error_clear();
-    return named_by_git(commit) && summary && lossy_utf8(summary) == summary_->subject;
+    return named_by_git(commit) && summary && commit_text(commit, summary) == summary_->subject;
   }
 
   // Our message, and first parents that lead back to the noted HEAD.

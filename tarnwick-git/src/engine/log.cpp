@@ -5,18 +5,13 @@
 
 #include "engine/commit_graph.h"
 #include "engine/commit_info.h"
+#include "engine/commit_text.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/engine.h"
 #include "tarnwick/git/head.h"
 
 namespace tarnwick::git {
 namespace {
-
-std::string utf8_or_empty(const char* s) {
-  if (!s) return {};
-  std::string_view v(s);
-  return is_utf8(v) ? std::string(v) : std::string();
-}
 
 // The text without its trailing Unicode white space; leading text stays.
 std::string trim_end(std::string_view text) {
@@ -187,13 +182,11 @@ CommitInfo build_commit_info(const git_commit* commit) {
   info.oid = oid_hex(git_commit_id(commit));
   info.short_oid = info.oid.substr(0, 7);
   if (const git_signature* author = git_commit_author(commit)) {
-    info.author = utf8_or_empty(author->name);
-    info.email = utf8_or_empty(author->email);
+    info.author = commit_text(commit, author->name);
+    info.email = commit_text(commit, author->email);
     info.time = static_cast<std::int64_t>(author->when.time);
   }
-  const char* message = git_commit_message(commit);
-  std::string_view raw_message = message ? std::string_view(message) : std::string_view();
-  info.message = is_utf8(raw_message) ? trim_end(raw_message) : std::string("(sin mensaje)");
+  info.message = trim_end(commit_text(commit, git_commit_message(commit)));
   info.is_merge = git_commit_parentcount(commit) >= 2;
   return info;
 }
