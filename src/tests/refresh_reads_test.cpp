@@ -91,9 +91,9 @@ TEST(WorktreeCommands, ListingMatchesGitsWorktrees) {
   auto calls = GitShim::get().calls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back().argv,
-            (std::vector<std::string>{"-c", "protocol.ext.allow=never", "-c", "protocol.fd.allow=never", "-C",
-                                      repo.root(), "--no-optional-locks", "-c", "core.fsmonitor=false", "worktree",
-                                      "list", "--porcelain"}));
+            concat(concat({"-c", "protocol.ext.allow=never", "-c", "protocol.fd.allow=never", "-C", repo.root()},
+                          tarnwick::git::testkit::read_options()),
+                   {"worktree", "list", "--porcelain"}));
 }
 
 TEST(WorktreeCommands, GitFailuresAndBareRepositories) {

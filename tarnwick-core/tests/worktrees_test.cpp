@@ -36,7 +36,7 @@ TEST(WorktreeGit, EveryRunStartsHardenedAndReadsTakeNoLock) {
   repo.commit("base", {{"a.txt", "1\n"}});
   const std::string root = repo.root(), fresh = repo.path().string() + "-fresh";
   const Args prefix = hardened_prefix(root);
-  const Args read{"--no-optional-locks", "-c", "core.fsmonitor=false"};
+  const Args read = git::testkit::read_options();
   const Args change{"-c", "core.editor=true"};
   // Variables that would point git at another repository are never passed on.
   ::setenv("GIT_DIR", "/nonexistent", 1);

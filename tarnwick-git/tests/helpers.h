@@ -26,6 +26,7 @@ using testkit::hardened_prefix;
 using testkit::lines;
 using testkit::Linked;
 using testkit::MarkingPrograms;
+using testkit::read_options;
 using testkit::split_nul;
 using testkit::TestRepo;
 using testkit::trimmed;

@@ -107,7 +107,7 @@ TEST(GitCommandLines, AReadNamesEveryFilterDriverOff) {
   auto repo = small_repo();
   auto cmd = GitCommand::in(repo.root()).read_only().without_filter_drivers({"lfs", "a=b.c d"}).args({"blame"});
   EXPECT_EQ(Args(cmd.argv().begin() + 1, cmd.argv().end()),
-            concat(hardened_prefix(repo.root()), {"--no-optional-locks", "-c", "core.fsmonitor=false", "blame"}));
+            concat(concat(hardened_prefix(repo.root()), read_options()), {"blame"}));
   std::map<std::string, std::string> env;
   for (const auto& [name, value] : cmd.env())
     if (value) env[name] = *value;
@@ -192,8 +192,8 @@ TEST(GitCommandLines, AReadNamesEveryFilterDriverOff) {
   ASSERT_TRUE(run_git_read(repo.root(), {"status", "--porcelain"}).ok());
   auto calls = GitShim::get().calls();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].argv, concat(hardened_prefix(repo.root()), {"--no-optional-locks", "-c", "core.fsmonitor=false", "config",
-                                                 "--show-scope", "--null", "--get-regexp", "^filter\\."}));
+  EXPECT_EQ(calls[0].argv, concat(concat(hardened_prefix(repo.root()), read_options()),
+                                  {"config", "--show-scope", "--null", "--get-regexp", "^filter\\."}));
   EXPECT_EQ(calls[1].env["GIT_CONFIG_KEY_0"], "filter.Mixed Case.clean");
   EXPECT_EQ(calls[1].env["GIT_CONFIG_COUNT"], "4");
 
@@ -277,7 +277,7 @@ TEST(GitCommandLines, EachOperationRunsExactlyItsArguments) {
       {"stash push", [](Repository& r) { engine().stash_push(r, ""); }, {"stash", "push", "--include-untracked"}},
       {"stash push spaces", [](Repository& r) { engine().stash_push(r, "  "); },
        {"stash", "push", "--include-untracked", "-m", "  "}},
-      {"stash list", [](Repository& r) { engine().stash_entries(r); }, {"stash", "list"}},
+      {"stash list", [](Repository& r) { engine().stash_entries(r); }, concat(read_options(), {"stash", "list"})},
       {"stash pop", [](Repository& r) { engine().stash_pop_index(r, 3); }, {"stash", "pop", "stash@{3}"}},
       {"stash apply", [](Repository& r) { engine().stash_apply_index(r, 0); }, {"stash", "apply", "stash@{0}"}},
       {"stash drop", [](Repository& r) { engine().stash_drop_index(r, 10); }, {"stash", "drop", "stash@{10}"}},

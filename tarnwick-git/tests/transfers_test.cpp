@@ -45,8 +45,7 @@ TEST(Transfers, RunTheRightGitCommandLines) {
   // progress on. The reads that also run on their own (the page's timed fetch, the tags
   // view) start no program the repository names: read options, no hook, git's upload-pack.
   const std::vector<std::string> net{"-c", "http.lowSpeedLimit=1", "-c", "http.lowSpeedTime=240"};
-  const std::vector<std::string> background = concat(
-      {"--no-optional-locks", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"}, net);
+  const std::vector<std::string> background = concat(read_options(), net);
   struct Case {
     std::function<std::string()> op;  // the failure text
     std::vector<std::string> args;

@@ -114,7 +114,10 @@ GitResult<Unit> DefaultGitEngine::stash_push(Repository& repo, const std::string
 }
 
 GitResult<std::vector<StashEntry>> DefaultGitEngine::stash_entries(Repository& repo) {
-  TRY_ASSIGN(auto out, git_in_repo(repo, {"stash", "list"}));
+  // A read, which the page makes on every open: git's log of the stash runs no program the
+  // repository names (a signature checker above all, with log.showSignature set).
+  TRY_ASSIGN(auto workdir, require_workdir(repo));
+  TRY_ASSIGN(auto out, run_git(GitCommand::in(workdir).read_only().args({"stash", "list"})));
   return parse_stash_list(out);
 }
 

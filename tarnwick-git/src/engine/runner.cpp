@@ -89,7 +89,13 @@ GitCommand& GitCommand::no_editor() {
 }
 
 GitCommand& GitCommand::read_only() {
-  arg("--no-optional-locks").arg("-c").arg("core.fsmonitor=false");
+  arg("--no-optional-locks").arg("--no-pager");
+  // Each setting that names a program git could start in a read, set for the run: command
+  // line entries win over every file, those a repository's configuration includes too.
+  // A read verifies no signature, so what would verify one is a program that does nothing.
+  for (const char* entry : {"core.fsmonitor=false", "core.hooksPath=/dev/null", "log.showSignature=false",
+                            "gpg.program=false", "gpg.ssh.program=false", "gpg.x509.program=false"})
+    arg("-c").arg(entry);
   env_.emplace_back("GIT_OPTIONAL_LOCKS", "0");
   return *this;
 }
@@ -140,11 +146,6 @@ GitCommand& GitCommand::network() {
   // HTTP's own limit is a second line, behind the watch on git's output and reading.
   arg("-c").arg("http.lowSpeedLimit=1").arg("-c").arg("http.lowSpeedTime=" + std::to_string(2 * idle_seconds()));
   network_ = true;
-  return *this;
-}
-
-GitCommand& GitCommand::without_hooks() {
-  arg("-c").arg("core.hooksPath=/dev/null");
   return *this;
 }
 

@@ -93,15 +93,15 @@ GitResult<Unit> DefaultGitEngine::run_network(Repository& repo, const std::vecto
 }
 
 // A network read that runs whether or not the user asked for it (the tags view loads its
-// remote's tags, the page fetches on a timer): the read road's protections, no hook, no
-// alternate-refs program, the credentials of run_network, and git's own upload-pack whatever
-// the repository names for the remote (given as "--upload-pack" with `args`, after the
-// subcommand). core.sshCommand and core.gitProxy stay: users reach their servers with them.
+// remote's tags, the page fetches on a timer): the read road's protections (no hook among
+// them), no alternate-refs program, the credentials of run_network, and git's own
+// upload-pack whatever the repository names for the remote (given as "--upload-pack" with
+// `args`, after the subcommand). core.sshCommand and core.gitProxy stay: users reach their servers with them.
 GitResult<std::string> DefaultGitEngine::run_background_read(Repository& repo, const std::vector<std::string>& args) {
   TRY_ASSIGN(auto workdir, require_workdir(repo));
   TRY_ASSIGN(auto access, credential_access(repo, credential_helper_));
   TRY_ASSIGN(GitCommand command, read_command(workdir));
-  return run_git(command.without_hooks().without_alternate_refs().network().credentials(access).args(args));
+  return run_git(command.without_alternate_refs().network().credentials(access).args(args));
 }
 
 std::vector<std::string> parse_remote_tags(std::string_view out) {

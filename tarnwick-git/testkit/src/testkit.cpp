@@ -70,6 +70,13 @@ Args hardened_prefix(const std::string& root) {
   return {"-c", "protocol.ext.allow=never", "-c", "protocol.fd.allow=never", "-C", root};
 }
 
+Args read_options() {
+  return {"--no-optional-locks",       "--no-pager", "-c", "core.fsmonitor=false",
+          "-c", "core.hooksPath=/dev/null", "-c", "log.showSignature=false",
+          "-c", "gpg.program=false",        "-c", "gpg.ssh.program=false",
+          "-c", "gpg.x509.program=false"};
+}
+
 Args concat(Args a, const Args& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;

@@ -35,10 +35,15 @@ class GitCommand {
   GitCommand& args(const std::vector<std::string>& list);
   // "-c", "core.editor=true", and GIT_EDITOR=true for the run, so nothing waits for an editor.
   GitCommand& no_editor();
-  // For reads that run beside other work: "--no-optional-locks" (and GIT_OPTIONAL_LOCKS=0),
-  // so git never takes the index lock to write a refreshed index, and "-c
-  // core.fsmonitor=false", so no file-system monitor program that the repository names is
-  // started. Like the other options, it goes before the subcommand's arguments.
+  // For reads, and for whatever the program starts by itself: "--no-optional-locks" (and
+  // GIT_OPTIONAL_LOCKS=0), so git never takes the index lock to write a refreshed index;
+  // "--no-pager"; and, as "-c" entries, which win over every configuration file and what
+  // it includes, no program that a setting names: "core.fsmonitor=false",
+  // "core.hooksPath=/dev/null" (no hook runs), "log.showSignature=false", and "false" for
+  // "gpg.program", "gpg.ssh.program" and "gpg.x509.program" (a read checks no signature).
+  // A textconv or an external diff is the subcommand's to refuse ("--no-textconv",
+  // "--no-ext-diff"); filter drivers are read_command's. Like the other options, these go
+  // before the subcommand's arguments.
   GitCommand& read_only();
   // The filter drivers `names` switched off for the run: their clean, smudge and process
   // programs emptied and none required, given through git's environment so that any driver
@@ -59,9 +64,6 @@ class GitCommand {
   // run ended so fails with a text of its own; git's progress lines are left out of what
   // its standard error gives.
   GitCommand& network();
-  // For a network read that the program starts by itself, after read_command(): no hook
-  // runs ("-c core.hooksPath=/dev/null"); the caller names git's own upload-pack too.
-  GitCommand& without_hooks();
   // For a network run: the credential helpers and the prompt program git would collect from
   // the configuration files give way to `access`. Given through git's environment, which git
   // reads after every file and hands down to the git programs it starts (the HTTP transport,

@@ -79,6 +79,8 @@ inline std::vector<std::string> split_nul(const std::string& text) { return spli
 using Args = std::vector<std::string>;
 // The arguments every git the program starts begins with, for the repository at `root`.
 Args hardened_prefix(const std::string& root);
+// The options every read adds after the prefix, before the subcommand.
+Args read_options();
 // `a` followed by `b`.
 Args concat(Args a, const Args& b);
 
