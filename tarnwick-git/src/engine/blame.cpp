@@ -20,9 +20,11 @@
 #include "engine/commit_info.h"
 #include "engine/commit_text.h"
 #include "engine/diff.h"
+#include "engine/promisor.h"
 #include "tarnwick/base/os_error.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
+#include "tarnwick/git/lock_yield.h"
 #include "tarnwick/git/runner.h"
 #include "tarnwick/git/validate.h"
 
@@ -84,7 +86,9 @@ class Attribution {
     // git reads only blobs of the history here, never the working tree, so no filter driver
     // can apply and the read needs no list of them.
     GitCommand command = GitCommand::in(repo.workdir().value_or(repo.git_dir()));
-    TRY_ASSIGN(std::string out, run_git(command.read_only().args(args)));
+    command.read_only().args(args);
+    // A long history takes git a while: the repository's other commands go on meanwhile.
+    TRY_ASSIGN(std::string out, outside_locks([&] { return run_git(command); }));
     return parsed(out);
   }
   // The file in the working tree, against HEAD's history. git reads the file as it would
@@ -93,7 +97,7 @@ class Attribution {
                                                    std::size_t lines) {
     std::vector<std::string> args = blame_args(lines);
     args.insert(args.end(), {"--", git_path});
-    TRY_ASSIGN(std::string out, run_git_read(workdir, args));
+    TRY_ASSIGN(std::string out, outside_locks([&] { return run_git_read(workdir, args); }));
     return parsed(out);
   }
 
@@ -265,6 +269,7 @@ GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_worktree_file(Reposito
   TRY_ASSIGN(std::string git_path, to_git_path(path));
   // A file HEAD does not hold fails as libgit2 reports it; its contents are git's to read.
   TRY_ASSIGN(CommitHandle head_commit, head_commit_of(r));
+  TRY(Promisor(repo, credential_helper_).for_blame(git_commit_id(head_commit.get()), git_path));
   TRY_ASSIGN(TreeEntryHandle entry, entry_at(head_commit.get(), git_path));
   if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) {
     TRY(blob_at(r, head_commit.get(), git_path));  // a folder or a submodule: libgit2's refusal
@@ -280,6 +285,7 @@ GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_file_at_revision(Repos
   git_repository* r = raw(repo);
   TRY_ASSIGN(CommitHandle commit, revision_commit(r, rev));
   TRY_ASSIGN(std::string git_path, to_git_path(path));
+  TRY(Promisor(repo, credential_helper_).for_blame(git_commit_id(commit.get()), git_path));
   TRY_ASSIGN(BlobHandle blob, blob_at(r, commit.get(), git_path));
   std::string_view bytes = blob_bytes(blob.get());
   if (has_nul(bytes)) return std::vector<BlameLine>{};

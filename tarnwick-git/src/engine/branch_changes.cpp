@@ -13,6 +13,7 @@
 #include "engine/commit_info.h"
 #include "engine/filter_drivers.h"
 #include "engine/libgit2.h"
+#include "engine/promisor.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/engine.h"
@@ -440,6 +441,10 @@ GitResult<Unit> DefaultGitEngine::switch_branch(Repository& repo, const std::str
   ObjectHandle commit(peeled);
 
   ObjectHandle before = head_peeled(r, GIT_OBJECT_COMMIT);
+  // In a partial clone, what the checkout reads is fetched first.
+  TRY(Promisor(repo, credential_helper_, FetchLocks::kKeep)
+          .for_checkout(before ? git_commit_tree_id(reinterpret_cast<git_commit*>(before.get())) : nullptr,
+                        git_commit_tree_id(reinterpret_cast<git_commit*>(commit.get()))));
   TRY(check_out_tree(r, object.get()));
   auto moved = branch ? move.to_branch(git_reference_name(branch.get()))
                       : move.detached(git_object_id(commit.get()));

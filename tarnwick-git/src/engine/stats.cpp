@@ -4,6 +4,8 @@
 #include <unordered_set>
 
 #include "engine/diff.h"
+#include "engine/promisor.h"
+#include "tarnwick/base/i18n.h"
 #include "tarnwick/base/utf8.h"
 
 namespace tarnwick::git {
@@ -20,7 +22,8 @@ std::string status_of(git_delta_t status) {
 }
 
 // One FileChange per delta in libgit2's order. The counts come from each file's patch; a
-// patch that cannot be made or counted gives 0 and 0.
+// patch that cannot be counted gives 0 and 0, but a file whose content is not in the store
+// fails the list: its counts are unknown, not zero.
 Result<std::vector<FileChange>, GitError> build_file_changes(git_diff* diff) {
   std::vector<FileChange> out;
   const std::size_t n = git_diff_num_deltas(diff);
@@ -30,7 +33,12 @@ Result<std::vector<FileChange>, GitError> build_file_changes(git_diff* diff) {
     if (!delta) break;
     FileChange fc{delta_display_path(delta), status_of(delta->status), 0, 0};
     git_patch* patch = nullptr;
-    if (git_patch_from_diff(&patch, diff, i) == 0 && patch) {
+    const int made = git_patch_from_diff(&patch, diff, i);
+    if (made == GIT_ENOTFOUND) {
+      git_error_clear();
+      return err(GitError::Message{translate("error.object.missing", {{"path", fc.path}})});
+    }
+    if (made == 0 && patch) {
       PatchHandle owned(patch);
       std::size_t context = 0, additions = 0, deletions = 0;
       if (git_patch_line_stats(&context, &additions, &deletions, patch) == 0) {
@@ -74,6 +82,7 @@ bool path_less(const std::string& a, const std::string& b) {
 }  // namespace
 
 GitResult<std::vector<FileChange>> DefaultGitEngine::commit_file_stats(Repository& repo, const std::string& oid) {
+  TRY(Promisor(repo, credential_helper_).for_commit_diff(oid));
   TRY_ASSIGN(auto trees, commit_trees(raw(repo), oid));
   TRY_ASSIGN(DiffHandle diff, diff_trees(raw(repo), trees.first.get(), trees.second.get(), nullptr));
   return build_file_changes(diff.get());
@@ -81,6 +90,7 @@ GitResult<std::vector<FileChange>> DefaultGitEngine::commit_file_stats(Repositor
 
 GitResult<std::vector<FileChange>> DefaultGitEngine::range_file_stats(Repository& repo, const std::string& base,
                                                                       const std::string& head) {
+  TRY(Promisor(repo, credential_helper_).for_revision_diff(base, head));
   TRY_ASSIGN(TreeHandle base_tree, revision_tree(raw(repo), base));
   TRY_ASSIGN(TreeHandle head_tree, revision_tree(raw(repo), head));
   TRY_ASSIGN(DiffHandle diff, diff_trees(raw(repo), base_tree.get(), head_tree.get(), nullptr));
@@ -90,6 +100,8 @@ GitResult<std::vector<FileChange>> DefaultGitEngine::range_file_stats(Repository
 GitResult<std::optional<FileDiff>> DefaultGitEngine::range_file_diff(Repository& repo, const std::string& base,
                                                                      const std::string& head,
                                                                      const std::string& path) {
+  TRY_ASSIGN(std::string git_path, single_file_path(path));
+  TRY(Promisor(repo, credential_helper_).for_revision_diff(base, head, &git_path));
   TRY_ASSIGN(TreeHandle base_tree, revision_tree(raw(repo), base));
   TRY_ASSIGN(TreeHandle head_tree, revision_tree(raw(repo), head));
   return single_path_tree_diff(raw(repo), base_tree.get(), head_tree.get(), path, std::nullopt);
