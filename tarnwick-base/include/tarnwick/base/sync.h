@@ -29,6 +29,11 @@ class BasicPoisonLock {
     }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
+    // Lets the lock go for a while, for a holder that waits on something slow that needs
+    // none of what the lock guards; relock() takes it back (poisoned or not: the holder is
+    // still at its work). The guard must hold the lock when it ends.
+    void unlock() { l_->m_.unlock(); }
+    void relock() { l_->m_.lock(); }
     ~Guard() {
       if (std::uncaught_exceptions() > unwinding_) l_->poisoned_.store(true);
       l_->m_.unlock();
@@ -78,6 +83,12 @@ class Guarded {
   auto with(F&& f) {
     typename Lock::Guard g(lock_);
     return f(value_);
+  }
+  // `f(value, guard)`: the same, with the guard, which `f` may let go for a while.
+  template <class F>
+  auto with_guard(F&& f) {
+    typename Lock::Guard g(lock_);
+    return f(value_, g);
   }
   template <class F>
   auto read(F&& f) {

@@ -17,6 +17,7 @@
 #include "tarnwick/core/repo_session.h"
 #include "tarnwick/core/worktree_meta.h"
 #include "tarnwick/git/engine.h"
+#include "tarnwick/git/lock_yield.h"
 
 namespace tarnwick::core {
 
@@ -28,6 +29,24 @@ struct PromptConfig {
 };
 
 namespace detail {
+// A session's two locks as a read lets them go and takes them back, in their order.
+class SessionLocks : public git::LockYield {
+ public:
+  SessionLocks(PoisonMutex::Guard& op, PoisonMutex::Guard& repo) : op_(op), repo_(repo) {}
+  void release() override {
+    repo_.unlock();
+    op_.unlock();
+  }
+  void retake() override {
+    op_.relock();
+    repo_.relock();
+  }
+
+ private:
+  PoisonMutex::Guard& op_;
+  PoisonMutex::Guard& repo_;
+};
+
 template <class R>
 struct ResultValue;
 template <class T, class E>
@@ -61,7 +80,9 @@ struct AppStateInner {
 
   // The one locked form of Git work: the session, its op_lock, its repository lock, one
   // engine operation `op(engine, repo)`, the locks released in reverse order; a GitError
-  // becomes AppError::Git.
+  // becomes AppError::Git. A read lets both locks go while a slow git run of its goes on
+  // (git::outside_locks), so the repository's other commands never wait for it; it takes
+  // them back, op_lock first, before it uses the handle again.
   template <class Op>
   auto with_repo(std::string_view id, Op&& op)
       -> Result<typename detail::ResultValue<std::invoke_result_t<Op, git::GitEngine&, git::Repository&>>::type,
@@ -71,7 +92,11 @@ struct AppStateInner {
     std::optional<Out> out;
     {
       PoisonMutex::Guard op_guard(*s->op_lock);
-      s->repo.with([&](git::Repository& repo) { out.emplace(op(*engine, repo)); });
+      s->repo.with_guard([&](git::Repository& repo, PoisonMutex::Guard& repo_guard) {
+        detail::SessionLocks locks(op_guard, repo_guard);
+        git::LockYieldScope yield(&locks);
+        out.emplace(op(*engine, repo));
+      });
     }
     s.reset();
     if (!out->ok()) return err(std::move(*out).error());

@@ -1,0 +1,94 @@
+// A read whose git runs long lets the repository's other commands in meanwhile: a blame held
+// inside git (the test's own git stands still until told to go on) does not keep a stage of
+// the same repository waiting, and still answers what git blames once it goes on.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "fixture.h"
+#include "tarnwick/core/app_state_inner.h"
+
+using namespace tarnwick;
+using namespace tarnwick::core;
+using namespace tarnwick::core::test;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool eventually(const std::function<bool()>& f, std::chrono::milliseconds limit = 60s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return f();
+}
+
+// Every "git blame" the program starts says it began, then waits until the test lets it go.
+class HeldBlame {
+ public:
+  HeldBlame() : dir_(IsolatedEnv::get().new_folder("held-blame")) {
+    GitShim::get().fake("for a in \"$@\"; do\n"
+                        "  if [ \"$a\" = blame ]; then\n"
+                        "    touch '" + (dir_ / "started").string() + "'\n"
+                        "    while [ ! -e '" + (dir_ / "go").string() + "' ]; do sleep 0.05; done\n"
+                        "    break\n"
+                        "  fi\n"
+                        "done\n"
+                        "exec \"$TARNWICK_REAL_GIT\" \"$@\"\n");
+  }
+  ~HeldBlame() {
+    let_go();
+    GitShim::get().unfake();
+  }
+  bool started() const { return fs::exists(dir_ / "started"); }
+  void let_go() { write_file(dir_ / "go", ""); }
+
+ private:
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST(SlowReads, AStageGoesThroughWhileABlameOfTheSameRepositoryIsHeldInGit) {
+  auto repo = TestRepo::create("slow-read");
+  repo.commit("one", {{"a.txt", "1\n"}, {"b.txt", "x\n"}});
+  repo.commit("two", {{"b.txt", "x\ny\n"}});
+  AppStateInner state;
+  const std::string key = open_session(state, repo.root());
+
+  HeldBlame held;
+  std::atomic<bool> blamed{false};
+  Result<std::vector<git::BlameLine>, AppError> blame = err(AppError::NotOpen{key});
+  std::thread reader([&] {
+    blame = state.with_repo(key, [](git::GitEngine& e, git::Repository& r) {
+      return e.blame_file_at_revision(r, "b.txt", "HEAD");
+    });
+    blamed = true;
+  });
+  ASSERT_TRUE(eventually([&] { return held.started(); }));
+
+  repo.write("a.txt", "2\n");
+  std::atomic<bool> staged{false};
+  std::thread writer([&] {
+    auto r = state.with_repo(key, [](git::GitEngine& e, git::Repository& h) { return e.stage_paths(h, {"a.txt"}); });
+    EXPECT_TRUE(r.ok());
+    staged = true;
+  });
+  EXPECT_TRUE(eventually([&] { return staged.load(); })) << "the stage waited behind the blame";
+  EXPECT_FALSE(blamed.load());
+  held.let_go();
+  writer.join();
+  reader.join();
+
+  EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "a.txt\n");
+  ASSERT_TRUE(blame.ok());
+  ASSERT_EQ(blame->size(), 2u);
+  EXPECT_EQ((*blame)[0].oid, repo.rev("HEAD~1"));
+  EXPECT_EQ((*blame)[1].oid, repo.rev("HEAD"));
+}
