@@ -2,10 +2,14 @@
 // one in place: another program's lock makes it wait, then refuse; two of our instances and
 // git itself changing one index at once lose nothing that was answered as done.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/libgit2.h"
 #include "helpers.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/git/index_lock.h"
@@ -22,6 +27,8 @@ using namespace tarnwick::git;
 using namespace tarnwick::git::test;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+extern char** environ;
 
 namespace {
 
@@ -327,4 +334,139 @@ TEST(IndexLock, AResolutionRefusedByAHeldLockLeavesTheFileAndTheConflict) {
     ASSERT_GIT_OK(c.resolve(handle));
     EXPECT_EQ(repo.git({"ls-files", "-u"}), "") << c.name;
   }
+}
+
+namespace {
+
+constexpr const char* kRaceRepoVar = "TARNWICK_LOCK_RACE_REPO";
+constexpr const char* kRaceTallyVar = "TARNWICK_LOCK_RACE_TALLY";
+constexpr const char* kRaceDeadVar = "TARNWICK_LOCK_RACE_DEAD";
+constexpr int kRaceTakes = 300;
+
+// The count in the tally's file, written at a fixed width.
+long read_count(int fd) {
+  char buf[32] = {};
+  if (::pread(fd, buf, sizeof buf - 1, 0) <= 0) return -1;
+  return std::atol(buf);
+}
+void write_count(int fd, long n) {
+  char buf[32];
+  const int len = std::snprintf(buf, sizeof buf, "%020ld\n", n);
+  (void)::pwrite(fd, buf, static_cast<std::size_t>(len), 0);
+}
+
+}  // namespace
+
+// The program of the test below, one per contender; it does nothing unless that test runs
+// it. It takes the index lock again and again, and while it holds it, it marks that it
+// does (a file only one can create) and adds one to the count in a file, by a read and a
+// write a moment later, as a writer of the index reads and writes. Once it has let the
+// lock go, a lock of an owner gone takes its place (as if it had been killed holding it)
+// whenever no other has taken the lock yet.
+TEST(IndexLockRaceProgram, DISABLED_TakesTheLockTimeAfterTime) {
+  const char* path = std::getenv(kRaceRepoVar);
+  const char* tally = std::getenv(kRaceTallyVar);
+  const char* dead = std::getenv(kRaceDeadVar);
+  if (!path || !tally || !dead) GTEST_SKIP() << "run by ContendersForADeadOwnersLockHoldItOneAtATime";
+  const fs::path plant = fs::path(tally) / ("plant-" + std::to_string(::getpid()));
+  const std::string lock = std::string(path) + "/.git/index.lock";
+  set_index_lock_wait(std::chrono::minutes(5));
+  auto handle = engine().open_at(path);
+  ASSERT_TRUE(handle.ok());
+  const std::string held = std::string(tally) + "/held";
+  const int counter = ::open((std::string(tally) + "/counter").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(counter, 0);
+  for (int i = 0; i < kRaceTakes; ++i) {
+    {
+      auto locked = LockedIndex::take(raw(*handle));
+      ASSERT_TRUE(locked.ok()) << failure_text(locked);
+      const int mark = ::open(held.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      EXPECT_GE(mark, 0) << "another held the lock at the same time";
+      const long n = read_count(counter);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      write_count(counter, n + 1);
+      if (mark >= 0) {
+        ::close(mark);
+        ::unlink(held.c_str());
+      }
+    }  // the lock goes
+    testkit::write_file(plant, lock_of(dead));
+    (void)::link(plant.c_str(), lock.c_str());
+    fs::remove(plant);
+  }
+  ::close(counter);
+}
+
+// Several programs of ours take the lock again and again while locks of an owner that has
+// ended keep turning up in its place (as a program killed while holding it leaves them;
+// each contender leaves one as it lets the lock go, and more come between the takes):
+// each such lock is cleared by one of them, and no two of them ever hold the lock at once,
+// however the clearing and the taking interleave. There are more of them than the machine
+// has cores, so that one is often paused between its look at a lock and what it does next.
+TEST(IndexLock, ContendersForADeadOwnersLockHoldItOneAtATime) {
+  constexpr int kContenders = 24;
+  auto repo = TestRepo::create("race");
+  repo.commit("base", {{"a.txt", "a\n"}});
+  const fs::path tally = testkit::IsolatedEnv::get().new_folder("tally");
+  {
+    const int fd = ::open((tally / "counter").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    write_count(fd, 0);
+    ::close(fd);
+  }
+  const std::string dead = gone_owner();
+  const fs::path lock = repo.file(".git/index.lock");
+
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string repo_entry = std::string(kRaceRepoVar) + "=" + repo.path().string();
+  const std::string tally_entry = std::string(kRaceTallyVar) + "=" + tally.string();
+  const std::string dead_entry = std::string(kRaceDeadVar) + "=" + dead;
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(const_cast<char*>(repo_entry.c_str()));
+  envp.push_back(const_cast<char*>(tally_entry.c_str()));
+  envp.push_back(const_cast<char*>(dead_entry.c_str()));
+  envp.push_back(nullptr);
+  std::vector<pid_t> contenders;
+  for (int c = 0; c < kContenders; ++c) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      if (quiet >= 0) ::dup2(quiet, 1);
+      ::execle(self.c_str(), self.c_str(), "--gtest_filter=IndexLockRaceProgram.DISABLED_TakesTheLockTimeAfterTime",
+               "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr), envp.data());
+      ::_exit(127);
+    }
+    contenders.push_back(pid);
+  }
+  // Meanwhile, whenever the lock is free, a lock of the owner gone appears in its place,
+  // made as ours are (its text first, then linked as the lock).
+  std::atomic<bool> done{false};
+  std::atomic<int> planted{0};
+  std::thread planter([&] {
+    const fs::path temp = repo.file(".git/planted-lock");
+    while (!done) {
+      testkit::write_file(temp, lock_of(dead));
+      if (::link(temp.c_str(), lock.c_str()) == 0) ++planted;
+      fs::remove(temp);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  int failed = 0;
+  for (pid_t pid : contenders) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+  }
+  done = true;
+  planter.join();
+  EXPECT_EQ(failed, 0) << "contenders that found another holder, or failed";
+  EXPECT_GT(planted.load(), 0) << "no dead owner's lock turned up";
+  const int fd = ::open((tally / "counter").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(read_count(fd), static_cast<long>(kContenders) * kRaceTakes) << "counts lost to two holders at once";
+  ::close(fd);
+  // A planted lock left at the end is cleared by the next open, and nothing else of ours stays.
+  open(repo);
+  EXPECT_EQ(left_in_git_folder(repo), std::vector<std::string>{});
 }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <git2/sys/repository.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,19 +160,86 @@ std::optional<std::string> read_small_file(const std::string& path) {
   return bytes;
 }
 
+constexpr std::string_view kBreakerName = "tarnwick-lock-breaker";
+
+// The right to clear a dead owner's lock in one git folder, held by one process at a time:
+// an flock on a file of its own, which the system lets go when its holder ends, however it
+// ends. Its holder removes the file when done; one who locked a file removed meanwhile (its
+// inode no longer at the name) has no right and tries again.
+class LockBreaker {
+ public:
+  // Answers false when another holds it (or it cannot be had): the caller waits as for the
+  // lock itself.
+  bool take(const std::string& dir) {
+    path_ = dir + std::string(kBreakerName);
+    for (int tries = 0; tries < 8; ++tries) {
+      fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd_ < 0) return false;
+      if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        close_fd();
+        return false;
+      }
+      struct stat held, named;
+      if (::fstat(fd_, &held) == 0 && ::lstat(path_.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+          held.st_dev == named.st_dev)
+        return true;
+      close_fd();  // removed by its last holder since we opened it
+    }
+    return false;
+  }
+  ~LockBreaker() {
+    if (fd_ < 0) return;
+    ::unlink(path_.c_str());  // while still held: no one else can hold this file then
+    close_fd();
+  }
+
+ private:
+  void close_fd() {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  std::string path_;
+  int fd_ = -1;
+};
+
 // An index lock we took in a process that no longer runs (it names us and its owner) is
-// moved out of the way and removed; a lock of anyone else, or of an owner that may still
-// run, is never touched. Answers whether it removed one.
+// removed; a lock of anyone else, or of an owner that may still run, is never touched.
+// Answers whether it removed one.
+//
+// Any number of us may find the same dead owner's lock at once, and each then takes the
+// lock afresh the moment it is gone; so the look at the lock and its removal are made by
+// one of us at a time (holding the LockBreaker), and only for the file looked at: it is
+// moved to a name of our own and removed if it is still that file (same inode); a lock
+// that replaced it in between (only a hand or a program other than ours can remove a lock
+// whose owner is gone) goes back where it was. No one but its owner ever moves a live lock
+// of ours, so each lock taken is held by one alone.
 bool clear_lock_left_by_us(const std::string& dir, const std::string& lock_path) {
-  const auto text = read_small_file(lock_path);
-  const auto owner = text ? lock_owner(*text) : std::nullopt;
+  const auto seen = read_small_file(lock_path);
+  const auto seen_owner = seen ? lock_owner(*seen) : std::nullopt;
+  if (!seen_owner || !owner_gone(*seen_owner)) return false;
+  LockBreaker breaker;
+  if (!breaker.take(dir)) return false;
+  // Under the breaker, afresh: another may have cleared it and taken the lock meanwhile.
+  int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT;  // gone already: take it
+  struct stat looked;
+  std::string text;
+  if (::fstat(fd, &looked) == 0 && S_ISREG(looked.st_mode) && looked.st_size < 4096) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  } else {
+    ::close(fd);
+    return false;
+  }
+  ::close(fd);
+  const auto owner = lock_owner(text);
   if (!owner || !owner_gone(*owner)) return false;
   const std::string claimed = dir + "tarnwick-stale-lock-" + std::to_string(::getpid()) + "-" +
                               std::to_string(temp_counter.fetch_add(1));
-  if (::rename(lock_path.c_str(), claimed.c_str()) != 0) return false;
-  // Between the look and the move another may have cleared it and taken the lock afresh:
-  // then that lock goes back where it was.
-  if (read_small_file(claimed) != text) {
+  if (::rename(lock_path.c_str(), claimed.c_str()) != 0) return errno == ENOENT;
+  struct stat moved;
+  if (::lstat(claimed.c_str(), &moved) == 0 && (moved.st_ino != looked.st_ino || moved.st_dev != looked.st_dev)) {
     if (::link(claimed.c_str(), lock_path.c_str()) == 0) ::unlink(claimed.c_str());
     return false;
   }
@@ -197,14 +265,18 @@ void remove_left_temps(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   std::vector<std::string> left;
+  bool breaker_left = false;
   while (dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
+    breaker_left = breaker_left || name == kBreakerName;
     if (name.rfind("tarnwick-index-", 0) == 0 || name.rfind("tarnwick-stale-lock-", 0) == 0 ||
         left_by_gone_owner(name, kMarkPrefix))
       left.push_back(name);
   }
   ::closedir(d);
   for (const auto& name : left) ::unlink((dir + name).c_str());
+  // A breaker's file whose holder was killed: once free, it goes as any holder's does.
+  if (breaker_left) LockBreaker().take(dir);
 }
 
 // Makes the lock file at `lock_path` with `text` in it from the moment it exists: the text
@@ -386,7 +458,8 @@ void recover_left_behind(git_repository* repo) {
     while (dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;
       left = left || name == "tarnwick-aside" || name.rfind("tarnwick-index-", 0) == 0 ||
-             name.rfind("tarnwick-stale-lock-", 0) == 0 || left_by_gone_owner(name, kMarkPrefix);
+             name.rfind("tarnwick-stale-lock-", 0) == 0 || name == kBreakerName ||
+             left_by_gone_owner(name, kMarkPrefix);
     }
     ::closedir(d);
   }
