@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,9 +75,8 @@ TEST(DiscardKillProgram, DISABLED_DiscardsEverything) {
 
 namespace {
 
-// Starts the program on `repo`, waits until it has begun to discard, kills it `delay_ms`
-// later and waits until it is gone.
-void kill_discard_after(const TestRepo& repo, int delay_ms) {
+// The body of run_discard (gtest's assertions return nothing).
+void run_discard_into(const TestRepo& repo, std::optional<int> delay_ms, int& took_ms) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
@@ -116,11 +117,37 @@ void kill_discard_after(const TestRepo& repo, int delay_ms) {
   char started = 0;
   ASSERT_EQ(::read(fds[0], &started, 1), 1);
   ASSERT_EQ(started, 's');
-  std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+  const auto began = std::chrono::steady_clock::now();
+  if (!delay_ms) {
+    pollfd done{fds[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&done, 1, 600000), 1) << "the program did not end its discard";
+    char end = 0;
+    ASSERT_EQ(::read(fds[0], &end, 1), 1);
+    ASSERT_EQ(end, 'd');
+    took_ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    cleanup.program = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(*delay_ms));
   ASSERT_EQ(::kill(program, SIGKILL), 0);
   ASSERT_EQ(::waitpid(program, nullptr, 0), program);
   cleanup.program = 0;  // reaped
 }
+
+// Starts the program on `repo`, waits until it has begun to discard, kills it `delay_ms`
+// later and waits until it is gone. Without a delay the program runs to its end, and the
+// answer is how long its discard took (in ms).
+int run_discard(const TestRepo& repo, std::optional<int> delay_ms) {
+  int took_ms = -1;
+  run_discard_into(repo, delay_ms, took_ms);
+  return took_ms;
+}
+
+void kill_discard_after(const TestRepo& repo, int delay_ms) { run_discard(repo, delay_ms); }
 
 TestRepo committed_repo() {
   auto repo = TestRepo::create();
@@ -235,4 +262,82 @@ TEST(DiscardKill, FilesWrittenByHandAfterAKillStayAndTheEarlierEditIsKeptBeside)
     index_works(repo, handle, delay_ms);
   }
   EXPECT_GT(hits, 0) << "no kill came while files were set aside";
+}
+
+namespace {
+
+// A file larger than 256 MiB, streamed on its way out of the object store: HEAD's lines and
+// the edit's, each written and never held whole.
+constexpr std::size_t kBigHead = (std::size_t{256} << 20) + (std::size_t{3} << 20);
+constexpr std::size_t kBigEdit = kBigHead + 1000;
+
+void write_big(const fs::path& path, const std::string& what, std::size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::string piece;
+  std::size_t written = 0;
+  for (std::size_t line = 0; written < size; ++line) {
+    piece += what + " line " + std::to_string(line) + "\n";
+    if (piece.size() >= (1u << 20) || written + piece.size() >= size) {
+      const std::size_t n = std::min(piece.size(), size - written);
+      out.write(piece.data(), static_cast<std::streamsize>(n));
+      written += n;
+      piece.clear();
+    }
+  }
+}
+
+}  // namespace
+
+// A discard of a file above 256 MiB (written back by streaming) killed at many moments,
+// most of them while the file is half written: the next open leaves the file as the edit or
+// as HEAD has it, and nothing beside it. The kills land at fractions of the time a whole
+// discard takes on this machine, and more follow while too few came mid-write.
+TEST(DiscardKill, AStreamedLargeFileKilledMidWriteComesBackWholeAndAlone) {
+  auto repo = TestRepo::create("big");
+  write_big(repo.file("big.bin"), "head", kBigHead);
+  repo.write("small.txt", "small\n");
+  repo.git({"add", "big.bin", "small.txt"});
+  repo.git({"commit", "-q", "-m", "big"});
+  const std::string head_id = trimmed(repo.git({"rev-parse", "HEAD:big.bin"}));
+  auto edited = [&] {
+    write_big(repo.file("big.bin"), "edit", kBigEdit);
+    repo.write("small.txt", "edited\n");
+    repo.git({"status", "--porcelain"});
+  };
+  edited();
+  const std::string edit_id = trimmed(repo.git({"hash-object", "big.bin"}));
+  ASSERT_NE(head_id, edit_id);
+
+  const int whole_ms = std::max(run_discard(repo, std::nullopt), 10);
+  ASSERT_EQ(trimmed(repo.git({"hash-object", "big.bin"})), head_id);
+  std::vector<int> delays;
+  for (int tenth = 1; tenth <= 9; ++tenth) delays.push_back(whole_ms * tenth / 10);
+  int mid_write = 0;
+  for (std::size_t k = 0; k < delays.size(); ++k) {
+    const int delay_ms = delays[k];
+    if (!repo.exists("big.bin") || trimmed(repo.git({"hash-object", "big.bin"})) != edit_id) edited();
+    kill_discard_after(repo, delay_ms);
+    const bool cut = repo.exists("big.bin") && fs::file_size(repo.file("big.bin")) < kBigHead;
+    if (cut && fs::file_size(repo.file("big.bin")) > 0) ++mid_write;
+    // Too few in the middle of the write: the next kills spread over the whole discard again,
+    // between the moments already tried.
+    if (k + 1 == delays.size() && mid_write < 3 && delays.size() < 24)
+      for (int tenth = 1; tenth <= 9 && delays.size() < 24; tenth += 2) delays.push_back(whole_ms * tenth / 10 + whole_ms / 20);
+
+    auto handle = open(repo);
+    EXPECT_EQ(left_in_git_folder(repo), std::vector<std::string>{}) << delay_ms << " ms";
+    const std::string now = repo.exists("big.bin") ? trimmed(repo.git({"hash-object", "big.bin"})) : "gone";
+    EXPECT_TRUE(now == head_id || now == edit_id) << "big.bin after a kill at " << delay_ms << " ms"
+                                                  << (cut ? ", cut mid-write" : "");
+    const std::string small = repo.read("small.txt");
+    EXPECT_TRUE(small == "small\n" || small == "edited\n") << delay_ms << " ms";
+    // Nothing beside them: the status lists the two files at most, as modified.
+    std::string status = repo.git({"status", "--porcelain", "--untracked-files=all"});
+    for (const auto& line : lines(status))
+      EXPECT_TRUE(line == " M big.bin" || line == " M small.txt") << line << " after a kill at " << delay_ms << " ms";
+    EXPECT_EQ(repo.git_run({"fsck", "--no-progress"}).code, 0) << delay_ms << " ms";
+  }
+  EXPECT_GT(mid_write, 0) << "no kill came while the large file was being written (a whole discard took "
+                          << whole_ms << " ms)";
+  fs::remove_all(repo.path());
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -50,10 +51,10 @@ GitError wrong_size(const std::string& path, std::size_t got, std::size_t size) 
                                                                 {"size", std::to_string(size)}})};
 }
 
-// git's output of the blob, chunk by chunk, into `fd`; answers what failed. Every wait is
-// bounded by the local runs' bound on progress.
-std::optional<GitError> stream_into(int fd, const std::string& workdir, const std::string& path, const git_oid& id,
-                                    std::size_t size) {
+}  // namespace
+
+std::optional<GitError> read_blob_streamed(const std::string& workdir, const std::string& path, const git_oid& id,
+                                           std::size_t size, const std::function<bool(const char*, std::size_t)>& sink) {
   char hex[GIT_OID_HEXSZ + 1];
   git_oid_tostr(hex, sizeof hex, &id);
   GitCommand command = GitCommand::in(workdir);
@@ -83,8 +84,9 @@ std::optional<GitError> stream_into(int fd, const std::string& workdir, const st
   };
 
   std::unique_ptr<char[]> buf(new char[kChunkBytes]);
-  std::size_t written = 0;
+  std::size_t given = 0;
   std::optional<GitError> failed;
+  bool stopped = false;
   for (;;) {
     auto got = out.read(buf.get(), kChunkBytes, ProcessClock::now() + bound);
     if (!got.ok()) {
@@ -96,17 +98,17 @@ std::optional<GitError> stream_into(int fd, const std::string& workdir, const st
       break;
     }
     if (got->size == 0) break;
-    if (written + got->size > size) {
-      failed = wrong_size(path, written + got->size, size);
+    if (given + got->size > size) {
+      failed = wrong_size(path, given + got->size, size);
       break;
     }
-    if (!write_all(fd, buf.get(), got->size)) {
-      failed = not_written(path, errno_text());
+    given += got->size;
+    if (!sink(buf.get(), got->size)) {
+      stopped = true;
       break;
     }
-    written += got->size;
   }
-  if (failed) {
+  if (failed || stopped) {
     child.end();
     return failed;
   }
@@ -126,11 +128,10 @@ std::optional<GitError> stream_into(int fd, const std::string& workdir, const st
     std::string text = git_failure_message("", err_text);
     return not_written(path, text.empty() ? "git cat-file blob " + std::string(hex) : text);
   }
-  if (written != size) return wrong_size(path, written, size);
+  if (given != size) return wrong_size(path, given, size);
   return std::nullopt;
 }
 
-}  // namespace
 
 std::optional<std::size_t> streamed_size(git_repository* repo, const std::string& path, const git_oid& id,
                                          git_filemode_t mode) {
@@ -168,7 +169,13 @@ Result<struct stat, GitError> write_blob_streamed(const std::string& workdir, co
   const mode_t perms = mode == GIT_FILEMODE_BLOB_EXECUTABLE ? 0777 : 0666;
   int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, perms);
   if (fd < 0) return err(not_written(path, errno_text()));
-  std::optional<GitError> failed = stream_into(fd, workdir, path, id, size);
+  std::optional<std::string> write_failure;
+  std::optional<GitError> failed = read_blob_streamed(workdir, path, id, size, [&](const char* data, std::size_t n) {
+    if (write_all(fd, data, n)) return true;
+    write_failure = errno_text();
+    return false;
+  });
+  if (!failed && write_failure) failed = not_written(path, *write_failure);
   if (::close(fd) != 0 && !failed) failed = not_written(path, errno_text());
   struct stat st;
   if (!failed && ::lstat(full.c_str(), &st) != 0) failed = not_written(path, errno_text());

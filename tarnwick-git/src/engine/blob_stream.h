@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,14 @@ std::optional<std::size_t> streamed_size(git_repository* repo, const std::string
 // system's text, "error.discard.blobSize" when git gives more or fewer bytes than `size`.
 Result<struct stat, GitError> write_blob_streamed(const std::string& workdir, const std::string& path,
                                                   const git_oid& id, git_filemode_t mode, std::size_t size);
+
+// Hands the blob `id` of `size` bytes to `sink` as git's "cat-file blob" run in `workdir`
+// streams it (without filters), a piece of at most 256 KiB at a time, so that reading a blob
+// of any size holds no more than that. `sink` answers false to stop there: git is ended and
+// nothing is answered. Otherwise answers what failed, as write_blob_streamed does (`path`
+// names the file in the text).
+std::optional<GitError> read_blob_streamed(const std::string& workdir, const std::string& path, const git_oid& id,
+                                           std::size_t size, const std::function<bool(const char*, std::size_t)>& sink);
 
 // An index entry for a file written with `id` and `mode`, carrying its lstat data `st`
 // (so that a status finds it unchanged without hashing it again). `path` must outlive it.

@@ -18,6 +18,7 @@
 
 #include <git2.h>
 
+#include "engine/blob_stream.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/os_error.h"
 #include "tarnwick/base/utf8.h"
@@ -35,6 +36,8 @@ constexpr std::string_view kRecordHead = "tarnwick set-aside record 2\n";
 constexpr std::string_view kFirstRecordHead = "tarnwick set-aside record 1\n";
 static_assert(kRecordHead.size() == kFirstRecordHead.size());
 constexpr std::string_view kLockHead = "tarnwick index lock ";
+// What the file and the object are compared by, at a time.
+constexpr std::size_t kComparedPiece = std::size_t{64} << 10;
 
 std::atomic<unsigned long> record_counter{0};
 
@@ -236,12 +239,54 @@ LandedByEntry read_landed(const std::string& path, std::size_t entries) {
   return out;
 }
 
-constexpr std::size_t kLargestCompared = std::size_t(256) << 20;
+// Whether the file at `full` (regular, `st` as lstat gave it, opened as `fd`) holds the
+// first st.st_size bytes of the blob `id` of `size` bytes: compared piece by piece as the
+// object is read, a small one from the object store, a large one streamed by git (run in
+// `workdir`), so that no object is held whole whatever its size.
+bool holds_start_of(git_odb* odb, int fd, const std::string& workdir, const std::string& path, const git_oid& id,
+                    std::size_t size, std::size_t file_size) {
+  std::size_t left = file_size;
+  bool same = true;
+  auto buf = std::make_unique<char[]>(kComparedPiece);
+  // Compares the next bytes of the object with as many of the file; false to stop.
+  auto compare = [&](const char* data, std::size_t n) {
+    while (n > 0 && left > 0 && same) {
+      const std::size_t want = std::min({n, left, kComparedPiece});
+      std::size_t got = 0;
+      while (got < want) {
+        const ssize_t r = ::read(fd, buf.get() + got, want - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+      }
+      if (got != want || std::memcmp(buf.get(), data, want) != 0) same = false;
+      data += want;
+      n -= want;
+      left -= want;
+    }
+    return same && left > 0;
+  };
+  if (size < kStreamedBlobBytes) {
+    git_odb_object* object = nullptr;
+    if (git_odb_read(&object, odb, &id) < 0) {
+      git_error_clear();
+      return false;
+    }
+    compare(static_cast<const char*>(git_odb_object_data(object)),
+            std::min(git_odb_object_size(object), file_size));
+    git_odb_object_free(object);
+  } else if (workdir.empty() || read_blob_streamed(workdir, path, id, size, compare)) {
+    return false;
+  }
+  return same && left == 0;
+}
 
-// Whether the file or link at `full` (as `st` says) holds the object `id` (hex) as git
-// stores it, without filters, or the start of it: what a write cut short by a kill leaves
-// (a file of no bytes at all among them). Such bytes are all in the repository.
-bool holds_object(git_odb* odb, const std::string& full, const struct stat& st, const std::string& id) {
+// Whether the file or link at `workdir + path` (as `st` says) holds the object `id` (hex) as
+// git stores it, without filters, or the start of it: what a write cut short by a kill
+// leaves (a file of no bytes at all among them). Such bytes are all in the repository.
+bool holds_object(git_odb* odb, const std::string& workdir, const std::string& path, const struct stat& st,
+                  const std::string& id) {
+  const std::string full = workdir + path;
   git_oid want, got;
   if (id.empty() || git_oid_fromstr(&want, id.c_str()) < 0) {
     git_error_clear();
@@ -259,42 +304,25 @@ bool holds_object(git_odb* odb, const std::string& full, const struct stat& st, 
   }
   if (!S_ISREG(st.st_mode)) return false;
   if (st.st_size == 0) return true;
-  if (git_odb_hashfile(&got, full.c_str(), GIT_OBJECT_BLOB) == 0 && git_oid_equal(&want, &got)) return true;
-  git_error_clear();
-  // The start of it: compared with the object's bytes, up to a size.
   std::size_t size = 0;
-  git_object_t type;
-  if (!odb || git_odb_read_header(&size, &type, odb, &want) < 0 || type != GIT_OBJECT_BLOB ||
-      static_cast<std::size_t>(st.st_size) >= size || size > kLargestCompared) {
+  git_object_t type = GIT_OBJECT_INVALID;
+  const bool header = odb && git_odb_read_header(&size, &type, odb, &want) == 0 && type == GIT_OBJECT_BLOB;
+  if (!header) git_error_clear();
+  const auto file_size = static_cast<std::size_t>(st.st_size);
+  // The whole of it: hashed as it is read.
+  if (!header || file_size == size) {
+    if (git_odb_hashfile(&got, full.c_str(), GIT_OBJECT_BLOB) == 0 && git_oid_equal(&want, &got)) return true;
     git_error_clear();
     return false;
   }
-  git_odb_object* object = nullptr;
-  if (git_odb_read(&object, odb, &want) < 0) {
-    git_error_clear();
-    return false;
-  }
-  const char* data = static_cast<const char*>(git_odb_object_data(object));
-  bool same = false;
+  if (file_size > size) return false;
+  // The start of it.
   int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd >= 0) {
-    std::size_t at = 0;
-    char buf[65536];
-    same = true;
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) same = false;
-      if (n <= 0) break;
-      if (at + static_cast<std::size_t>(n) > size || std::memcmp(buf, data + at, static_cast<std::size_t>(n)) != 0) {
-        same = false;
-        break;
-      }
-      at += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-  }
-  git_odb_object_free(object);
+  if (fd < 0) return false;
+  struct stat now;
+  const bool same = ::fstat(fd, &now) == 0 && S_ISREG(now.st_mode) && now.st_ino == st.st_ino &&
+                    holds_start_of(odb, fd, workdir, path, want, size, file_size);
+  ::close(fd);
   return same;
 }
 
@@ -399,7 +427,7 @@ Result<Unit, GitError> roll_back_entries(const std::string& folder, const std::s
     if (!landed) return true;
     auto it = landed->find(i);
     if (it != landed->end()) return same_file(it->second, st);
-    return holds_object(odb, workdir + entries[i].path, st, entries[i].id);
+    return holds_object(odb, workdir, entries[i].path, st, entries[i].id);
   };
   // What the write created goes first, its new folders deepest first, so that what comes
   // back finds its place free.

@@ -14,8 +14,8 @@
 // left: a file made or changed since by someone else stays, and an earlier version that
 // would take its place is kept beside it (at "<path>.tarnwick-original"). A file the kill
 // caught between its write and its note is the write's when its bytes are the object the
-// record names for it, or the start of it (without filters: a filtered one is kept, as
-// someone else's is).
+// record names for it, or the start of it (compared piece by piece as the object is read,
+// whatever its size; without filters: a filtered one is kept, as someone else's is).
 #include <git2.h>
 
 #include <optional>
