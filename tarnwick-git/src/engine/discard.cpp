@@ -470,7 +470,7 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
   // Nothing is opened on the way, so no special file can hold the call. The first that
   // fails ends the list there as a refusal would.
   std::optional<SetAside> aside;
-  bool kept_aside = false;  // a file that could not come back stays in the record
+  std::vector<std::size_t> not_back;  // entries that could not come back: they stay in the record
   std::vector<git_index_entry> attributes;  // of the index, for the checkout's while
   std::vector<std::size_t> passing;         // the record's entries for those
   if (workdir) {
@@ -533,7 +533,7 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
       if (moved[at] && !needed[at])
         if (auto back = aside->put_back(at); !back.ok()) {
           failure = std::move(back).error();
-          kept_aside = true;
+          not_back.push_back(at);
         }
     if (aside) aside->sync();
   }
@@ -614,8 +614,9 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
     failure = std::move(changed).error();
   }
   if (!changed.ok()) git_error_clear();
-  // Done: what was set aside goes.
-  if (aside && !kept_aside) aside->drop();
+  // Done: what was set aside goes, but for what could not come back, which the record keeps
+  // alone (the next open puts it back and leaves the finished discard as it is).
+  if (aside) aside->drop_all_but(not_back);
 
   if (failure) return err(std::move(*failure));
   return Unit{};

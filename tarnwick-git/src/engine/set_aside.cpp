@@ -29,6 +29,9 @@ namespace {
 constexpr const char* kFolder = "tarnwick-aside";
 constexpr const char* kRecord = "record";
 constexpr const char* kWritten = "written";
+constexpr const char* kKept = "kept";
+// The list of the entries a record narrowed to: their positions, one a line, then this line.
+constexpr std::string_view kKeptEnd = "end\n";
 constexpr std::string_view kKeptSuffix = ".tarnwick-original";
 // Each entry: its kind, then its path and NUL; from the second form on the kind is followed
 // by the object id the write puts there (or nothing) and NUL.
@@ -416,13 +419,57 @@ std::optional<std::vector<SetAside::Entry>> read_record(const std::string& path)
   return entries;
 }
 
+// The positions a narrowed record keeps; none when it was not narrowed (or the list was cut
+// short by a kill, so never complete).
+std::optional<std::vector<std::size_t>> read_kept(const std::string& path, std::size_t entries) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::vector<std::size_t> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (in.eof()) return std::nullopt;  // no line feed: not complete
+    if (line + "\n" == kKeptEnd) return out;
+    if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos || line.size() > 18)
+      return std::nullopt;
+    const std::size_t i = std::stoull(line);
+    if (i < entries) out.push_back(i);
+  }
+  return std::nullopt;
+}
+
+// Puts back the entries a narrowed record keeps: at their paths when free, else beside what
+// stands there (the write put nothing there; whatever is there is someone else's).
+Result<Unit, GitError> put_back_kept(const std::string& folder, const std::string& workdir,
+                                     const std::vector<SetAside::Entry>& entries,
+                                     const std::vector<std::size_t>& kept) {
+  std::optional<GitError> failure;
+  for (std::size_t i : kept) {
+    if (entries[i].kind != SetAside::Kind::kAside) continue;
+    const std::string slot = folder + std::to_string(i);
+    const std::string full = workdir + entries[i].path;
+    struct stat st;
+    if (::lstat(slot.c_str(), &st) != 0) continue;
+    const bool free = ::lstat(full.c_str(), &st) != 0 || (S_ISDIR(st.st_mode) && ::rmdir(full.c_str()) == 0);
+    if (free && put_slot_back(slot, full).ok()) continue;
+    if (keep_beside(slot, workdir, entries[i].path)) continue;
+    if (!failure) failure = not_put_back(entries[i].path, slot, GitError::Io{IoError::from_current_errno()});
+  }
+  if (failure) return err(std::move(*failure));
+  return Unit{};
+}
+
 // Undoes a write by its record. Without `landed` everything at the entries' paths is the
 // write's own (the write itself rolls back); with it (a write found after a kill), only
 // what the notes name as the write's goes, and an earlier version whose path someone else
 // has filled meanwhile is kept beside it.
+//
+// With `only` (a record narrowed to the entries that could not come back), those alone are
+// put back, and whatever stands at their paths is someone else's.
 Result<Unit, GitError> roll_back_entries(const std::string& folder, const std::string& workdir,
                                          const std::vector<SetAside::Entry>& entries,
-                                         const LandedByEntry* landed = nullptr, git_odb* odb = nullptr) {
+                                         const LandedByEntry* landed = nullptr, git_odb* odb = nullptr,
+                                         const std::vector<std::size_t>* only = nullptr) {
+  if (only) return put_back_kept(folder, workdir, entries, *only);
   auto ours = [&](std::size_t i, const struct stat& st) {
     if (!landed) return true;
     auto it = landed->find(i);
@@ -608,6 +655,36 @@ void SetAside::drop() {
   ::rmdir(parent_.c_str());  // the last one out
 }
 
+void SetAside::drop_all_but(const std::vector<std::size_t>& kept) {
+  if (kept.empty()) return drop();
+  if (written_fd_ >= 0) {
+    ::close(written_fd_);
+    written_fd_ = -1;
+  }
+  // The list goes in by one rename: till then the whole record holds (a kill undoes the
+  // whole write, as before it was done), from then on only the list does.
+  std::string bytes;
+  for (std::size_t i : kept) bytes += std::to_string(i) + "\n";
+  bytes += kKeptEnd;
+  const std::string temp = folder_ + kKept + ".new";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;  // the whole record stays: nothing of the user's is lost
+  const bool written = write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written || ::rename(temp.c_str(), (folder_ + kKept).c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return;
+  }
+  sync_path(folder_);
+  // What the write kept of the rest goes (the edits it discarded), and its notes.
+  std::vector<bool> keep(entries_.size(), false);
+  for (std::size_t i : kept)
+    if (i < keep.size()) keep[i] = true;
+  ::unlink((folder_ + kWritten).c_str());
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    if (!keep[i] && entries_[i].kind == Kind::kAside) remove_folder(folder_ + std::to_string(i));
+}
+
 void restore_left_aside(const std::string& git_dir, const std::optional<std::string>& workdir, git_odb* odb) {
   std::string dir = git_dir;
   if (!dir.empty() && dir.back() != '/') dir.push_back('/');
@@ -629,7 +706,9 @@ void restore_left_aside(const std::string& git_dir, const std::optional<std::str
     const auto entries = read_record(folder + kRecord);
     if (entries) {
       const auto landed = read_landed(folder + kWritten, entries->size());
-      if (root.empty() || !roll_back_entries(folder, root, *entries, &landed, odb).ok()) continue;
+      const auto kept = read_kept(folder + kKept, entries->size());
+      if (root.empty() || !roll_back_entries(folder, root, *entries, &landed, odb, kept ? &*kept : nullptr).ok())
+        continue;
       ::unlink((folder + kRecord).c_str());
     }
     // No record: it was never complete (nothing moved), or the write was done.

@@ -15,7 +15,9 @@
 // would take its place is kept beside it (at "<path>.tarnwick-original"). A file the kill
 // caught between its write and its note is the write's when its bytes are the object the
 // record names for it, or the start of it (compared piece by piece as the object is read,
-// whatever its size; without filters: a filtered one is kept, as someone else's is).
+// whatever its size; without filters: a filtered one is kept, as someone else's is). A
+// record narrowed to the entries that could not come back holds the list of them ("kept"),
+// and then those alone are put back.
 #include <git2.h>
 
 #include <optional>
@@ -76,6 +78,11 @@ class SetAside {
   Result<Unit, GitError> roll_back();
   // The write is done: the record and what it kept go.
   void drop();
+  // The write is done, but the moved entries `kept` could not come back (each put_back
+  // answered why): the record narrows to them alone, so that the next open after this
+  // process puts them back (beside whatever stands at their paths then) and touches nothing
+  // else the write did; the rest of what it kept goes. With none, the same as drop().
+  void drop_all_but(const std::vector<std::size_t>& kept);
 
  private:
   SetAside() = default;
