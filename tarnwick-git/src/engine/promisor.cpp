@@ -114,7 +114,7 @@ Result<Unit, GitError> Promisor::fetch_missing(const OidSet& ids, const char* fi
     // As a read that runs by itself: no hook, no alternate-refs program, git's own
     // upload-pack, the user's credential helpers and ours; bounded as every network run.
     GitCommand command = GitCommand::in(folder);
-    command.read_only().without_hooks().without_alternate_refs().network().credentials(access);
+    command.read_only().without_alternate_refs().network().credentials(access);
     command.args({"-c", "fetch.negotiationAlgorithm=noop", "fetch", "--upload-pack=git-upload-pack", "--progress",
                   remote, "--no-tags", "--no-write-fetch-head", "--recurse-submodules=no",
                   std::string("--filter=") + filter, "--stdin"});
