@@ -401,6 +401,44 @@ TEST(PrDescription, TheBranchAheadOfTheDefaultBranch) {
   expect_operation_error(h.dispatch("pr_description", args(key)), "La rama no tiene commits propios respecto a main");
 }
 
+TEST(PrDescription, AShallowCloneWithACommitWrittenInLatin1) {
+  set_locale("es");
+  Harness h;
+  auto source = TestRepo::create("prshallow-source");
+  source.commit("one", {{"a.txt", "uno\n"}}).commit("two", {{"a.txt", "dos\n"}, {"b.txt", "be\n"}});
+  const fs::path dir = git::testkit::IsolatedEnv::get().new_folder("prshallow");
+  git::testkit::git(dir.parent_path(),
+                    {"clone", "-q", "--depth", "1", "file://" + source.path().string(), dir.string()});
+  TestRepo repo(dir);
+  const std::string boundary = repo.head();
+  repo.git({"checkout", "-q", "-b", "feature"});
+  repo.write(".git/latin1-message", "Caf\xE9 cr\xE8me na\xEFve\n");
+  repo.write("c.txt", "ce\n").add({"c.txt"});
+  repo.git({"-c", "i18n.commitEncoding=ISO-8859-1", "commit", "-q", "-F", (dir / ".git" / "latin1-message").string()});
+  const std::string key = open_repo(h, repo);
+  LoopbackServer server([](const Received&) { return Reply::json(200, completion("Título")); });
+  use_server(h, server);
+
+  // The commit list as git log shows it, and the diff from the boundary, where the clone's
+  // history starts.
+  auto r = h.dispatch("pr_description", args(key));
+  ASSERT_TRUE(r.ok) << r.json_text;
+  auto [system, user] = sent_texts(server.last().body);
+  EXPECT_NE(user.find("Commits incluidos (1 en total):\n- " + repo.head().substr(0, 7) + " Café crème naïve\n"),
+            std::string::npos)
+      << user;
+  EXPECT_NE(user.find("+ce\n"), std::string::npos) << user;
+  EXPECT_EQ(user.find("b.txt"), std::string::npos) << user;
+
+  // The boundary explained: a root, every file added.
+  auto explained = h.dispatch("explain_diff", args(key, ",\"oid\":" + q(boundary)));
+  ASSERT_TRUE(explained.ok) << explained.json_text;
+  auto [system2, user2] = sent_texts(server.last().body);
+  EXPECT_NE(user2.find("+dos\n"), std::string::npos) << user2;
+  EXPECT_NE(user2.find("+be\n"), std::string::npos) << user2;
+  EXPECT_EQ(user2.find("-uno"), std::string::npos) << user2;
+}
+
 TEST(ReviewStaged, FindingsGuidelinesAndTheReplyShapes) {
   set_locale("es");
   Harness h;

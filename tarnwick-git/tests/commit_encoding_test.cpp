@@ -63,11 +63,11 @@ void commit_cases(TestRepo& repo, std::vector<std::string>& ids) {
       ids.push_back(repo.head());
       continue;
     }
-    repo.write("../msg-" + std::to_string(i), message);
+    repo.write(".git/msg-" + std::to_string(i), message);
     Args args;
     if (c.encoding) args = {"-c", std::string("i18n.commitEncoding=") + c.encoding};
     args = concat(args, {"commit", "-q", "--author=" + c.author + " <" + c.author + "@x.invalid>", "-F",
-                         (repo.path() / ".." / ("msg-" + std::to_string(i))).string()});
+                         (repo.path() / ".git" / ("msg-" + std::to_string(i))).string()});
     repo.git(args);
     ids.push_back(repo.head());
   }

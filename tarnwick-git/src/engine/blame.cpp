@@ -14,12 +14,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "engine/commit_info.h"
 #include "engine/commit_text.h"
 #include "engine/diff.h"
+#include "engine/history.h"
 #include "engine/promisor.h"
 #include "tarnwick/base/os_error.h"
 #include "tarnwick/base/text.h"
@@ -220,15 +222,9 @@ Result<std::unordered_set<git_oid, OidHash, OidEq>, GitError> merged_commits(git
     return out;
   }
   TRY(check(rc));
-  git_revwalk* raw_walk = nullptr;
-  TRY(check(git_revwalk_new(&raw_walk, repo)));
-  RevwalkHandle walk(raw_walk);
-  for (const git_oid& id : heads) TRY(check(git_revwalk_push(raw_walk, &id)));
-  TRY(check(git_revwalk_hide(raw_walk, head)));
-  git_oid id;
-  while ((rc = git_revwalk_next(&id, raw_walk)) == 0) out.insert(id);
-  if (rc != GIT_ITEROVER) TRY(check(rc));
-  git_error_clear();
+  TRY_ASSIGN(std::vector<git_oid> ids, walk_ids_between(History::of(repo), heads, std::span(head, 1),
+                                                        std::numeric_limits<std::size_t>::max()));
+  out.insert(ids.begin(), ids.end());
   return out;
 }
 

@@ -376,16 +376,17 @@ GitResult<Unit> check_out_tree(git_repository* repo, git_object* tree_ish, git_o
   return locked.write();
 }
 
-// Every commit reachable from `from` and not from `hidden`, in libgit2's walk order, at
+// Every commit reachable from `from` and not from `hidden`, newest commit time first, at
 // most kComparisonLimit of them.
-GitResult<std::vector<CommitInfo>> walk_between(git_repository* repo, const git_oid* from, const git_oid* hidden) {
-  TRY_ASSIGN(std::vector<git_oid> ids, walk_ids_between(repo, from, hidden, kComparisonLimit));
+GitResult<std::vector<CommitInfo>> walk_between(const History& history, const git_oid* from, const git_oid* hidden) {
+  TRY_ASSIGN(std::vector<git_oid> ids,
+             walk_ids_between(history, std::span(from, 1), std::span(hidden, 1), kComparisonLimit));
   std::vector<CommitInfo> out;
   for (const git_oid& id : ids) {
     git_commit* found = nullptr;
-    TRY(check(git_commit_lookup(&found, repo, &id)));
+    TRY(check(git_commit_lookup(&found, history.repo(), &id)));
     CommitHandle commit(found);
-    out.push_back(build_commit_info(commit.get()));
+    out.push_back(build_commit_info(commit.get(), history));
   }
   return out;
 }
@@ -497,8 +498,9 @@ GitResult<BranchComparison> DefaultGitEngine::compare_branch(Repository& repo, c
   const git_oid* mine = git_commit_id(head_commit.get());
   const git_oid* theirs = git_object_id(other_commit.get());
   BranchComparison out;
-  TRY_ASSIGN(out.ahead, walk_between(r, mine, theirs));
-  TRY_ASSIGN(out.behind, walk_between(r, theirs, mine));
+  const History history = History::of(r);
+  TRY_ASSIGN(out.ahead, walk_between(history, mine, theirs));
+  TRY_ASSIGN(out.behind, walk_between(history, theirs, mine));
   return out;
 }
 

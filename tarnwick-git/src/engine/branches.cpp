@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "engine/commit_info.h"
+#include "engine/history.h"
 #include "engine/libgit2.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/engine.h"
@@ -182,18 +183,18 @@ GitResult<std::optional<std::string>> DefaultGitEngine::default_branch_name(Repo
 GitResult<SyncStatus> DefaultGitEngine::upstream_status(Repository& repo) {
   TRY_ASSIGN(auto tracking, current_tracking(*this, repo));
   if (!tracking) return SyncStatus{};
-  std::size_t ahead = 0, behind = 0;
-  TRY(check(git_graph_ahead_behind(&ahead, &behind, raw(repo), git_object_id(tracking->local.get()),
-                                   git_object_id(tracking->upstream.get()))));
-  return SyncStatus{clamp_u32(ahead), clamp_u32(behind), true};
+  TRY_ASSIGN(auto counts, ahead_behind(History::of(raw(repo)), *git_object_id(tracking->local.get()),
+                                       *git_object_id(tracking->upstream.get())));
+  return SyncStatus{clamp_u32(counts.first), clamp_u32(counts.second), true};
 }
 
 GitResult<std::vector<std::string>> DefaultGitEngine::unpushed_commit_ids(Repository& repo) {
   TRY_ASSIGN(auto tracking, current_tracking(*this, repo));
   std::vector<std::string> ids;
   if (!tracking) return ids;
-  TRY_ASSIGN(std::vector<git_oid> walked, walk_ids_between(raw(repo), git_object_id(tracking->local.get()),
-                                                           git_object_id(tracking->upstream.get()), kUnpushedLimit));
+  TRY_ASSIGN(std::vector<git_oid> walked,
+             walk_ids_between(History::of(raw(repo)), std::span(git_object_id(tracking->local.get()), 1),
+                              std::span(git_object_id(tracking->upstream.get()), 1), kUnpushedLimit));
   for (const git_oid& id : walked) ids.push_back(oid_hex(&id));
   return ids;
 }

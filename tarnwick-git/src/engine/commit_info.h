@@ -1,5 +1,6 @@
 #pragma once
 // The page's record of one commit, shared by the log and the branch comparison.
+#include "engine/history.h"
 #include "engine/libgit2.h"
 #include "tarnwick/git/records.h"
 
@@ -7,7 +8,7 @@ namespace tarnwick::git {
 
 // The text form of an id: 40 lower-case hexadecimal digits.
 std::string oid_hex(const git_oid* id);
-// Its texts converted from the commit's encoding.
-CommitInfo build_commit_info(const git_commit* commit);
+// Its texts converted from the commit's encoding; a merge by the parents `history` gives it.
+CommitInfo build_commit_info(const git_commit* commit, const History& history);
 
 }  // namespace tarnwick::git

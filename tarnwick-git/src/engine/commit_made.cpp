@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/commit_text.h"
+#include "engine/history.h"
 #include "engine/libgit2.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
@@ -33,10 +34,6 @@ CommitHandle lookup(git_repository* repo, const git_oid* id) {
     return nullptr;
   }
   return CommitHandle(commit);
-}
-
-const git_oid* first_parent(const git_commit* commit) {
-  return git_commit_parentcount(commit) ? git_commit_parent_id(commit, 0) : nullptr;
 }
 
 // HEAD's reflog, read again while the read fails; none when it never succeeds.
@@ -167,7 +164,8 @@ bool has_message(const git_commit* commit, const std::string& given) {
 
 class Search {
  public:
-  Search(git_repository* repo, const CommitRun& run) : repo_(repo), run_(run), summary_(parse_commit_summary(run.output)) {
+  Search(git_repository* repo, const CommitRun& run)
+      : repo_(repo), history_(History::of(repo)), run_(run), summary_(parse_commit_summary(run.output)) {
     if (run.head_before) {
       git_oid id;
       if (git_oid_fromstrn(&id, run.head_before->data(), run.head_before->size()) == 0) before_ = id;
@@ -214,7 +212,7 @@ class Search {
       const git_oid* id = git_commit_id(commit.get());
       if (before_ && git_oid_equal(id, &*before_)) return pick(found);
       if (carries_our_message(commit.get())) found.push_back(*id);
-      const git_oid* parent = first_parent(commit.get());
+      const git_oid* parent = history_.first_parent_id(commit.get());
       if (!parent) return before_ ? std::nullopt : pick(found);
       commit = lookup(repo_, parent);
     }
@@ -267,12 +265,12 @@ class Search {
   bool is_ours(const git_commit* commit) const {
     if (!carries_our_message(commit)) return false;
     if (!before_) return true;
-    const git_oid* parent = first_parent(commit);
+    const git_oid* parent = history_.first_parent_id(commit);
     for (std::size_t steps = 0; parent && steps < kCommitSearchBound; ++steps) {
       if (git_oid_equal(parent, &*before_)) return true;
       CommitHandle next = lookup(repo_, parent);
       if (!next) return false;
-      parent = first_parent(next.get());
+      parent = history_.first_parent_id(next.get());
     }
     return false;
   }
@@ -287,6 +285,7 @@ class Search {
   }
 
   git_repository* repo_;
+  const History history_;  // a shallow clone's boundary ends a line of first parents
   const CommitRun& run_;
   std::optional<CommitSummary> summary_;
   std::optional<git_oid> before_;

@@ -1,6 +1,7 @@
 // Patches and structured file diffs of the working tree and of commits.
 #include "engine/diff.h"
 #include "engine/filter_drivers.h"
+#include "engine/history.h"
 #include "engine/promisor.h"
 
 #include "tarnwick/base/i18n.h"
@@ -51,12 +52,11 @@ Result<std::pair<TreeHandle, TreeHandle>, GitError> commit_trees(git_repository*
   TRY(check(git_commit_tree(&tree, commit.get())));
   TreeHandle new_tree(tree);
   TreeHandle old_tree;
-  if (git_commit_parentcount(commit.get()) > 0) {
-    git_commit* parent = nullptr;
-    TRY(check(git_commit_parent(&parent, commit.get(), 0)));
-    CommitHandle owned_parent(parent);
+  // A shallow clone's boundary is a root, as git shows it: every file added.
+  TRY_ASSIGN(CommitHandle parent, History::of(repo).first_parent(commit.get()));
+  if (parent) {
     git_tree* ptree = nullptr;
-    TRY(check(git_commit_tree(&ptree, parent)));
+    TRY(check(git_commit_tree(&ptree, parent.get())));
     old_tree.reset(ptree);
   }
   return std::pair{std::move(old_tree), std::move(new_tree)};
@@ -327,10 +327,10 @@ GitResult<std::vector<FilePatch>> DefaultGitEngine::merge_base_patch(Repository&
   git_repository* r = raw(repo);
   TRY_ASSIGN(CommitHandle head_commit, head_commit_of(r));
   TRY_ASSIGN(CommitHandle base_commit, revision_commit(r, base));
-  git_oid merge_base;
-  TRY(check(git_merge_base(&merge_base, r, git_commit_id(base_commit.get()), git_commit_id(head_commit.get()))));
+  TRY_ASSIGN(git_oid base_id, merge_base(History::of(r), *git_commit_id(base_commit.get()),
+                                         *git_commit_id(head_commit.get())));
   git_commit* mb = nullptr;
-  TRY(check(git_commit_lookup(&mb, r, &merge_base)));
+  TRY(check(git_commit_lookup(&mb, r, &base_id)));
   CommitHandle mb_commit(mb);
   TRY(Promisor(repo, credential_helper_).for_tree_diff(git_commit_tree_id(mb), git_commit_tree_id(head_commit.get())));
   git_tree* mb_tree = nullptr;

@@ -65,27 +65,6 @@ Result<CommitHandle, GitError> head_commit_of(git_repository* repo) {
   return CommitHandle(reinterpret_cast<git_commit*>(peeled));
 }
 
-Result<std::vector<git_oid>, GitError> walk_ids_between(git_repository* repo, const git_oid* from,
-                                                        const git_oid* hidden, std::size_t limit) {
-  git_revwalk* w = nullptr;
-  TRY(check(git_revwalk_new(&w, repo)));
-  RevwalkHandle walk(w);
-  TRY(check(git_revwalk_push(walk.get(), from)));
-  TRY(check(git_revwalk_hide(walk.get(), hidden)));
-  std::vector<git_oid> ids;
-  while (ids.size() < limit) {
-    git_oid id;
-    int rc = git_revwalk_next(&id, walk.get());
-    if (rc == GIT_ITEROVER) {
-      git_error_clear();
-      break;
-    }
-    TRY(check(rc));
-    ids.push_back(id);
-  }
-  return ids;
-}
-
 Result<IndexHandle, GitError> fresh_index(git_repository* repo) {
   git_index* index = nullptr;
   TRY(check(git_repository_index(&index, repo)));

@@ -172,11 +172,6 @@ Result<Unit, GitError> update_index(git_repository* repo,
 // The commit HEAD points at.
 Result<CommitHandle, GitError> head_commit_of(git_repository* repo);
 
-// The ids of the commits reachable from `from` and not from `hidden`, in libgit2's walk
-// order, at most `limit` of them.
-Result<std::vector<git_oid>, GitError> walk_ids_between(git_repository* repo, const git_oid* from,
-                                                        const git_oid* hidden, std::size_t limit);
-
 // A path inside a submodule (a gitlink of HEAD's tree `tree` or of `index`, either may be
 // none) or inside another repository's working tree (a folder of `root`, the working tree
 // with its trailing '/', holding a ".git") belongs to that repository: stage, unstage and

@@ -6,6 +6,7 @@
 #include "engine/commit_graph.h"
 #include "engine/commit_info.h"
 #include "engine/commit_text.h"
+#include "engine/history.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/engine.h"
 #include "tarnwick/git/head.h"
@@ -25,12 +26,15 @@ std::string trim_end(std::string_view text) {
 // topological and time sort). With git's commit-graph the walk is lazy: a commit's children
 // are known once every commit of a higher generation has been read, so a page costs time
 // in proportion to its depth, not to the whole history. Commits missing from the graph
-// (made after it was written) are read from the object database and count as the highest
-// generation.
+// (made after it was written), and every commit when there is no graph, are read from the
+// object database and count as the highest generation: without a graph the whole history is
+// read before the first commit is given. Parents are the history's, so a shallow clone's
+// boundary ends the walk.
 class LazyWalk {
  public:
-  LazyWalk(git_repository* repo, const CommitGraph& graph) : repo_(repo), graph_(graph) {
-    by_pos_.assign(graph.size(), kNone);
+  LazyWalk(const History& history, const CommitGraph* graph)
+      : repo_(history.repo()), history_(history), graph_(graph) {
+    if (graph_) by_pos_.assign(graph_->size(), kNone);
   }
 
   Result<Unit, GitError> push(const git_oid& id) {
@@ -99,7 +103,7 @@ class LazyWalk {
   };
   // The node of a commit, made (and queued for reading) on first sight.
   Result<std::uint32_t, GitError> node_of(const git_oid& id) {
-    std::uint32_t pos = graph_.find(id);
+    std::uint32_t pos = graph_ ? graph_->find(id) : CommitGraph::kNone;
     if (pos != CommitGraph::kNone && by_pos_[pos] != kNone) return by_pos_[pos];
     if (pos == CommitGraph::kNone) {
       auto it = outside_.find(id);
@@ -110,15 +114,15 @@ class LazyWalk {
     n.seq = static_cast<std::uint32_t>(nodes_.size());
     n.graph_pos = pos;
     if (pos != CommitGraph::kNone) {
-      n.generation = graph_.generation(pos);
-      n.time = graph_.commit_time(pos);
+      n.generation = graph_->generation(pos);
+      n.time = graph_->commit_time(pos);
     } else {
       git_commit* commit = nullptr;
       TRY(check(git_commit_lookup(&commit, repo_, &id)));
       CommitHandle owned(commit);
       n.generation = kInfinite;
       n.time = static_cast<std::int64_t>(git_commit_time(commit));
-      for (unsigned i = 0; i < git_commit_parentcount(commit); ++i) n.parent_ids.push_back(*git_commit_parent_id(commit, i));
+      n.parent_ids = history_.parents(commit);
     }
     const std::uint32_t index = n.seq;
     nodes_.push_back(std::move(n));
@@ -141,10 +145,10 @@ class LazyWalk {
     nodes_[c].explored = true;
     std::vector<std::uint32_t> parents;
     if (nodes_[c].graph_pos != CommitGraph::kNone) {
-      if (!graph_.parents(nodes_[c].graph_pos, positions_))
+      if (!graph_->parents(nodes_[c].graph_pos, positions_))
         return err(GitError::Git{GIT_ERROR_ODB, "the commit-graph file is inconsistent"});
       for (std::uint32_t pos : positions_) {
-        TRY_ASSIGN(std::uint32_t p, node_of(graph_.oid(pos)));
+        TRY_ASSIGN(std::uint32_t p, node_of(graph_->oid(pos)));
         parents.push_back(p);
       }
     } else {
@@ -160,7 +164,8 @@ class LazyWalk {
   }
 
   git_repository* repo_;
-  const CommitGraph& graph_;
+  const History& history_;
+  const CommitGraph* graph_;
   std::vector<Node> nodes_;
   std::vector<std::uint32_t> by_pos_;
   std::unordered_map<git_oid, std::uint32_t, OidHash, OidEq> outside_;
@@ -177,7 +182,7 @@ std::string oid_hex(const git_oid* id) {
   return std::string(hex);
 }
 
-CommitInfo build_commit_info(const git_commit* commit) {
+CommitInfo build_commit_info(const git_commit* commit, const History& history) {
   CommitInfo info;
   info.oid = oid_hex(git_commit_id(commit));
   info.short_oid = info.oid.substr(0, 7);
@@ -187,18 +192,17 @@ CommitInfo build_commit_info(const git_commit* commit) {
     info.time = static_cast<std::int64_t>(author->when.time);
   }
   info.message = trim_end(commit_text(commit, git_commit_message(commit)));
-  info.is_merge = git_commit_parentcount(commit) >= 2;
+  info.is_merge = history.parent_count(commit) >= 2;
   return info;
 }
 
-namespace {
-
-// The log with the commit-graph: HEAD's commit first, then the lazy walk.
-GitResult<std::vector<CommitInfo>> log_with_graph(git_repository* r, const CommitGraph& graph, std::size_t skip,
-                                                  std::size_t limit) {
+GitResult<std::vector<CommitInfo>> DefaultGitEngine::log_commits(Repository& repo, std::size_t skip,
+                                                                 std::size_t limit) {
+  git_repository* r = raw(repo);
   git_oid head;
   TRY(check(git_reference_name_to_id(&head, r, "HEAD")));
-  LazyWalk walk(r, graph);
+  const History history = History::of(r);
+  LazyWalk walk(history, history.graph());
   TRY(walk.push(head));
   std::vector<CommitInfo> out;
   if (limit == 0) return out;
@@ -213,40 +217,7 @@ GitResult<std::vector<CommitInfo>> log_with_graph(git_repository* r, const Commi
     git_commit* commit = nullptr;
     TRY(check(git_commit_lookup(&commit, r, &*id)));
     CommitHandle owned(commit);
-    out.push_back(build_commit_info(commit));
-  }
-  return out;
-}
-
-}  // namespace
-
-GitResult<std::vector<CommitInfo>> DefaultGitEngine::log_commits(Repository& repo, std::size_t skip,
-                                                                 std::size_t limit) {
-  git_repository* r = raw(repo);
-  if (auto graph = CommitGraph::open(repo.common_dir())) return log_with_graph(r, *graph, skip, limit);
-
-  git_revwalk* raw_walk = nullptr;
-  TRY(check(git_revwalk_new(&raw_walk, r)));
-  RevwalkHandle walk(raw_walk);
-  TRY(check(git_revwalk_push_head(raw_walk)));
-  TRY(check(git_revwalk_sorting(raw_walk, GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME)));
-  std::vector<CommitInfo> out;
-  if (limit == 0) return out;
-
-  git_oid id;
-  for (std::size_t passed = 0; passed < skip; ++passed) {
-    int rc = git_revwalk_next(&id, raw_walk);
-    if (rc == GIT_ITEROVER) return out;
-    if (rc < 0) git_error_clear();  // a failure while skipping counts as skipped
-  }
-  while (out.size() < limit) {
-    int rc = git_revwalk_next(&id, raw_walk);
-    if (rc == GIT_ITEROVER) break;
-    TRY(check(rc));
-    git_commit* commit = nullptr;
-    TRY(check(git_commit_lookup(&commit, r, &id)));
-    CommitHandle owned(commit);
-    out.push_back(build_commit_info(commit));
+    out.push_back(build_commit_info(commit, history));
   }
   return out;
 }
