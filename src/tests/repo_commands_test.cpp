@@ -307,3 +307,50 @@ TEST(RepoCommands, LfsTrackedFilesAsGitHandlesThem) {
   EXPECT_EQ(h.dispatch("discard", args(key, R"(,"paths":["big.bin"])")).json_text, "null");
   EXPECT_EQ(ours.read("big.bin"), theirs.read("big.bin"));
 }
+
+// A work tree whose ".git" is a file naming a git folder elsewhere is opened on the folder
+// that holds the file, and keyed by it, from wherever inside it the page opens it; the git
+// folder opened by its own path has no working tree, as git sees it; a git folder inside
+// the working tree is never written through discard; a repository git stores with SHA-256
+// is refused at the open, in the interface language.
+TEST(RepoCommands, RepositoryLayoutsAreOpenedAsGitTakesThem) {
+  Harness h;
+  tarnwick::set_locale("es");
+  const auto top = IsolatedEnv::get().new_folder("layouts");
+  std::filesystem::create_directories(top / "store");
+  git::testkit::git(top, {"init", "-q", "--separate-git-dir=" + (top / "store" / "proj.git").string(),
+                          (top / "work").string()});
+  TestRepo work(top / "work");
+  work.commit("one", {{"a.txt", "alpha\n"}, {"dir/b.txt", "bravo\n"}}).write("a.txt", "changed\n");
+  const std::string key = open_repo(h, (top / "work" / "dir").string());
+  EXPECT_EQ(key, work.root());
+  EXPECT_EQ(open_repo(h, work), key);
+  EXPECT_EQ(h.dispatch("get_status", args(key)).json_text, R"([{"path":"a.txt","status":"modified","isStaged":false}])");
+  EXPECT_EQ(work.git({"status", "--porcelain"}), " M a.txt\n");
+
+  const std::string git_folder = (top / "store" / "proj.git").string();
+  EXPECT_EQ(open_repo(h, git_folder), git_folder);
+  expect_operation_error(h.dispatch("get_status", args(git_folder)), tarnwick::translate("error.repo.bare"));
+  expect_operation_error(h.dispatch("discard", args(git_folder, R"(,"paths":["proj.git/HEAD"])")),
+                         tarnwick::translate("error.repo.bare"));
+  EXPECT_TRUE(std::filesystem::exists(top / "store" / "proj.git" / "HEAD"));
+
+  std::filesystem::create_directories(top / "inside");
+  git::testkit::git(top, {"init", "-q", "--separate-git-dir=" + (top / "inside" / "proj.git").string(),
+                          (top / "inside").string()});
+  TestRepo inside(top / "inside");
+  inside.commit("one", {{"a.txt", "alpha\n"}});
+  const std::string inside_key = open_repo(h, inside);
+  const std::string inside_folder = std::filesystem::canonical(top / "inside" / "proj.git").string();
+  expect_operation_error(
+      h.dispatch("discard", args(inside_key, R"(,"paths":["proj.git/HEAD","proj.git/refs/heads/main"])")),
+      tarnwick::translate("error.path.repositoryFolder", {{"path", "proj.git/HEAD"}, {"folder", inside_folder}}));
+  EXPECT_EQ(inside.head_target(), "refs/heads/main");
+  EXPECT_EQ(inside.git_run({"fsck", "--no-progress"}).code, 0);
+
+  TestRepo sha256(IsolatedEnv::get().new_folder("sha256"));
+  git::testkit::git(sha256.path(), {"init", "-q", "--object-format=sha256"});
+  expect_operation_error(h.dispatch("open_repository", R"({"path":)" + q(sha256.path().string()) + "}"),
+                         "El repositorio guarda sus objetos con sha256 (extensions.objectFormat), y Tarnwick solo lee "
+                         "repositorios SHA-1");
+}

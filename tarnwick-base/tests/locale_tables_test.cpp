@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 using tarnwick::base::locale_table_text;
 
 constexpr std::string_view kCodes[] = {"es", "en", "fr"};
-constexpr std::size_t kKeyCount = 612;
+constexpr std::size_t kKeyCount = 618;
 
 // Every key of the tables: the family, its number of keys and the rest of each key after
 // the family and its dot, in table order.
@@ -102,22 +102,23 @@ constexpr Family kFamilies[] = {
     {"diff", 12,
      "binaryFile, context.lines, context.whole, noDiff, showAnyway, split, "
      "tooLarge.message, tooLarge.title, unified, viewMode, wrapLines, wrapLines.help"},
-    {"error", 76,
+    {"error", 82,
      "ai.auth, ai.hostBlocked, ai.httpOnly, ai.noProvider, ai.provider, "
      "ai.providerNotFound, ai.rateLimit, ai.sanitized, ai.scheme, ai.urlInvalid, "
      "ai.urlQuery, ai.urlUserInfo, ai.cliMissing, ai.cliTimeout, app.conflictTooLarge, "
      "app.noStaged, app.notOpen, app.sanitizerBlocked, app.noBaseBranch, "
      "app.noCommitsAhead, app.conflictNotFound, app.invalidProfileId, "
-     "app.invalidProfilesDir, app.profileNul, app.profileNameLine, commit.notFound, "
+     "app.invalidProfilesDir, app.profileNul, app.profileNameLine, branch.otherWorktree, commit.notFound, "
      "conflicts.pending, conflicts.resolvedOnDisk, credentials.httpsOnly, "
      "credentials.invalidChars, credentials.remoteInvalid, credentials.required, "
      "discard.blobNotWritten, discard.blobSize, discard.inTheWay, discard.notPutBack, "
      "discard.notWritten, discard.submodule, encoding.bomProhibited, encoding.bomRequired, "
      "encoding.failed, encoding.notAName, encoding.roundtrip, filter.failed, filter.failedWith, filter.noProgram, "
-     "git.stdin, git.stalled, git.stalledLocal, object.missing, promisor.fetch, promisor.missing, index.locked, "
+     "git.stdin, git.stalled, git.stalledLocal, object.missing, promisor.fetch, promisor.missing, index.locked, index.split, "
      "path.absolute, path.encoding, "
-     "path.traversal, path.empty, path.emptyPart, path.gitFolder, path.beyondLink, ref.dash, "
-     "ref.empty, ref.invalidChars, ref.tooLong, repo.bare, repo.notFound, stage.ignored, "
+     "path.traversal, path.empty, path.emptyPart, path.gitFolder, path.beyondLink, path.repositoryFolder, ref.dash, "
+     "ref.empty, ref.invalidChars, ref.tooLong, repo.bare, repo.dubiousOwnership, repo.extension, repo.notFound, "
+     "repo.objectFormat, stage.ignored, "
      "stage.nestedNoCommit, switch.headNotMoved, "
      "url.dash, url.empty, url.newline, url.transport, worktree.dash, "
      "worktree.notListed, worktree.noteTooLong"},

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "helpers.h"
+#include "tarnwick/base/i18n.h"
 #include "tarnwick/git/validate.h"
 
 using namespace tarnwick::git;
@@ -148,7 +149,7 @@ TEST(SwitchBranch, ABranchOfAnotherWorktreeIsRefusedBeforeAnyFileIsWritten) {
   auto r = open(repo);
   auto res = engine().switch_branch(r, "elsewhere");
   ASSERT_FALSE(res.ok());
-  EXPECT_NE(text_of(res.error()).find("linked repository"), std::string::npos) << text_of(res.error());
+  EXPECT_EQ(text_of(res.error()), tarnwick::translate("error.branch.otherWorktree", {{"branch", "elsewhere"}, {"path", linked.string()}}));
   EXPECT_EQ(repo.head_target(), "refs/heads/main");
   EXPECT_EQ(repo.read("a.txt"), "1\n");
   EXPECT_EQ(porcelain(repo), "");

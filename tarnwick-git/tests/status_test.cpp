@@ -9,6 +9,7 @@
 
 #include "git_outputs.h"
 #include "helpers.h"
+#include "tarnwick/base/i18n.h"
 #include "tarnwick/git/validate.h"
 
 using namespace tarnwick::git;
@@ -191,7 +192,7 @@ TEST(Status, ConflictedFilesHaveNoRecordAndBareRepositoriesFail) {
   auto bare = open(repo.bare_clone());
   auto r = engine().status_entries(bare);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(r.error().as<GitError::Git>());
+  EXPECT_EQ(text_of(r.error()), tarnwick::translate("error.repo.bare"));
 }
 
 TEST(OpenAt, DiscoversTheEnclosingRepository) {

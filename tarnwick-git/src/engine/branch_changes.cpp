@@ -70,12 +70,11 @@ GitResult<Unit> refuse_branch_of_other_worktree(git_repository* repo, git_refere
   if (git_reference_type(head) != GIT_REFERENCE_SYMBOLIC) return Unit{};
   const char* current = git_reference_symbolic_target(head);
   if (current && std::string_view(current) == git_reference_name(branch)) return Unit{};
+  if (auto elsewhere = other_worktree_on(repo, git_reference_name(branch)))
+    return err(branch_in_other_worktree(git_reference_name(branch), *elsewhere));
   int out = git_branch_is_checked_out(branch);
   if (out < 0) return err(last_git_error());
-  if (out == 1)
-    return err(GitError::Git{GIT_ERROR_REPOSITORY, std::string("cannot set HEAD to reference '") +
-                                                       git_reference_name(branch) +
-                                                       "' as it is the current HEAD of a linked repository."});
+  if (out == 1) return err(branch_in_other_worktree(git_reference_name(branch), git_repository_commondir(repo)));
   return Unit{};
 }
 
@@ -371,6 +370,7 @@ GitResult<Unit> check_out_tree(git_repository* repo, git_object* tree_ish, git_o
       options.baseline_index = raw_expected;
     }
   }
+  TRY(refuse_checkout_in_git_folders(repo, reinterpret_cast<git_tree*>(baseline_tree.get()), target_tree));
   TRY(check(git_checkout_tree(repo, tree_ish, &options)));
   for (const auto& path : off_disk) TRY(take_from_tree(locked.index(), target_tree, path, true));
   return locked.write();
@@ -480,6 +480,8 @@ GitResult<Unit> DefaultGitEngine::delete_local_branch(Repository& repo, const st
   git_reference* found = nullptr;
   TRY(check(git_branch_lookup(&found, r, name.c_str(), GIT_BRANCH_LOCAL)));
   ReferenceHandle branch(found);
+  if (auto elsewhere = other_worktree_on(r, git_reference_name(branch.get())))
+    return err(branch_in_other_worktree(git_reference_name(branch.get()), *elsewhere));
   return check(git_branch_delete(branch.get()));
 }
 

@@ -153,6 +153,7 @@ Result<Unit, GitError> resolve_stored(Repository& repo, const std::string& git_p
   git_repository* r = raw(repo);
   TRY_ASSIGN(std::string workdir, require_workdir(repo));
   TRY_ASSIGN(std::string full, join_repo_path(workdir, git_path));
+  TRY(GitFolders(repo).refuse(git_path));
   TRY(refuse_beyond_symlink(workdir, git_path));
   // git's lock first: an index someone else holds refuses the resolution before the file changes.
   TRY_ASSIGN(LockedIndex locked, LockedIndex::take(r));
@@ -276,6 +277,7 @@ GitResult<Unit> DefaultGitEngine::resolve_from_worktree(Repository& repo, const 
   TRY_ASSIGN(StoredConflict conflict, conflict_named(r, path));
   TRY_ASSIGN(std::string workdir, require_workdir(repo));
   TRY_ASSIGN(std::string full, join_repo_path(workdir, conflict.path));
+  TRY(GitFolders(repo).refuse(conflict.path));
   TRY(refuse_beyond_symlink(workdir, conflict.path));
   // A symbolic link counts as the file: it is staged as a link, whatever it points to.
   struct stat st;

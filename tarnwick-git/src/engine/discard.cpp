@@ -384,9 +384,12 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
   std::vector<Item> items;
   items.reserve(paths.size());
   TRY_ASSIGN(const Paths named_paths, with_renamed_partners(r, tree, index_now.get(), paths));
+  if (!named_paths.empty()) TRY(require_workdir(repo));
+  const GitFolders folders(repo);
   for (const auto& path : named_paths) {
     auto item = [&]() -> Result<Item, GitError> {
       TRY(check_worktree_path(path));
+      TRY(folders.refuse(path));
       Item it;
       TRY_ASSIGN(it.path, to_git_path(path));
       if (workdir) {

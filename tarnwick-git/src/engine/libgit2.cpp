@@ -9,11 +9,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
 #include "engine/filter_drivers.h"
 #include "engine/set_aside.h"
+#include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 
 #include "tarnwick/base/text.h"
@@ -26,6 +28,11 @@ void ensure_libgit2() {
   static std::once_flag once;
   std::call_once(once, [] {
     git_libgit2_init();
+    // Extensions git writes that libgit2 can open a repository with: worktreeConfig only
+    // makes git read "config.worktree" too, which the engine reads where it matters (the
+    // sparse-checkout settings). Added to libgit2's own list, which stays as it is.
+    const char* extra[] = {"worktreeconfig"};
+    git_libgit2_opts(GIT_OPT_SET_EXTENSIONS, extra, std::size(extra));
     register_filter_drivers();
   });
 }
@@ -33,7 +40,68 @@ void ensure_libgit2() {
 GitError last_git_error() {
   const git_error* e = git_error_last();
   if (!e || !e->message) return GitError::Git{0, "an unknown git error occurred"};
+  const std::string_view message(e->message);
+  // What libgit2 refuses for the repository's layout, whatever the operation, said in the
+  // interface language: an index split by core.splitIndex (its "link" extension), a
+  // working-tree operation on a repository without one.
+  if (e->klass == GIT_ERROR_INDEX && message.find("unsupported mandatory extension: 'link'") != std::string_view::npos)
+    return GitError::Message{translate("error.index.split")};
+  if (message.find("not allowed against bare repositories") != std::string_view::npos)
+    return GitError::Message{translate("error.repo.bare")};
   return GitError::Git{e->klass, lossy_utf8(e->message)};
+}
+
+namespace {
+
+std::string with_slash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder.push_back('/');
+  return folder;
+}
+
+// Whether the HEAD file of the git folder `dir` (closing '/') names `refname`.
+bool head_file_names(const std::string& dir, const std::string& refname) {
+  auto head = read_file_no_follow(dir + "HEAD");
+  return head.ok() && trim(head.value()) == "ref: " + refname;
+}
+
+}  // namespace
+
+std::optional<std::string> other_worktree_on(git_repository* repo, const std::string& refname) {
+  const std::string own = with_slash(git_repository_path(repo));
+  const std::string common = with_slash(git_repository_commondir(repo));
+  // The main working tree: HEAD in the common folder, its tree the folder holding ".git".
+  if (own != common && head_file_names(common, refname)) {
+    std::string top = common.substr(0, common.size() - 1);
+    if (top.size() > 5 && top.compare(top.size() - 5, 5, "/.git") == 0) top.resize(top.size() - 5);
+    return top;
+  }
+  git_strarray names{};
+  if (git_worktree_list(&names, repo) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  std::optional<std::string> found;
+  for (std::size_t i = 0; i < names.count && !found; ++i) {
+    const std::string dir = common + "worktrees/" + names.strings[i] + "/";
+    if (dir == own || !head_file_names(dir, refname)) continue;
+    git_worktree* raw_worktree = nullptr;
+    if (git_worktree_lookup(&raw_worktree, repo, names.strings[i]) < 0) {
+      git_error_clear();
+      found = dir;
+      continue;
+    }
+    found = git_worktree_path(raw_worktree);
+    git_worktree_free(raw_worktree);
+  }
+  git_strarray_dispose(&names);
+  return found;
+}
+
+GitError branch_in_other_worktree(const std::string& refname, const std::string& worktree) {
+  std::string branch = refname;
+  if (branch.rfind("refs/heads/", 0) == 0) branch.erase(0, 11);
+  return GitError::Message{
+      translate("error.branch.otherWorktree", {{"branch", lossy_utf8(branch)}, {"path", lossy_utf8(worktree)}})};
 }
 
 Result<std::string, GitError> to_git_path(std::string_view path) {

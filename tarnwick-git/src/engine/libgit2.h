@@ -115,6 +115,13 @@ struct RepositoryAccess {
 };
 inline git_repository* raw(Repository& r) { return RepositoryAccess::raw(r); }
 
+// The working tree other than the repository's own whose HEAD is on the branch `refname`
+// ("refs/heads/..."), by its folder; none when no other has it.
+std::optional<std::string> other_worktree_on(git_repository* repo, const std::string& refname);
+// The refusal of a change that a branch checked out in another working tree would suffer
+// ("error.branch.otherWorktree"), naming that working tree's folder.
+GitError branch_in_other_worktree(const std::string& refname, const std::string& worktree);
+
 // HEAD peeled to an object of the kind; none when HEAD cannot be read or peeled.
 ObjectHandle head_peeled(git_repository* repo, git_object_t kind);
 
@@ -176,6 +183,10 @@ Result<CommitHandle, GitError> head_commit_of(git_repository* repo);
 // none) or inside another repository's working tree (a folder of `root`, the working tree
 // with its trailing '/', holding a ".git") belongs to that repository: stage, unstage and
 // discard refuse it ("error.discard.submodule"), as git refuses to add it.
+// Refuses ("error.path.repositoryFolder") a checkout from tree `from` (none: an empty one)
+// to tree `to` that would write or remove anything where one of the repository's own
+// folders lies inside its working tree.
+Result<Unit, GitError> refuse_checkout_in_git_folders(git_repository* repo, git_tree* from, git_tree* to);
 Result<Unit, GitError> refuse_in_submodule(git_tree* tree, git_index* index, const std::optional<std::string>& root,
                                            const std::string& path);
 

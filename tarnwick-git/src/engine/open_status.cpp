@@ -1,7 +1,14 @@
 // Opening repositories and the working-tree status.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "engine/filter_drivers.h"
 #include "engine/libgit2.h"
 #include "engine/worktree_scan.h"
+#include "tarnwick/base/files.h"
+#include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/engine.h"
@@ -25,6 +32,112 @@ bool skips_worktree(git_index* index, const char* path) {
   return e && (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
 }
 
+// The folder with its links resolved; as given when it cannot be.
+std::string real_folder(const std::string& path) {
+  std::string out = path;
+  if (char* found = ::realpath(path.c_str(), nullptr)) {
+    out = found;
+    std::free(found);
+  }
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+bool same_folder(const std::string& a, const std::string& b) { return real_folder(a) == real_folder(b); }
+
+bool owned_by_other(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid();
+}
+
+// The first folder from `path` upwards that holds a ".git" (the top of its working tree).
+std::optional<std::string> folder_holding_git(const std::string& path) {
+  std::string folder = real_folder(path);
+  for (;;) {
+    struct stat st;
+    if (::lstat((folder + "/.git").c_str(), &st) == 0) return folder;
+    const std::size_t slash = folder.rfind('/');
+    if (slash == std::string::npos || folder == "/") return std::nullopt;
+    folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
+  }
+}
+
+// One value of a repository's own configuration, read from its files as they are (the
+// repository may not open): the git folder's "config", then the common folder's.
+std::optional<std::string> own_config_value(const std::string& git_dir, const char* key) {
+  std::vector<std::string> dirs{git_dir};
+  if (auto common = read_file_no_follow(git_dir + "/commondir"); common.ok()) {
+    std::string rel(trim(common.value()));
+    dirs.push_back(!rel.empty() && rel.front() == '/' ? rel : git_dir + "/" + rel);
+  }
+  for (const auto& dir : dirs) {
+    git_config* raw_config = nullptr;
+    if (git_config_open_ondisk(&raw_config, (dir + "/config").c_str()) < 0) {
+      git_error_clear();
+      continue;
+    }
+    ConfigHandle config(raw_config);
+    BufGuard value;
+    if (git_config_get_string_buf(&value.buf, config.get(), key) == 0) return value.str();
+    git_error_clear();
+  }
+  return std::nullopt;
+}
+
+// Why libgit2 could not open the repository found at `git_dir` from `path`, said as git
+// says it where git refuses it too: a repository of another user (git's safe.directory
+// check, which libgit2 answers as "not found"), an object format or an extension libgit2
+// does not know.
+GitError open_refusal(const std::string& path, const std::string& git_dir, int rc) {
+  GitError failure = last_git_error();
+  git_error_clear();
+  if (rc == GIT_EOWNER || rc == GIT_ENOTFOUND) {
+    const auto top = folder_holding_git(path);
+    for (const std::string& folder : {top.value_or(std::string()), real_folder(git_dir)})
+      if (!folder.empty() && owned_by_other(folder))
+        return GitError::Message{translate("error.repo.dubiousOwnership", {{"path", lossy_utf8(folder)}})};
+    if (rc == GIT_ENOTFOUND) return GitError::RepoNotFound{path};
+  }
+  constexpr std::string_view kUnknownExtension = "unsupported extension name ";
+  const auto* g = failure.as<GitError::Git>();
+  if (g && g->message.rfind(kUnknownExtension, 0) == 0) {
+    const std::string name = g->message.substr(kUnknownExtension.size());
+    if (name == "extensions.objectformat") {
+      const auto format = own_config_value(real_folder(git_dir), "extensions.objectformat");
+      return GitError::Message{translate("error.repo.objectFormat", {{"format", lossy_utf8(format.value_or("sha256"))}})};
+    }
+    return GitError::Message{translate("error.repo.extension", {{"name", lossy_utf8(name)}})};
+  }
+  return failure;
+}
+
+// Whether the working tree libgit2 gave the repository is one git gives it too: the
+// repository is bare, a linked worktree (its git folder names its working tree), or sets
+// core.worktree, or the working tree's ".git" names this git folder. libgit2 takes the
+// parent of a git folder opened by its own path as its working tree, where git takes none.
+bool works_in_own_tree(git_repository* repo) {
+  const char* workdir = git_repository_workdir(repo);
+  if (!workdir || git_repository_is_worktree(repo)) return true;
+  if (std::string(git_repository_path(repo)) == std::string(workdir) + ".git/") return true;  // the usual layout
+  git_config* raw_config = nullptr;
+  if (git_repository_config_snapshot(&raw_config, repo) == 0) {
+    ConfigHandle config(raw_config);
+    git_config_entry* entry = nullptr;
+    if (git_config_get_entry(&entry, config.get(), "core.worktree") == 0) {
+      git_config_entry_free(entry);
+      return true;
+    }
+  }
+  git_error_clear();
+  git_repository* probe = nullptr;
+  if (git_repository_open_ext(&probe, workdir, GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+    git_error_clear();
+    return false;
+  }
+  RepositoryHandle own(probe);
+  return same_folder(git_repository_path(probe), git_repository_path(repo));
+}
+
 }  // namespace
 
 GitResult<Repository> DefaultGitEngine::open_at(const std::string& path) {
@@ -38,15 +151,25 @@ GitResult<Repository> DefaultGitEngine::open_at(const std::string& path) {
     return err(GitError::RepoNotFound{path});
   }
   TRY(check(rc));
-  git_repository* repo = nullptr;
-  rc = git_repository_open(&repo, found.buf.ptr);
-  if (rc == GIT_ENOTFOUND) {
-    git_error_clear();
-    return err(GitError::RepoNotFound{path});
+  // Opened from the folder given, as git finds it: the working tree is the folder that
+  // holds ".git" (a folder, or a file naming a git folder elsewhere), never the parent of
+  // the git folder found.
+  git_repository* opened = nullptr;
+  rc = git_repository_open_ext(&opened, path.c_str(), GIT_REPOSITORY_OPEN_CROSS_FS, nullptr);
+  if (rc < 0) return err(open_refusal(path, found.str(), rc));
+  RepositoryHandle repo(opened);
+  if (!works_in_own_tree(repo.get())) {
+    // A git folder named directly whose working tree does not lead back to it (a separate
+    // git folder, opened by its own path): git knows no working tree for it, nor do we.
+    const std::string git_dir = git_repository_path(repo.get());
+    repo.reset();
+    rc = git_repository_open_ext(&opened, git_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH | GIT_REPOSITORY_OPEN_BARE,
+                                 nullptr);
+    if (rc < 0) return err(open_refusal(path, git_dir, rc));
+    repo.reset(opened);
   }
-  TRY(check(rc));
-  recover_left_behind(repo);
-  return RepositoryAccess::adopt(repo);
+  recover_left_behind(repo.get());
+  return RepositoryAccess::adopt(repo.release());
 }
 
 GitResult<std::vector<StatusEntry>> DefaultGitEngine::status_entries(Repository& repo) {

@@ -20,13 +20,16 @@ namespace tarnwick::git {
 namespace {
 
 // The paths as libgit2 takes them; a path that leaves the working tree (absolute, or
-// with a ".." component) or names a file by another spelling than git's is refused
-// before anything is touched.
-Result<std::vector<std::string>, GitError> git_paths(const Paths& paths) {
+// with a ".." component), names a file by another spelling than git's or lies in the
+// repository's own folders is refused before anything is touched.
+Result<std::vector<std::string>, GitError> git_paths(const Repository& repo, const Paths& paths) {
+  TRY(require_workdir(repo));
   std::vector<std::string> out;
   out.reserve(paths.size());
+  const GitFolders folders(repo);
   for (const auto& p : paths) {
     TRY(check_worktree_path(p));
+    TRY(folders.refuse(p));
     TRY_ASSIGN(auto g, to_git_path(p));
     out.push_back(std::move(g));
   }
@@ -100,6 +103,7 @@ struct StageChoice {
   // Untracked folders that hold another repository, which libgit2's add-all cannot take
   // (it answers "invalid path" for the whole call): added after it, as git adds them.
   std::vector<std::string> nested = {};
+  const GitFolders* folders = nullptr;  // the repository's own folders, never staged
 };
 
 bool skips_worktree(const git_index_entry* entry) {
@@ -115,6 +119,7 @@ bool left_as_is(const git_index_entry* entry) {
 int staged_by_choice(const char* path, const char* matched_pathspec, void* payload) {
   auto& choice = *static_cast<StageChoice*>(payload);
   if (left_as_is(git_index_get_bypath(choice.index, path, 0))) return 1;
+  if (choice.folders && choice.folders->covers(path)) return 1;
   const std::string_view p(path);
   if (!p.empty() && p.back() == '/') {
     // libgit2 lists an untracked repository's folder with its closing slash.
@@ -411,14 +416,18 @@ Result<bool, GitError> ignored_folder(git_repository* repo, git_index* index, co
 
 GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& paths) {
   FilterScope filters(repo, FilterRuns::kAsked);
+  TRY(require_workdir(repo));
+  const GitFolders own_folders(repo);
   std::vector<std::string> converted;
   bool whole_tree = paths.empty();
   for (const auto& p : paths) {
     TRY_ASSIGN(auto one, stage_path(p));
-    if (one)
+    if (one) {
+      TRY(own_folders.refuse(*one));
       converted.push_back(std::move(*one));
-    else
+    } else {
       whole_tree = true;  // "." and the like: the working tree's top
+    }
   }
   // Nothing beyond a link is staged: git would refuse it, and its content is not ours.
   if (const auto workdir = repo.workdir())
@@ -428,7 +437,7 @@ GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& pat
   TRY(refuse_in_other_repositories(raw(repo), index, repo.workdir(), converted));
   if (whole_tree) {
     StrArray all({"*"});
-    StageChoice every{index, nullptr};
+    StageChoice every{index, nullptr, {}, &own_folders};
     TRY(check(git_index_add_all(index, all.get(), GIT_INDEX_ADD_DEFAULT, staged_by_choice, &every)));
     TRY(add_nested(index, every.nested));
     return locked.write();
@@ -474,7 +483,7 @@ GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& pat
 
 GitResult<Unit> DefaultGitEngine::unstage_paths(Repository& repo, const Paths& paths) {
   git_repository* r = raw(repo);
-  TRY_ASSIGN(std::vector<std::string> targets, git_paths(paths));
+  TRY_ASSIGN(std::vector<std::string> targets, git_paths(repo, paths));
   TRY_ASSIGN(LockedIndex locked, LockedIndex::take(r));
   git_index* index = locked.index();
   TRY(refuse_in_other_repositories(r, index, repo.workdir(), targets));

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <string>
 
 #include "engine/libgit2.h"
@@ -209,6 +211,124 @@ Result<Unit, GitError> refuse_in_submodule(git_tree* tree, git_index* index, con
     }
     if (gitlink)
       return err(refusal("error.discard.submodule", {{"path", lossy_utf8(path)}, {"submodule", lossy_utf8(folder)}}));
+  }
+  return Unit{};
+}
+
+namespace {
+
+// The path with its links and "." and ".." resolved, as the system finds it; as given when
+// it cannot be resolved. No closing '/' (but for the root).
+std::string resolved_folder(const std::string& path) {
+  std::string out = path;
+  if (char* found = ::realpath(path.c_str(), nullptr)) {
+    out = found;
+    std::free(found);
+  }
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+// Whether `path` is `folder` or lies inside it (both without a closing '/').
+bool is_within(std::string_view path, std::string_view folder) {
+  if (folder == "/") return true;
+  return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// Where `full` (an absolute path) lies on disk: its deepest existing folder resolved through
+// links, what does not exist yet and its last component as written (a link at the path
+// itself is the path: a write replaces or removes the link, never what it names).
+std::string on_disk_place(const std::string& full) {
+  std::size_t slash = full.rfind('/');
+  if (slash == std::string::npos || slash == 0) return full;
+  std::string folder = full.substr(0, slash);
+  std::string rest = full.substr(slash);
+  for (;;) {
+    if (char* found = ::realpath(folder.c_str(), nullptr)) {
+      std::string out = found;
+      std::free(found);
+      if (out == "/") out.clear();
+      return out + rest;
+    }
+    slash = folder.rfind('/');
+    if (slash == std::string::npos || slash == 0) return full;
+    rest = folder.substr(slash) + rest;
+    folder.resize(slash);
+  }
+}
+
+}  // namespace
+
+GitFolders::GitFolders(const Repository& repo) : GitFolders(repo.workdir(), repo.git_dir(), repo.common_dir()) {}
+
+GitFolders::GitFolders(std::optional<std::string> workdir, const std::string& git_dir,
+                       const std::string& common_dir) {
+  if (!workdir) return;
+  const std::string root = resolved_folder(*workdir);
+  workdir_ = root == "/" ? root : root + "/";
+  for (const std::string& dir : {git_dir, common_dir}) {
+    if (dir.empty()) continue;
+    std::string folder = resolved_folder(dir);
+    // A folder that holds the working tree itself (a worktree made inside a git folder)
+    // would refuse every path: only the folders beside or below the working tree count.
+    if (is_within(root, folder)) continue;
+    if (std::find(folders_.begin(), folders_.end(), folder) != folders_.end()) continue;
+    if (is_within(folder, root)) inside_.push_back(folder.substr(workdir_->size()));
+    folders_.push_back(std::move(folder));
+  }
+}
+
+bool GitFolders::covers(std::string_view git_path) const {
+  for (const std::string& rel : inside_)
+    if (is_within(git_path, rel) || is_within(rel, git_path)) return true;
+  return false;
+}
+
+Result<Unit, GitError> GitFolders::refuse(std::string_view git_path) const {
+  if (!workdir_ || folders_.empty()) return Unit{};
+  const std::string written = *workdir_ + std::string(git_path);
+  const std::string placed = on_disk_place(written);
+  for (const std::string& folder : folders_) {
+    for (const std::string& full : {written, placed}) {
+      if (is_within(full, folder) || is_within(folder, full))
+        return err(refusal("error.path.repositoryFolder",
+                           {{"path", lossy_utf8(git_path)}, {"folder", lossy_utf8(folder)}}));
+    }
+  }
+  return Unit{};
+}
+
+Result<Unit, GitError> refuse_checkout_in_git_folders(git_repository* repo, git_tree* from, git_tree* to) {
+  const char* workdir = git_repository_workdir(repo);
+  const GitFolders folders(workdir ? std::optional<std::string>(workdir) : std::nullopt, git_repository_path(repo),
+                           git_repository_commondir(repo));
+  // What a tree holds at a folder's place, or at a folder above it (a file there would take
+  // the folder's place): none, or the entry's id.
+  auto held = [](git_tree* tree, const std::string& place) -> std::optional<git_oid> {
+    if (!tree) return std::nullopt;
+    for (std::size_t slash = 0; slash != std::string::npos;) {
+      slash = place.find('/', slash + 1);
+      const std::string at = place.substr(0, slash);
+      git_tree_entry* e = nullptr;
+      if (git_tree_entry_bypath(&e, tree, at.c_str()) < 0) {
+        git_error_clear();
+        return std::nullopt;
+      }
+      const git_oid id = *git_tree_entry_id(e);
+      const bool folder = git_tree_entry_type(e) == GIT_OBJECT_TREE;
+      git_tree_entry_free(e);
+      if (!folder || slash == std::string::npos) return id;
+    }
+    return std::nullopt;
+  };
+  for (const std::string& place : folders.inside_worktree()) {
+    const auto before = held(from, place);
+    const auto after = held(to, place);
+    if (!before && !after) continue;
+    if (before && after && git_oid_equal(&*before, &*after)) continue;
+    return err(refusal("error.path.repositoryFolder",
+                       {{"path", lossy_utf8(place)}, {"folder", lossy_utf8(resolved_folder(workdir) + "/" + place)}}));
   }
   return Unit{};
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tarnwick/base/result.h"
 #include "tarnwick/git/error.h"
@@ -68,6 +69,29 @@ Result<std::string, GitError> join_repo_path(std::string_view root, std::string_
 // working tree `root`, as git does ("error.path.beyondLink"): nothing outside the working
 // tree is read, deleted or written through one.
 Result<Unit, GitError> refuse_beyond_symlink(const std::string& root, const std::string& git_path);
+// The repository's own folders (its git folder, and the common folder its worktrees share),
+// wherever they lie, and the check that keeps every write of a working-tree path out of
+// them: git takes the working tree to be the folder that holds ".git", and in some layouts
+// (a separate git folder placed inside the working tree, core.worktree naming a folder above
+// the git folder) a folder of the repository lies inside it under another name.
+class GitFolders {
+ public:
+  explicit GitFolders(const Repository& repo);
+  GitFolders(std::optional<std::string> workdir, const std::string& git_dir, const std::string& common_dir);
+  // Refuses ("error.path.repositoryFolder") a working-tree path that is one of the folders,
+  // lies inside one or holds one, as written or on disk (its folders followed through links).
+  Result<Unit, GitError> refuse(std::string_view git_path) const;
+  // The same by name alone, without the disk: for the paths of a walk of the working tree.
+  bool covers(std::string_view git_path) const;
+  // The folders' places inside the working tree, relative to it (none in the usual layouts,
+  // where the git folder is the working tree's ".git" or lies outside it).
+  const std::vector<std::string>& inside_worktree() const { return inside_; }
+
+ private:
+  std::optional<std::string> workdir_;  // canonical, closing '/'
+  std::vector<std::string> folders_;    // canonical, no closing '/'
+  std::vector<std::string> inside_;
+};
 // The working folder every git run needs; "error.repo.bare" without one.
 Result<std::string, GitError> require_workdir(const Repository& repo);
 
