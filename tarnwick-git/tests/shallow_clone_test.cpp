@@ -47,6 +47,7 @@ const TestRepo& source() {
     auto run = testkit::git_run(r.path(), {"fast-import", "--quiet"}, stream);
     if (run.code != 0) throw std::runtime_error("fast-import: " + run.err);
     r.git({"checkout", "-q", "-f", "main"});
+    r.git({"config", "uploadpack.allowFilter", "true"});
     return r;
   }();
   return repo;
@@ -66,10 +67,10 @@ const std::vector<Kind>& kinds() {
   return all;
 }
 
-TestRepo shallow_clone(const Kind& kind) {
+TestRepo shallow_clone(const Kind& kind, const Args& more = {}) {
   const std::string url = "file://" + source().path().string();
   const auto dir = testkit::IsolatedEnv::get().new_folder("shallow-clone");
-  testkit::git(dir.parent_path(), concat(concat({"clone", "-q"}, kind.options), {url, dir.string()}));
+  testkit::git(dir.parent_path(), concat(concat(concat({"clone", "-q"}, kind.options), more), {url, dir.string()}));
   TestRepo clone(dir);
   if (!clone.exists(".git/shallow")) throw std::runtime_error("the clone is not shallow");
   return clone;
@@ -238,4 +239,37 @@ TEST(ShallowClones, ALinkedWorktreeReadsTheBoundaryOfTheCommonFolder) {
   auto files = engine().commit_file_stats(handle, boundary(clone).front());
   ASSERT_GIT_OK(files);
   EXPECT_FALSE(files->empty());
+}
+
+TEST(ShallowClones, AShallowPartialCloneFetchesWhatTheBoundarysReadsNeed) {
+  const Kind kind{"depth 5", {"--depth", "5"}};
+  TestRepo clone = shallow_clone(kind, {"--filter=blob:none"});
+  TestRepo twin = shallow_clone(kind, {"--filter=blob:none"});
+  Repository handle = open(clone);
+  for (const std::string& oid : boundary(clone)) {
+    SCOPED_TRACE(oid);
+    auto files = engine().commit_file_stats(handle, oid);
+    ASSERT_GIT_OK(files);
+    std::set<std::string> got;
+    for (const FileChange& f : *files) got.insert(std::to_string(f.additions) + "\t" + std::to_string(f.deletions) + "\t" + f.path);
+    EXPECT_EQ(got, set_of(lines(twin.git({"diff-tree", "-r", "--root", "--numstat", "--no-commit-id", oid}))));
+  }
+  // m1.txt was last written by the boundary commit, m0.txt by the one before HEAD.
+  std::size_t boundary_lines = 0;
+  for (const std::string path : {"m1.txt", "m0.txt"}) {
+    SCOPED_TRACE(path);
+    auto blame = engine().blame_file_at_revision(handle, path, "HEAD");
+    ASSERT_GIT_OK(blame);
+    std::vector<std::string> ours, git;
+    for (const BlameLine& l : *blame) ours.push_back(l.oid);
+    for (const std::string& line : lines(twin.git({"blame", "-l", "-s", "HEAD", "--", path}))) {
+      if (line[0] == '^') ++boundary_lines;
+      git.push_back(line.substr(line[0] == '^' ? 1 : 0, 40));
+    }
+    EXPECT_EQ(ours.size(), git.size());
+    // git marks lines of the boundary with "^" and cuts their id by one character.
+    for (std::size_t i = 0; i < ours.size() && i < git.size(); ++i)
+      EXPECT_EQ(ours[i].substr(0, 39), git[i].substr(0, 39)) << i;
+  }
+  EXPECT_GT(boundary_lines, 0u);
 }

@@ -3,11 +3,13 @@
 #include "engine/promisor.h"
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 
 #include "engine/commit_info.h"
 #include "engine/credentials.h"
 #include "engine/diff.h"
+#include "engine/history.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/git/lock_yield.h"
@@ -216,9 +218,9 @@ Result<Unit, GitError> Promisor::for_commit_diff(std::string_view oid, const std
     return Unit{};
   }
   const git_oid new_tree = *git_commit_tree_id(commit->get());
-  // A parent that is not there (a shallow clone's boundary) leaves the commit a root.
+  // A shallow clone's boundary is a root.
   std::optional<git_oid> old_tree;
-  if (git_commit_parentcount(commit->get()) > 0) old_tree = tree_of_commit(raw_, git_commit_parent_id(commit->get(), 0));
+  if (const git_oid* parent = History::of(raw_).first_parent_id(commit->get())) old_tree = tree_of_commit(raw_, parent);
   return for_tree_diff(old_tree ? &*old_tree : nullptr, &new_tree, git_path);
 }
 
@@ -259,14 +261,13 @@ Result<Unit, GitError> Promisor::for_blame(const git_oid* commit, const std::str
   if (!partial()) return Unit{};
   OidSet level;
   {
-    git_revwalk* raw_walk = nullptr;
-    TRY(check(git_revwalk_new(&raw_walk, raw_)));
-    RevwalkHandle walk(raw_walk);
-    TRY(check(git_revwalk_push(raw_walk, commit)));
-    // The walk ends where the history does, at a shallow clone's boundary too.
-    git_oid id;
-    while (git_revwalk_next(&id, raw_walk) == 0)
-      if (auto tree = tree_of_commit(raw_, &id)) level.insert(*tree);
+    // The walk ends where the history does, at a shallow clone's boundary too; a commit
+    // that cannot be read leaves the rest for git to fetch as it blames.
+    auto ids = walk_ids_between(History::of(raw_), std::span(commit, 1), {}, std::numeric_limits<std::size_t>::max());
+    if (ids.ok()) {
+      for (const git_oid& id : *ids)
+        if (auto tree = tree_of_commit(raw_, &id)) level.insert(*tree);
+    }
     git_error_clear();
   }
   const std::vector<std::string_view> names = split_fields(git_path, '/');
