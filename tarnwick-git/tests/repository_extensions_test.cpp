@@ -119,6 +119,31 @@ TEST(RepositoryExtensions, WorktreeConfigWorksAsGitDoes) {
   EXPECT_EQ(files_of(ours), files_of(twin));
   EXPECT_FALSE(ours.exists("out/b.txt"));
   EXPECT_EQ(ours.git_run({"fsck", "--no-progress"}).code, 0);
+
+  // A linked worktree of such a repository, with a configuration of its own.
+  auto add_linked = [](TestRepo& repo) {
+    const fs::path linked = repo.path().parent_path() / (repo.path().filename().string() + "-linked");
+    repo.git({"worktree", "add", "-q", "-b", "side", linked.string(), "main"});
+    TestRepo l(linked);
+    l.git({"config", "--worktree", "status.showUntrackedFiles", "all"});
+    l.write("top.txt", "t changed\n").write("in/new.txt", "n\n");
+    return l;
+  };
+  TestRepo linked_ours = add_linked(ours);
+  TestRepo linked_twin = add_linked(twin);
+  auto linked_handle = engine().open_at(linked_ours.path().string());
+  ASSERT_GIT_OK(linked_handle);
+  Repository lr = std::move(linked_handle).value();
+  EXPECT_EQ(lr.workdir(), linked_ours.root());
+  auto linked_status = engine().status_entries(lr);
+  ASSERT_GIT_OK(linked_status);
+  EXPECT_EQ(show(*linked_status), show(git_status(linked_twin)));
+  ASSERT_GIT_OK(engine().stage_paths(lr, {}));
+  linked_twin.git({"add", "-A"});
+  EXPECT_EQ(status_and_index(linked_ours), status_and_index(linked_twin));
+  ASSERT_GIT_OK(engine().commit_staged(lr, "side", false));
+  linked_twin.git({"commit", "-q", "-m", "side"});
+  EXPECT_EQ(linked_ours.head(), linked_twin.head());
 }
 
 // core.splitIndex: libgit2 cannot read an index git split, so every command that reads or
