@@ -15,6 +15,7 @@
 
 #include "engine/filter_drivers.h"
 #include "engine/set_aside.h"
+#include "engine/working_tree_encoding.h"
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 
@@ -34,6 +35,7 @@ void ensure_libgit2() {
     const char* extra[] = {"worktreeconfig"};
     git_libgit2_opts(GIT_OPT_SET_EXTENSIONS, extra, std::size(extra));
     register_filter_drivers();
+    register_working_tree_encoding();
   });
 }
 
