@@ -3,16 +3,21 @@
 // kit's repositories and helpers.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tarnwick/git/engine.h"
+#include "tarnwick/git/runner.h"
 #include "tarnwick/git/testkit.h"
 
 namespace tarnwick::git::test {
@@ -151,5 +156,53 @@ inline std::string working_tree_rows(const TestRepo& r, const TreeRow& row) {
   for (const auto& line : rows) out += line + "\n";
   return out;
 }
+
+// A program of the test's own: `script` after a "#!/bin/sh" line, executable.
+inline void write_program(const std::filesystem::path& path, const std::string& script) {
+  testkit::write_file(path, "#!/bin/sh\n" + script);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+// Whether a process is there and not a zombie.
+inline bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// Whether the process is gone within `limit`, looked at every 20 ms.
+inline bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (running(pid)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The pids a program wrote to `file`, one a line.
+inline std::vector<pid_t> pids_in(const std::filesystem::path& file) {
+  std::vector<pid_t> pids;
+  if (!std::filesystem::exists(file)) return pids;
+  for (const auto& line : lines(testkit::read_file(file)))
+    if (!line.empty()) pids.push_back(static_cast<pid_t>(std::stol(line)));
+  return pids;
+}
+
+// The bounds on local and network runs' progress, shortened for one test.
+struct LocalIdleLimit {
+  explicit LocalIdleLimit(std::chrono::milliseconds limit) : saved(local_idle_limit()) { set_local_idle_limit(limit); }
+  ~LocalIdleLimit() { set_local_idle_limit(saved); }
+  std::chrono::milliseconds saved;
+};
+struct NetworkIdleLimit {
+  explicit NetworkIdleLimit(std::chrono::milliseconds limit) : saved(network_idle_limit()) {
+    set_network_idle_limit(limit);
+  }
+  ~NetworkIdleLimit() { set_network_idle_limit(saved); }
+  std::chrono::milliseconds saved;
+};
 
 }  // namespace tarnwick::git::test

@@ -21,47 +21,6 @@ using namespace tarnwick::git::test;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
-void write_program(const fs::path& path, const std::string& script) {
-  testkit::write_file(path, "#!/bin/sh\n" + script);
-  fs::permissions(path, fs::perms::owner_all);
-}
-
-// Whether a process is there and not a zombie.
-bool running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
-bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
-  const auto until = Clock::now() + limit;
-  while (running(pid)) {
-    if (Clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-// The pids a program wrote to `file`, one a line.
-std::vector<pid_t> pids_in(const fs::path& file) {
-  std::vector<pid_t> pids;
-  for (const auto& line : lines(testkit::read_file(file))) pids.push_back(static_cast<pid_t>(std::stol(line)));
-  return pids;
-}
-
-// The bound on a local run's progress, shortened for one test.
-struct LocalIdleLimit {
-  explicit LocalIdleLimit(std::chrono::milliseconds limit) : saved(local_idle_limit()) { set_local_idle_limit(limit); }
-  ~LocalIdleLimit() { set_local_idle_limit(saved); }
-  std::chrono::milliseconds saved;
-};
-
-}  // namespace
-
 // For each kind of git run the program starts, a hook that leaves a background job holding
 // git's standard output and error: the call answers as soon as git is done, and the job,
 // which the hook meant to run, goes on.
@@ -123,9 +82,9 @@ TEST(GitRunEnd, AHooksBackgroundJobIsNeitherWaitedForNorEnded) {
 }
 
 // A filter process that never answers holds a stash for no longer than the bound: the run
-// ends as stalled with its own text, git's lock is gone, the repository answers, and no
-// process of the run is left. Work that only uses the processor, saying nothing, goes on
-// past the bound.
+// ends as stalled with a text that names the program git was waiting for, git's lock is
+// gone, the repository answers, and no process of the run is left. Work that only uses the
+// processor, saying nothing, goes on past the bound.
 TEST(GitRunEnd, ALocalRunThatStopsMovingEndsAsStalledWhileSilentWorkGoesOn) {
   set_locale("en");
   LocalIdleLimit limit(std::chrono::seconds(1));
@@ -142,7 +101,7 @@ TEST(GitRunEnd, ALocalRunThatStopsMovingEndsAsStalledWhileSilentWorkGoesOn) {
   const auto started = Clock::now();
   auto stashed = engine().stash_push(handle, "held");
   const auto took = Clock::now() - started;
-  EXPECT_EQ(failure_text(stashed), translate("error.git.stalledLocal", {{"seconds", "1"}}));
+  EXPECT_EQ(failure_text(stashed), translate("error.git.stalledProgram", {{"program", "sleep"}, {"seconds", "1"}}));
   EXPECT_LT(took, std::chrono::seconds(10));
   const auto started_filters = pids_in(pids);
   ASSERT_FALSE(started_filters.empty()) << "the filter never ran";
@@ -153,11 +112,13 @@ TEST(GitRunEnd, ALocalRunThatStopsMovingEndsAsStalledWhileSilentWorkGoesOn) {
   EXPECT_GIT_OK(branches);
   EXPECT_EQ(l.local.read("d.dat"), "two\n");
 
-  // A hook that works silently for twice the bound does not stall its commit.
+  // A hook that works silently for over twice the bound does not stall its commit (a longer
+  // bound here, so that a loaded machine still gives it a tenth of each stretch).
+  LocalIdleLimit longer(std::chrono::seconds(2));
   l.local.git({"config", "--unset", "filter.hang.process"});
   l.local.git({"config", "--unset", "filter.hang.required"});
   write_program(l.local.path() / ".git" / "hooks" / "pre-commit",
-                "perl -e 'my $until = time + 3; while (time < $until) {}'\n");
+                "perl -e 'my $until = time + 5; while (time < $until) {}'\n");
   l.local.write("e.txt", "e\n").add({"e.txt"});
   auto committed = engine().commit_staged(handle, "after silent work", false);
   EXPECT_GIT_OK(committed);

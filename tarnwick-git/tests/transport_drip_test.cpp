@@ -88,14 +88,6 @@ class FramedDripServer {
   std::thread thread_;
 };
 
-struct NetworkIdleLimit {
-  explicit NetworkIdleLimit(std::chrono::milliseconds limit) : saved(network_idle_limit()) {
-    set_network_idle_limit(limit);
-  }
-  ~NetworkIdleLimit() { set_network_idle_limit(saved); }
-  std::chrono::milliseconds saved;
-};
-
 }  // namespace
 
 TEST(TransportDrip, ADripBehindTheSshCommandEndsAsStalled) {

@@ -34,12 +34,28 @@ void ChildInput::close() {
   fd_ = -1;
 }
 
+ChildProgress::ChildProgress(const PipedChild& child, const ProcessSpec& spec)
+    : silence_(std::make_unique<detail::Silence>(static_cast<pid_t>(child.pid()), spec)) {}
+ChildProgress::ChildProgress(ChildProgress&&) noexcept = default;
+ChildProgress& ChildProgress::operator=(ChildProgress&&) noexcept = default;
+ChildProgress::~ChildProgress() = default;
+void ChildProgress::restart() { silence_->restart(ProcessClock::now()); }
+
 Result<Unit, IoError> ChildInput::write_all(std::string_view bytes, ProcessClock::time_point until) {
+  return write_within(bytes, until, nullptr);
+}
+Result<Unit, IoError> ChildInput::write_all(std::string_view bytes, ChildProgress& progress) {
+  return write_within(bytes, std::nullopt, progress.silence_.get());
+}
+
+Result<Unit, IoError> ChildInput::write_within(std::string_view bytes, std::optional<ProcessClock::time_point> until,
+                                               detail::Silence* silence) {
   if (fd_ < 0) return err(IoError::from_errno(EBADF));
   PumpJob job;
   job.in = {fd_, bytes};
   job.watch_exit = true;
   job.until = until;
+  job.silence = silence;
   TRY_ASSIGN(Pumped why, detail::pump(*state_, job));
   if (why == Pumped::done) return Unit{};
   // Nobody will read the rest once the child is gone.
@@ -66,6 +82,15 @@ void ChildOutput::close() {
 }
 
 Result<ReadResult, IoError> ChildOutput::read(char* into, std::size_t capacity, ProcessClock::time_point until) {
+  return read_within(into, capacity, until, nullptr);
+}
+Result<ReadResult, IoError> ChildOutput::read(char* into, std::size_t capacity, ChildProgress& progress) {
+  return read_within(into, capacity, std::nullopt, progress.silence_.get());
+}
+
+Result<ReadResult, IoError> ChildOutput::read_within(char* into, std::size_t capacity,
+                                                     std::optional<ProcessClock::time_point> until,
+                                                     detail::Silence* silence) {
   if (fd_ < 0) return err(IoError::from_errno(EBADF));
   if (capacity == 0) return err(IoError::from_errno(EINVAL));
   if (!left_after_end_) {
@@ -75,9 +100,10 @@ Result<ReadResult, IoError> ChildOutput::read(char* into, std::size_t capacity, 
     job.one_read = true;
     job.watch_exit = true;
     job.until = until;
+    job.silence = silence;
     TRY_ASSIGN(Pumped why, detail::pump(*state_, job));
     if (why == Pumped::done) return ReadResult{got, false};
-    if (why == Pumped::timed_out) return ReadResult{0, true};
+    if (why == Pumped::timed_out || why == Pumped::stalled) return ReadResult{0, true};
     // The child is gone, and everything it wrote is in the pipe now. Its group goes too,
     // so a grandchild cannot hold the pipe open; what is there now is all that is read.
     state_->end_group();

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string_view>
 
 namespace tarnwick::detail {
@@ -56,10 +57,11 @@ std::map<pid_t, ProcessCounters> group_counters(pid_t group, const std::optional
       continue;
     ProcessCounters c;
     c.cpu_ticks = utime + stime;
-    if (name_prefix) {
-      std::string_view name = stat.substr(open + 1, close - open - 1);
-      c.named = name.substr(0, name_prefix->size()) == *name_prefix;
-    }
+    const std::string_view name = stat.substr(open + 1, close - open - 1);
+    c.name = std::string(name);
+    c.parent = static_cast<pid_t>(ppid);
+    c.ended = state == 'Z' || state == 'X';
+    if (name_prefix) c.named = name.substr(0, name_prefix->size()) == *name_prefix;
     std::snprintf(path, sizeof path, "/proc/%s/io", entry->d_name);
     std::string_view io = read_text(path);
     c.io = number_after(io, "rchar: ") + number_after(io, "wchar: ");
@@ -67,6 +69,20 @@ std::map<pid_t, ProcessCounters> group_counters(pid_t group, const std::optional
   }
   ::closedir(proc);
   return counters;
+}
+
+std::vector<std::string> group_programs(pid_t group) {
+  const auto counters = group_counters(group, std::nullopt);
+  std::set<pid_t> parents;
+  for (const auto& [pid, c] : counters)
+    if (!c.ended) parents.insert(c.parent);
+  std::vector<std::string> leaves, others;
+  for (const auto& [pid, c] : counters) {
+    if (c.ended) continue;
+    (parents.count(pid) ? others : leaves).push_back(c.name);
+  }
+  leaves.insert(leaves.end(), others.begin(), others.end());
+  return leaves;
 }
 
 }  // namespace tarnwick::detail

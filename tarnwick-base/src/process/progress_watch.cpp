@@ -39,6 +39,14 @@ long long Silence::wait_ms(ProcessClock::time_point now) {
   return std::min(left, std::max<long long>(look, 1));
 }
 
+void Silence::restart(ProcessClock::time_point now) {
+  last_ = group_counters(group_, io_programs_);
+  moved_ = 0;
+  cpu_ticks_ = 0;
+  quiet_since_ = now;
+  last_looked_ = now;
+}
+
 void Silence::moved(ProcessClock::time_point now, unsigned long long bytes, unsigned long long cpu_ticks) {
   moved_ += bytes;
   cpu_ticks_ += cpu_ticks;

@@ -34,6 +34,9 @@ class Silence {
   // Milliseconds until the bound passes or the next look (at least 1); 0 once it has passed.
   long long wait_ms(ProcessClock::time_point now);
 
+  // The quiet counted from now, as if the run had just moved.
+  void restart(ProcessClock::time_point now);
+
  private:
   void moved(ProcessClock::time_point now, unsigned long long bytes, unsigned long long cpu_ticks);
 

@@ -80,6 +80,7 @@ Result<Pumped, IoError> pump(ChildState& child, PumpJob& job) {
     if (read_out && job.one_read) return Pumped::done;
     TRY_ASSIGN(bool read_err, drain(err_i, job.err));
     if (read_err && job.one_read) return Pumped::done;
+    if ((read_out || read_err) && job.stop && *job.stop) return Pumped::stopped;
     if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t put = ::write(job.in.fd, job.in.bytes.data() + job.in.written, job.in.bytes.size() - job.in.written);
       if (put > 0)

@@ -33,6 +33,7 @@ enum class Pumped {
   child_ended,  // the child has ended (looked for with `watch_exit`)
   timed_out,    // `until` has passed
   stalled,      // `silence` has passed its bound
+  stopped,      // `stop` was set by what an output's `take` was given
 };
 
 // One errand of the pump. Given no ends, it waits for the child's end or a limit.
@@ -43,6 +44,7 @@ struct PumpJob {
   bool watch_exit = false;  // return once the child has ended, before anything else is served
   std::optional<ProcessClock::time_point> until;
   Silence* silence = nullptr;
+  const bool* stop = nullptr;  // looked at after each read: once true, the pump returns
 };
 
 // Waits on the ends of the job (and the child's end), serves those that are ready, and

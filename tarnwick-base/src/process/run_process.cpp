@@ -34,8 +34,12 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   ProcessOutput result;
   std::optional<Silence> silence;
   if (spec.inactivity) silence.emplace(pid, spec);
+  bool over_limit = false;
   auto keep = [&](std::string& into, const char* data, std::size_t size) {
-    if (spec.output_cap && into.size() + size > *spec.output_cap) {
+    if (spec.output_limit && into.size() + size > *spec.output_limit) {
+      into.append(data, *spec.output_limit - std::min(into.size(), *spec.output_limit));
+      over_limit = true;
+    } else if (spec.output_cap && into.size() + size > *spec.output_cap) {
       into.append(data, *spec.output_cap - into.size());
       result.truncated = true;
     } else {
@@ -59,6 +63,7 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   job.err = {child.err.get(), buf, sizeof buf, [&](std::size_t n) { keep(result.err, buf, n); }};
   if (spec.deadline) job.until = ProcessClock::now() + *spec.deadline;
   if (silence) job.silence = &*silence;
+  job.stop = &over_limit;
 
   // Everything the child wrote is in its pipes once it has ended: with a bound on progress,
   // that much is read, and nothing more is waited for, whoever else still holds the pipes.
@@ -91,10 +96,12 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
     auto err_left = take_what_is_left(child.err, result.err);
     if (!out_left.ok()) failure = out_left.error();
     if (!err_left.ok()) failure = err_left.error();
-  } else if (note_limit(*pumped)) {
+  } else if (*pumped == Pumped::stopped || note_limit(*pumped)) {
+    if (*pumped == Pumped::stopped) result.over_limit = true;
+    if (*pumped != Pumped::timed_out) result.stopped_programs = detail::group_programs(pid);
     // A stalled child is asked to end first, so that git removes its lock files and a
     // clone's half-made folder; whatever is left of the group goes a moment later.
-    if (*pumped == Pumped::stalled) {
+    if (*pumped != Pumped::timed_out) {
       ::kill(-pid, SIGTERM);
       PumpJob grace;
       grace.watch_exit = true;
@@ -115,8 +122,9 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   end.silence = job.silence;
   auto ended = detail::pump(state, end);
   if (ended.ok() && note_limit(*ended)) kill_group();
+  if (over_limit) result.over_limit = true;
   auto status = state.reap();
-  if (failure && !result.timed_out && !result.stalled) return err(*failure);
+  if (failure && !result.timed_out && !result.stalled && !result.over_limit) return err(*failure);
   if (!status.ok()) return err(std::move(status).error());
   result.exit_code = status.value()->exit_code;
   result.signal = status.value()->signal;

@@ -270,7 +270,8 @@ struct DriverStream {
     }
     done = true;
     if (!job->process) {
-      auto out = run_filter_command(job->session->folder, job->command, job->path, input);
+      auto out = run_filter_command(job->session->folder, job->command, job->path, input,
+                                    filter_answer_limit(input.size(), job->to_odb));
       if (!out.ok()) return not_filtered(out.error().said);
       input.clear();
       if (int rc = to_next(*out); rc < 0) return rc;
@@ -280,7 +281,18 @@ struct DriverStream {
     if (failure) return not_filtered(*failure);
     std::string output;
     int next_rc = 0;
+    // What is kept of the answer is bounded: a clean's, which libgit2 keeps whole, and a
+    // smudge's held until the driver has answered. A smudge streamed to the file keeps none.
+    const bool kept = job->to_odb || keep_input;
+    const std::size_t limit = filter_answer_limit(input_bytes, job->to_odb);
+    std::size_t answered = 0;
+    bool too_large = false;
     auto verdict = job->process->finish([&](std::string_view piece) {
+      answered += piece.size();
+      if (kept && answered > limit) {
+        too_large = true;
+        return false;
+      }
       if (keep_input) {
         output.append(piece);
         return true;
@@ -289,6 +301,9 @@ struct DriverStream {
       return next_rc >= 0;
     });
     if (next_rc < 0) return next_rc;
+    if (too_large)
+      return not_filtered(translate("error.filter.answerTooLarge",
+                                    {{"limit", std::to_string(limit)}, {"input", std::to_string(input_bytes)}}));
     if (!verdict.ok()) return not_filtered(verdict.error().said);
     if (verdict.value() != FilterProcess::Verdict::kSuccess) return not_filtered(job->process->said());
     if (int rc = to_next(output); rc < 0) return rc;

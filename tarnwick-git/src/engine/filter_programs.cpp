@@ -1,6 +1,8 @@
 #include "engine/filter_programs.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,17 +26,28 @@ ProcessSpec filter_spec(const std::string& folder, const std::string& command) {
   return spec;
 }
 
-ProcessClock::time_point idle_bound() { return ProcessClock::now() + local_idle_limit(); }
-
 std::string trimmed_text(std::string_view bytes) { return std::string(trim(lossy_utf8(bytes))); }
 
-// The text of a program that stopped moving, as for a local git run.
+// The text of a program that stopped moving.
 std::string translate_stalled() {
   const long long seconds = std::max<long long>(1, (local_idle_limit().count() + 999) / 1000);
-  return translate("error.git.stalledLocal", {{"seconds", std::to_string(seconds)}});
+  return translate("error.filter.stalled", {{"seconds", std::to_string(seconds)}});
+}
+
+// n * k, or the largest size when that does not fit.
+std::size_t times(std::size_t n, std::size_t k) {
+  return n > std::numeric_limits<std::size_t>::max() / k ? std::numeric_limits<std::size_t>::max() : n * k;
+}
+std::size_t plus(std::size_t a, std::size_t b) {
+  return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
 }
 
 }  // namespace
+
+std::size_t filter_answer_limit(std::size_t input, bool to_odb) {
+  const std::size_t clean = plus(times(input, 16), filter_answer_floor());
+  return to_odb ? clean : times(clean, 16);
+}
 
 std::string with_path(std::string_view command, std::string_view path) {
   std::string quoted = "'";
@@ -64,15 +77,18 @@ std::string with_path(std::string_view command, std::string_view path) {
 }
 
 Result<std::string, FilterFailure> run_filter_command(const std::string& folder, const std::string& command,
-                                                      const std::string& path, const std::string& input) {
+                                                      const std::string& path, const std::string& input,
+                                                      std::size_t limit) {
   ProcessSpec spec = filter_spec(folder, with_path(command, path));
   spec.stdin_bytes = input;
-  spec.inactivity = local_idle_limit();
-  spec.inactivity_cpu = std::chrono::milliseconds(0);
+  bound_as_local(spec);
+  spec.output_limit = limit;
   auto out = run_process(spec);
   if (!out.ok()) return err(FilterFailure{out.error().text()});
-  if (out->stalled)
-    return err(FilterFailure{translate_stalled()});
+  if (out->stalled) return err(FilterFailure{translate_stalled()});
+  if (out->over_limit)
+    return err(FilterFailure{translate("error.filter.answerTooLarge",
+                                       {{"limit", std::to_string(limit)}, {"input", std::to_string(input.size())}})});
   if (!out->success()) return err(FilterFailure{trimmed_text(out->err)});
   return std::move(out->out);
 }
@@ -81,6 +97,7 @@ Result<std::string, FilterFailure> run_filter_command(const std::string& folder,
 
 struct FilterProcess::State {
   PipedChild child;
+  ChildProgress progress;
   ChildInput in;
   ChildOutput out;
   std::thread collector;
@@ -90,10 +107,18 @@ struct FilterProcess::State {
   std::string asked;  // the capability of the file under way
   std::string buffer;  // bytes read and not yet taken
   std::size_t at = 0;
+  std::string stopped_because;  // why we ended it (it stalled, its list went on): our words win
 
-  explicit State(PipedChild c) : child(std::move(c)) {
+  State(PipedChild c, const ProcessSpec& spec) : child(std::move(c)), progress(child, spec) {
     in = child.take_stdin();
     out = child.take_stdout();
+  }
+
+  // A write, bounded by the process's progress.
+  Result<Unit, IoError> write(std::string_view bytes) {
+    auto sent = in.write_all(bytes, progress);
+    if (!sent.ok() && sent.error().code == ETIMEDOUT) stopped_because = translate_stalled();
+    return sent;
   }
 
   void collect(ChildOutput err) {
@@ -118,12 +143,12 @@ struct FilterProcess::State {
     char head[4] = {kHex[(len >> 12) & 15], kHex[(len >> 8) & 15], kHex[(len >> 4) & 15], kHex[len & 15]};
     std::string packet(head, 4);
     packet.append(data);
-    return in.write_all(packet, idle_bound());
+    return write(packet);
   }
-  Result<Unit, IoError> flush() { return in.write_all("0000", idle_bound()); }
+  Result<Unit, IoError> flush() { return write("0000"); }
   Result<Unit, IoError> text(std::string_view line) { return write_packet(std::string(line) + "\n"); }
 
-  // `n` bytes of the output, waiting for progress at most local_idle_limit() each time.
+  // `n` bytes of the output, for as long as the process moves.
   Result<std::string_view, std::string> take(std::size_t n) {
     // What was taken goes once it is a read's worth, so that a session of many files holds
     // little more than one packet and one read.
@@ -133,9 +158,12 @@ struct FilterProcess::State {
     }
     while (buffer.size() - at < n) {
       char buf[65536];
-      auto r = out.read(buf, sizeof buf, idle_bound());
+      auto r = out.read(buf, sizeof buf, progress);
       if (!r.ok()) return err(r.error().text());
-      if (r.value().timed_out) return err(translate_stalled());
+      if (r.value().timed_out) {
+        stopped_because = translate_stalled();
+        return err(stopped_because);
+      }
       if (r.value().size == 0) return err(std::string());  // the process ended
       buffer.append(buf, r.value().size);
     }
@@ -159,12 +187,17 @@ struct FilterProcess::State {
     return std::optional<std::string>(std::string(data));
   }
 
-  // The text packets up to the next flush, each without its closing line feed.
+  // The text packets up to the next flush, each without its closing line feed; a list that
+  // goes on past kMaxListPackets is no answer.
   Result<std::vector<std::string>, std::string> read_list() {
     std::vector<std::string> lines;
     while (true) {
       TRY_ASSIGN(auto packet, read_packet());
       if (!packet) return lines;
+      if (lines.size() == kMaxListPackets) {
+        stopped_because = translate("error.filter.endlessList", {{"count", std::to_string(kMaxListPackets)}});
+        return err(stopped_because);
+      }
       if (!packet->empty() && packet->back() == '\n') packet->pop_back();
       lines.push_back(std::move(*packet));
     }
@@ -173,10 +206,12 @@ struct FilterProcess::State {
 
 Result<std::unique_ptr<FilterProcess>, FilterFailure> FilterProcess::start(const std::string& folder,
                                                                            const std::string& command) {
-  auto child = PipedChild::start(filter_spec(folder, command));
+  ProcessSpec spec = filter_spec(folder, command);
+  bound_as_local(spec);
+  auto child = PipedChild::start(spec);
   if (!child.ok()) return err(FilterFailure{child.error().text()});
   std::unique_ptr<FilterProcess> p(new FilterProcess());
-  p->state_ = std::make_unique<State>(std::move(child).value());
+  p->state_ = std::make_unique<State>(std::move(child).value(), spec);
   p->state_->collect(p->state_->child.take_stderr());
   State& s = *p->state_;
   auto greeted = [&]() -> Result<Unit, std::string> {
@@ -200,9 +235,11 @@ Result<std::unique_ptr<FilterProcess>, FilterFailure> FilterProcess::start(const
     return Unit{};
   }();
   if (!greeted.ok()) {
-    // Its own words say more than a pipe's.
+    // Its own words say more than a pipe's, ours more than its when we ended it.
     std::string said = p->said();
     p->broken_ = true;
+    p->state_->child.end();
+    if (!s.stopped_because.empty()) return err(FilterFailure{s.stopped_because});
     return err(FilterFailure{said.empty() ? greeted.error() : said});
   }
   return p;
@@ -237,12 +274,16 @@ void FilterProcess::abandon() {
 Result<Unit, FilterFailure> FilterProcess::fail(std::string why) {
   broken_ = true;
   state_->child.end();
+  if (!state_->stopped_because.empty()) return err(FilterFailure{state_->stopped_because});
   const std::string said_now = said();
   return err(FilterFailure{said_now.empty() ? std::move(why) : said_now});
 }
 
 Result<Unit, FilterFailure> FilterProcess::begin(std::string_view capability, std::string_view path) {
   state_->asked = std::string(capability);
+  // The process waited between files for the operation's other work: its quiet counts from
+  // this file's start.
+  state_->progress.restart();
   auto sent = state_->text("command=" + std::string(capability));
   if (sent.ok()) sent = state_->text("pathname=" + std::string(path));
   if (sent.ok()) sent = state_->flush();

@@ -2,8 +2,9 @@
 // Running the programs of filter drivers as git runs them: a clean or smudge command once
 // per file through the shell, with "%f" the file's path quoted for it, and the long-running
 // process that speaks git's packet-line filter protocol for many files. Every run is
-// started in the working tree with the engine's hardened environment and is bounded by
-// progress: a program that stops moving for local_idle_limit() is ended.
+// started in the working tree with the engine's hardened environment and is bounded as a
+// local git run is (bound_as_local): a program that stops moving, or only drips, for
+// local_idle_limit() is ended, and so is one whose answer passes filter_answer_limit().
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,16 +26,30 @@ struct FilterFailure {
   std::string said;
 };
 
+// The most of a filter's answer for `input` bytes that is taken: for a clean (`to_odb`), 16
+// times the input and the floor, more than any clean makes of a file (git-lfs's pointer is
+// smaller than its file, an encryption a few bytes larger, a decompression rarely over ten
+// times); for a smudge, which may grow a small pointer into a large file, 16 times that
+// again. A smudge streamed to the file keeps nothing and has no such limit.
+// The floor is filter_answer_floor().
+std::size_t filter_answer_limit(std::size_t input, bool to_odb);
+
 // Runs `command` with `input` on its standard input in `folder`; its output when it exits 0.
+// An answer over `limit` bytes fails ("error.filter.answerTooLarge").
 Result<std::string, FilterFailure> run_filter_command(const std::string& folder, const std::string& command,
-                                                      const std::string& path, const std::string& input);
+                                                      const std::string& path, const std::string& input,
+                                                      std::size_t limit);
 
 // One long-running filter process: started and greeted once (version 2; capabilities clean
-// and smudge offered, those it answers kept), then asked for one file after another. Its
-// standard error is collected on a thread of its own. Dropping it closes its input, gives
+// and smudge offered, those it answers kept), then asked for one file after another. Each
+// exchange is bounded by the process's progress, counted from its start, and a list of the
+// protocol (the greeting, the capabilities, a status) by kMaxListPackets. Its standard error
+// is collected on a thread of its own. Dropping it closes its input, gives
 // it a moment to end by itself and then ends its process group.
 class FilterProcess {
  public:
+  static constexpr std::size_t kMaxListPackets = 128;
+
   static Result<std::unique_ptr<FilterProcess>, FilterFailure> start(const std::string& folder,
                                                                      const std::string& command);
   ~FilterProcess();

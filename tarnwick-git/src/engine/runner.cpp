@@ -21,6 +21,20 @@ namespace tarnwick::git {
 namespace {
 std::atomic<long long> g_network_idle_ms{120'000};
 std::atomic<long long> g_local_idle_ms{120'000};
+std::atomic<std::size_t> g_output_limit{std::size_t(512) << 20};
+std::atomic<std::size_t> g_answer_floor{std::size_t(64) << 20};
+constexpr std::size_t kLocalProgressBytes = 64 * 1024;
+
+// git's hooks (githooks(5)), by the name a running hook's program has.
+constexpr std::string_view kHooks[] = {
+    "applypatch-msg",     "pre-applypatch",     "post-applypatch",       "pre-commit",
+    "pre-merge-commit",   "prepare-commit-msg", "commit-msg",            "post-commit",
+    "pre-rebase",         "post-checkout",      "post-merge",            "pre-push",
+    "pre-receive",        "update",             "proc-receive",          "post-receive",
+    "post-update",        "reference-transaction", "push-to-checkout",   "pre-auto-gc",
+    "post-rewrite",       "sendemail-validate", "fsmonitor-watchman",    "p4-changelist",
+    "p4-prepare-changelist", "p4-post-changelist", "p4-pre-submit",      "post-index-change",
+};
 
 // A limit in whole seconds, at least one.
 long long whole_seconds(std::chrono::milliseconds limit) {
@@ -45,6 +59,44 @@ std::chrono::milliseconds network_idle_limit() { return std::chrono::millisecond
 void set_network_idle_limit(std::chrono::milliseconds limit) { g_network_idle_ms = limit.count(); }
 std::chrono::milliseconds local_idle_limit() { return std::chrono::milliseconds(g_local_idle_ms.load()); }
 void set_local_idle_limit(std::chrono::milliseconds limit) { g_local_idle_ms = limit.count(); }
+
+void bound_as_local(ProcessSpec& spec) {
+  spec.inactivity = local_idle_limit();
+  spec.inactivity_bytes = kLocalProgressBytes;
+  spec.inactivity_io_programs.reset();
+  spec.inactivity_cpu = local_idle_limit() / 10;
+}
+
+std::size_t git_output_limit() { return g_output_limit.load(); }
+void set_git_output_limit(std::size_t bytes) { g_output_limit = bytes; }
+std::size_t filter_answer_floor() { return g_answer_floor.load(); }
+void set_filter_answer_floor(std::size_t bytes) { g_answer_floor = bytes; }
+
+std::string hook_named(std::string_view name) {
+  // The kernel keeps 15 bytes of a name: a longer hook's name is known by its start.
+  for (std::string_view hook : kHooks)
+    if (name == hook || (name.size() == 15 && hook.substr(0, 15) == name)) return std::string(hook);
+  return "";
+}
+
+namespace {
+
+// Why a run that was stopped for standing still was stopped: the hook it was waiting for,
+// else (for a local run) the program git started that the others were waiting for, else
+// git itself or the server.
+std::string stalled_text(const ProcessOutput& out, bool network) {
+  const std::string seconds = std::to_string(network ? idle_seconds() : whole_seconds(local_idle_limit()));
+  for (const auto& name : out.stopped_programs)
+    if (auto hook = hook_named(name); !hook.empty())
+      return translate("error.git.stalledHook", {{"hook", hook}, {"seconds", seconds}});
+  if (network) return translate("error.git.stalled", {{"seconds", seconds}});
+  for (const auto& name : out.stopped_programs)
+    if (name.rfind("git", 0) != 0)
+      return translate("error.git.stalledProgram", {{"program", lossy_utf8(name)}, {"seconds", seconds}});
+  return translate("error.git.stalledLocal", {{"seconds", seconds}});
+}
+
+}  // namespace
 
 void wipe_text(std::string& s) {
   s.resize(s.capacity());
@@ -167,20 +219,19 @@ Result<ProcessOutput, GitError> run_git_command(const GitCommand& command, std::
     spec.inactivity_io_programs = "git";
     spec.inactivity_cpu = network_idle_limit() / 10;
   } else {
-    // A local run is going while anything of its group moves: output, a read or a write,
-    // CPU time. A filter or hook that waits for ever ends it after the bound.
-    spec.inactivity = local_idle_limit();
-    spec.inactivity_cpu = std::chrono::milliseconds(0);
+    // A local run is going while its group moves: output, reads and writes, CPU time, more
+    // than a drip of them. A filter or hook that waits for ever ends it after the bound.
+    bound_as_local(spec);
   }
+  spec.output_limit = git_output_limit();
   auto out = run_process(spec);
   // The input may be a credential: overwrite this copy before it is released.
   if (spec.stdin_bytes) wipe_text(*spec.stdin_bytes);
   if (!out.ok()) return err(GitError::Io{std::move(out).error()});
-  if (out->stalled && command.is_network())
-    return err(GitError::Message{translate("error.git.stalled", {{"seconds", std::to_string(idle_seconds())}})});
-  if (out->stalled)
-    return err(GitError::Message{
-        translate("error.git.stalledLocal", {{"seconds", std::to_string(whole_seconds(local_idle_limit()))}})});
+  if (out->stalled) return err(GitError::Message{stalled_text(*out, command.is_network())});
+  if (out->over_limit)
+    return err(GitError::Message{translate(
+        "error.git.outputTooLarge", {{"mib", std::to_string(std::max<std::size_t>(1, git_output_limit() >> 20))}})});
   if (command.is_network()) out->err = without_progress(out->err);
   return std::move(out).value();
 }

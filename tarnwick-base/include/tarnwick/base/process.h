@@ -72,6 +72,10 @@ struct ProcessSpec {
   std::optional<std::chrono::milliseconds> inactivity_cpu;
   // Bytes kept of each output stream; the rest is read and dropped (truncated is set).
   std::optional<std::size_t> output_cap;
+  // The most either output may give: once one has given more, the run is ended as a stalled
+  // one is (SIGTERM to its group, SIGKILL a second later) and the output is marked
+  // over_limit, with what was given up to the limit kept. None: no limit.
+  std::optional<std::size_t> output_limit;
 };
 
 struct ProcessOutput {
@@ -82,7 +86,12 @@ struct ProcessOutput {
   std::string err;
   bool timed_out = false;
   bool stalled = false;  // ended for having said nothing for the `inactivity` limit
+  bool over_limit = false;  // ended for giving more than `output_limit`
   bool truncated = false;
+  // For a run that was stalled or over its limit: the names of the programs of its group
+  // that were running when it was stopped (as the kernel keeps them, 15 bytes at most),
+  // those with no child among them first: what the others were waiting for.
+  std::vector<std::string> stopped_programs;
   bool success() const { return exit_code && *exit_code == 0; }
 };
 
@@ -126,6 +135,7 @@ std::optional<std::string> find_on_path(const std::string& name);
 
 namespace detail {
 struct ChildState;
+class Silence;
 }
 
 using ProcessClock = std::chrono::steady_clock;
@@ -141,6 +151,30 @@ struct ReadResult {
   bool timed_out = false;  // nothing arrived before the limit
 };
 
+class PipedChild;
+
+// The bound on a driven child's progress, as ProcessSpec::inactivity bounds a run_process
+// child (with the spec's inactivity_bytes, inactivity_io_programs and inactivity_cpu): the
+// child's outputs as its ends read them, and what the processes of its group read, write and
+// use of the CPU. The reads and writes given it wait until the child has been quiet for the
+// bound, however long it takes them to move, so a child that drips is stopped as one that
+// says nothing is. One thread uses it at a time.
+class ChildProgress {
+ public:
+  ChildProgress(const PipedChild& child, const ProcessSpec& spec);
+  ChildProgress(ChildProgress&&) noexcept;
+  ChildProgress& operator=(ChildProgress&&) noexcept;
+  ~ChildProgress();
+  // The quiet counted from now, as if the child had just moved: for a child left waiting
+  // between errands on purpose.
+  void restart();
+
+ private:
+  friend class ChildInput;
+  friend class ChildOutput;
+  std::unique_ptr<detail::Silence> silence_;
+};
+
 // The write end of the child's standard input.
 class ChildInput {
  public:
@@ -152,6 +186,8 @@ class ChildInput {
   // passes first, with EPIPE when the child has ended or closed its input, or with the
   // system's error; a write that accepts no bytes fails too. Partly written on failure.
   Result<Unit, IoError> write_all(std::string_view bytes, ProcessClock::time_point until);
+  // The same, waiting for as long as the child moves: ETIMEDOUT once `progress` has passed.
+  Result<Unit, IoError> write_all(std::string_view bytes, ChildProgress& progress);
   // Closes the pipe (the child then reads the end of its input). Dropping closes it too.
   void close();
   explicit operator bool() const { return fd_ >= 0; }
@@ -159,6 +195,8 @@ class ChildInput {
  private:
   friend class PipedChild;
   ChildInput(int fd, std::shared_ptr<detail::ChildState> state);
+  Result<Unit, IoError> write_within(std::string_view bytes, std::optional<ProcessClock::time_point> until,
+                                     detail::Silence* silence);
   int fd_ = -1;
   std::shared_ptr<detail::ChildState> state_;
 };
@@ -176,12 +214,16 @@ class ChildOutput {
   // end was seen have been read (so even a writer that left the child's process group
   // cannot keep the output going).
   Result<ReadResult, IoError> read(char* into, std::size_t capacity, ProcessClock::time_point until);
+  // The same, waiting for as long as the child moves: timed_out once `progress` has passed.
+  Result<ReadResult, IoError> read(char* into, std::size_t capacity, ChildProgress& progress);
   void close();
   explicit operator bool() const { return fd_ >= 0; }
 
  private:
   friend class PipedChild;
   ChildOutput(int fd, std::shared_ptr<detail::ChildState> state);
+  Result<ReadResult, IoError> read_within(char* into, std::size_t capacity,
+                                          std::optional<ProcessClock::time_point> until, detail::Silence* silence);
   int fd_ = -1;
   std::shared_ptr<detail::ChildState> state_;
   std::optional<std::size_t> left_after_end_;  // bytes still to read once the child has ended

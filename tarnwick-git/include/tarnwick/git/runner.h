@@ -100,16 +100,40 @@ class GitCommand {
 // set it lower; a value under one second counts as one second for HTTP's own limit).
 std::chrono::milliseconds network_idle_limit();
 void set_network_idle_limit(std::chrono::milliseconds limit);
-// How long any other git run may go with nothing of its process group moving (no output,
-// no read or write, no CPU time): 120 s unless shortened (tests set it lower).
+// How long any other git run, and any program the engine starts in a working tree (a
+// filter), may go without moving: 120 s unless shortened (tests set it lower).
 std::chrono::milliseconds local_idle_limit();
 void set_local_idle_limit(std::chrono::milliseconds limit);
+// The bound of a local run on `spec`: it moves while its outputs and what the processes of
+// its group read and write come to 64 KiB within local_idle_limit(), or they use a tenth of
+// it in CPU time, so a program that drips (a byte now and then, a sleep between) is stopped
+// as one that says nothing is, and work that reads, writes or computes goes on.
+void bound_as_local(ProcessSpec& spec);
+
+// The most either output of a git run may give, 512 MiB unless lowered (tests lower it):
+// past it the run is stopped as a stalled one is.
+std::size_t git_output_limit();
+void set_git_output_limit(std::size_t bytes);
+
+// The floor of what is taken of a filter driver's answer for a file, 64 MiB unless lowered
+// (tests lower it); a clean may answer 16 times its input beside it, a smudge held in memory
+// 16 times that again.
+std::size_t filter_answer_floor();
+void set_filter_answer_floor(std::size_t bytes);
+
+// Whether `name` (as the kernel keeps a program's name, 15 bytes at most) is that of one of
+// git's hooks; the hook's name, or "" when it is none.
+std::string hook_named(std::string_view name);
 
 // Runs the command with standard input from `input` (none: nothing to read) and returns
 // git's exit status and both outputs, or GitError::Io when git could not be run. The run
 // ends when git does: what a hook left running is not waited for, and goes on. A network
 // run that went silent fails with GitError::Message "error.git.stalled", any other run that
-// stopped moving with "error.git.stalledLocal"; either way its process group is ended.
+// stopped moving with "error.git.stalledLocal"; either way its process group is ended. A
+// stop that a hook was holding up says so instead ("error.git.stalledHook"), and so does,
+// in a local run, a program git started that the others were waiting for
+// ("error.git.stalledProgram"). A run whose outputs pass git_output_limit() is ended the
+// same way, with "error.git.outputTooLarge".
 Result<ProcessOutput, GitError> run_git_command(const GitCommand& command,
                                                 std::optional<std::string> input = std::nullopt);
 

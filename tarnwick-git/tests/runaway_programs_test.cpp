@@ -1,0 +1,182 @@
+// Filters and hooks of the test's own that flood or drip: a filter process whose greeting
+// never ends, one that drips it or its answer a byte at a time, one whose answer has no end,
+// a clean that prints without end or drips, hooks that drip or flood, and a pre-push hook
+// that stalls a push. Each run ends, before what it keeps grows past its limit (lowered
+// here, as the bounds on progress are), with a text that says what stopped, its processes
+// gone and no lock left; and the repository stays as it was.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "helpers.h"
+#include "tarnwick/base/i18n.h"
+
+using namespace tarnwick;
+using namespace tarnwick::git;
+using namespace tarnwick::git::test;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A long-running filter speaking git's protocol in perl, which writes its pid to the file
+// it is given and then misbehaves as `mode` says: "flood-greeting" (its list of greeting
+// lines never ends), "drip-greeting" (a byte a second of a greeting that never completes),
+// "flood-answer" (a clean answer with no end) or "drip-answer" (an answer of a few bytes a
+// second). Its waits are perl's own, so a drip is all it does.
+const char kProcessFilter[] = R"(#!/usr/bin/perl
+use strict;
+$| = 1;
+my ($mode, $pids) = @ARGV;
+open(my $p, '>>', $pids) or die; print $p "$$\n"; close $p;
+sub pkt { my $d = shift; printf "%04x%s", length($d) + 4, $d; }
+sub readpkt { my $h; read(STDIN, $h, 4) == 4 or exit 0; my $n = hex $h; return undef if $n == 0;
+              my $d = ''; read(STDIN, $d, $n - 4) if $n > 4; return $d; }
+sub readlist { my @l; while (defined(my $d = readpkt())) { push @l, $d; } return @l; }
+readlist();
+if ($mode eq 'flood-greeting') { pkt("git-filter-server\n"); pkt("version=2\n") while 1; }
+if ($mode eq 'drip-greeting') { while (1) { print "1"; sleep 1; } }
+pkt("git-filter-server\n"); pkt("version=2\n"); print "0000";
+readlist(); pkt("capability=clean\n"); pkt("capability=smudge\n"); print "0000";
+while (1) {
+  readlist(); my @content = readlist();
+  pkt("status=success\n"); print "0000";
+  if ($mode eq 'flood-answer') { my $chunk = 'x' x 65516; pkt($chunk) while 1; }
+  if ($mode eq 'drip-answer') { while (1) { pkt('x'); sleep 1; } }
+  pkt(join('', @content)) if @content; print "0000"; print "0000";
+}
+)";
+
+// The floor of a filter's answer's limit, lowered for one test.
+struct AnswerFloor {
+  explicit AnswerFloor(std::size_t bytes) : saved(filter_answer_floor()) { set_filter_answer_floor(bytes); }
+  ~AnswerFloor() { set_filter_answer_floor(saved); }
+  std::size_t saved;
+};
+struct OutputLimit {
+  explicit OutputLimit(std::size_t bytes) : saved(git_output_limit()) { set_git_output_limit(bytes); }
+  ~OutputLimit() { set_git_output_limit(saved); }
+  std::size_t saved;
+};
+
+// What a misbehaving program left: every pid it wrote is gone soon after the call, and
+// none was ever written is a fixture that did not run.
+void expect_gone(const fs::path& pids) {
+  const auto started = pids_in(pids);
+  ASSERT_FALSE(started.empty()) << "the program never ran";
+  for (pid_t pid : started) EXPECT_TRUE(gone_within(pid, std::chrono::seconds(10))) << "process " << pid << " lives on";
+}
+
+}  // namespace
+
+// A file staged through a driver of the repository's (a write the user asked for, so the
+// driver runs), the driver required: each misbehaviour ends the stage with the filter's
+// failure in the interface language, saying what it did, and nothing is staged.
+TEST(RunawayPrograms, FiltersThatFloodOrDripEndTheirStage) {
+  LocalIdleLimit idle(std::chrono::seconds(3));
+  AnswerFloor floor(1 << 20);
+  struct Case {
+    std::string name;
+    std::string key, program;  // "clean" or "process", and its script after "#!/bin/sh"
+    std::string expected;      // the reason the failure gives
+  } cases[] = {
+      {"flood-greeting", "process", "", translate("error.filter.endlessList", {{"count", "128"}})},
+      {"drip-greeting", "process", "", translate("error.filter.stalled", {{"seconds", "3"}})},
+      {"flood-answer", "process", "",
+       translate("error.filter.answerTooLarge", {{"limit", std::to_string(16 * 6 + (1 << 20))}, {"input", "6"}})},
+      {"drip-answer", "process", "", translate("error.filter.stalled", {{"seconds", "3"}})},
+      {"endless-clean", "clean", "exec cat /dev/zero",
+       translate("error.filter.answerTooLarge", {{"limit", std::to_string(16 * 6 + (1 << 20))}, {"input", "6"}})},
+      {"dripping-clean", "clean", "while :; do printf x; sleep 1; done",
+       translate("error.filter.stalled", {{"seconds", "3"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto repo = TestRepo::create("runaway-" + c.name);
+    repo.commit("data", {{"d.dat", "one\n"}, {".gitattributes", "*.dat filter=" + c.name + "\n"}});
+    const fs::path pids = repo.path().parent_path() / (repo.path().filename().string() + "-pids");
+    const fs::path program = repo.path().parent_path() / (repo.path().filename().string() + "-filter");
+    if (c.key == "process") {
+      testkit::write_file(program, kProcessFilter);
+      fs::permissions(program, fs::perms::owner_all);
+      repo.git({"config", "filter." + c.name + ".process", program.string() + " " + c.name + " '" + pids.string() + "'"});
+    } else {
+      write_program(program, "echo $$ >> '" + pids.string() + "'\n" + c.program + "\n");
+      repo.git({"config", "filter." + c.name + ".clean", program.string()});
+    }
+    repo.git({"config", "filter." + c.name + ".required", "true"});
+    repo.write("d.dat", "two!!\n");
+    const std::string index_before = repo.git({"ls-files", "-s"});
+    auto handle = open(repo);
+
+    const auto started = Clock::now();
+    auto staged = engine().stage_paths(handle, {"d.dat"});
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(60));
+    EXPECT_EQ(failure_text(staged),
+              "git:" + translate("error.filter.failedWith", {{"driver", c.name}, {"path", "d.dat"}, {"error", c.expected}}));
+    expect_gone(pids);
+    EXPECT_FALSE(fs::exists(repo.path() / ".git" / "index.lock"));
+    EXPECT_EQ(repo.git({"ls-files", "-s"}), index_before);
+    EXPECT_EQ(repo.read("d.dat"), "two!!\n");
+  }
+}
+
+// A driver that is not required and floods is given up as git gives up a failing driver:
+// the file's content is taken as it is, and the process is gone all the same.
+TEST(RunawayPrograms, ADriverNotRequiredThatFloodsLetsTheContentThrough) {
+  LocalIdleLimit idle(std::chrono::seconds(3));
+  AnswerFloor floor(1 << 20);
+  auto repo = TestRepo::create("runaway-lenient");
+  repo.commit("data", {{"d.dat", "one\n"}, {".gitattributes", "*.dat filter=lenient\n"}});
+  const fs::path pids = repo.path().parent_path() / "runaway-lenient-pids";
+  const fs::path program = repo.path().parent_path() / "runaway-lenient-filter";
+  testkit::write_file(program, kProcessFilter);
+  fs::permissions(program, fs::perms::owner_all);
+  repo.git({"config", "filter.lenient.process", program.string() + " flood-answer '" + pids.string() + "'"});
+  repo.write("d.dat", "two\n");
+  auto handle = open(repo);
+  ASSERT_GIT_OK(engine().stage_paths(handle, {"d.dat"}));
+  EXPECT_EQ(repo.git({"cat-file", "blob", ":d.dat"}), "two\n");
+  expect_gone(pids);
+}
+
+// Hooks of a commit that drip on git's error output or flood it: the commit ends with a
+// text that names the hook (or the output's limit), git's lock is gone, nothing is committed.
+// A pre-push hook that stalls a push is named too, not taken for a silent server.
+TEST(RunawayPrograms, HooksThatDripFloodOrStallEndTheirRunAndAreNamed) {
+  LocalIdleLimit idle(std::chrono::seconds(3));
+  NetworkIdleLimit network(std::chrono::seconds(3));
+  OutputLimit output(1 << 20);
+  struct Case {
+    std::string name, hook, script, expected;
+  } cases[] = {
+      {"dripping", "pre-commit", "while :; do printf x >&2; sleep 1; done",
+       translate("error.git.stalledHook", {{"hook", "pre-commit"}, {"seconds", "3"}})},
+      {"flooding", "commit-msg", "cat /dev/zero >&2", translate("error.git.outputTooLarge", {{"mib", "1"}})},
+      {"pushing", "pre-push", "sleep 60", translate("error.git.stalledHook", {{"hook", "pre-push"}, {"seconds", "3"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Linked l("runaway-hook-" + c.name);
+    if (c.hook == "pre-push") l.local.commit("to push", {{"p.txt", "p\n"}});
+    l.local.write("b.txt", "b\n").add({"b.txt"});
+    const fs::path pids = l.local.path().parent_path() / ("runaway-hook-" + c.name + "-pids");
+    write_program(l.local.path() / ".git" / "hooks" / c.hook, "echo $$ >> '" + pids.string() + "'\n" + c.script + "\n");
+    const std::string head = l.local.head(), pushed = l.remote.rev("main");
+    auto handle = open(l.local);
+
+    const auto started = Clock::now();
+    const std::string said = c.hook == "pre-push"
+                                 ? failure_text(engine().push_branch(handle, "origin", "main", false))
+                                 : failure_text(engine().commit_staged(handle, "held", false));
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(60));
+    EXPECT_EQ(said, c.expected);
+    expect_gone(pids);
+    EXPECT_FALSE(fs::exists(l.local.path() / ".git" / "index.lock"));
+    EXPECT_EQ(l.local.head(), head);
+    EXPECT_EQ(l.remote.rev("main"), pushed);
+  }
+}
