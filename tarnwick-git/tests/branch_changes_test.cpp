@@ -104,7 +104,7 @@ TEST(SwitchBranch, RefusalsChangeNothing) {
   EXPECT_EQ(text_of(nul.error()), "git:" + std::string(kNulByteMessage));
 
   // A local change in a file the switch would write: libgit2's conflict text, nothing
-  // written, HEAD where it was; but the tracking branch made first stays.
+  // written, HEAD where it was, and no tracking branch made.
   repo.write("a.txt", "local change\n");
   auto blocked = engine().switch_branch(r, "origin/feature");
   ASSERT_FALSE(blocked.ok());
@@ -113,14 +113,14 @@ TEST(SwitchBranch, RefusalsChangeNothing) {
   EXPECT_EQ(repo.head_target(), "refs/heads/main");
   EXPECT_EQ(repo.head(), head);
   EXPECT_EQ(repo.read("a.txt"), "local change\n");
-  EXPECT_TRUE(branch_exists(repo, "feature"));
-  EXPECT_EQ(upstream_of(repo, "feature"), "origin/feature");
+  EXPECT_FALSE(branch_exists(repo, "feature"));
 
   // A local change in a file both branches hold alike goes along.
   repo.git({"checkout", "-q", "--", "a.txt"});
   repo.write("same.txt", "edited\n");
-  ASSERT_GIT_OK(engine().switch_branch(r, "feature"));
+  ASSERT_GIT_OK(engine().switch_branch(r, "origin/feature"));
   EXPECT_EQ(repo.head_target(), "refs/heads/feature");
+  EXPECT_EQ(upstream_of(repo, "feature"), "origin/feature");
   EXPECT_EQ(repo.read("same.txt"), "edited\n");
 }
 

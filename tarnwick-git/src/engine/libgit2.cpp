@@ -12,9 +12,11 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "engine/filter_drivers.h"
 #include "engine/set_aside.h"
+#include "engine/switch_record.h"
 #include "engine/working_tree_encoding.h"
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
@@ -251,7 +253,9 @@ class LockBreaker {
   int fd_ = -1;
 };
 
-// An index lock we took in a process that no longer runs (it names us and its owner) is
+}  // namespace
+
+// A lock we took in a process that no longer runs (it names us and its owner) is
 // removed; a lock of anyone else, or of an owner that may still run, is never touched.
 // Answers whether it removed one.
 //
@@ -296,6 +300,8 @@ bool clear_lock_left_by_us(const std::string& dir, const std::string& lock_path)
   return true;
 }
 
+namespace {
+
 // A file of ours in the git folder whose name ends in "<owner>.<n>", left by an owner that
 // no longer runs.
 bool left_by_gone_owner(const std::string& name, std::string_view prefix) {
@@ -306,6 +312,8 @@ bool left_by_gone_owner(const std::string& name, std::string_view prefix) {
 }
 
 constexpr std::string_view kMarkPrefix = "tarnwick-lock-";
+// The new content of a ref, written beside it before it takes the ref's place.
+constexpr std::string_view kRefTempPrefix = "tarnwick-ref-";
 
 // With the lock held, nobody else is inside a locked index of this folder: the temporary
 // indexes (and their lock files) found are left by a process that did not finish. The lock
@@ -319,7 +327,7 @@ void remove_left_temps(const std::string& dir) {
     const std::string name = e->d_name;
     breaker_left = breaker_left || name == kBreakerName;
     if (name.rfind("tarnwick-index-", 0) == 0 || name.rfind("tarnwick-stale-lock-", 0) == 0 ||
-        left_by_gone_owner(name, kMarkPrefix))
+        left_by_gone_owner(name, kMarkPrefix) || left_by_gone_owner(name, kRefTempPrefix))
       left.push_back(name);
   }
   ::closedir(d);
@@ -451,7 +459,8 @@ Result<LockedIndex, GitError> LockedIndex::take(git_repository* repo) {
   const char* workdir = git_repository_workdir(repo);
   git_odb* odb = nullptr;
   if (git_repository_odb(&odb, repo) < 0) git_error_clear();
-  restore_left_aside(dir, workdir ? std::optional<std::string>(workdir) : std::nullopt, odb);
+  const LeftWrite switches = left_switch(repo);
+  restore_left_aside(dir, workdir ? std::optional<std::string>(workdir) : std::nullopt, odb, &switches);
   git_odb_free(odb);
 
   // A file name of our own beside the index: libgit2 writes an index only to the path it
@@ -481,18 +490,116 @@ Result<LockedIndex, GitError> LockedIndex::take(git_repository* repo) {
   return LockedIndex(std::move(state));
 }
 
-Result<Unit, GitError> LockedIndex::write() {
+Result<Unit, GitError> LockedIndex::write() { return write(nullptr, nullptr); }
+
+Result<Unit, GitError> LockedIndex::write(
+    const std::function<Result<Unit, GitError>(const std::string& checksum)>& ready,
+    const std::function<Result<Unit, GitError>()>& in_place) {
   if (!state_ || !state_->index) return err(GitError::Git{GIT_ERROR_INDEX, "the index lock is no longer held"});
   State& s = *state_;
   TRY(check(git_index_write(s.index.get())));
+  if (ready) {
+    const auto checksum = index_checksum(s.temp_path);
+    if (!checksum) return err(io_now());
+    TRY(ready(*checksum));
+  }
+  // The earlier index is kept under a name of our own (a link to the same file) until
+  // `in_place` is done, to come back should it fail.
+  std::string earlier;
+  if (in_place) {
+    earlier = s.temp_path + "-earlier";
+    if (::link(s.index_path.c_str(), earlier.c_str()) != 0) {
+      if (errno != ENOENT) return err(io_now());
+      earlier.clear();  // no index yet: none comes back
+    }
+  }
   // The new index takes the index's place while the lock, with our mark, still stands; the
   // lock goes after. Killed at any moment, what is left is our marked lock (which the next
   // take removes) beside the old index or the new one, never an index.lock that names
   // nobody.
-  if (::rename(s.temp_path.c_str(), s.index_path.c_str()) != 0) return err(io_now());
+  if (::rename(s.temp_path.c_str(), s.index_path.c_str()) != 0) {
+    auto e = io_now();
+    if (!earlier.empty()) ::unlink(earlier.c_str());
+    return err(std::move(e));
+  }
   s.temp_path.clear();
+  if (in_place) {
+    auto done = in_place();
+    if (!done.ok()) {
+      if (earlier.empty())
+        ::unlink(s.index_path.c_str());
+      else
+        ::rename(earlier.c_str(), s.index_path.c_str());
+      s.release();
+      return done;
+    }
+    if (!earlier.empty()) ::unlink(earlier.c_str());
+  }
   s.release();
   return Unit{};
+}
+
+// MarkedLock
+
+Result<MarkedLock, GitError> MarkedLock::take(const std::string& dir, const std::string& lock_path) {
+  std::string folder = dir;
+  if (!folder.empty() && folder.back() != '/') folder.push_back('/');
+  const std::string text = lock_text();
+  for (int tries = 0;; ++tries) {
+    if (const auto ino = create_marked_lock(folder, lock_path, text)) {
+      MarkedLock out;
+      out.path_ = lock_path;
+      out.ino_ = *ino;
+      out.held_ = true;
+      return out;
+    }
+    if (errno != EEXIST || tries > 0 || !clear_lock_left_by_us(folder, lock_path)) return err(io_now());
+  }
+}
+
+MarkedLock::MarkedLock(MarkedLock&& other) noexcept
+    : path_(std::move(other.path_)), ino_(other.ino_), held_(std::exchange(other.held_, false)) {}
+
+MarkedLock& MarkedLock::operator=(MarkedLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    ino_ = other.ino_;
+    held_ = std::exchange(other.held_, false);
+  }
+  return *this;
+}
+
+MarkedLock::~MarkedLock() { release(); }
+
+void MarkedLock::release() {
+  if (!held_) return;
+  remove_own_lock(path_, ino_);
+  held_ = false;
+}
+
+std::string ref_temp_path(const std::string& dir) {
+  std::string folder = dir;
+  if (!folder.empty() && folder.back() != '/') folder.push_back('/');
+  return folder + std::string(kRefTempPrefix) + owner_mark() + "." + std::to_string(temp_counter.fetch_add(1));
+}
+
+std::optional<std::string> index_checksum(const std::string& index_path) {
+  int fd = ::open(index_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  unsigned char tail[20];
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 20 &&
+            ::pread(fd, tail, sizeof tail, st.st_size - 20) == 20;
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : tail) {
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 15]);
+  }
+  return out;
 }
 
 void recover_left_behind(git_repository* repo) {
@@ -503,12 +610,14 @@ void recover_left_behind(git_repository* repo) {
     const auto owner = lock_owner(*text);
     left = owner && owner_gone(*owner);
   }
+  // HEAD's lock, taken by a switch of ours only while HEAD moves.
+  (void)clear_lock_left_by_us(dir, dir + "HEAD.lock");
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;
       left = left || name == "tarnwick-aside" || name.rfind("tarnwick-index-", 0) == 0 ||
              name.rfind("tarnwick-stale-lock-", 0) == 0 || name == kBreakerName ||
-             left_by_gone_owner(name, kMarkPrefix);
+             left_by_gone_owner(name, kMarkPrefix) || left_by_gone_owner(name, kRefTempPrefix);
     }
     ::closedir(d);
   }

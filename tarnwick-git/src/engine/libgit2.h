@@ -3,6 +3,7 @@
 // git_buf and git_strarray, and the one check that turns a libgit2 return code into a
 // GitError carrying libgit2's class and message at the moment of failure.
 #include <git2.h>
+#include <sys/types.h>
 
 #include <cstring>
 #include <functional>
@@ -158,6 +159,13 @@ class LockedIndex {
 
   git_index* index() const;
   Result<Unit, GitError> write();
+  // As write(), with two steps of the caller's own while the lock is still held: `ready`
+  // once the new index is written beside the index (it gets the new index's checksum, the
+  // last 20 bytes of its file, as hex), and `in_place` once it has taken the index's place.
+  // A failure of `ready` leaves the index as it was; a failure of `in_place` puts the
+  // earlier index back. Either failure is answered, and the lock goes.
+  Result<Unit, GitError> write(const std::function<Result<Unit, GitError>(const std::string& checksum)>& ready,
+                               const std::function<Result<Unit, GitError>()>& in_place);
 
   struct State;
 
@@ -165,6 +173,39 @@ class LockedIndex {
   explicit LockedIndex(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// A lock file of git's kind ("<file>.lock") that names this process from the moment it
+// exists (it holds lock_text()), so that one a kill leaves is known as ours and cleared
+// once its owner is gone; `dir` is the git folder where the mark is made first. While it is
+// held by another, the take refuses (errno EEXIST); one left by a dead owner of ours is
+// cleared and taken. Dropped, it goes, if it is still the one made.
+class MarkedLock {
+ public:
+  static Result<MarkedLock, GitError> take(const std::string& dir, const std::string& lock_path);
+  MarkedLock() = default;
+  MarkedLock(MarkedLock&& other) noexcept;
+  MarkedLock& operator=(MarkedLock&& other) noexcept;
+  ~MarkedLock();
+  const std::string& path() const { return path_; }
+  void release();
+
+ private:
+  std::string path_;
+  ino_t ino_ = 0;
+  bool held_ = false;
+};
+
+// Removes the lock file at `lock_path` when it names an owner of ours that no longer runs
+// (a lock of anyone else, or of an owner that may still run, is never touched); `dir` is
+// the git folder. Answers whether it removed one.
+bool clear_lock_left_by_us(const std::string& dir, const std::string& lock_path);
+
+// A new file name of ours in the git folder `dir`, for the new content of a ref before it
+// takes the ref's place; one whose owner is gone is removed by the next take of the index.
+std::string ref_temp_path(const std::string& dir);
+
+// The checksum git ends an index file with (its last 20 bytes), as hex; none when unreadable.
+std::optional<std::string> index_checksum(const std::string& index_path);
 
 // What a write of ours killed half-way left in the repository's git folder (files it set
 // aside, its index lock, its temporary index) is put back and removed; locks and records

@@ -507,6 +507,27 @@ Result<Unit, GitError> roll_back_entries(const std::string& folder, const std::s
   return Unit{};
 }
 
+// A note of the write's own, whole; none when it has none (or it cannot be read).
+std::optional<std::string> read_note(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    out.emplace();
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) out.reset();
+      if (n <= 0) break;
+      out->append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
 void remove_folder(const std::string& folder) {
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
@@ -644,6 +665,35 @@ Result<Unit, GitError> SetAside::roll_back() {
   return Unit{};
 }
 
+Result<Unit, GitError> SetAside::roll_back_noted(git_odb* odb) {
+  const auto landed = read_landed(folder_ + kWritten, entries_.size());
+  TRY(roll_back_entries(folder_, workdir_, entries_, &landed, odb));
+  drop();
+  return Unit{};
+}
+
+Result<Unit, GitError> SetAside::keep_note(const std::string& name, const std::string& bytes) {
+  const std::string temp = folder_ + name + ".new";
+  ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return err(io_now());
+  const bool written = write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  auto e = written ? GitError(GitError::Io{}) : io_now();
+  ::close(fd);
+  if (written && ::rename(temp.c_str(), (folder_ + name).c_str()) == 0) {
+    sync_path(folder_);
+    return Unit{};
+  }
+  if (written) e = io_now();
+  ::unlink(temp.c_str());
+  return err(std::move(e));
+}
+
+void SetAside::drop_note(const std::string& name) {
+  ::unlink((folder_ + name).c_str());
+  sync_path(folder_);
+}
+
 void SetAside::drop() {
   if (written_fd_ >= 0) {
     ::close(written_fd_);
@@ -685,7 +735,8 @@ void SetAside::drop_all_but(const std::vector<std::size_t>& kept) {
     if (!keep[i] && entries_[i].kind == Kind::kAside) remove_folder(folder_ + std::to_string(i));
 }
 
-void restore_left_aside(const std::string& git_dir, const std::optional<std::string>& workdir, git_odb* odb) {
+void restore_left_aside(const std::string& git_dir, const std::optional<std::string>& workdir, git_odb* odb,
+                        const LeftWrite* kind) {
   std::string dir = git_dir;
   if (!dir.empty() && dir.back() != '/') dir.push_back('/');
   const std::string parent = dir + kFolder;
@@ -705,10 +756,21 @@ void restore_left_aside(const std::string& git_dir, const std::optional<std::str
     const std::string folder = parent + "/" + name + "/";
     const auto entries = read_record(folder + kRecord);
     if (entries) {
+      std::optional<std::string> note;
+      if (kind && !kind->note.empty()) note = read_note(folder + kind->note);
+      const auto outcome = note && kind->finish ? kind->finish(*note) : LeftWrite::Outcome::kUndo;
+      if (outcome == LeftWrite::Outcome::kLeave) continue;
+      if (outcome == LeftWrite::Outcome::kFinished) {
+        // Finished: what it kept goes with it.
+        ::unlink((folder + kRecord).c_str());
+        remove_folder(folder);
+        continue;
+      }
       const auto landed = read_landed(folder + kWritten, entries->size());
       const auto kept = read_kept(folder + kKept, entries->size());
       if (root.empty() || !roll_back_entries(folder, root, *entries, &landed, odb, kept ? &*kept : nullptr).ok())
         continue;
+      if (note && kind->undone) kind->undone(*note);
       ::unlink((folder + kRecord).c_str());
     }
     // No record: it was never complete (nothing moved), or the write was done.

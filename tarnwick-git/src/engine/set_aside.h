@@ -20,6 +20,7 @@
 // and then those alone are put back.
 #include <git2.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,15 @@ class SetAside {
   // tried; the first that cannot come back is answered, and then the record stays (so the
   // next open tries again) with its content.
   Result<Unit, GitError> roll_back();
+  // The same, judged by the notes of what the write put there, as after a kill: only what
+  // they name as the write's goes (a file it was cut short in, by its bytes, through `odb`),
+  // and an earlier version whose path another program filled meanwhile is kept beside it.
+  Result<Unit, GitError> roll_back_noted(git_odb* odb);
+  // Keeps `bytes` in the record's folder under `name` (synced), for the write's own use
+  // after a kill (see LeftWrite).
+  Result<Unit, GitError> keep_note(const std::string& name, const std::string& bytes);
+  // Removes that note again.
+  void drop_note(const std::string& name);
   // The write is done: the record and what it kept go.
   void drop();
   // The write is done, but the moved entries `kept` could not come back (each put_back
@@ -94,12 +104,27 @@ class SetAside {
   int written_fd_ = -1;                                   // the notes of what it put there
 };
 
+// A kind of write whose record holds a note of its own (SetAside::keep_note) and which,
+// killed past some point, is taken to its end rather than undone. Of a record its dead
+// owner left with that note, `finish` is asked first: kFinished when it finished the write
+// (the record then goes with what it kept, nothing put back), kLeave when it can do
+// neither now (the record stays); otherwise the record is undone, and `undone` is told
+// once its files are back, to undo the rest of the write.
+struct LeftWrite {
+  std::string note;
+  enum class Outcome { kUndo, kFinished, kLeave };  // kLeave: the record stays for the next take
+  std::function<Outcome(const std::string& bytes)> finish;
+  std::function<void(const std::string& bytes)> undone;
+};
+
 // Puts back what writes of processes that no longer run set aside in `git_dir` and did
 // not restore, and removes their records. Runs with the index lock held. An earlier
 // version whose path someone else has filled since is kept beside it, where the status
 // shows it as a new file.
-// `odb` is the repository's object store, to tell a file the write was cut short in.
-void restore_left_aside(const std::string& git_dir, const std::optional<std::string>& workdir, git_odb* odb);
+// `odb` is the repository's object store, to tell a file the write was cut short in;
+// `kind` the write whose note a record may hold.
+void restore_left_aside(const std::string& git_dir, const std::optional<std::string>& workdir, git_odb* odb,
+                        const LeftWrite* kind = nullptr);
 
 // Writes all of `data` to `fd`, again after an interrupted write; false on any failure.
 bool write_all(int fd, const char* data, std::size_t size);

@@ -1,0 +1,210 @@
+#include "engine/ref_update.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+#include <filesystem>
+
+#include "engine/set_aside.h"
+#include "tarnwick/base/i18n.h"
+#include "tarnwick/base/os_error.h"
+#include "tarnwick/base/utf8.h"
+
+namespace tarnwick::git {
+namespace {
+
+GitError io_now() { return GitError::Io{IoError::from_current_errno()}; }
+
+std::string with_slash(const char* dir) {
+  std::string out = dir ? dir : "";
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  return out;
+}
+
+// The folder of `ref`'s file: the working tree's own git folder for HEAD, the common one
+// for the refs.
+std::string folder_of(git_repository* repo, const std::string& ref) {
+  return with_slash(ref == "HEAD" ? git_repository_path(repo) : git_repository_commondir(repo));
+}
+
+std::optional<std::string> read_whole(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (1 << 16)) {
+    out.emplace();
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      out->append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+// Whether git writes a reflog line for `ref`: where its reflog exists, and by
+// core.logAllRefUpdates ("always" every ref; true, the default outside a bare repository,
+// HEAD and the branches).
+bool writes_reflog(git_repository* repo, const std::string& ref, const std::string& log) {
+  struct stat st;
+  if (::lstat(log.c_str(), &st) == 0) return true;
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) < 0) {
+    git_error_clear();
+    return !git_repository_is_bare(repo);
+  }
+  ConfigHandle config(raw);
+  git_buf value = GIT_BUF_INIT;
+  bool out = !git_repository_is_bare(repo);
+  if (git_config_get_string_buf(&value, config.get(), "core.logAllRefUpdates") == 0) {
+    const std::string v(value.ptr, value.size);
+    int b = 0;
+    if (v == "always")
+      out = true;
+    else if (git_config_parse_bool(&b, v.c_str()) == 0)
+      out = b != 0 && (ref == "HEAD" || ref.rfind("refs/heads/", 0) == 0 || ref.rfind("refs/remotes/", 0) == 0 ||
+                       ref.rfind("refs/notes/", 0) == 0);
+  }
+  git_buf_dispose(&value);
+  git_error_clear();
+  return out;
+}
+
+std::string hex(const git_oid* id) {
+  if (!id) return std::string(GIT_OID_HEXSZ, '0');
+  char buf[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(buf, sizeof buf, id);
+  return buf;
+}
+
+// The reflog line git writes: "<old> <new> <name> <<email>> <time> <zone>\t<message>\n",
+// with the committer libgit2 writes its own lines with.
+std::string reflog_line(git_repository* repo, const git_oid* old_id, const git_oid* new_id, const std::string& message) {
+  git_signature* raw = nullptr;
+  if (git_signature_default(&raw, repo) < 0) {
+    git_error_clear();
+    if (git_signature_now(&raw, "unknown", "unknown") < 0) git_error_clear();
+  }
+  SignatureHandle who(raw);
+  std::string line = hex(old_id) + " " + hex(new_id) + " ";
+  if (who) {
+    int offset = who->when.offset;
+    const char sign = offset < 0 || who->when.sign == '-' ? '-' : '+';
+    if (offset < 0) offset = -offset;
+    char zone[16];
+    std::snprintf(zone, sizeof zone, "%c%02d%02d", sign, offset / 60, offset % 60);
+    line += std::string(who->name) + " <" + who->email + "> " + std::to_string(who->when.time) + " " + zone;
+  } else {
+    line += "unknown <unknown> 0 +0000";
+  }
+  std::string text = message;
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  return line + "\t" + text + "\n";
+}
+
+}  // namespace
+
+std::string ref_file(git_repository* repo, const std::string& ref) { return folder_of(repo, ref) + ref; }
+
+std::optional<std::string> ref_text(git_repository* repo, const std::string& ref) {
+  return read_whole(ref_file(repo, ref));
+}
+
+Result<RefUpdate, GitError> RefUpdate::lock(git_repository* repo, const std::string& ref) {
+  RefUpdate out;
+  out.repo_ = repo;
+  out.ref_ = ref;
+  out.path_ = ref_file(repo, ref);
+  out.log_ = folder_of(repo, ref) + "logs/" + ref;
+  const std::string git_dir = with_slash(git_repository_path(repo));
+  if (ref != "HEAD") {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(out.path_).parent_path(), ec);
+    if (ec) return err(GitError::Io{IoError::from_errno(ec.value())});
+  }
+  auto taken = MarkedLock::take(git_dir, out.path_ + ".lock");
+  if (!taken.ok()) {
+    if (errno == EEXIST)
+      return err(GitError::Message{translate("error.ref.locked", {{"path", lossy_utf8(out.path_ + ".lock")}})});
+    return err(std::move(taken).error());
+  }
+  out.lock_ = std::move(taken).value();
+  out.before_ = read_whole(out.path_);
+  return out;
+}
+
+RefUpdate::~RefUpdate() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  // Not committed: our line goes from the reflog again.
+  if (log_size_) (void)!::truncate(log_.c_str(), *log_size_);
+}
+
+RefUpdate::RefUpdate(RefUpdate&& other) noexcept
+    : repo_(other.repo_),
+      ref_(std::move(other.ref_)),
+      path_(std::move(other.path_)),
+      log_(std::move(other.log_)),
+      temp_(std::exchange(other.temp_, std::string())),
+      before_(std::move(other.before_)),
+      log_size_(std::exchange(other.log_size_, std::nullopt)),
+      lock_(std::move(other.lock_)) {}
+
+Result<Unit, GitError> RefUpdate::prepare(const std::string& content, const git_oid* old_id, const git_oid* new_id,
+                                          const std::string* message) {
+  temp_ = ref_temp_path(git_repository_path(repo_));
+  int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    temp_.clear();
+    return err(io_now());
+  }
+  const bool written = write_all(fd, content.data(), content.size()) && ::fsync(fd) == 0;
+  auto e = written ? GitError(GitError::Io{}) : io_now();
+  ::close(fd);
+  if (!written) return err(std::move(e));
+  if (!message || !writes_reflog(repo_, ref_, log_)) return Unit{};
+  const std::string line = reflog_line(repo_, old_id, new_id, *message);
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(log_).parent_path(), ec);
+  if (ec) return err(GitError::Io{IoError::from_errno(ec.value())});
+  fd = ::open(log_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return err(io_now());
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    auto why = io_now();
+    ::close(fd);
+    return err(std::move(why));
+  }
+  log_size_ = static_cast<long long>(st.st_size);
+  const bool appended = write_all(fd, line.data(), line.size());
+  auto why = appended ? GitError(GitError::Io{}) : io_now();
+  ::close(fd);
+  if (!appended) return err(std::move(why));
+  return Unit{};
+}
+
+Result<Unit, GitError> RefUpdate::commit() {
+  if (temp_.empty()) return err(GitError::Git{GIT_ERROR_REFERENCE, "nothing prepared for " + ref_});
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) return err(io_now());
+  temp_.clear();
+  log_size_.reset();
+  lock_.release();
+  return Unit{};
+}
+
+Result<Unit, GitError> RefUpdate::remove() {
+  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return err(io_now());
+  ::unlink(log_.c_str());
+  lock_.release();
+  return Unit{};
+}
+
+}  // namespace tarnwick::git

@@ -1,0 +1,446 @@
+#include "engine/switch_checkout.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/ref_update.h"
+#include "engine/set_aside.h"
+#include "engine/switch_record.h"
+#include "tarnwick/base/i18n.h"
+#include "tarnwick/base/utf8.h"
+#include "tarnwick/git/engine.h"
+
+namespace tarnwick::git {
+namespace {
+
+bool skips_worktree(const git_index_entry* entry) {
+  return entry && (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
+}
+
+// The folders of a cone-mode sparse checkout as git writes them into info/sparse-checkout:
+// "/*" and "!/*/" (the files at the top), then each folder as "/a/b/", wholly inside unless
+// "!/a/b/*/" follows it (then only its own files are, the way to a deeper folder).
+struct Cone {
+  std::set<std::string, std::less<>> whole;
+  std::set<std::string, std::less<>> own_files;
+
+  bool includes(std::string_view path) const {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return true;
+    if (own_files.count(path.substr(0, slash))) return true;
+    for (; slash != std::string_view::npos; slash = slash == 0 ? std::string_view::npos : path.rfind('/', slash - 1))
+      if (whole.count(path.substr(0, slash))) return true;
+    return false;
+  }
+};
+
+// git escapes the characters a pattern gives a meaning to with a backslash.
+std::string unescaped(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) ++i;
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+// The working tree's sparse checkout: whether it has one, and its cone when its patterns
+// are a cone's.
+struct Sparse {
+  bool on = false;
+  std::optional<Cone> cone;
+};
+
+std::optional<Cone> read_cone(const std::string& git_dir) {
+  std::ifstream in(git_dir + "info/sparse-checkout", std::ios::binary);
+  if (!in) return std::nullopt;
+
+  Cone out;
+  std::set<std::string> listed;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.front() == '#' || line == "/*" || line == "!/*/") continue;
+    const std::string_view l(line);
+    if (l.size() > 5 && l.substr(0, 2) == "!/" && l.substr(l.size() - 3) == "/*/")
+      out.own_files.insert(unescaped(l.substr(2, l.size() - 5)));
+    else if (l.size() > 2 && l.front() == '/' && l.back() == '/')
+      listed.insert(unescaped(l.substr(1, l.size() - 2)));
+    else
+      return std::nullopt;
+  }
+  for (const auto& folder : listed)
+    if (!out.own_files.count(folder)) out.whole.insert(folder);
+  return out;
+}
+
+Sparse sparse_checkout(git_repository* repo) {
+  git_config* raw_config = nullptr;
+  if (git_repository_config_snapshot(&raw_config, repo) < 0) {
+    git_error_clear();
+    return {};
+  }
+  ConfigHandle config(raw_config);
+  const std::string git_dir = git_repository_path(repo);
+  // git sparse-checkout writes its settings into the working tree's own configuration
+  // ("config.worktree", read when extensions.worktreeConfig is on), which libgit2 does not
+  // read; that file comes first.
+  ConfigHandle own;
+  int per_worktree = 0;
+  if (git_config_get_bool(&per_worktree, config.get(), "extensions.worktreeConfig") == 0 && per_worktree) {
+    git_config* raw_own = nullptr;
+    if (git_config_open_ondisk(&raw_own, (git_dir + "config.worktree").c_str()) == 0) own.reset(raw_own);
+  }
+  git_error_clear();
+  auto flag = [&](const char* name) {
+    int value = 0;
+    for (git_config* c : {own.get(), config.get()}) {
+      if (c && git_config_get_bool(&value, c, name) == 0) return value != 0;
+      git_error_clear();
+    }
+    return false;
+  };
+  Sparse out;
+  out.on = flag("core.sparseCheckout");
+  if (out.on && flag("core.sparseCheckoutCone")) out.cone = read_cone(git_dir);
+  return out;
+}
+
+// The paths a switch from `from` to `to` changes that a sparse checkout leaves off the
+// disk: those the index marks skip-worktree, and, in cone mode, those new to the index
+// outside the cone. git updates their index entries (skip-worktree kept) and writes no file
+// for them; libgit2 knows no such entries and counts each missing file as a conflict.
+// Without a sparse checkout git writes the files of skip-worktree entries like any other,
+// and so does libgit2.
+GitResult<std::vector<std::string>> off_disk_changes(git_repository* repo, git_index* index, git_tree* from,
+                                                     git_tree* to) {
+  const Sparse sparse = sparse_checkout(repo);
+  if (!sparse.on) return std::vector<std::string>{};
+  const std::optional<Cone>& cone = sparse.cone;
+  git_diff_options opts;
+  TRY(check(git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION)));
+  git_diff* raw_diff = nullptr;
+  TRY(check(git_diff_tree_to_tree(&raw_diff, repo, from, to, &opts)));
+  DiffHandle diff(raw_diff);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+    const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+    for (const char* path : {d->old_file.path, d->new_file.path}) {
+      if (!path || (!out.empty() && out.back() == path)) continue;
+      const git_index_entry* e = git_index_get_bypath(index, path, 0);
+      if (skips_worktree(e) || (!e && cone && !cone->includes(path))) out.emplace_back(path);
+    }
+  }
+  return out;
+}
+
+// Sets or removes the entry the tree has at `path`, in the index or in its changed copy.
+GitResult<Unit> take_from_tree(git_index* index, git_tree* tree, const std::string& path, bool skip_worktree) {
+  git_tree_entry* raw_entry = nullptr;
+  if (git_tree_entry_bypath(&raw_entry, tree, path.c_str()) < 0) {
+    git_error_clear();
+    if (git_index_remove(index, path.c_str(), 0) < 0) git_error_clear();  // not there: nothing to remove
+    return Unit{};
+  }
+  TreeEntryHandle entry(raw_entry);
+  if (git_tree_entry_type(entry.get()) == GIT_OBJECT_TREE) return Unit{};
+  git_index_entry e{};
+  e.path = path.c_str();
+  e.mode = git_tree_entry_filemode(entry.get());
+  git_oid_cpy(&e.id, git_tree_entry_id(entry.get()));
+  TRY(check(git_index_add(index, &e)));
+  if (skip_worktree) {
+    // The bit is set on the index's own entry: git_index_add keeps only the extended flags
+    // it knows of.
+    const git_index_entry* added = git_index_get_bypath(index, path.c_str(), 0);
+    if (!added) return err(GitError::Git{GIT_ERROR_INDEX, "the index lost the entry of '" + path + "'"});
+    git_index_entry copy = *added;
+    copy.flags_extended |= GIT_INDEX_ENTRY_SKIP_WORKTREE;
+    TRY(check(git_index_add(index, &copy)));
+  }
+  return Unit{};
+}
+
+
+bool symlinks_off(git_repository* repo) {
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) < 0) {
+    git_error_clear();
+    return false;
+  }
+  ConfigHandle config(raw);
+  int value = 1;
+  if (git_config_get_bool(&value, config.get(), "core.symlinks") < 0) {
+    git_error_clear();
+    return false;
+  }
+  return value == 0;
+}
+
+std::string hex_of(const git_oid& id) {
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, &id);
+  return hex;
+}
+
+enum class OnDisk { kNothing, kFolder, kOther };
+OnDisk on_disk(const std::string& full) {
+  struct stat st;
+  if (::lstat(full.c_str(), &st) != 0) return OnDisk::kNothing;
+  return S_ISDIR(st.st_mode) ? OnDisk::kFolder : OnDisk::kOther;
+}
+
+// What the switch changes on disk, as entries of its record: each file, link or special file
+// at a path the target changes or removes is set aside; each path the target writes where
+// nothing stands is created, with the folders it needs.
+struct Plan {
+  std::vector<SetAside::Entry> entries;
+  std::vector<std::string> moved;    // the paths set aside, which the checkout then finds free
+  std::vector<std::string> dropped;  // of those, the ones the target does not have
+};
+
+GitResult<Plan> plan_switch(git_repository* repo, const std::string& root, git_tree* from, git_tree* to,
+                            const std::vector<std::string>& off_disk) {
+  git_diff_options opts;
+  TRY(check(git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION)));
+  git_diff* raw_diff = nullptr;
+  TRY(check(git_diff_tree_to_tree(&raw_diff, repo, from, to, &opts)));
+  DiffHandle diff(raw_diff);
+  const std::set<std::string, std::less<>> left_off(off_disk.begin(), off_disk.end());
+  Plan plan;
+  std::unordered_map<std::string, std::size_t> planned;
+  std::set<std::string, std::less<>> aside;
+  auto add = [&](SetAside::Kind kind, const std::string& path, const git_oid* id) {
+    if (!planned.emplace(path, plan.entries.size()).second) return;
+    plan.entries.push_back({kind, path, id ? hex_of(*id) : std::string()});
+  };
+  // The files first: a folder is planned only where nothing of its own stands.
+  std::vector<std::pair<std::string, const git_oid*>> created;
+  for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
+    const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+    const bool had = d->status != GIT_DELTA_ADDED, has = d->status != GIT_DELTA_DELETED;
+    if ((had && d->old_file.mode == GIT_FILEMODE_COMMIT) || (has && d->new_file.mode == GIT_FILEMODE_COMMIT)) continue;
+    const std::string path = has ? d->new_file.path : d->old_file.path;
+    if (left_off.count(path)) continue;
+    const git_oid* id = has ? &d->new_file.id : nullptr;
+    switch (on_disk(root + path)) {
+      case OnDisk::kOther:
+        add(SetAside::Kind::kAside, path, id);
+        aside.insert(path);
+        plan.moved.push_back(path);
+        if (!has) plan.dropped.push_back(path);
+        break;
+      case OnDisk::kFolder:
+        // A folder where the target has a file: what it holds is the target's to remove
+        // (or the checkout refuses), and the checkout writes the file in its place.
+        if (has) add(SetAside::Kind::kCreated, path, id);
+        break;
+      case OnDisk::kNothing:
+        if (has) created.emplace_back(path, id);
+        break;
+    }
+  }
+  for (const auto& [path, id] : created) {
+    std::vector<std::string> folders;
+    for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+      const std::string folder = path.substr(0, slash);
+      if (on_disk(root + folder) != OnDisk::kNothing && !aside.count(folder)) break;
+      folders.push_back(folder);
+    }
+    for (auto f = folders.rbegin(); f != folders.rend(); ++f) add(SetAside::Kind::kFolder, *f, nullptr);
+    add(SetAside::Kind::kCreated, path, id);
+  }
+  return plan;
+}
+
+// The working tree as libgit2 is to find it: `from`'s entries and the paths a sparse
+// checkout leaves off the disk in the target's state already. Without `moved`, for judging
+// the switch: where links are written as plain files (core.symlinks false), each link of
+// `from` standing on disk as such a file is counted as that file, which git takes for the
+// link (libgit2 would count it as a local change). With `moved`, for the checkout once those
+// paths are set aside: they are then new to it, and it writes them.
+GitResult<IndexHandle> expected_tree(git_repository* repo, git_tree* from, git_tree* to,
+                                     const std::vector<std::string>& off_disk, bool plain_links,
+                                     const std::string& root, const std::vector<std::string>* moved) {
+  git_index* raw = nullptr;
+  TRY(check(git_index_new(&raw)));
+  IndexHandle index(raw);
+  if (from) TRY(check(git_index_read_tree(raw, from)));
+  for (const auto& path : off_disk) TRY(take_from_tree(raw, to, path, false));
+  if (plain_links && !moved) {
+    std::vector<git_index_entry> links;
+    for (std::size_t i = 0; i < git_index_entrycount(raw); ++i) {
+      const git_index_entry* e = git_index_get_byindex(raw, i);
+      struct stat st;
+      if (e && e->mode == GIT_FILEMODE_LINK && ::lstat((root + e->path).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        links.push_back(*e);
+    }
+    std::vector<std::string> paths;
+    for (const auto& e : links) paths.emplace_back(e.path);
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      links[i].path = paths[i].c_str();
+      links[i].mode = GIT_FILEMODE_BLOB;
+      TRY(check(git_index_add(raw, &links[i])));
+    }
+  }
+  if (moved)
+    for (const auto& path : *moved)
+      if (git_index_remove(raw, path.c_str(), 0) < 0) git_error_clear();
+  return index;
+}
+
+GitError undone(const std::string& label, const GitError& why) {
+  return GitError::Message{
+      translate("error.switch.undone", {{"target", lossy_utf8(label)}, {"error", error_text(why)}})};
+}
+
+// The folders the paths set aside leave empty go, as git removes them (the checkout makes
+// again those the target has files in).
+void remove_emptied_folders(const std::string& root, const std::vector<std::string>& dropped) {
+  std::set<std::string, std::greater<>> folders;
+  for (const auto& path : dropped)
+    for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = path.rfind('/', slash - 1))
+      folders.insert(path.substr(0, slash));
+  for (const auto& folder : folders) ::rmdir((root + folder).c_str());  // deepest first; a full one stays
+}
+
+}  // namespace
+
+Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& target, const std::string& head_before) {
+  const char* workdir = git_repository_workdir(repo);
+  if (!workdir) return err(GitError::Message{translate("error.repo.bare")});
+  const std::string root = workdir;
+  // git's lock on the index from before anything on disk changes until the new index is in
+  // place; held by another, nothing is done.
+  TRY_ASSIGN(LockedIndex locked, LockedIndex::take(repo));
+
+  ObjectHandle baseline = head_peeled(repo, GIT_OBJECT_TREE);
+  auto* from = reinterpret_cast<git_tree*>(baseline.get());
+  git_object* target_raw = nullptr;
+  TRY(check(git_object_peel(&target_raw, target.tree_ish, GIT_OBJECT_TREE)));
+  ObjectHandle target_tree(target_raw);
+  auto* to = reinterpret_cast<git_tree*>(target_tree.get());
+  std::vector<std::string> off_disk;
+  if (from) {
+    TRY_ASSIGN(off_disk, off_disk_changes(repo, locked.index(), from, to));
+  }
+  const bool plain_links = symlinks_off(repo);
+  TRY(refuse_checkout_in_git_folders(repo, from, to));
+
+  // Judged first, with nothing touched: a local change in the way refuses the switch here.
+  // The new index is written once, by the lock's write.
+  {
+    TRY_ASSIGN(IndexHandle expected, expected_tree(repo, from, to, off_disk, plain_links, root, nullptr));
+    git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+    options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_WRITE_INDEX | GIT_CHECKOUT_DRY_RUN;
+    options.baseline_index = expected.get();
+    TRY(check(git_checkout_tree(repo, target.tree_ish, &options)));
+  }
+
+  TRY_ASSIGN(Plan plan, plan_switch(repo, root, from, to, off_disk));
+  TRY_ASSIGN(IndexHandle expected, expected_tree(repo, from, to, off_disk, plain_links, root, &plan.moved));
+  SwitchNote note;
+  note.head_before = head_before;
+  note.head_after = target.head_after;
+  note.created = target.created;
+  if (!target.created.empty()) note.created_id = git_oid_tostr_s(target.commit);
+  // The record of what moves, and of the switch, before anything moves.
+  TRY_ASSIGN(SetAside aside, SetAside::begin(git_repository_path(repo), root, std::move(plan.entries)));
+  if (auto kept = aside.keep_note(SwitchNote::kName, note.encode()); !kept.ok()) {
+    aside.drop();
+    return err(std::move(kept).error());
+  }
+  git_odb* raw_odb = nullptr;
+  if (git_repository_odb(&raw_odb, repo) < 0) git_error_clear();
+  Handle<git_odb, git_odb_free> odb(raw_odb);
+  bool branch_made = false;
+  // Everything back as it was: the files, and the branch made for the target.
+  auto undo = [&](const GitError& why) -> GitError {
+    if (branch_made) remove_created_branch(repo, note);
+    if (auto back = aside.roll_back_noted(odb.get()); !back.ok()) return std::move(back).error();
+    return undone(target.label, why);
+  };
+
+  for (std::size_t i = 0; i < aside.entries().size(); ++i)
+    if (auto moved = aside.move(i); !moved.ok()) return err(undo(moved.error()));
+  aside.sync();
+  remove_emptied_folders(root, plan.moved);
+
+  // The checkout writes every file anew (what stood there is set aside), never over
+  // something: a file that appeared in its way since it was judged fails it.
+  git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+  options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_WRITE_INDEX;
+  options.baseline_index = expected.get();
+  options.file_open_flags = O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC;
+  options.progress_cb = [](const char* path, std::size_t, std::size_t, void* payload) {
+    if (path) static_cast<SetAside*>(payload)->note_written(path);
+  };
+  options.progress_payload = &aside;
+  auto checked_out = check(git_checkout_tree(repo, target.tree_ish, &options));
+  aside.sync_written();
+  if (!checked_out.ok()) return err(undo(checked_out.error()));
+  // What the target has and the checkout left unwritten would be missing from the tree.
+  for (const auto& e : aside.entries())
+    if (e.kind != SetAside::Kind::kFolder && !e.id.empty() && on_disk(root + e.path) == OnDisk::kNothing)
+      return err(undo(GitError::Message{translate("error.switch.notWritten", {{"path", lossy_utf8(e.path)}})}));
+
+  // The index: the paths set aside that the target drops go (the checkout did not see
+  // them), and what a sparse checkout leaves off the disk takes the target's version.
+  git_index* index = locked.index();
+  for (const auto& path : plan.dropped)
+    if (git_index_remove(index, path.c_str(), 0) < 0) git_error_clear();
+  for (const auto& path : off_disk)
+    if (auto taken = take_from_tree(index, to, path, true); !taken.ok()) return err(undo(taken.error()));
+
+  // The branch made for a remote-tracking one, tracking it.
+  if (!target.created.empty()) {
+    auto made = [&]() -> Result<Unit, GitError> {
+      TRY_ASSIGN(RefUpdate branch, RefUpdate::lock(repo, target.created));
+      const std::string message = "branch: Created from " + target.upstream;
+      TRY(branch.prepare(note.created_id + "\n", nullptr, target.commit, &message));
+      TRY(branch.commit());
+      branch_made = true;
+      git_reference* raw_ref = nullptr;
+      TRY(check(git_reference_lookup(&raw_ref, repo, target.created.c_str())));
+      ReferenceHandle ref(raw_ref);
+      return check(git_branch_set_upstream(ref.get(), target.upstream.c_str()));
+    }();
+    if (!made.ok()) return err(undo(made.error()));
+  }
+
+  // HEAD's lock, for the moment HEAD moves: its new text and reflog line are ready before
+  // the index takes its place, and HEAD takes its text right after.
+  auto head = RefUpdate::lock(repo, "HEAD");
+  if (!head.ok()) return err(undo(head.error()));
+  if (head->before().value_or("") != head_before)
+    return err(undo(GitError::Message{translate("error.switch.headChanged", {})}));
+  ObjectHandle old_commit = head_peeled(repo, GIT_OBJECT_COMMIT);
+  const git_oid* old_id = old_commit ? git_object_id(old_commit.get()) : nullptr;
+  if (auto ready = head->prepare(target.head_after, old_id, target.commit, &target.reflog); !ready.ok())
+    return err(undo(ready.error()));
+  auto written = locked.write(
+      [&](const std::string& checksum) {
+        note.index = checksum;
+        return aside.keep_note(SwitchNote::kName, note.encode());
+      },
+      [&]() { return head->commit(); });
+  if (!written.ok()) {
+    aside.drop_note(SwitchNote::kName);
+    return err(undo(written.error()));
+  }
+  // Done: what was set aside goes.
+  aside.drop();
+  return Unit{};
+}
+
+}  // namespace tarnwick::git
