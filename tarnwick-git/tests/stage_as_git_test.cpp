@@ -1,9 +1,11 @@
 // Staging as git add stages, judged against git on twin repositories: other repositories
 // nested in the working tree, entries marked assume-unchanged, paths spelled with "./" or a
-// closing slash, and paths the ignore rules name.
+// closing slash, paths the ignore rules name, and attributes changed on disk and not yet
+// staged.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "helpers.h"
@@ -12,6 +14,7 @@
 using namespace tarnwick;
 using namespace tarnwick::git;
 using namespace tarnwick::git::test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -164,4 +167,130 @@ TEST(StageAsGit, NormalisedPathsStillRefuseWhatLeavesTheWorkingTree) {
     EXPECT_EQ(failure_text(engine().stage_paths(repo, {"a.txt", c.path})), c.expected) << c.path;
     EXPECT_EQ(status_and_index(r), before) << c.path;
   }
+}
+
+namespace {
+
+// The user's global configuration file, put back as it was when the test ends: the drivers
+// set there run for reads too (status), as git runs them.
+class UserConfig {
+ public:
+  UserConfig() : path_(testkit::IsolatedEnv::get().home() / ".gitconfig") {
+    had_ = fs::exists(path_);
+    if (had_) before_ = testkit::read_file(path_);
+  }
+  ~UserConfig() {
+    if (had_)
+      testkit::write_file(path_, before_);
+    else
+      fs::remove(path_);
+  }
+  void set(const std::string& key, const std::string& value) const {
+    testkit::git(testkit::IsolatedEnv::get().home(), {"config", "--global", key, value});
+  }
+
+ private:
+  fs::path path_;
+  bool had_ = false;
+  std::string before_;
+};
+
+}  // namespace
+
+// Attributes on disk win over the index's: a rule removed from a .gitattributes and not yet
+// staged no longer applies, one added applies; where the disk has no attribute file, the
+// index's applies. Stage and status, against git add and git status on a twin.
+TEST(StageAsGit, AttributesComeFromTheWorkingTreeFirst) {
+  UserConfig user;
+  user.set("filter.up.clean", "tr a-z A-Z");
+  user.set("filter.up.smudge", "cat");
+  struct Case {
+    const char* name;
+    testkit::Files committed;
+    std::function<void(TestRepo&)> change;
+    Paths ours;
+    Args git_args;  // after "add"
+  } cases[] = {
+      {"rule removed on disk, the file named",
+       {{".gitattributes", "*.txt filter=up\n"}, {"f.txt", "hello\n"}},
+       [](TestRepo& r) { r.write(".gitattributes", "*.md text\n").write("f.txt", "hello there\n"); },
+       {"f.txt"},
+       {"--", "f.txt"}},
+      {"rule removed on disk, same bytes touched",
+       {{".gitattributes", "*.txt filter=up\n"}, {"f.txt", "hello\n"}},
+       [](TestRepo& r) { r.write(".gitattributes", "").remove("f.txt").write("f.txt", "hello\n"); },
+       {"f.txt"},
+       {"--", "f.txt"}},
+      {"rule removed in a folder's file",
+       {{"d/.gitattributes", "*.txt filter=up\n"}, {"d/f.txt", "hello\n"}, {"e.txt", "e\n"}},
+       [](TestRepo& r) { r.write("d/.gitattributes", "# none\n").write("d/f.txt", "hello again\n"); },
+       {"d/f.txt"},
+       {"--", "d/f.txt"}},
+      {"rule removed, the folder named with its attribute file",
+       {{"d/.gitattributes", "*.txt filter=up\n"}, {"d/f.txt", "hello\n"}},
+       [](TestRepo& r) { r.write("d/.gitattributes", "# none\n").write("d/f.txt", "hello again\n"); },
+       {"d"},
+       {"-A", "--", "d"}},
+      {"rule removed, everything",
+       {{".gitattributes", "*.txt filter=up\n"}, {"f.txt", "hello\n"}},
+       [](TestRepo& r) { r.write(".gitattributes", "").write("f.txt", "hello there\n"); },
+       {},
+       {"-A"}},
+      {"rule added on disk",
+       {{".gitattributes", "*.md text\n"}, {"f.txt", "hello\n"}},
+       [](TestRepo& r) { r.write(".gitattributes", "*.txt filter=up\n").write("f.txt", "hello there\n"); },
+       {"f.txt"},
+       {"--", "f.txt"}},
+      {"attribute file gone from the disk: the index's applies",
+       {{".gitattributes", "*.txt filter=up\n"}, {"f.txt", "hello\n"}},
+       [](TestRepo& r) { r.remove(".gitattributes").write("f.txt", "hello there\n"); },
+       {"f.txt"},
+       {"--", "f.txt"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hint = "sga" + std::to_string(n++);
+    auto make = [&](const std::string& side) {
+      auto r = TestRepo::create(hint + side);
+      r.commit("base", c.committed);
+      c.change(r);
+      return r;
+    };
+    auto ours = make("-ours");
+    auto theirs = make("-git");
+    auto repo = open(ours);
+    EXPECT_EQ(listed(repo), listed_by_git(theirs)) << "status before";
+    auto staged = engine().stage_paths(repo, c.ours);
+    EXPECT_TRUE(staged.ok()) << failure_text(staged);
+    theirs.git(concat({"add"}, c.git_args));
+    EXPECT_EQ(status_and_index(ours), status_and_index(theirs));
+    EXPECT_EQ(listed(repo), listed_by_git(theirs)) << "status after";
+  }
+}
+
+// The case of git-lfs: after "git lfs untrack", a file staged alone is kept as its bytes,
+// not as a pointer.
+TEST(StageAsGit, AfterLfsUntrackAFileIsStagedAsItsBytes) {
+  UserConfig user;
+  testkit::git(testkit::IsolatedEnv::get().home(), {"lfs", "install", "--skip-repo"});
+  auto make = [](const std::string& hint) {
+    auto r = TestRepo::create(hint);
+    r.git({"lfs", "track", "*.dat"});
+    r.write("x.dat", "large contents\n");
+    r.git({"add", ".gitattributes", "x.dat"});
+    r.git({"commit", "-q", "-m", "lfs"});
+    r.git({"lfs", "untrack", "*.dat"});
+    r.write("x.dat", "edited contents\n");
+    return r;
+  };
+  auto ours = make("sglfs-ours");
+  auto theirs = make("sglfs-git");
+  auto repo = open(ours);
+  EXPECT_EQ(listed(repo), listed_by_git(theirs));
+  ASSERT_GIT_OK(engine().stage_paths(repo, {"x.dat"}));
+  theirs.git({"add", "--", "x.dat"});
+  EXPECT_EQ(ours.git({"ls-files", "-s"}), theirs.git({"ls-files", "-s"}));
+  EXPECT_EQ(ours.git({"cat-file", "blob", ":x.dat"}), "edited contents\n");
+  EXPECT_EQ(listed(repo), listed_by_git(theirs));
 }

@@ -6,6 +6,7 @@
 
 #include "engine/filter_drivers.h"
 #include "engine/libgit2.h"
+#include "engine/worktree_attributes.h"
 #include "engine/worktree_scan.h"
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
@@ -239,6 +240,11 @@ GitResult<std::vector<StatusEntry>> DefaultGitEngine::status_entries(Repository&
       entries.push_back(StatusEntry{path, false, kind});
     }
   }
+  // libgit2 filtered with the index's attribute files too where the disk holds others.
+  std::vector<std::string> looked_at;
+  if (candidates)
+    for (std::size_t i = 0; i < candidates->get()->count; ++i) looked_at.emplace_back(candidates->get()->strings[i]);
+  TRY(correct_for_worktree_attributes(raw(repo), index.get(), candidates ? &looked_at : nullptr, entries));
   return entries;
 }
 

@@ -10,6 +10,7 @@
 
 #include "engine/filter_drivers.h"
 #include "engine/libgit2.h"
+#include "engine/worktree_attributes.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
@@ -435,11 +436,17 @@ GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& pat
   TRY_ASSIGN(LockedIndex locked, LockedIndex::take(raw(repo)));
   git_index* index = locked.index();
   TRY(refuse_in_other_repositories(raw(repo), index, repo.workdir(), converted));
+  // Attributes come from the working tree's files where they exist, as git add reads them.
+  std::set<std::string> named_set(converted.begin(), converted.end());
+  TRY_ASSIGN(auto attributes, WorktreeAttributesForStage::begin(index, repo.workdir(), [&](const std::string& path) {
+               return whole_tree || only_named(path.c_str(), nullptr, &named_set) == 0;
+             }));
   if (whole_tree) {
     StrArray all({"*"});
     StageChoice every{index, nullptr, {}, &own_folders};
     TRY(check(git_index_add_all(index, all.get(), GIT_INDEX_ADD_DEFAULT, staged_by_choice, &every)));
     TRY(add_nested(index, every.nested));
+    TRY(attributes.restore());
     return locked.write();
   }
   // Each named file costs what that file costs; libgit2's add-all compares the whole working
@@ -476,6 +483,7 @@ GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& pat
     TRY(check(git_index_add_all(index, spec.get(), flags, staged_by_choice, &chosen)));
     TRY(add_nested(index, chosen.nested));
   }
+  TRY(attributes.restore());
   TRY(locked.write());
   if (!ignored.empty()) return err(ignored_refusal(ignored));
   return Unit{};
