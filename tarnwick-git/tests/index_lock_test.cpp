@@ -181,6 +181,50 @@ TEST(IndexLock, WhatAKilledOwnerLeftIsClearedAndNoOneElsesLock) {
   }
 }
 
+// HEAD's lock, which a branch switch of ours holds only while HEAD moves, named as the index
+// lock is: one whose owner was killed is cleared at the next open and the switch goes; a
+// lock of git's, or of an owner of ours that still runs or runs elsewhere, stays, and the
+// switch refuses in the interface language, naming it, with nothing changed.
+TEST(IndexLock, HeadsLockIsClearedOnlyWhenItsOwnerWasOursAndIsGone) {
+  const std::string dead = gone_owner();
+  const std::string alive = owner_of(::getpid());
+  const std::string other_machine = dead.substr(0, dead.rfind('.')) + ".elsewhere";
+  struct Case {
+    const char* name;
+    std::string lock;
+    bool cleared;
+  } cases[] = {
+      {"a lock of ours whose owner is gone", lock_of(dead), true},
+      {"a lock of ours whose owner runs", lock_of(alive), false},
+      {"a lock of ours made on another machine", lock_of(other_machine), false},
+      {"git's lock, left empty", "", false},
+      {"git's lock holding HEAD's new text", "ref: refs/heads/other\n", false},
+  };
+  for (const auto& c : cases) {
+    auto repo = edited_repo();
+    repo.write(".git/HEAD.lock", c.lock);
+    const auto before = repo.git({"ls-files", "-s"}) + repo.read("a.txt") + repo.git({"status", "--porcelain"});
+    auto handle = open(repo);
+    EXPECT_EQ(repo.exists(".git/HEAD.lock"), !c.cleared) << c.name;
+    auto switched = engine().switch_branch(handle, "other");
+    if (c.cleared) {
+      EXPECT_GIT_OK(switched);
+      EXPECT_EQ(repo.head_target(), "refs/heads/other") << c.name;
+      EXPECT_EQ(repo.git_run({"commit", "-q", "--allow-empty", "-m", "after"}).code, 0) << c.name;
+    } else {
+      EXPECT_EQ(failure_text(switched),
+                translate("error.ref.locked", {{"path", trimmed(repo.git({"rev-parse", "--absolute-git-dir"})) +
+                                                            "/HEAD.lock"}}))
+          << c.name;
+      EXPECT_EQ(repo.read(".git/HEAD.lock"), c.lock) << c.name;
+      EXPECT_EQ(repo.head_target(), "refs/heads/main") << c.name;
+      EXPECT_EQ(repo.git({"ls-files", "-s"}) + repo.read("a.txt") + repo.git({"status", "--porcelain"}), before)
+          << c.name;
+    }
+    EXPECT_FALSE(repo.exists(".git/index.lock")) << c.name;
+  }
+}
+
 TEST(IndexLock, ALockLetGoWithinTheWaitIsTakenAndNothingIsLeftBehind) {
   LockWait wait(10s);
   auto repo = edited_repo();
