@@ -5,6 +5,7 @@
 #include <set>
 
 #include "helpers.h"
+#include "tarnwick/base/i18n.h"
 
 using namespace tarnwick::git;
 using namespace tarnwick::git::test;
@@ -102,11 +103,15 @@ TEST(HistoryWalks, CrissCrossMergesAndSkewedClocksAsGitCountsThem) {
       EXPECT_EQ(set_of(*unpushed), set_of(lines(repo.git({"rev-list", "@{u}..HEAD"}))));
     }
   }
-  // Unrelated histories have no merge base: an error, as before.
+  // Unrelated histories have no merge base: an error in the interface language.
   repo.git({"checkout", "-q", "--orphan", "alone"});
   commit_at(repo, "alone", 7000, {{"z.txt", "z\n"}});
   Repository handle = open(repo);
-  EXPECT_FALSE(engine().merge_base_patch(handle, "main").ok());
+  tarnwick::set_locale("es");
+  auto no_base = engine().merge_base_patch(handle, "main");
+  ASSERT_FALSE(no_base.ok());
+  EXPECT_EQ(text_of(no_base.error()),
+            "Las dos ramas no tienen ningún commit en común en la historia que guarda este repositorio");
   auto cmp = engine().compare_branch(handle, "main");
   ASSERT_GIT_OK(cmp);
   EXPECT_EQ(set_of(cmp->behind), set_of(lines(repo.git({"rev-list", "main"}))));

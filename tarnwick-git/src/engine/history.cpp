@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "tarnwick/base/i18n.h"
 #include "tarnwick/base/os_error.h"
 #include "tarnwick/base/text.h"
 
@@ -264,7 +265,7 @@ Result<git_oid, GitError> merge_base(const History& history, const git_oid& one,
     const std::uint8_t sides = paint.node(n).sides;
     if ((sides & Paint::kBoth) == Paint::kBoth && !(sides & Paint::kStale)) return paint.node(n).id;
   }
-  return err(GitError::Git{GIT_ERROR_MERGE, "no merge base found"});
+  return err(GitError::Message{translate("error.history.noMergeBase")});
 }
 
 }  // namespace tarnwick::git

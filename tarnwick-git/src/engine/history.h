@@ -66,7 +66,7 @@ Result<std::pair<std::size_t, std::size_t>, GitError> ahead_behind(const History
                                                                    const git_oid& upstream);
 
 // The best common ancestor of two commits, as git merge-base answers it (of several, the
-// newest); a not-found error when they share none.
+// newest); an error in the interface language when they share none.
 Result<git_oid, GitError> merge_base(const History& history, const git_oid& one, const git_oid& two);
 
 }  // namespace tarnwick::git
