@@ -114,7 +114,7 @@ constexpr Family kFamilies[] = {
      "discard.blobNotWritten, discard.blobSize, discard.inTheWay, discard.notPutBack, "
      "discard.notWritten, discard.submodule, encoding.bomProhibited, encoding.bomRequired, "
      "encoding.failed, encoding.notAName, encoding.roundtrip, filter.failed, filter.failedWith, filter.noProgram, "
-     "filter.stalled, filter.answerTooLarge, filter.endlessList, "
+     "filter.stalled, filter.answerTooLarge, filter.endlessList, filter.saidTooMuch, "
      "git.stdin, git.stalled, git.stalledLocal, git.stalledHook, git.stalledProgram, git.outputTooLarge, "
      "history.noMergeBase, object.missing, promisor.fetch, promisor.missing, index.locked, index.split, "
      "path.absolute, path.encoding, "

@@ -25,6 +25,7 @@ namespace {
 // A long-running filter speaking git's protocol in perl, which writes its pid to the file
 // it is given and then misbehaves as `mode` says: "flood-greeting" (its list of greeting
 // lines never ends), "drip-greeting" (a byte a second of a greeting that never completes),
+// "flood-errors" (no greeting, its error output without end),
 // "flood-answer" (a clean answer with no end) or "drip-answer" (an answer of a few bytes a
 // second). Its waits are perl's own, so a drip is all it does.
 const char kProcessFilter[] = R"(#!/usr/bin/perl
@@ -39,6 +40,7 @@ sub readlist { my @l; while (defined(my $d = readpkt())) { push @l, $d; } return
 readlist();
 if ($mode eq 'flood-greeting') { pkt("git-filter-server\n"); pkt("version=2\n") while 1; }
 if ($mode eq 'drip-greeting') { while (1) { print "1"; sleep 1; } }
+if ($mode eq 'flood-errors') { my $junk = 'e' x 65536; print STDERR $junk while 1; }
 pkt("git-filter-server\n"); pkt("version=2\n"); print "0000";
 readlist(); pkt("capability=clean\n"); pkt("capability=smudge\n"); print "0000";
 while (1) {
@@ -78,6 +80,7 @@ void expect_gone(const fs::path& pids) {
 TEST(RunawayPrograms, FiltersThatFloodOrDripEndTheirStage) {
   LocalIdleLimit idle(std::chrono::seconds(3));
   AnswerFloor floor(1 << 20);
+  OutputLimit output(1 << 20);
   struct Case {
     std::string name;
     std::string key, program;  // "clean" or "process", and its script after "#!/bin/sh"
@@ -85,6 +88,7 @@ TEST(RunawayPrograms, FiltersThatFloodOrDripEndTheirStage) {
   } cases[] = {
       {"flood-greeting", "process", "", translate("error.filter.endlessList", {{"count", "128"}})},
       {"drip-greeting", "process", "", translate("error.filter.stalled", {{"seconds", "3"}})},
+      {"flood-errors", "process", "", translate("error.filter.saidTooMuch", {{"mib", "1"}})},
       {"flood-answer", "process", "",
        translate("error.filter.answerTooLarge", {{"limit", std::to_string(16 * 6 + (1 << 20))}, {"input", "6"}})},
       {"drip-answer", "process", "", translate("error.filter.stalled", {{"seconds", "3"}})},

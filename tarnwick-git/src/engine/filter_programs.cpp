@@ -1,6 +1,7 @@
 #include "engine/filter_programs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <mutex>
@@ -108,6 +109,8 @@ struct FilterProcess::State {
   std::string buffer;  // bytes read and not yet taken
   std::size_t at = 0;
   std::string stopped_because;  // why we ended it (it stalled, its list went on): our words win
+  std::atomic<bool> said_too_much{false};  // its standard error passed the limit
+  std::atomic<bool> closing{false};        // the process is being ended
 
   State(PipedChild c, const ProcessSpec& spec) : child(std::move(c)), progress(child, spec) {
     in = child.take_stdin();
@@ -117,13 +120,17 @@ struct FilterProcess::State {
   // A write, bounded by the process's progress.
   Result<Unit, IoError> write(std::string_view bytes) {
     auto sent = in.write_all(bytes, progress);
-    if (!sent.ok() && sent.error().code == ETIMEDOUT) stopped_because = translate_stalled();
+    if (!sent.ok() && sent.error().code == ETIMEDOUT) stopped_because = stall_reason();
     return sent;
   }
 
+  // Its standard error, read as long as the process runs. Past git_output_limit() it is
+  // read no more (the pipe left open): a process that goes on writing there then waits,
+  // and is stopped as one that stalls is.
   void collect(ChildOutput err) {
     collector = std::thread([this, err = std::move(err)]() mutable {
       char buf[4096];
+      std::size_t total = 0;
       while (true) {
         // Bounded only by the process's end: it runs as long as the process does.
         auto r = err.read(buf, sizeof buf, ProcessClock::now() + std::chrono::hours(24 * 365));
@@ -131,10 +138,25 @@ struct FilterProcess::State {
           if (r.ok() && r.value().timed_out) continue;
           return;
         }
-        std::lock_guard<std::mutex> hold(said_lock);
-        said.append(buf, std::min(r.value().size, kSaidCap - std::min(kSaidCap, said.size())));
+        total += r.value().size;
+        {
+          std::lock_guard<std::mutex> hold(said_lock);
+          said.append(buf, std::min(r.value().size, kSaidCap - std::min(kSaidCap, said.size())));
+        }
+        if (total > git_output_limit()) {
+          said_too_much = true;
+          while (!closing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          return;
+        }
       }
     });
+  }
+
+  // Why a process that stopped moving was stopped.
+  std::string stall_reason() const {
+    if (!said_too_much) return translate_stalled();
+    return translate("error.filter.saidTooMuch",
+                     {{"mib", std::to_string(std::max<std::size_t>(1, git_output_limit() >> 20))}});
   }
 
   Result<Unit, IoError> write_packet(std::string_view data) {
@@ -161,7 +183,7 @@ struct FilterProcess::State {
       auto r = out.read(buf, sizeof buf, progress);
       if (!r.ok()) return err(r.error().text());
       if (r.value().timed_out) {
-        stopped_because = translate_stalled();
+        stopped_because = stall_reason();
         return err(stopped_because);
       }
       if (r.value().size == 0) return err(std::string());  // the process ended
@@ -253,6 +275,7 @@ FilterProcess::~FilterProcess() {
                                                                   local_idle_limit(), std::chrono::seconds(10)));
   (void)ended;
   state_->child.end();
+  state_->closing = true;
   if (state_->collector.joinable()) state_->collector.join();
 }
 

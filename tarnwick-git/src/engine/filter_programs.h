@@ -44,7 +44,8 @@ Result<std::string, FilterFailure> run_filter_command(const std::string& folder,
 // and smudge offered, those it answers kept), then asked for one file after another. Each
 // exchange is bounded by the process's progress, counted from its start, and a list of the
 // protocol (the greeting, the capabilities, a status) by kMaxListPackets. Its standard error
-// is collected on a thread of its own. Dropping it closes its input, gives
+// is collected on a thread of its own, up to git_output_limit(); a process that writes more
+// there is read no more, and so stalls. Dropping it closes its input, gives
 // it a moment to end by itself and then ends its process group.
 class FilterProcess {
  public:
