@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -467,5 +468,45 @@ TEST(Discard, AttributesComeFromWhereGitsCheckoutTakesThem) {
     auto twin = make();
     twin.git(concat({"checkout", "HEAD", "--"}, c.discard));
     EXPECT_EQ(whole_state(repo), whole_state(twin)) << c.name;
+  }
+}
+
+// With no attribute file in the working tree or the index, line endings and attributes still
+// come from the configuration, the repository's info/attributes and the user's attribute
+// files: a discard writes what git checkout writes for each, and the plain files as they are.
+TEST(Discard, FiltersSetOutsideTheWorkingTreeApplyAsForGitsCheckout) {
+  testkit::IsolatedEnv::get();  // the test's own home, where the user's files are
+  const fs::path user_attributes = fs::path(std::getenv("XDG_CONFIG_HOME")) / "git" / "attributes";
+  const std::string rules = "*.txt eol=crlf\n*.c ident\n";
+  struct Case {
+    const char* name;
+    std::function<void(TestRepo&)> set;
+  } cases[] = {
+      {"nothing set", [](TestRepo&) {}},
+      {"core.autocrlf", [](TestRepo& r) { r.git({"config", "core.autocrlf", "true"}); }},
+      {"info/attributes", [&](TestRepo& r) { r.write(".git/info/attributes", rules); }},
+      {"core.attributesFile",
+       [&](TestRepo& r) {
+         r.write(".git/own-attributes", rules);
+         r.git({"config", "core.attributesFile", (r.path() / ".git" / "own-attributes").string()});
+       }},
+      {"the user's attributes file", [&](TestRepo&) { testkit::write_file(user_attributes, rules); }},
+  };
+  const Paths paths = {"a.txt", "x.c", "d/b.txt"};
+  for (const auto& c : cases) {
+    auto make = [&] {
+      auto repo = TestRepo::create();
+      repo.commit("base", {{"a.txt", "one\ntwo\n"}, {"x.c", "/* $Id$ */\n"}, {"d/b.txt", "three\n"}});
+      c.set(repo);
+      repo.write("a.txt", "edited\n").write("x.c", "edited\n").remove("d/b.txt");
+      return repo;
+    };
+    auto repo = make();
+    auto handle = open(repo);
+    ASSERT_GIT_OK(engine().discard_paths(handle, paths));
+    auto twin = make();
+    twin.git(concat({"checkout", "HEAD", "--"}, paths));
+    EXPECT_EQ(whole_state(repo), whole_state(twin)) << c.name;
+    fs::remove(user_attributes);
   }
 }

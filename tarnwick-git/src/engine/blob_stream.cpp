@@ -133,6 +133,34 @@ std::optional<GitError> read_blob_streamed(const std::string& workdir, const std
 }
 
 
+namespace {
+
+// The size of the blob `id` by its object header; none for anything else.
+std::optional<std::size_t> blob_size(git_odb* odb, const git_oid& id) {
+  std::size_t size = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  if (git_odb_read_header(&size, &type, odb, &id) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  if (type != GIT_OBJECT_BLOB) return std::nullopt;
+  return size;
+}
+
+// Whether a checkout's filters apply none to `path`, by libgit2's own look-up.
+bool no_filter_at(git_repository* repo, const std::string& path) {
+  git_filter_list* raw_filters = nullptr;
+  if (git_filter_list_load(&raw_filters, repo, nullptr, path.c_str(), GIT_FILTER_TO_WORKTREE, GIT_FILTER_DEFAULT) <
+      0) {
+    git_error_clear();
+    return false;
+  }
+  FilterListHandle filters(raw_filters);
+  return !raw_filters;
+}
+
+}  // namespace
+
 std::optional<std::size_t> streamed_size(git_repository* repo, const std::string& path, const git_oid& id,
                                          git_filemode_t mode) {
   if (mode != GIT_FILEMODE_BLOB && mode != GIT_FILEMODE_BLOB_EXECUTABLE) return std::nullopt;
@@ -142,23 +170,16 @@ std::optional<std::size_t> streamed_size(git_repository* repo, const std::string
     return std::nullopt;
   }
   OdbHandle odb(raw_odb);
-  std::size_t size = 0;
-  git_object_t type = GIT_OBJECT_INVALID;
-  if (git_odb_read_header(&size, &type, odb.get(), &id) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  if (type != GIT_OBJECT_BLOB || size < kStreamedBlobBytes) return std::nullopt;
-  git_filter_list* raw_filters = nullptr;
-  if (git_filter_list_load(&raw_filters, repo, nullptr, path.c_str(), GIT_FILTER_TO_WORKTREE, GIT_FILTER_DEFAULT) <
-      0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  if (raw_filters) {
-    FilterListHandle filters(raw_filters);
-    return std::nullopt;
-  }
+  const auto size = blob_size(odb.get(), id);
+  if (!size || *size < kStreamedBlobBytes || !no_filter_at(repo, path)) return std::nullopt;
+  return size;
+}
+
+std::optional<std::size_t> direct_size(git_repository* repo, git_odb* odb, const std::string& path,
+                                       const git_oid& id, git_filemode_t mode, bool unfiltered) {
+  if (mode != GIT_FILEMODE_BLOB && mode != GIT_FILEMODE_BLOB_EXECUTABLE) return std::nullopt;
+  const auto size = blob_size(odb, id);
+  if (!size || (!unfiltered && !no_filter_at(repo, path))) return std::nullopt;
   return size;
 }
 
@@ -182,6 +203,42 @@ Result<struct stat, GitError> write_blob_streamed(const std::string& workdir, co
   if (failed) {
     ::unlink(full.c_str());
     return err(std::move(*failed));
+  }
+  return st;
+}
+
+Result<struct stat, GitError> write_blob(git_odb* odb, const std::string& workdir, const std::string& path,
+                                         const git_oid& id, git_filemode_t mode, std::size_t size) {
+  if (size >= kStreamedBlobBytes) return write_blob_streamed(workdir, path, id, mode, size);
+  git_odb_object* raw_object = nullptr;
+  if (git_odb_read(&raw_object, odb, &id) < 0) {
+    GitError why = last_git_error();
+    git_error_clear();
+    return err(not_written(path, error_text(why)));
+  }
+  Handle<git_odb_object, git_odb_object_free> object(raw_object);
+  if (git_odb_object_type(raw_object) != GIT_OBJECT_BLOB || git_odb_object_size(raw_object) != size)
+    return err(wrong_size(path, git_odb_object_size(raw_object), size));
+  const std::string full = workdir + path;
+  const mode_t perms = mode == GIT_FILEMODE_BLOB_EXECUTABLE ? 0777 : 0666;
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  int fd = ::open(full.c_str(), kFlags, perms);
+  // Its folders are made only when one is missing.
+  if (fd < 0 && errno == ENOENT) {
+    if (!make_folders(workdir, path)) return err(not_written(path, errno_text()));
+    fd = ::open(full.c_str(), kFlags, perms);
+  }
+  if (fd < 0) return err(not_written(path, errno_text()));
+  struct stat st;
+  bool ok = write_all(fd, static_cast<const char*>(git_odb_object_data(raw_object)), size) && ::fstat(fd, &st) == 0;
+  std::string why = ok ? std::string() : errno_text();
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    why = errno_text();
+  }
+  if (!ok) {
+    ::unlink(full.c_str());
+    return err(not_written(path, why));
   }
   return st;
 }

@@ -41,6 +41,20 @@ std::optional<std::size_t> streamed_size(git_repository* repo, const std::string
 Result<struct stat, GitError> write_blob_streamed(const std::string& workdir, const std::string& path,
                                                   const git_oid& id, git_filemode_t mode, std::size_t size);
 
+// The size of the blob `id`, by its object header (from `odb`, the repository's object
+// store), when it is one to write directly at `path` with `mode`: a regular file, of any
+// size, to which a checkout's filters apply none, asked of libgit2 as streamed_size asks;
+// with `unfiltered` the caller knows that no filter can apply to any path, and nothing is
+// asked. None for anything else: that is left to libgit2's checkout.
+std::optional<std::size_t> direct_size(git_repository* repo, git_odb* odb, const std::string& path,
+                                       const git_oid& id, git_filemode_t mode, bool unfiltered);
+
+// Writes such a blob as write_blob_streamed does, where nothing may stand, and answers the
+// file's stat data: one of kStreamedBlobBytes or more is streamed by git, a smaller one read
+// whole from `odb` and written at once (its bytes, as git keeps them, are the file's).
+Result<struct stat, GitError> write_blob(git_odb* odb, const std::string& workdir, const std::string& path,
+                                         const git_oid& id, git_filemode_t mode, std::size_t size);
+
 // Hands the blob `id` of `size` bytes to `sink` as git's "cat-file blob" run in `workdir`
 // streams it (without filters), a piece of at most 256 KiB at a time, so that reading a blob
 // of any size holds no more than that. `sink` answers false to stop there: git is ended and

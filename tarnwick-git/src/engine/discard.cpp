@@ -14,6 +14,7 @@
 #include <iterator>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <git2/sys/repository.h>
 
@@ -215,6 +216,74 @@ bool is_attributes_file(const char* path) {
   return p == name || (p.size() > name.size() && p.substr(p.size() - name.size() - 1) == "/.gitattributes");
 }
 
+// Whether no filter can apply to any of `entries` on its way out: no line-ending conversion
+// configured (core.autocrlf, core.eol) and no attribute file anywhere a checkout reads one
+// for them (the system's and the user's, the repository's info/attributes, a .gitattributes
+// in the index `index` or on disk in a folder on the way to any of them): without
+// attributes, neither line endings, ident nor a driver applies. Anything that cannot be
+// told answers false.
+bool no_filter_can_apply(git_repository* repo, git_index* index, const std::string& workdir,
+                         const std::vector<const HeadEntry*>& entries) {
+  git_config* raw_config = nullptr;
+  if (git_repository_config_snapshot(&raw_config, repo) < 0) {
+    git_error_clear();
+    return false;
+  }
+  ConfigHandle config(raw_config);
+  git_config_entry* set = nullptr;
+  if (git_config_get_entry(&set, raw_config, "core.autocrlf") == 0) {
+    int on = 1;
+    const bool off = git_config_parse_bool(&on, set->value) == 0 && !on;
+    git_config_entry_free(set);
+    git_error_clear();
+    if (!off) return false;  // true, "input", or a value that cannot be read
+  }
+  git_error_clear();
+  for (const char* key : {"core.eol", "core.attributesfile"}) {
+    if (git_config_get_entry(&set, raw_config, key) == 0) {
+      git_config_entry_free(set);
+      return false;
+    }
+    git_error_clear();
+  }
+  auto exists = [](const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+  };
+  for (int level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG}) {
+    BufGuard dirs;
+    if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &dirs.buf) < 0) {
+      git_error_clear();
+      return false;
+    }
+    const std::string list = dirs.str();
+    for (std::size_t at = 0; at <= list.size();) {
+      std::size_t end = list.find(GIT_PATH_LIST_SEPARATOR, at);
+      if (end == std::string::npos) end = list.size();
+      const std::string dir = list.substr(at, end - at);
+      if (!dir.empty() && exists(dir + (level == GIT_CONFIG_LEVEL_SYSTEM ? "/gitattributes" : "/attributes")))
+        return false;
+      at = end + 1;
+    }
+  }
+  std::string common = git_repository_commondir(repo);
+  if (!common.empty() && common.back() != '/') common.push_back('/');
+  if (exists(common + "info/attributes")) return false;
+  for (std::size_t i = 0, n = index ? git_index_entrycount(index) : 0; i < n; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index, i);
+    if (e && is_attributes_file(e->path)) return false;
+  }
+  // The folders on the way to every entry, the top one included, each looked at once.
+  std::unordered_set<std::string> folders{""};
+  for (const HeadEntry* e : entries)
+    for (std::size_t slash = e->path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = e->path.rfind('/', slash - 1))
+      if (!folders.insert(e->path.substr(0, slash + 1)).second) break;  // and the ones above it
+  for (const auto& folder : folders)
+    if (exists(workdir + folder + ".gitattributes")) return false;
+  return true;
+}
+
 // Writes HEAD's version of the entries into the working tree, and answers them as index
 // entries with the written files' stat data (the repository's index is left as it is). The
 // checkout runs over an index of these entries alone, as target and baseline both, so that
@@ -223,9 +292,9 @@ bool is_attributes_file(const char* path) {
 // tree (`attributes`) go into that index too: git's checkout finds attributes in the
 // working tree's files first, then the index's, and so does this one; the caller removes
 // them again once the checkout is done. Each file written is noted in `aside` as it lands.
-// A large file that no filter changes, where nothing stands on disk, is streamed from the
-// object store after the checkout instead (libgit2 would hold it whole in memory), and its
-// entry joins the answer with the stat data of the file written.
+// A file that no filter changes, where nothing stands on disk, is written from the object
+// store after the checkout instead (a large one streamed: libgit2 would hold it whole in
+// memory), and its entry joins the answer with the stat data of the file written.
 Result<IndexHandle, GitError> check_out(git_repository* repo, git_index* own, const std::optional<std::string>& workdir,
                                         const std::vector<const HeadEntry*>& entries,
                                         const std::vector<git_index_entry>& attributes, SetAside* aside) {
@@ -253,33 +322,53 @@ Result<IndexHandle, GitError> check_out(git_repository* repo, git_index* own, co
   } restore{repo, own};
 
   // The filters of each file are judged with every attribute file the checkout sees in
-  // place, as the checkout judges them.
-  struct Streamed {
+  // place, as the checkout judges them. A regular file that no filter changes, where nothing
+  // stands on disk, is written here from the object store (a large one streamed) instead of
+  // by libgit2's checkout, which walks every folder holding a file it writes and looks up
+  // the attributes of each file three times, each look-up resolving the file's whole path
+  // link by link; the look-ups too are left out when no filter can apply to any file.
+  // libgit2 writes the rest (filtered files, attribute files, links, submodules, what stands
+  // in the way).
+  struct Direct {
     const HeadEntry* entry;
     std::size_t size;
   };
-  std::vector<Streamed> streamed;
-  if (workdir)
+  std::vector<Direct> direct;
+  git_odb* raw_odb = nullptr;
+  if (workdir && git_repository_odb(&raw_odb, repo) < 0) git_error_clear();
+  Handle<git_odb, git_odb_free> odb(raw_odb);
+  if (workdir && odb) {
+    const bool unfiltered = attributes.empty() && no_filter_can_apply(repo, own, *workdir, entries);
+    // An attribute file stays in the checkout's index, where the checkout finds it. A path
+    // named twice is written once.
+    std::unordered_set<std::string_view> chosen;
     for (const HeadEntry* e : entries)
-      if (on_disk(*workdir + e->path) == OnDisk::kNothing)
-        if (auto size = streamed_size(repo, e->path, e->id, e->mode)) streamed.push_back({e, *size});
-  for (const Streamed& s : streamed) TRY(check(git_index_remove_bypath(small.get(), s.entry->path.c_str())));
-
-  git_checkout_options opts;
-  TRY(check(git_checkout_options_init(&opts, GIT_CHECKOUT_OPTIONS_VERSION)));
-  opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING | GIT_CHECKOUT_DONT_WRITE_INDEX;
-  opts.baseline_index = small.get();
-  if (aside) {
-    opts.progress_cb = [](const char* path, std::size_t, std::size_t, void* payload) {
-      if (path) static_cast<SetAside*>(payload)->note_written(path);
-    };
-    opts.progress_payload = aside;
+      if (!is_attributes_file(e->path.c_str()) && !chosen.count(e->path) &&
+          on_disk(*workdir + e->path) == OnDisk::kNothing)
+        if (auto size = direct_size(repo, odb.get(), e->path, e->id, e->mode, unfiltered)) {
+          direct.push_back({e, *size});
+          chosen.insert(e->path);
+        }
   }
-  TRY(check(git_checkout_index(repo, small.get(), &opts)));
-  for (const Streamed& s : streamed) {
-    TRY_ASSIGN(const struct stat st, write_blob_streamed(*workdir, s.entry->path, s.entry->id, s.entry->mode, s.size));
-    if (aside) aside->note_written(s.entry->path);
-    const git_index_entry entry = index_entry_of(s.entry->path, s.entry->id, s.entry->mode, st);
+  for (const Direct& d : direct) TRY(check(git_index_remove_bypath(small.get(), d.entry->path.c_str())));
+
+  if (git_index_entrycount(small.get()) > 0) {
+    git_checkout_options opts;
+    TRY(check(git_checkout_options_init(&opts, GIT_CHECKOUT_OPTIONS_VERSION)));
+    opts.checkout_strategy = GIT_CHECKOUT_FORCE | GIT_CHECKOUT_RECREATE_MISSING | GIT_CHECKOUT_DONT_WRITE_INDEX;
+    opts.baseline_index = small.get();
+    if (aside) {
+      opts.progress_cb = [](const char* path, std::size_t, std::size_t, void* payload) {
+        if (path) static_cast<SetAside*>(payload)->note_written(path);
+      };
+      opts.progress_payload = aside;
+    }
+    TRY(check(git_checkout_index(repo, small.get(), &opts)));
+  }
+  for (const Direct& d : direct) {
+    TRY_ASSIGN(const struct stat st, write_blob(odb.get(), *workdir, d.entry->path, d.entry->id, d.entry->mode, d.size));
+    if (aside) aside->note_written(d.entry->path, st);
+    const git_index_entry entry = index_entry_of(d.entry->path, d.entry->id, d.entry->mode, st);
     TRY(check(git_index_add(small.get(), &entry)));
   }
   return small;

@@ -39,6 +39,8 @@ constexpr std::string_view kRecordHead = "tarnwick set-aside record 2\n";
 constexpr std::string_view kFirstRecordHead = "tarnwick set-aside record 1\n";
 static_assert(kRecordHead.size() == kFirstRecordHead.size());
 constexpr std::string_view kLockHead = "tarnwick index lock ";
+// The notes of unfiltered files kept before they are written, at most.
+constexpr std::size_t kNotesBatch = std::size_t{64} << 10;
 // What the file and the object are compared by, at a time.
 constexpr std::size_t kComparedPiece = std::size_t{64} << 10;
 
@@ -610,7 +612,9 @@ SetAside::SetAside(SetAside&& other) noexcept
       workdir_(std::move(other.workdir_)),
       entries_(std::move(other.entries_)),
       by_path_(std::move(other.by_path_)),
-      written_fd_(std::exchange(other.written_fd_, -1)) {}
+      written_fd_(std::exchange(other.written_fd_, -1)),
+      pending_notes_(std::move(other.pending_notes_)),
+      filtered_noted_(other.filtered_noted_) {}
 
 SetAside& SetAside::operator=(SetAside&& other) noexcept {
   if (this != &other) {
@@ -621,6 +625,8 @@ SetAside& SetAside::operator=(SetAside&& other) noexcept {
     entries_ = std::move(other.entries_);
     by_path_ = std::move(other.by_path_);
     written_fd_ = std::exchange(other.written_fd_, -1);
+    pending_notes_ = std::move(other.pending_notes_);
+    filtered_noted_ = other.filtered_noted_;
   }
   return *this;
 }
@@ -629,20 +635,38 @@ SetAside::~SetAside() {
   if (written_fd_ >= 0) ::close(written_fd_);
 }
 
+void SetAside::write_notes(const std::string& lines) {
+  if (written_fd_ < 0)
+    written_fd_ = ::open((folder_ + kWritten).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (written_fd_ < 0) return;  // unnoted, what it wrote is kept after a kill: nothing is lost
+  (void)write_all(written_fd_, lines.data(), lines.size());
+}
+
 void SetAside::note_written(const std::string& path) {
   const auto it = by_path_.find(path);
   if (it == by_path_.end()) return;
   struct stat st;
   if (::lstat((workdir_ + path).c_str(), &st) != 0) return;
-  if (written_fd_ < 0)
-    written_fd_ = ::open((folder_ + kWritten).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (written_fd_ < 0) return;  // unnoted, what it wrote is kept after a kill: nothing is lost
-  const std::string line = landed_line(it->second, st);
-  (void)write_all(written_fd_, line.data(), line.size());
+  filtered_noted_ = true;
+  write_notes(landed_line(it->second, st));
+}
+
+void SetAside::note_written(const std::string& path, const struct stat& st) {
+  const auto it = by_path_.find(path);
+  if (it == by_path_.end()) return;
+  pending_notes_ += landed_line(it->second, st);
+  if (pending_notes_.size() >= kNotesBatch) {
+    write_notes(pending_notes_);
+    pending_notes_.clear();
+  }
 }
 
 void SetAside::sync_written() {
-  if (written_fd_ >= 0) (void)::fsync(written_fd_);
+  if (!pending_notes_.empty()) {
+    write_notes(pending_notes_);
+    pending_notes_.clear();
+  }
+  if (written_fd_ >= 0 && filtered_noted_) (void)::fsync(written_fd_);
 }
 
 Result<Unit, GitError> SetAside::move(std::size_t i) {
@@ -666,6 +690,10 @@ Result<Unit, GitError> SetAside::roll_back() {
 }
 
 Result<Unit, GitError> SetAside::roll_back_noted(git_odb* odb) {
+  if (!pending_notes_.empty()) {
+    write_notes(pending_notes_);
+    pending_notes_.clear();
+  }
   const auto landed = read_landed(folder_ + kWritten, entries_.size());
   TRY(roll_back_entries(folder_, workdir_, entries_, &landed, odb));
   drop();

@@ -19,6 +19,7 @@
 // record narrowed to the entries that could not come back holds the list of them ("kept"),
 // and then those alone are put back.
 #include <git2.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <optional>
@@ -69,7 +70,12 @@ class SetAside {
   void sync();
   // Notes what the write has just put at `path` (an entry of the record), as it is now.
   void note_written(const std::string& path);
-  // Makes those notes lasting.
+  // Notes what the write has just put at `path` with no filter (its bytes the object the
+  // record names for it), as `st` says. These notes go to disk in batches: a kill that
+  // loses the last of them leaves files that are told as the write's by their bytes.
+  void note_written(const std::string& path, const struct stat& st);
+  // Makes those notes lasting: written, and synced where one names a filtered file (the
+  // others are told by their bytes after a crash too).
   void sync_written();
   // Puts one moved entry back; a failure names the path and where its content is kept.
   Result<Unit, GitError> put_back(std::size_t i);
@@ -102,6 +108,10 @@ class SetAside {
   std::vector<Entry> entries_;
   std::unordered_map<std::string, std::size_t> by_path_;  // of the entries the write puts files at
   int written_fd_ = -1;                                   // the notes of what it put there
+  std::string pending_notes_;                             // notes of unfiltered files not yet written
+  bool filtered_noted_ = false;                           // a note names a file a filter may have changed
+
+  void write_notes(const std::string& lines);
 };
 
 // A kind of write whose record holds a note of its own (SetAside::keep_note) and which,

@@ -239,18 +239,25 @@ bool is_within(std::string_view path, std::string_view folder) {
 // Where `full` (an absolute path) lies on disk: its deepest existing folder resolved through
 // links, what does not exist yet and its last component as written (a link at the path
 // itself is the path: a write replaces or removes the link, never what it names).
-std::string on_disk_place(const std::string& full) {
+// Each folder is resolved once per `known` (the folders resolved so far, none for one that
+// cannot be): the paths of one call share most of their folders.
+std::string on_disk_place(const std::string& full, std::unordered_map<std::string, std::optional<std::string>>& known) {
   std::size_t slash = full.rfind('/');
   if (slash == std::string::npos || slash == 0) return full;
   std::string folder = full.substr(0, slash);
   std::string rest = full.substr(slash);
   for (;;) {
-    if (char* found = ::realpath(folder.c_str(), nullptr)) {
-      std::string out = found;
-      std::free(found);
-      if (out == "/") out.clear();
-      return out + rest;
+    auto at = known.find(folder);
+    if (at == known.end()) {
+      std::optional<std::string> resolved;
+      if (char* found = ::realpath(folder.c_str(), nullptr)) {
+        resolved = found;
+        std::free(found);
+        if (*resolved == "/") resolved->clear();
+      }
+      at = known.emplace(folder, std::move(resolved)).first;
     }
+    if (at->second) return *at->second + rest;
     slash = folder.rfind('/');
     if (slash == std::string::npos || slash == 0) return full;
     rest = folder.substr(slash) + rest;
@@ -288,7 +295,7 @@ bool GitFolders::covers(std::string_view git_path) const {
 Result<Unit, GitError> GitFolders::refuse(std::string_view git_path) const {
   if (!workdir_ || folders_.empty()) return Unit{};
   const std::string written = *workdir_ + std::string(git_path);
-  const std::string placed = on_disk_place(written);
+  const std::string placed = on_disk_place(written, placed_);
   for (const std::string& folder : folders_) {
     for (const std::string& full : {written, placed}) {
       if (is_within(full, folder) || is_within(folder, full))

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "tarnwick/base/result.h"
@@ -91,6 +92,9 @@ class GitFolders {
   std::optional<std::string> workdir_;  // canonical, closing '/'
   std::vector<std::string> folders_;    // canonical, no closing '/'
   std::vector<std::string> inside_;
+  // The folders refuse() has resolved through links, by their written path (none for one
+  // that cannot be): one object serves one call, on one thread.
+  mutable std::unordered_map<std::string, std::optional<std::string>> placed_;
 };
 // The working folder every git run needs; "error.repo.bare" without one.
 Result<std::string, GitError> require_workdir(const Repository& repo);
