@@ -1,7 +1,9 @@
 // Times each read of the page through the real dispatcher beside the git command that
 // answers the same question on the same repository, and prints both with their ratio.
 //
-//   tarnwick_bench_reads [--runs N] [--blame] <repository made by bench/make_repo.py>...
+//   tarnwick_bench_reads [--runs N] [--blame] [--only TEXT] <repository made by bench/make_repo.py>...
+//
+// --only times only the rows whose name holds TEXT (the checks still run).
 //
 // With --blame it also makes, in a temporary folder, the page benchmark's file of 50,000
 // lines written by 101 commits (its last line edited on disk) and times both blames of it.
@@ -104,10 +106,14 @@ struct Row {
 };
 
 // Times each row, ours beside git's, and prints them; true when every ratio is in its target.
+// Rows whose name holds this text, when given (--only).
+std::string g_only;
+
 bool measure(tarnwick::testing::Harness& h, const std::string& repo, const std::vector<Row>& rows, int runs) {
   std::printf("%-30s %12s %12s %8s %8s\n", "read", "ours (ms)", "git (ms)", "ratio", "target");
   bool all_met = true;
   for (const Row& row : rows) {
+    if (!g_only.empty() && row.name.find(g_only) == std::string::npos) continue;
     std::size_t bytes = 0;
     auto [ours, theirs] = median_ms(
         runs, row.before,
@@ -215,6 +221,7 @@ bool bench_repository(const std::string& repo, int runs) {
                   "{\"repo\":" + key + ",\"path\":\"long/history.txt\",\"rev\":\"" + old + "\"}",
                   {"blame", "--porcelain", old, "--", "long/history.txt"}, 1.5});
   rows.push_back({"staged diff", "staged_diff", repo_args, {"diff", "--cached"}, 1.0});
+  rows.push_back({"unstaged diff", "unstaged_diff", repo_args, {"diff"}, 1.0});
 
   bool all_met = measure(h, repo, rows, runs);
   // Leave the index as a user's git would.
@@ -235,11 +242,13 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     else if (a == "--blame")
       big_blame = true;
+    else if (a == "--only" && i + 1 < argc)
+      g_only = argv[++i];
     else
       repos.push_back(a);
   }
   if (repos.empty() && !big_blame) {
-    std::fprintf(stderr, "usage: %s [--runs N] [--blame] <repository>...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--runs N] [--blame] [--only TEXT] <repository>...\n", argv[0]);
     return 2;
   }
   bool all_met = true;

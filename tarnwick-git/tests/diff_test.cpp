@@ -1,8 +1,12 @@
 // Working-tree and commit diffs against git's own unified diffs of the same repository.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 
+#include "engine/diff.h"
+#include "engine/filter_drivers.h"
 #include "git_outputs.h"
 #include "helpers.h"
 
@@ -288,6 +292,127 @@ TEST(WorkingDiffs, ListEveryFileWhenANameIsNotUtf8) {
   ASSERT_EQ(status->size(), 2u);
   EXPECT_EQ((*status)[0].path, "good.txt");
   EXPECT_EQ((*status)[1].path, "");
+}
+
+namespace {
+
+// The unstaged diff of the whole tree, narrowed first by the status's quick pass or not, as
+// patches (every header, mode and line) in libgit2's order.
+std::string unstaged_patches(Repository& handle, WorktreePass pass) {
+  FilterScope filters(handle, FilterRuns::kRead);
+  DiffOptions opts;
+  auto diff = working_diff(raw(handle), false, opts, pass);
+  if (!diff.ok()) return failure_text(diff);
+  if (!*diff) return "";
+  git_diff* d = (*diff)->diff.get();
+  if (git_diff_find_similar(d, nullptr) < 0) git_error_clear();
+  std::string out;
+  for (const FilePatch& p : build_file_patches(d, (*diff)->shown)) out += "=== " + p.path + "\n" + p.patch;
+  return out;
+}
+
+// Every file a day old, the index written after that by git's refresh: only what a case
+// changes next differs from the index's stat data.
+void age(TestRepo& r) {
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+  for (const auto& f : std::filesystem::recursive_directory_iterator(r.path())) {
+    if (*f.path().lexically_relative(r.path()).begin() == ".git" || !f.is_regular_file()) continue;
+    std::filesystem::last_write_time(f.path(), old);
+  }
+  r.git({"status", "--porcelain"});
+}
+
+}  // namespace
+
+// The unstaged diff of the whole tree looks only at the paths the status's quick pass finds
+// (a file's stat data that differs from the index, or too recent to vouch for it, and every
+// name the index does not track); it answers what libgit2's diff of every entry answers.
+TEST(WorkingDiffs, TheFirstPassOverTheTreeAnswersWhatTheWholeTreeDiffAnswers) {
+  auto make = [] {
+    auto repo = TestRepo::create("narrowed");
+    repo.commit("base", {{"a.txt", "alpha\n"},
+                         {"b.txt", "bravo\n"},
+                         {"run.sh", "echo\n"},
+                         {"dir/c.txt", "charlie\n"},
+                         {"dir/deep/d.txt", "delta\n"},
+                         {"crlf.txt", "one\r\ntwo\r\n"},
+                         {"id.txt", "$Id$\n"},
+                         {".gitattributes", "crlf.txt text eol=crlf\nid.txt ident\n"}});
+    return repo;
+  };
+  auto with_submodule = [](TestRepo& r) {
+    auto inner = TestRepo::create("inner");
+    inner.commit("inner", {{"s.txt", "s\n"}});
+    r.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.path().string(), "sub"});
+    r.git({"commit", "-q", "-m", "submodule"});
+    return inner;
+  };
+  // Rewrites a file with other bytes of the same size and puts its old time back: only its
+  // change time (and maybe its inode) tells it changed.
+  auto same_size_and_time = [](TestRepo& r, const std::string& path, const std::string& bytes) {
+    const auto then = std::filesystem::last_write_time(r.file(path));
+    r.write(path, bytes);
+    std::filesystem::last_write_time(r.file(path), then);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(TestRepo&)> change;
+  } cases[] = {
+      {"nothing changed", [](TestRepo&) {}},
+      {"edits, a deletion and untracked files in old and new folders",
+       [](TestRepo& r) {
+         r.write("a.txt", "changed\n").remove("dir/c.txt").write("dir/new.txt", "n\n").write("fresh/x/y.txt", "y\n");
+       }},
+      {"same size, same modification time",
+       [&](TestRepo& r) { same_size_and_time(r, "b.txt", "BRAVO\n"); }},
+      {"touched, the bytes unchanged", [](TestRepo& r) { r.write("dir/deep/d.txt", "delta\n"); }},
+      {"mode alone changed",
+       [](TestRepo& r) {
+         std::filesystem::permissions(r.file("run.sh"), std::filesystem::perms::owner_exec,
+                                      std::filesystem::perm_options::add);
+       }},
+      {"line endings and ident",
+       [](TestRepo& r) { r.write("crlf.txt", "one\r\ntwo\r\nthree\r\n").write("id.txt", "$Id$\n"); }},
+      {"attributes changed over untouched files", [](TestRepo& r) { r.write(".gitattributes", "* text eol=crlf\n"); }},
+      {"skip-worktree files changed and removed",
+       [](TestRepo& r) {
+         r.git({"update-index", "--skip-worktree", "a.txt", "dir/c.txt"});
+         r.write("a.txt", "hidden change\n").remove("dir/c.txt");
+       }},
+      {"staged, then edited again", [](TestRepo& r) { r.write("b.txt", "b2\n").add({"b.txt"}).write("b.txt", "b3\n"); }},
+      {"ignored files", [](TestRepo& r) { r.write(".gitignore", "*.log\n").write("x.log", "l\n").write("dir/y.log", "l\n"); }},
+      {"a file replaced by a folder and a folder by a link",
+       [](TestRepo& r) { r.remove("b.txt").write("b.txt/in.txt", "i\n").remove("dir/deep").symlink("dir/deep", "../fresh"); }},
+  };
+  for (const auto& c : cases)
+    for (bool submodule : {false, true})
+      for (bool aged : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (submodule ? ", with a submodule" : "") + (aged ? ", aged" : ", fresh"));
+        auto repo = make();
+        std::optional<TestRepo> inner;
+        if (submodule) inner = with_submodule(repo);
+        if (aged) age(repo);
+        c.change(repo);
+        if (submodule) {
+          // The submodule's checkout moved to a new commit, and a file of it edited.
+          TestRepo sub(repo.path() / "sub");
+          sub.write("s.txt", "moved\n").add({"s.txt"});
+          sub.git({"commit", "-q", "-m", "moved"});
+          sub.write("s.txt", "dirty\n");
+        }
+        Repository handle = open(repo);
+        const std::string whole = unstaged_patches(handle, WorktreePass::kWholeTree);
+        EXPECT_EQ(unstaged_patches(handle, WorktreePass::kNarrowed), whole);
+        // Every file git's own diff names is in it.
+        for (const std::string& name : split_nul(repo.git({"diff", "--name-only", "-z", "--no-renames"})))
+          EXPECT_NE(whole.find("=== " + name + "\n"), std::string::npos) << name;
+        // And the engine's answer is the narrowed one.
+        auto patches = engine().working_patch(handle, false);
+        ASSERT_GIT_OK(patches);
+        std::string engine_text;
+        for (const FilePatch& p : *patches) engine_text += "=== " + p.path + "\n" + p.patch;
+        EXPECT_EQ(engine_text, whole);
+      }
 }
 
 // ---- commits ----

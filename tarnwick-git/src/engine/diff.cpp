@@ -3,6 +3,7 @@
 #include "engine/filter_drivers.h"
 #include "engine/history.h"
 #include "engine/promisor.h"
+#include "engine/worktree_scan.h"
 
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
@@ -20,6 +21,12 @@ void DiffOptions::limit_to(std::string git_path) {
   opts_.pathspec = *spec_->get();
   // The page names one file: no wildcard may reach another. The delta is still matched by
   // its exact path afterwards (file_diff_named), as libgit2 also takes files below a folder.
+  opts_.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+}
+
+void DiffOptions::limit_to_paths(std::vector<std::string> git_paths) {
+  spec_ = std::make_unique<StrArray>(std::move(git_paths));
+  opts_.pathspec = *spec_->get();
   opts_.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
 }
 
@@ -90,13 +97,13 @@ Result<DiffHandle, GitError> diff_trees(git_repository* repo, git_tree* old_tree
 
 // ---- builders ----
 
-std::vector<FilePatch> build_file_patches(git_diff* diff) {
+std::vector<FilePatch> build_file_patches(git_diff* diff, const DeltaFilter& shown) {
   std::vector<FilePatch> out;
   const std::size_t n = git_diff_num_deltas(diff);
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const git_diff_delta* delta = git_diff_get_delta(diff, i);
-    if (!delta) continue;
+    if (!delta || (shown && !shown(delta))) continue;
     FilePatch fp{std::string(delta_path(delta)), {}};
     git_patch* patch = nullptr;
     if (git_patch_from_diff(&patch, diff, i) == 0 && patch) {
@@ -199,13 +206,13 @@ Result<FileDiff, GitError> build_one(git_diff* diff, std::size_t index, const gi
 
 }  // namespace
 
-Result<std::vector<FileDiff>, GitError> build_file_diffs(git_diff* diff) {
+Result<std::vector<FileDiff>, GitError> build_file_diffs(git_diff* diff, const DeltaFilter& shown) {
   std::vector<FileDiff> out;
   const std::size_t n = git_diff_num_deltas(diff);
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const git_diff_delta* delta = git_diff_get_delta(diff, i);
-    if (!delta) continue;
+    if (!delta || (shown && !shown(delta))) continue;
     TRY_ASSIGN(FileDiff fd, build_one(diff, i, delta));
     out.push_back(std::move(fd));
   }
@@ -242,33 +249,54 @@ constexpr std::uint32_t kStagedFlags = GIT_DIFF_INCLUDE_TYPECHANGE;
 constexpr std::uint32_t kUnstagedFlags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS |
                                          GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
 
-// HEAD's tree against the index (staged), or the index against the working tree.
-Result<DiffHandle, GitError> working_diff(git_repository* repo, bool staged, DiffOptions& opts) {
-  git_diff* diff = nullptr;
-  if (staged) {
-    opts.add_flags(kStagedFlags);
-    // No HEAD (an unborn branch) compares with the empty tree: every entry is added.
-    ObjectHandle head_tree = head_peeled(repo, GIT_OBJECT_TREE);
-    TRY(check(git_diff_tree_to_index(&diff, repo, reinterpret_cast<git_tree*>(head_tree.get()), nullptr, opts.get())));
-  } else {
-    opts.add_flags(kUnstagedFlags);
-    TRY(check(git_diff_index_to_workdir(&diff, repo, nullptr, opts.get())));
-  }
-  return DiffHandle(diff);
-}
-
 void find_renames(git_diff* diff) {
   if (git_diff_find_similar(diff, nullptr) < 0) git_error_clear();
 }
 
 }  // namespace
 
+Result<std::optional<WorkingDiff>, GitError> working_diff(git_repository* repo, bool staged, DiffOptions& opts,
+                                                          WorktreePass pass) {
+  git_diff* diff = nullptr;
+  WorkingDiff out;
+  if (staged) {
+    opts.add_flags(kStagedFlags);
+    // No HEAD (an unborn branch) compares with the empty tree: every entry is added.
+    ObjectHandle head_tree = head_peeled(repo, GIT_OBJECT_TREE);
+    TRY(check(git_diff_tree_to_index(&diff, repo, reinterpret_cast<git_tree*>(head_tree.get()), nullptr, opts.get())));
+    out.diff.reset(diff);
+    return std::optional<WorkingDiff>(std::move(out));
+  }
+  opts.add_flags(kUnstagedFlags);
+  git_index* raw_index = nullptr;
+  TRY(check(git_repository_index(&raw_index, repo)));
+  out.index.reset(raw_index);
+  // The whole tree is first narrowed, as the status is, to the paths whose stat data does
+  // not vouch for them (and every name the index does not track): libgit2 then compares
+  // those alone, with the index the pass read, instead of every entry of a large tree.
+  if (pass == WorktreePass::kNarrowed && !opts.get()->pathspec.count) {
+    if (auto found = status_candidates(repo, raw_index)) {
+      if (found->paths.empty()) return std::optional<WorkingDiff>();
+      opts.limit_to_paths(std::move(found->paths));
+    }
+  }
+  TRY(check(git_diff_index_to_workdir(&diff, repo, raw_index, opts.get())));
+  out.diff.reset(diff);
+  out.shown = [raw_index](const git_diff_delta* delta) {
+    if (delta->status != GIT_DELTA_DELETED || !delta->old_file.path) return true;
+    const git_index_entry* e = git_index_get_bypath(raw_index, delta->old_file.path, 0);
+    return !e || (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) == 0;
+  };
+  return std::optional<WorkingDiff>(std::move(out));
+}
+
 GitResult<std::vector<FilePatch>> DefaultGitEngine::working_patch(Repository& repo, bool staged) {
   FilterScope filters(repo, FilterRuns::kRead);
   DiffOptions opts;
-  TRY_ASSIGN(DiffHandle diff, working_diff(raw(repo), staged, opts));
-  find_renames(diff.get());
-  return build_file_patches(diff.get());
+  TRY_ASSIGN(std::optional<WorkingDiff> diff, working_diff(raw(repo), staged, opts));
+  if (!diff) return std::vector<FilePatch>{};
+  find_renames(diff->diff.get());
+  return build_file_patches(diff->diff.get(), diff->shown);
 }
 
 GitResult<std::vector<FileDiff>> DefaultGitEngine::working_diffs_with_context(Repository& repo, bool staged,
@@ -276,9 +304,10 @@ GitResult<std::vector<FileDiff>> DefaultGitEngine::working_diffs_with_context(Re
   FilterScope filters(repo, FilterRuns::kRead);
   DiffOptions opts;
   opts.set_context(context);
-  TRY_ASSIGN(DiffHandle diff, working_diff(raw(repo), staged, opts));
-  find_renames(diff.get());
-  return build_file_diffs(diff.get());
+  TRY_ASSIGN(std::optional<WorkingDiff> diff, working_diff(raw(repo), staged, opts));
+  if (!diff) return std::vector<FileDiff>{};
+  find_renames(diff->diff.get());
+  return build_file_diffs(diff->diff.get(), diff->shown);
 }
 
 GitResult<std::optional<FileDiff>> DefaultGitEngine::working_file_diff(Repository& repo, const std::string& path,
@@ -289,8 +318,16 @@ GitResult<std::optional<FileDiff>> DefaultGitEngine::working_file_diff(Repositor
   DiffOptions opts;
   opts.limit_to(git_path);
   opts.set_context(context);
-  TRY_ASSIGN(DiffHandle diff, working_diff(raw(repo), staged, opts));
-  return file_diff_named(diff.get(), git_path);
+  TRY_ASSIGN(std::optional<WorkingDiff> diff, working_diff(raw(repo), staged, opts));
+  if (!diff) return std::optional<FileDiff>();
+  if (diff->shown) {
+    const std::size_t n = git_diff_num_deltas(diff->diff.get());
+    for (std::size_t i = 0; i < n; ++i)
+      if (delta_path(git_diff_get_delta(diff->diff.get(), i)) == git_path &&
+          !diff->shown(git_diff_get_delta(diff->diff.get(), i)))
+        return std::optional<FileDiff>();
+  }
+  return file_diff_named(diff->diff.get(), git_path);
 }
 
 // ---- commits ----

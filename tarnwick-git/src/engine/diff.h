@@ -2,6 +2,7 @@
 // The diff machinery shared by the patch, diff, statistics and stash operations: diff
 // options, the two trees of a commit, revision trees, and the builders that turn a libgit2
 // diff into the engine's records.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,8 +34,12 @@ class DiffOptions {
   // Limits the diff to one path (libgit2's form, '/' separators). Matching is literal:
   // wildcard characters in the name match only themselves.
   void limit_to(std::string git_path);
+  // Limits the diff to these paths exactly (each a file, or a folder and what is below it).
+  void limit_to_paths(std::vector<std::string> git_paths);
   // The one path the diff was limited to, if any.
-  const std::string* single_path() const { return spec_ ? &spec_->items().front() : nullptr; }
+  const std::string* single_path() const {
+    return spec_ && spec_->items().size() == 1 ? &spec_->items().front() : nullptr;
+  }
 
  private:
   git_diff_options opts_;
@@ -65,10 +70,29 @@ Result<TreeHandle, GitError> revision_tree(git_repository* repo, std::string_vie
 Result<DiffHandle, GitError> diff_trees(git_repository* repo, git_tree* old_tree, git_tree* new_tree,
                                         git_diff_options* opts);
 
-std::vector<FilePatch> build_file_patches(git_diff* diff);
-Result<std::vector<FileDiff>, GitError> build_file_diffs(git_diff* diff);
+// Which deltas of a diff a list shows; every one when empty.
+using DeltaFilter = std::function<bool(const git_diff_delta*)>;
+std::vector<FilePatch> build_file_patches(git_diff* diff, const DeltaFilter& shown = {});
+Result<std::vector<FileDiff>, GitError> build_file_diffs(git_diff* diff, const DeltaFilter& shown = {});
 // The diff of the delta whose path is exactly `git_path`, or none.
 Result<std::optional<FileDiff>, GitError> file_diff_named(git_diff* diff, std::string_view git_path);
+
+// Whether the index-to-working-tree diff of the whole tree first narrows its paths with the
+// quick pass of the status (status_candidates), or lets libgit2 compare every index entry.
+// The answer is the same; only tests ask for the whole tree, to show it.
+enum class WorktreePass { kNarrowed, kWholeTree };
+
+// The index against the working tree (unstaged), or HEAD's tree against the index (staged),
+// as the working diffs show them; no diff when the first pass finds nothing to compare.
+// `shown` leaves out what git's diff does not list: a file marked skip-worktree that is
+// missing from the disk (libgit2 lists it deleted; git never compares it with the disk).
+struct WorkingDiff {
+  DiffHandle diff;
+  IndexHandle index;
+  DeltaFilter shown;
+};
+Result<std::optional<WorkingDiff>, GitError> working_diff(git_repository* repo, bool staged, DiffOptions& opts,
+                                                          WorktreePass pass = WorktreePass::kNarrowed);
 
 // Answers the diff of the one path between two trees (none when it did not change).
 Result<std::optional<FileDiff>, GitError> single_path_tree_diff(git_repository* repo, git_tree* old_tree,
