@@ -5,8 +5,9 @@
 //
 // --only times only the rows whose name holds TEXT (the checks still run).
 //
-// With --blame it also makes, in a temporary folder, the page benchmark's file of 50,000
-// lines written by 101 commits (its last line edited on disk) and times both blames of it.
+// With --blame it also makes, in temporary folders, a C file of 7,237 lines with twelve years
+// of history, and the page benchmark's file of 50,000 lines written by 101 commits (its last
+// line edited on disk), and times both blames of each.
 //
 // Each measurement is the median of `runs` (default 7) after one warm-up run, ours and git's
 // taking turns. git runs as
@@ -167,6 +168,29 @@ bool bench_big_blame(int runs) {
   return met;
 }
 
+// Both blames of a C file of 7,237 lines with twelve years of history (4,380 commits, 1,095
+// of them changing it).
+bool bench_long_history_blame(int runs) {
+  const fs::path home = fs::temp_directory_path() / ("tarnwick-bench-history-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  const fs::path repo = home / "history";
+  if (!tarnwick::bench::make_long_history_blame(repo)) {
+    std::fprintf(stderr, "could not make the long history\n");
+    std::exit(2);
+  }
+  std::printf("\nsrc/engine.c: 7,237 lines, 4,380 commits over twelve years, 1,095 of them changing it\n");
+  tarnwick::testing::Harness h;
+  const std::string key = opened_key(h, repo.string());
+  const std::string file = "{\"repo\":" + key + ",\"path\":\"src/engine.c\"";
+  bool met = measure(h, repo.string(),
+                     {{"blame, long history", "blame", file + "}", {"blame", "--porcelain", "src/engine.c"}, 1.0},
+                      {"blame_at HEAD, long history", "blame_at", file + ",\"rev\":\"HEAD\"}",
+                       {"blame", "--porcelain", "HEAD", "--", "src/engine.c"}, 1.0}},
+                     runs);
+  fs::remove_all(home);
+  return met;
+}
+
 bool bench_repository(const std::string& repo, int runs) {
   tarnwick::testing::Harness h;
   const std::string key = opened_key(h, repo);
@@ -253,6 +277,7 @@ int main(int argc, char** argv) {
   }
   bool all_met = true;
   for (const auto& repo : repos) all_met = bench_repository(repo, runs) && all_met;
+  if (big_blame) all_met = bench_long_history_blame(runs) && all_met;
   if (big_blame) all_met = bench_big_blame(runs) && all_met;
   std::printf(all_met ? "\nevery ratio within its target\n" : "\nsome ratio above its target (marked !)\n");
   return 0;

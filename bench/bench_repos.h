@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tarnwick::bench {
 
@@ -62,6 +64,54 @@ inline bool make_blame(const fs::path& repo) {
   if (!made) return false;
   std::ofstream(repo / "big.txt", std::ios::app) << "one more line\n";
   return true;
+}
+
+// src/engine.c: a C file of 7,237 lines at the end of twelve years of history (4,380 commits,
+// one a day, by seven authors), changed by one commit in four (1,095 of them, each editing
+// three lines, adding three and removing one at places spread over the file); the other
+// commits change one of 50 other files. Nothing is changed on disk.
+inline constexpr int kLongHistoryLines = 7237;
+inline bool make_long_history_blame(const fs::path& repo) {
+  constexpr int kDays = 4380, kEvery = 4, kOthers = 50;
+  constexpr int kChanges = kDays / kEvery;  // the first commit writes the file's first version
+  std::vector<std::string> lines;
+  auto line = [](int id, int version) {
+    return "  value_" + std::to_string(id) + " = step(value_" + std::to_string(id / 2) + ", " +
+           std::to_string(version) + ");\n";
+  };
+  int next_id = 0;
+  const int start = kLongHistoryLines - 2 * (kChanges - 1);
+  for (int i = 0; i < start; ++i) lines.push_back(line(next_id++, 0));
+  if (!init_repo(repo)) return false;
+  std::uint64_t seed = 12345;
+  auto random = [&](std::size_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((seed >> 33) % n);
+  };
+  int change = 0;
+  bool made = fast_import(repo, [&](auto put) {
+    for (int day = 0; day < kDays; ++day) {
+      const bool on_file = day % kEvery == 0;
+      put(commit_head(day + 1, 1300000000L + day * 86400L, kAuthors[(day * 3) % 7],
+                      on_file ? "engine: change " + std::to_string(day) + "\n" : "other: " + std::to_string(day) + "\n"));
+      if (day > 0) put("from :" + std::to_string(day) + "\n");
+      if (!on_file) {
+        put("M 100644 inline other/f" + std::to_string(day % kOthers) + ".c\n" + payload("day " + std::to_string(day) + "\n"));
+        continue;
+      }
+      if (change++ > 0) {
+        const std::size_t edit = random(lines.size() - 3);
+        for (std::size_t i = edit; i < edit + 3; ++i) lines[i] = line(next_id++, day);
+        const std::size_t insert = random(lines.size());
+        for (int i = 0; i < 3; ++i) lines.insert(lines.begin() + static_cast<long>(insert), line(next_id++, day));
+        lines.erase(lines.begin() + static_cast<long>(random(lines.size())));
+      }
+      std::string text;
+      for (const auto& l : lines) text += l;
+      put("M 100644 inline src/engine.c\n" + payload(text));
+    }
+  });
+  return made && lines.size() == static_cast<std::size_t>(kLongHistoryLines);
 }
 
 }  // namespace tarnwick::bench

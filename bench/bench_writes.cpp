@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
       refreshed();
       const std::string message = "Commit " + std::to_string(run) + "\n";
       r.run([&] { twins.call("commit", "\"message\":" + json_quote(message) + ",\"noVerify\":false"); },
-            [&] { run_git(twins.theirs, {"commit", "-m", message}); });
+            [&] { run_git(twins.theirs, {"commit", "-q", "-m", message}); });
       same(r.name, false);
       twins.both({"reset", "-q", "HEAD~1"});
     }
