@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <algorithm>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -120,8 +121,10 @@ class Attribution {
 
   static std::vector<std::string> blame_args(std::size_t lines) {
     // Revisions the user asked git to pass over would change the attribution, and a
-    // textconv program would both run and blame other lines than the file's.
-    std::vector<std::string> args{"-c", "blame.ignoreRevsFile=", "blame", "--porcelain", "--no-textconv"};
+    // textconv program would both run and blame other lines than the file's. The lines'
+    // text is read here, so git is asked for its groups alone, without it ("--incremental":
+    // a third less to write, carry and read than "--porcelain", which repeats every line).
+    std::vector<std::string> args{"-c", "blame.ignoreRevsFile=", "blame", "--incremental", "--no-textconv"};
     if (lines > kWholeFileLines) args.insert(args.end(), {"-L", "1," + std::to_string(kBlameLineLimit)});
     return args;
   }
@@ -131,32 +134,43 @@ class Attribution {
     return a;
   }
 
-  // "git blame --porcelain": each group starts with "<40 hex> <orig line> <final line>
-  // [<count>]"; content lines start with a tab; every other line is a detail of the commit.
+  // "git blame --incremental": each group of lines starts with "<40 hex> <orig line> <final
+  // line> <count>"; every other line is a detail of the commit ("author ...", "summary ...",
+  // "filename ..."), none of which starts with 40 hexadecimal digits and a space.
   void parse(std::string_view out) {
     std::unordered_map<std::string_view, std::uint32_t> index;
     for (std::string_view line : split_fields(out, '\n')) {
-      if (line.size() < 42 || line[0] == '\t' || line[40] != ' ') continue;
+      if (line.size() < 42 || line[40] != ' ') continue;
       std::string_view hex = line.substr(0, 40);
       if (hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
-      std::string_view rest = line.substr(41);  // "<orig line> <final line>[ <count>]"
-      std::size_t sp = rest.find(' ');
-      if (sp == std::string_view::npos) continue;
-      rest = rest.substr(sp + 1);
-      std::size_t final_no = 0;
-      std::from_chars(rest.data(), rest.data() + rest.size(), final_no);
+      std::size_t numbers[3] = {0, 0, 0};  // orig line, final line, count
+      const char* p = line.data() + 41;
+      const char* end = line.data() + line.size();
+      bool whole = true;
+      for (std::size_t& n : numbers) {
+        auto [next, ec] = std::from_chars(p, end, n);
+        if (ec != std::errc()) {
+          whole = false;
+          break;
+        }
+        p = next < end && *next == ' ' ? next + 1 : next;
+      }
+      const std::size_t final_no = numbers[1], count = numbers[2];
+      if (!whole || final_no == 0 || count == 0 || final_no > std::numeric_limits<std::uint32_t>::max() - count)
+        continue;
       auto [it, inserted] = index.try_emplace(hex, static_cast<std::uint32_t>(commits_.size()));
       if (inserted) {
         git_oid id;
         if (git_oid_fromstrn(&id, hex.data(), hex.size()) < 0) {
           git_error_clear();
+          index.erase(it);
           continue;
         }
         commits_.push_back(id);
       }
-      if (final_no == 0) continue;
-      if (by_line_.size() < final_no + 1) by_line_.resize(final_no + 1, kNone);
-      by_line_[final_no] = it->second;
+      if (by_line_.size() < final_no + count) by_line_.resize(final_no + count, kNone);
+      std::fill(by_line_.begin() + static_cast<std::ptrdiff_t>(final_no),
+                by_line_.begin() + static_cast<std::ptrdiff_t>(final_no + count), it->second);
     }
   }
   std::vector<git_oid> commits_;
