@@ -37,6 +37,14 @@ describe('sliced runs', () => {
     m.runNext();
     expect(results).toEqual(['a done', 'b done']);
     expect(m.tasks).toHaveLength(0);
+
+    // A shorter first slice: one step now, the rest in slices of the full budget.
+    runSliced(counted(log, 'c', 4, m.spend), (v) => results.push(v), m.clock, 12, 4);
+    expect(log.slice(7)).toEqual(['c0']);
+    m.runNext();
+    expect(log.slice(7)).toEqual(['c0', 'c1', 'c2', 'c3']);
+    m.runNext();
+    expect(results).toEqual(['a done', 'b done', 'c done']);
   });
 
   it('takes no further step and reports nothing once cancelled', () => {

@@ -35,13 +35,22 @@ const defaultClock = () => (pageClock ??= { now: () => performance.now(), later:
 
 export const sliceBudgetMs = 12;
 
-// Runs the first slice now: steps that end within it call `done` before this returns.
-// Otherwise a slice per later task; `done` gets the value once, unless cancelled first.
-export function runSliced<T>(steps: Steps<T>, done: (value: T) => void, clock: SliceClock = defaultClock(), budget = sliceBudgetMs): () => void {
+// Runs the first slice now, within `firstBudget`: steps that end within it call `done` before
+// this returns. Otherwise a slice per later task; `done` gets the value once, unless
+// cancelled first.
+export function runSliced<T>(
+  steps: Steps<T>,
+  done: (value: T) => void,
+  clock: SliceClock = defaultClock(),
+  budget = sliceBudgetMs,
+  firstBudget = budget,
+): () => void {
   let cancelled = false;
+  let first = true;
   const slice = () => {
     if (cancelled) return;
-    const end = clock.now() + budget;
+    const end = clock.now() + (first ? firstBudget : budget);
+    first = false;
     for (;;) {
       const step = steps.next();
       if (step.done) return done(step.value);

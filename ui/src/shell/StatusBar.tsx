@@ -4,7 +4,7 @@ import { GitBranch, Sparkles } from 'lucide-preact';
 import { currentLanguage, t } from '../i18n';
 import { relativeTime } from '../lib/format';
 import { aiSettingsStore, presetDisplayName } from '../stores/aiSettings';
-import { repoStore } from '../stores/repo';
+import { repoStore, stagedCount } from '../stores/repo';
 
 export const statusClockMs = 30_000;
 
@@ -17,7 +17,7 @@ export function StatusBar() {
   const key = repoStore.s.activePath.value;
   const state = repoStore.active();
   if (!key || !state) return null;
-  const staged = state.changes.filter((c) => c.isStaged).length;
+  const staged = stagedCount(state.changes);
   const unstaged = state.changes.length - staged;
   const fetchedAt = repoStore.s.lastFetchAt.value[key];
   // A provider is named only while the back end holds one; else every AI task would refuse.

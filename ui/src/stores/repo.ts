@@ -98,6 +98,19 @@ interface RefreshRecord {
 const mergeKind = (a: RefreshKind | null, b: RefreshKind): RefreshKind =>
   a === 'full' || b === 'full' ? 'full' : 'working';
 
+// How many records of a status are staged: counted once per status (it may hold 100,000
+// records, and the views and the status bar all show the count).
+const stagedCounts = new WeakMap<readonly StatusEntryDto[], number>();
+export function stagedCount(changes: readonly StatusEntryDto[]): number {
+  let n = stagedCounts.get(changes);
+  if (n === undefined) {
+    n = 0;
+    for (const c of changes) if (c.isStaged) n++;
+    stagedCounts.set(changes, n);
+  }
+  return n;
+}
+
 // Equality of two answers as their JSON texts would compare, without building the texts
 // (a status of 100,000 files is compared without allocating).
 export function sameJson(a: unknown, b: unknown): boolean {

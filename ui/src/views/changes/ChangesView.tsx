@@ -8,7 +8,7 @@ import { errorText } from '../../lib/errors';
 import { operationLabel } from '../../lib/format';
 import { changesStore } from '../../stores/changes';
 import { toastStore } from '../../stores/feedback';
-import type { RepoState } from '../../stores/repo';
+import { stagedCount, type RepoState } from '../../stores/repo';
 import { uiPrefsStore } from '../../stores/uiPrefs';
 import { DiffPane } from '../../components/diff/DiffPane';
 import { SplitPane } from '../../components/SplitPane';
@@ -32,7 +32,7 @@ export function ChangesView(props: { repo: string; state: RepoState }) {
   const [commit, setCommit] = useState<{ oid: string; short: string } | null>(null);
   const [menu, setMenu] = useState<{ at: { x: number; y: number }; entry: ExplorerEntry } | null>(null);
 
-  const stagedCount = useMemo(() => changes.filter((c) => c.isStaged).length, [changes]);
+  const staged = stagedCount(changes);
 
   // Another repository starts with nothing selected; the first showing keeps a row the user
   // has already clicked.
@@ -92,7 +92,7 @@ export function ChangesView(props: { repo: string; state: RepoState }) {
         onContextMenu={(e, entry) => setMenu({ at: { x: e.clientX, y: e.clientY }, entry })}
       />
       <StashedRow stashes={state.stashes} branch={state.currentBranch} />
-      <CommitBox activePath={repo} stagedCount={stagedCount} />
+      <CommitBox activePath={repo} stagedCount={staged} />
     </div>
   );
   const pane = (
@@ -134,7 +134,7 @@ export function ChangesView(props: { repo: string; state: RepoState }) {
           selection={selection}
           status={selectedStatus}
           diff={diff.value}
-          stagedCount={stagedCount}
+          stagedCount={staged}
           onSelectFile={(path) => setSelection({ path, staged: true })}
           onShowChange={(oid) => setCommit({ oid, short: oid.slice(0, 7) })}
           onGoToHistory={(oid) => {

@@ -19,6 +19,12 @@ export function CommitBox(props: { activePath: string; stagedCount: number }) {
   useLayoutEffect(() => {
     const el = area.current;
     if (!el) return;
+    // Empty, the field is as tall as its rows and least height make it; reading its height
+    // would lay the whole page out in the middle of its first drawing.
+    if (description === '') {
+      el.style.height = '';
+      return;
+    }
     el.style.height = 'auto';
     el.style.height = `${el.scrollHeight + 2}px`;
   }, [description]);

@@ -7,7 +7,7 @@ import { t } from '../../i18n';
 import { uiPrefsStore } from '../../stores/uiPrefs';
 import { useSliced } from '../../components/useSliced';
 import { VirtualList } from '../../components/VirtualList';
-import { entriesUnder, explorerModelSteps, modelRows, type ExplorerEntry, type ExplorerModel, type Selection, type TreeNode } from './explorerModel';
+import { entriesUnder, explorerModelSteps, modelRows, rowKey, type ExplorerEntry, type ExplorerModel, type Selection, type TreeNode } from './explorerModel';
 import { FileRow, FolderRow, type FileRowActions } from './ExplorerRows';
 
 const noCounts = { staged: 0, unstaged: 0 };
@@ -88,7 +88,7 @@ export function Explorer(
           items={rows}
           rowHeight={27}
           overscan={12}
-          rowKey={(r) => r.key}
+          rowKey={rowKey}
           row={(r) =>
             r.node.kind === 'folder' ? (
               <FolderRow

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { StatusEntryDto } from '../../api/types';
-import { buildEntries, buildTree, explorerCounts, flatRows, keepSelection, visibleRows } from './explorerModel';
+import { buildEntries, buildTree, explorerCounts, flatRows, keepSelection, rowKey, visibleRows } from './explorerModel';
 import { runSliced } from '../../lib/slices';
 import { explorerModelSteps, folderStates, modelRows, type ExplorerModel } from './explorerModel';
 
@@ -42,13 +42,13 @@ describe('explorer entries', () => {
   it.each(tree)('%s', (_n, paths, collapsed, rows) => {
     const entries = buildEntries(paths.map((p) => st(p, 'modified', false)));
     const shown = visibleRows(buildTree(entries), collapsed).map(
-      (r) => `${r.depth} ${r.key} ${r.node.kind === 'folder' ? r.node.name : r.node.entry.name}`,
+      (r) => `${r.depth} ${rowKey(r)} ${r.node.kind === 'folder' ? r.node.name : r.node.entry.name}`,
     );
     expect(shown).toEqual(rows);
   });
 
   it('lists flat rows at depth 0 in path order', () => {
-    expect(flatRows(buildEntries([st('b/c', 'added', false), st('a', 'added', false)])).map((r) => `${r.depth}${r.key}`)).toEqual(['0f:a', '0f:b/c']);
+    expect(flatRows(buildEntries([st('b/c', 'added', false), st('a', 'added', false)])).map((r) => `${r.depth}${rowKey(r)}`)).toEqual(['0f:a', '0f:b/c']);
   });
 });
 

@@ -19,10 +19,12 @@ export type TreeNode =
   | { kind: 'file'; entry: ExplorerEntry };
 
 export interface VisibleRow {
-  key: string;
   node: TreeNode;
   depth: number;
 }
+
+// A row's key, made only for the rows drawn (a list may hold 100,000 of them).
+export const rowKey = (row: VisibleRow): string => (row.node.kind === 'folder' ? `d:${row.node.path}` : `f:${row.node.entry.path}`);
 
 const collator = new Intl.Collator(undefined, { sensitivity: 'variant', numeric: false });
 const compare = (a: string, b: string) => collator.compare(a, b);
@@ -102,8 +104,29 @@ function* joinedByMap(changes: readonly StatusEntryDto[]): Steps<ExplorerEntry[]
 
 const nodeName = (n: TreeNode) => (n.kind === 'folder' ? n.name : n.entry.name);
 
-const sortLevel = (nodes: TreeNode[]) =>
-  sortSteps(nodes, (a, b) => (a.kind !== b.kind ? (a.kind === 'folder' ? -1 : 1) : compare(nodeName(a), nodeName(b))));
+const levelOrder = (a: TreeNode, b: TreeNode) => (a.kind !== b.kind ? (a.kind === 'folder' ? -1 : 1) : compare(nodeName(a), nodeName(b)));
+
+// One folder's children in place: folders first, then files, each by name. Built from entries
+// in path order, each kind is usually in name order already, so the two are only set one after
+// the other (as a stable sort would leave them), one comparison per child; else sorted.
+function* sortLevel(nodes: TreeNode[]): Steps<TreeNode[]> {
+  const folders: TreeNode[] = [];
+  const files: TreeNode[] = [];
+  for (const n of nodes) (n.kind === 'folder' ? folders : files).push(n);
+  if (!(yield* inOrder(folders)) || !(yield* inOrder(files))) return yield* sortSteps(nodes, levelOrder);
+  let k = 0;
+  for (const n of folders) nodes[k++] = n;
+  for (const n of files) nodes[k++] = n;
+  return nodes;
+}
+
+function* inOrder(nodes: readonly TreeNode[]): Steps<boolean> {
+  for (let i = 1; i < nodes.length; i++) {
+    if (compare(nodeName(nodes[i - 1]), nodeName(nodes[i])) > 0) return false;
+    if ((i & stride) === 0) yield;
+  }
+  return true;
+}
 
 // A folder whose only child is a folder becomes one folder "a/b", repeatedly.
 function* compress(nodes: TreeNode[]): Steps<TreeNode[]> {
@@ -201,12 +224,12 @@ function* treeRowSteps(tree: readonly TreeNode[]): Steps<TreeRows> {
     for (const node of nodes) {
       const at = rows.length;
       if (node.kind === 'folder') {
-        rows.push({ key: `d:${node.path}`, node, depth });
+        rows.push({ node, depth });
         ends.push(at + 1);
         yield* walk(node.children, depth + 1);
         ends[at] = rows.length;
       } else {
-        rows.push({ key: `f:${node.entry.path}`, node, depth });
+        rows.push({ node, depth });
         ends.push(at + 1);
         if ((at & stride) === 0) yield;
       }
@@ -235,7 +258,7 @@ export const flatRows = (entries: readonly ExplorerEntry[]): VisibleRow[] => fin
 
 function* flatRowSteps(entries: readonly ExplorerEntry[]): Steps<VisibleRow[]> {
   const rows: VisibleRow[] = [];
-  for (const entry of entries) if ((rows.push({ key: `f:${entry.path}`, node: { kind: 'file', entry }, depth: 0 }) & stride) === 0) yield;
+  for (const entry of entries) if ((rows.push({ node: { kind: 'file', entry }, depth: 0 }) & stride) === 0) yield;
   return rows;
 }
 
