@@ -18,7 +18,12 @@ const std::string kPrelude = std::string(
     "const done = arguments[arguments.length - 1];"
     "const invoke = (c, a) => window.__TARNWICK_IPC__.invoke(c, a)"
     "  .then(v => ({ok: true, value: v}), e => ({ok: false, error: e}));"
-    "const nest = (n, v) => { for (let i = 0; i < n; i++) v = [v]; return v; };") + kPostCallText;
+    "const nest = (n, v) => { for (let i = 0; i < n; i++) v = [v]; return v; };"
+    // Forty-two arguments of 300,000 characters each, beside `own` (a key named in several
+    // commands gets the same long text).
+    "const wide = (c, own) => { const a = {}; for (let i = 0; i < 42; i++) a['k' + i] = c.repeat(300000);"
+    "  for (const k of ['repo', 'path', 'name', 'url', 'message', 'branch', 'task', 'notes']) a[k] = a.k0;"
+    "  return Object.assign(a, own); };") + kPostCallText;
 
 }  // namespace
 
@@ -46,6 +51,14 @@ TEST_F(HostileCalls, EachIsRefusedAndTheProgramAnswersTheNext) {
       {"an unknown language code of a megabyte", "invoke('set_locale', {code: 'x'.repeat(1 << 20)})",
        "invalid args `code` for command `set_locale`: invalid value: string \"" + std::string(200, 'x') +
            "\u2026\", expected one of es, en, fr"},
+      // 12.6 MB of text, within the bound: each command refuses what it cannot take.
+      {"42 arguments of 300,000 characters", "invoke('set_locale', wide('x', {code: 'x'.repeat(300000)}))",
+       "invalid args `code` for command `set_locale`: invalid value: string \"" + std::string(200, 'x') +
+           "\u2026\", expected one of es, en, fr"},
+      {"42 arguments of 300,000 characters for a repository not open",
+       "invoke('set_worktree_meta', wide('y', {})).then(r => ({ok: r.ok, error: r.error && r.error.code}))", "operation"},
+      // The same in three-byte characters is past the bound.
+      {"42 arguments of 300,000 euro signs", "invoke('set_locale', wide('\u20ac', {}))", too_large},
       {"a command name of a megabyte", "invoke('g'.repeat(1 << 20), {})",
        "Command " + std::string(200, 'g') + "\u2026 not found"},
       {"a directory option that is no boolean", "invoke('plugin:dialog|open', {options: {directory: 'yes'}})",
