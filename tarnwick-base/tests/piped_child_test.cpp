@@ -247,3 +247,52 @@ TEST(PipedChild, NoChildStartsThatTheTableCannotFollow) {
   ASSERT_TRUE(ran.ok()) << ran.error().text();
   EXPECT_TRUE(ran->success());
 }
+
+// Under a bound on progress, a read or a write waits for as long as the child moves: a
+// child that only drips is stopped after the bound, one whose output flows above the floor
+// is read to its end however long that takes, and one that reads nothing fails the write.
+TEST(PipedChild, AProgressBoundStopsADripButNotAFlow) {
+  const std::string drip = R"(perl -e '$|=1; while (1) { print "."; select(undef, undef, undef, 0.1) }')";
+  const std::string flow = R"(perl -e '$|=1; for (1..12) { print "." x 512; select(undef, undef, undef, 0.1) }')";
+  auto bounded = [](const std::string& script) {
+    ProcessSpec spec = sh(script);
+    spec.inactivity = 600ms;
+    spec.inactivity_bytes = 1024;
+    return spec;
+  };
+  for (const auto& [script, stalls] : {std::pair{drip, true}, std::pair{flow, false}}) {
+    SCOPED_TRACE(script);
+    const ProcessSpec spec = bounded(script);
+    PipedChild child = start(spec);
+    ChildProgress progress(child, spec);
+    ChildOutput out = child.take_stdout();
+    const auto started = ProcessClock::now();
+    std::size_t got = 0;
+    bool timed_out = false;
+    char buf[4096];
+    while (true) {
+      auto r = out.read(buf, sizeof buf, progress);
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      if (r->timed_out) {
+        timed_out = true;
+        break;
+      }
+      if (r->size == 0) break;
+      got += r->size;
+      ASSERT_LT(ProcessClock::now() - started, 20s) << "the drip was never stopped";
+    }
+    EXPECT_EQ(timed_out, stalls);
+    if (!stalls) EXPECT_EQ(got, 12u * 512);
+  }
+
+  // A child that reads nothing: a write larger than the pipe holds fails once it is quiet.
+  const ProcessSpec spec = bounded("exec sleep 30");
+  PipedChild child = start(spec);
+  ChildProgress progress(child, spec);
+  ChildInput in = child.take_stdin();
+  const auto started = ProcessClock::now();
+  auto written = in.write_all(std::string(1 << 20, 'x'), progress);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().code, ETIMEDOUT);
+  EXPECT_LT(ProcessClock::now() - started, 10s);
+}

@@ -300,6 +300,27 @@ TEST(Process, ARunThatOnlyDripsStallsWhileAFlowAboveTheFloorGoesOn) {
   }
 }
 
+// An output past the run's limit ends it as a stall does, with what came up to the limit
+// kept; a run stopped either way names the programs of its group that were still running,
+// the one the others waited for first.
+TEST(Process, AnOutputPastItsLimitEndsTheRunAndAStoppedRunNamesItsPrograms) {
+  for (const char* script : {"exec cat /dev/zero", "cat /dev/zero >&2"}) {
+    ProcessSpec spec = sh(script);
+    spec.output_limit = 1 << 20;
+    spec.deadline = std::chrono::seconds(60);
+    auto out = run_ok(spec);
+    EXPECT_TRUE(out.over_limit) << script;
+    EXPECT_FALSE(out.timed_out) << script;
+    EXPECT_FALSE(out.success()) << script;
+    EXPECT_EQ(out.out.size() + out.err.size(), std::size_t(1) << 20) << script;
+  }
+  ProcessSpec spec = sh("sleep 30; true");
+  spec.inactivity = std::chrono::milliseconds(500);
+  auto out = run_ok(spec);
+  ASSERT_TRUE(out.stalled);
+  EXPECT_EQ(out.stopped_programs, (std::vector<std::string>{"sleep", "sh"}));
+}
+
 // A run bounded by progress ends when its child does: a process it left running that still
 // holds both pipes (a hook's background job) is neither waited for nor, unless the run has a
 // deadline too, ended, and what the child wrote before its end is all there.
