@@ -166,7 +166,8 @@ Result<Unit, GitError> RefUpdate::prepare(const std::string& content, const git_
     temp_.clear();
     return err(io_now());
   }
-  const bool written = write_all(fd, content.data(), content.size()) && ::fsync(fd) == 0;
+  // Not synced, as git does not sync the refs it writes.
+  const bool written = write_all(fd, content.data(), content.size());
   auto e = written ? GitError(GitError::Io{}) : io_now();
   ::close(fd);
   if (!written) return err(std::move(e));

@@ -205,6 +205,7 @@ struct Plan {
   std::vector<SetAside::Entry> entries;
   std::vector<std::string> moved;    // the paths set aside, which the checkout then finds free
   std::vector<std::string> dropped;  // of those, the ones the target does not have
+  std::vector<std::string> changed;  // every path the target changes, the checkout's only ones
 };
 
 GitResult<Plan> plan_switch(git_repository* repo, const std::string& root, git_tree* from, git_tree* to,
@@ -229,6 +230,7 @@ GitResult<Plan> plan_switch(git_repository* repo, const std::string& root, git_t
     const bool had = d->status != GIT_DELTA_ADDED, has = d->status != GIT_DELTA_DELETED;
     if ((had && d->old_file.mode == GIT_FILEMODE_COMMIT) || (has && d->new_file.mode == GIT_FILEMODE_COMMIT)) continue;
     const std::string path = has ? d->new_file.path : d->old_file.path;
+    plan.changed.push_back(path);
     if (left_off.count(path)) continue;
     const git_oid* id = has ? &d->new_file.id : nullptr;
     switch (on_disk(root + path)) {
@@ -337,17 +339,22 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
   const bool plain_links = symlinks_off(repo);
   TRY(refuse_checkout_in_git_folders(repo, from, to));
 
+  // What the switch changes, looked at before anything is touched; the checkout looks at
+  // those paths alone (the rest of the tree is the same on both sides).
+  TRY_ASSIGN(Plan plan, plan_switch(repo, root, from, to, off_disk));
+  StrArray changed(plan.changed);
   // Judged first, with nothing touched: a local change in the way refuses the switch here.
   // The new index is written once, by the lock's write.
   {
     TRY_ASSIGN(IndexHandle expected, expected_tree(repo, from, to, off_disk, plain_links, root, nullptr));
     git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-    options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_WRITE_INDEX | GIT_CHECKOUT_DRY_RUN;
+      options.checkout_strategy =
+        GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_WRITE_INDEX | GIT_CHECKOUT_DRY_RUN | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
     options.baseline_index = expected.get();
+    options.paths = *changed.get();
     TRY(check(git_checkout_tree(repo, target.tree_ish, &options)));
   }
 
-  TRY_ASSIGN(Plan plan, plan_switch(repo, root, from, to, off_disk));
   TRY_ASSIGN(IndexHandle expected, expected_tree(repo, from, to, off_disk, plain_links, root, &plan.moved));
   SwitchNote note;
   note.head_before = head_before;
@@ -379,8 +386,9 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
   // The checkout writes every file anew (what stood there is set aside), never over
   // something: a file that appeared in its way since it was judged fails it.
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-  options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_WRITE_INDEX;
+  options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_WRITE_INDEX | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
   options.baseline_index = expected.get();
+  options.paths = *changed.get();
   options.file_open_flags = O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC;
   options.progress_cb = [](const char* path, std::size_t, std::size_t, void* payload) {
     if (path) static_cast<SetAside*>(payload)->note_written(path);
