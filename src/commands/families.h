@@ -14,7 +14,7 @@ std::span<const CommandDef> repo_commands();  // open_repository, clone_reposito
 std::span<const CommandDef> status_commands();  // get_status, stage, stage_all, unstage, discard
 std::span<const CommandDef> commit_commands();  // commit, amend_commit
 std::span<const CommandDef> diff_commands();  // staged_diff, unstaged_diff, working_file_diff, commit_files, commit_file_diff, range_files, range_file_diff, stash_files, stash_file_diff
-std::span<const CommandDef> history_commands();  // get_log, head_oid, blame, blame_at, checkout_commit, revert_commit, reset_to, cherry_pick
+std::span<const CommandDef> history_commands();  // get_log, head_oid, blame, blame_at, stop_blame, checkout_commit, revert_commit, reset_to, cherry_pick
 std::span<const CommandDef> branches_commands();  // get_branches, current_branch, default_branch, checkout_branch, create_branch, delete_branch, rename_branch, merge_branch, rebase_onto, branch_comparison, delete_remote_branch
 std::span<const CommandDef> sync_commands();  // remotes, add_remote, sync_status, unpushed_oids, fetch, fetch_branch, push, pull, pull_merge, store_remote_credentials
 std::span<const CommandDef> tags_commands();  // tags_list, create_tag, delete_tag, push_tag, delete_remote_tag, remote_tags

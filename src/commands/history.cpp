@@ -36,9 +36,21 @@ void head_oid(Call& c) {
       });
 }
 
-void blame(Call& c) { run_op(c, &git::GitEngine::blame_worktree_file, blame_reply, "path"); }
+// The blame view shows one file's blame at a time: it stops the one under way when it
+// leaves it (stop_blame), so a long history's git does not run on for nobody.
+constexpr const char* kBlameReads = "blame";
 
-void blame_at(Call& c) { run_op(c, &git::GitEngine::blame_file_at_revision, blame_reply, "path", "rev"); }
+void blame(Call& c) { run_stoppable_op(c, kBlameReads, &git::GitEngine::blame_worktree_file, blame_reply, "path"); }
+
+void blame_at(Call& c) {
+  run_stoppable_op(c, kBlameReads, &git::GitEngine::blame_file_at_revision, blame_reply, "path", "rev");
+}
+
+// Answered at once, on the window's thread, so it ends only the blames asked for before it.
+void stop_blame(Call& c) {
+  c.state()->inner->stop_reads(c.text("repo"), kBlameReads);
+  c.resolve(nullptr);
+}
 
 void checkout_commit(Call& c) { run_change(c, &git::GitEngine::checkout_revision, "oid"); }
 
@@ -64,6 +76,7 @@ constexpr CommandDef kCommands[] = {
     {"head_oid", head_oid},
     {"blame", blame},
     {"blame_at", blame_at},
+    {"stop_blame", stop_blame, true},
     {"checkout_commit", checkout_commit},
     {"revert_commit", revert_commit},
     {"reset_to", reset_to},

@@ -25,6 +25,20 @@ void run_repo_job(Call& c, std::string repo, Op op, Convert convert) {
   });
 }
 
+// The same for a read the page may give up: stop_reads with `kind` ends its git runs
+// (AppStateInner::with_stoppable_read).
+template <class Op, class Convert>
+void run_stoppable_job(Call& c, std::string repo, std::string kind, Op op, Convert convert) {
+  using Value = typename core::detail::ResultValue<std::invoke_result_t<Op&, git::GitEngine&, git::Repository&>>::type;
+  using Reply = std::invoke_result_t<Convert&, Value>;
+  std::shared_ptr<core::AppStateInner> inner = c.state()->inner;
+  run_blocking(c, [inner = std::move(inner), repo = std::move(repo), kind = std::move(kind), op = std::move(op),
+                   convert = std::move(convert)]() mutable -> Result<Reply, core::AppError> {
+    TRY_ASSIGN(auto value, inner->with_stoppable_read(repo, kind, op));
+    return convert(std::move(value));
+  });
+}
+
 // For operations that answer nothing.
 inline Json null_reply(Unit) { return nullptr; }
 
@@ -56,6 +70,21 @@ void run_op(Call& c, R (git::GitEngine::*method)(git::Repository&, Params...), C
   std::tuple<decltype(read_arg(c, keys))...> args{read_arg(c, keys)...};
   run_repo_job(
       c, std::move(repo),
+      [method, args = std::move(args)](git::GitEngine& e, git::Repository& r) {
+        return std::apply([&](const auto&... a) { return (e.*method)(r, a...); }, args);
+      },
+      std::move(convert));
+}
+
+// The same for a read the page may give up, of `kind`.
+template <class R, class... Params, class Convert, class... Keys>
+void run_stoppable_op(Call& c, std::string kind, R (git::GitEngine::*method)(git::Repository&, Params...),
+                      Convert convert, Keys... keys) {
+  static_assert(sizeof...(Params) == sizeof...(Keys), "one key for each argument the operation takes");
+  std::string repo = c.text("repo");
+  std::tuple<decltype(read_arg(c, keys))...> args{read_arg(c, keys)...};
+  run_stoppable_job(
+      c, std::move(repo), std::move(kind),
       [method, args = std::move(args)](git::GitEngine& e, git::Repository& r) {
         return std::apply([&](const auto&... a) { return (e.*method)(r, a...); }, args);
       },

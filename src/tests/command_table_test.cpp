@@ -26,11 +26,11 @@ std::set<std::string> page_command_names() {
 // The commands answered on the window's own thread.
 const std::set<std::string> kSynchronous = {"has_mica",           "core_version",      "set_window_theme",
                                             "set_locale",         "available_languages", "active_ai_provider",
-                                            "set_prompt_config"};
+                                            "set_prompt_config",  "stop_blame"};
 
 TEST(CommandTable, RegisteredNamesAreExactlyTheKnownOnes) {
   const auto page = page_command_names();
-  ASSERT_EQ(page.size(), 104u) << "read from " << TARNWICK_PAGE_COMMAND_TABLE;
+  ASSERT_EQ(page.size(), 105u) << "read from " << TARNWICK_PAGE_COMMAND_TABLE;
   std::set<std::string> seen;
   for (auto [name, sync] : tarnwick::app::command_names()) {
     EXPECT_TRUE(page.count(std::string(name))) << "not in the page's table: " << name;

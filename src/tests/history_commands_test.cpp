@@ -140,6 +140,9 @@ TEST(HistoryCommands, LogHeadAndBlame) {
   auto at = h.dispatch("blame_at", args(key, R"(,"path":"a.txt","rev":"HEAD^")"));
   ASSERT_TRUE(at.ok) << at.json_text;
   EXPECT_EQ(at.json(), lines);
+  // Stopping with no blame under way changes nothing, and the next blame answers.
+  EXPECT_EQ(h.dispatch("stop_blame", args(key, "")).json_text, "null");
+  EXPECT_EQ(h.dispatch("blame_at", args(key, R"(,"path":"a.txt","rev":"HEAD^")")).json(), lines);
   expect_operation_error(h.dispatch("blame", args(key, R"(,"path":"../x.txt")")),
                          tarnwick::translate("error.path.traversal", {{"path", "../x.txt"}}));
   auto missing = h.dispatch("blame_at", args(key, R"(,"path":"nope.txt","rev":"HEAD")"));

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -464,4 +465,42 @@ TEST(Process, NoChildOutlivesTheProgram) {
     ::kill(grandchild, SIGKILL);
     fs::remove_all(dir);
   }
+}
+
+// A run whose owner gives up ends with its group, whether the flag turns while it runs or
+// was set before it began; a run whose flag never turns goes to its end.
+TEST(Process, ACancelledRunEndsWithItsGroupAndSaysSo) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("tarnwick-cancel-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string pid_file = (dir / "grandchild").string();
+  for (const bool before : {false, true}) {
+    SCOPED_TRACE(before ? "set before the start" : "set while it runs");
+    fs::remove(pid_file);
+    auto flag = std::make_shared<std::atomic<bool>>(before);
+    ProcessSpec spec = sh("sleep 600 & echo $! > " + pid_file + "; printf started; sleep 600");
+    spec.cancel = flag;
+    std::thread giver_up([&] {
+      if (before) return;
+      while (!fs::exists(pid_file) || fs::file_size(pid_file) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      *flag = true;
+    });
+    auto out = run_ok(spec);
+    giver_up.join();
+    EXPECT_TRUE(out.cancelled);
+    EXPECT_FALSE(out.stalled);
+    EXPECT_FALSE(out.exit_code.has_value());
+    if (fs::exists(pid_file) && fs::file_size(pid_file) > 0) {
+      pid_t grandchild = watch::read_pid(pid_file);
+      ASSERT_GT(grandchild, 0);
+      EXPECT_TRUE(watch::ends_within(grandchild, std::chrono::seconds(30))) << "the group lives on";
+    }
+  }
+  ProcessSpec spec = sh("printf done");
+  spec.cancel = std::make_shared<std::atomic<bool>>(false);
+  auto out = run_ok(spec);
+  EXPECT_FALSE(out.cancelled);
+  EXPECT_TRUE(out.success());
+  EXPECT_EQ(out.out, "done");
+  fs::remove_all(dir);
 }

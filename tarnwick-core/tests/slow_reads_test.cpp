@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "tarnwick/base/i18n.h"
 #include "tarnwick/core/app_state_inner.h"
 
 using namespace tarnwick;
@@ -91,4 +92,41 @@ TEST(SlowReads, AStageGoesThroughWhileABlameOfTheSameRepositoryIsHeldInGit) {
   ASSERT_EQ(blame->size(), 2u);
   EXPECT_EQ((*blame)[0].oid, repo.rev("HEAD~1"));
   EXPECT_EQ((*blame)[1].oid, repo.rev("HEAD"));
+}
+
+TEST(SlowReads, ABlameThePageGivesUpEndsItsGitAndFailsInOurWords) {
+  auto repo = TestRepo::create("given-up-read");
+  repo.commit("one", {{"b.txt", "x\n"}});
+  AppStateInner state;
+  const std::string key = open_session(state, repo.root());
+
+  HeldBlame held;
+  std::atomic<bool> blamed{false};
+  Result<std::vector<git::BlameLine>, AppError> blame = err(AppError::NotOpen{key});
+  std::thread reader([&] {
+    blame = state.with_stoppable_read(key, "blame", [](git::GitEngine& e, git::Repository& r) {
+      return e.blame_file_at_revision(r, "b.txt", "HEAD");
+    });
+    blamed = true;
+  });
+  ASSERT_TRUE(eventually([&] { return held.started(); }));
+  state.stop_reads(key, "other");  // another kind is left alone
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(blamed.load());
+  state.stop_reads(key, "blame");
+  // git never goes on: only the stop can end the read.
+  EXPECT_TRUE(eventually([&] { return blamed.load(); })) << "the blame ran on";
+  if (!blamed) held.let_go();
+  reader.join();
+  ASSERT_FALSE(blame.ok());
+  const auto* git_error = blame.error().as<GitError>();
+  ASSERT_NE(git_error, nullptr);
+  EXPECT_EQ(git::error_text(*git_error), translate("error.git.cancelled"));
+
+  // The next read of the kind is not touched by the stop before it.
+  held.let_go();
+  auto again = state.with_stoppable_read(key, "blame", [](git::GitEngine& e, git::Repository& r) {
+    return e.blame_file_at_revision(r, "b.txt", "HEAD");
+  });
+  EXPECT_TRUE(again.ok());
 }

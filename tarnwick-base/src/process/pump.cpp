@@ -35,6 +35,10 @@ Result<Pumped, IoError> pump(ChildState& child, PumpJob& job) {
       if (left == 0 && !passed) passed = Pumped::stalled;
       bound(left);
     }
+    if (job.cancel) {
+      if (job.cancel->load() && !passed) passed = Pumped::cancelled;
+      bound(50);
+    }
     if (job.watch_exit && !poll_end) {
       if (!has_ends && wait < 0) {  // nothing else to wait for
         child.await_end();

@@ -1,6 +1,7 @@
 #pragma once
 // The one loop over a driven child's pipes: run_process and the ends of a PipedChild all
 // feed, read and wait through it.
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -34,6 +35,7 @@ enum class Pumped {
   timed_out,    // `until` has passed
   stalled,      // `silence` has passed its bound
   stopped,      // `stop` was set by what an output's `take` was given
+  cancelled,    // `cancel` turned true
 };
 
 // One errand of the pump. Given no ends, it waits for the child's end or a limit.
@@ -45,6 +47,7 @@ struct PumpJob {
   std::optional<ProcessClock::time_point> until;
   Silence* silence = nullptr;
   const bool* stop = nullptr;  // looked at after each read: once true, the pump returns
+  const std::atomic<bool>* cancel = nullptr;  // looked at every 50 ms
 };
 
 // Waits on the ends of the job (and the child's end), serves those that are ready, and

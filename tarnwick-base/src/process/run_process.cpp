@@ -49,7 +49,8 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   auto note_limit = [&](Pumped why) {
     if (why == Pumped::timed_out) result.timed_out = true;
     if (why == Pumped::stalled && !result.timed_out) result.stalled = true;
-    return why == Pumped::timed_out || why == Pumped::stalled;
+    if (why == Pumped::cancelled && !result.timed_out) result.cancelled = true;
+    return why == Pumped::timed_out || why == Pumped::stalled || why == Pumped::cancelled;
   };
   auto kill_group = [&] {
     ::kill(-pid, SIGKILL);
@@ -64,6 +65,7 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   if (spec.deadline) job.until = ProcessClock::now() + *spec.deadline;
   if (silence) job.silence = &*silence;
   job.stop = &over_limit;
+  if (spec.cancel) job.cancel = spec.cancel.get();
 
   // Everything the child wrote is in its pipes once it has ended: with a bound on progress,
   // that much is read, and nothing more is waited for, whoever else still holds the pipes.
@@ -99,7 +101,7 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   } else if (*pumped == Pumped::stopped || note_limit(*pumped)) {
     if (*pumped == Pumped::stopped) result.over_limit = true;
     if (*pumped != Pumped::timed_out) result.stopped_programs = detail::group_programs(pid);
-    // A stalled child is asked to end first, so that git removes its lock files and a
+    // A stalled, overflowing or cancelled child is asked to end first, so that git removes its lock files and a
     // clone's half-made folder; whatever is left of the group goes a moment later.
     if (*pumped != Pumped::timed_out) {
       ::kill(-pid, SIGTERM);
@@ -124,7 +126,7 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   if (ended.ok() && note_limit(*ended)) kill_group();
   if (over_limit) result.over_limit = true;
   auto status = state.reap();
-  if (failure && !result.timed_out && !result.stalled && !result.over_limit) return err(*failure);
+  if (failure && !result.timed_out && !result.stalled && !result.over_limit && !result.cancelled) return err(*failure);
   if (!status.ok()) return err(std::move(status).error());
   result.exit_code = status.value()->exit_code;
   result.signal = status.value()->signal;

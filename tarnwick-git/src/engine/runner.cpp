@@ -201,9 +201,20 @@ GitCommand& GitCommand::network() {
   return *this;
 }
 
+namespace {
+thread_local std::shared_ptr<const std::atomic<bool>> t_cancel;
+}  // namespace
+
+CancelScope::CancelScope(std::shared_ptr<const std::atomic<bool>> flag) : previous_(std::move(t_cancel)) {
+  t_cancel = std::move(flag);
+}
+CancelScope::~CancelScope() { t_cancel = std::move(previous_); }
+
 Result<ProcessOutput, GitError> run_git_command(const GitCommand& command, std::optional<std::string> input) {
   if (command.has_nul()) return err(nul_byte_error());
+  if (t_cancel && t_cancel->load()) return err(GitError::Message{translate("error.git.cancelled")});
   ProcessSpec spec;
+  spec.cancel = t_cancel;
   spec.argv = command.argv();
   spec.env = command.env();
   spec.stdin_bytes = std::move(input);
@@ -228,6 +239,7 @@ Result<ProcessOutput, GitError> run_git_command(const GitCommand& command, std::
   // The input may be a credential: overwrite this copy before it is released.
   if (spec.stdin_bytes) wipe_text(*spec.stdin_bytes);
   if (!out.ok()) return err(GitError::Io{std::move(out).error()});
+  if (out->cancelled) return err(GitError::Message{translate("error.git.cancelled")});
   if (out->stalled) return err(GitError::Message{stalled_text(*out, command.is_network())});
   if (out->over_limit)
     return err(GitError::Message{translate(

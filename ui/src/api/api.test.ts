@@ -42,6 +42,7 @@ const rows: [string, (a: typeof api) => unknown, string, string][] = [
   ['cherryPick', (a) => a.cherryPick(R, ['x', 'y']), 'cherry_pick', `{"repo":"${R}","oids":["x","y"]}`],
   ['blame', (a) => a.blame(R, 'f'), 'blame', `{"repo":"${R}","path":"f"}`],
   ['blameAt', (a) => a.blameAt(R, 'f', 'o^'), 'blame_at', `{"repo":"${R}","path":"f","rev":"o^"}`],
+  ['stopBlame', (a) => a.stopBlame(R), 'stop_blame', `{"repo":"${R}"}`],
   ['getBranches', (a) => a.getBranches(R), 'get_branches', `{"repo":"${R}"}`],
   ['currentBranch', (a) => a.currentBranch(R), 'current_branch', `{"repo":"${R}"}`],
   ['defaultBranch', (a) => a.defaultBranch(R), 'default_branch', `{"repo":"${R}"}`],
@@ -131,10 +132,10 @@ describe('command table', () => {
     ipc = installIpc();
   });
 
-  it('has one method per command name, 105 methods over 104 names', () => {
-    expect(Object.keys(api)).toHaveLength(105);
+  it('has one method per command name, 106 methods over 105 names', () => {
+    expect(Object.keys(api)).toHaveLength(106);
     const names = new Set([...rows.map((r) => r[2]), ...streamRows.map((r) => r[2])]);
-    expect(names.size).toBe(104);
+    expect(names.size).toBe(105);
     const covered = new Set([...rows.map((r) => r[0].split(' ')[0]), ...streamRows.map((r) => r[0])]);
     expect([...covered].sort()).toEqual(Object.keys(api).sort());
   });

@@ -99,6 +99,7 @@ export const api = {
   cherryPick: (repo: string, oids: string[]) => call<null>('cherry_pick', { repo, oids }),
   blame: (repo: string, path: string) => call<BlameLine[]>('blame', { repo, path }),
   blameAt: (repo: string, path: string, rev: string) => call<BlameLine[]>('blame_at', { repo, path, rev }),
+  stopBlame: (repo: string) => call<null>('stop_blame', { repo }),
 
   // Branches.
   getBranches: (repo: string) => call<BranchInfo[]>('get_branches', { repo }),

@@ -47,6 +47,17 @@ describe('blame reads', () => {
     expect(page.argsOf('blame_at')).toEqual([{ repo: testRepo, path: 'f.txt', rev: `${a}^` }]);
   });
 
+  it('stops the blame of the back end it no longer shows: before each new read and when the view goes', async () => {
+    const page = await openTestRepo({ blame: () => [line(1, a)], stop_blame: () => null });
+    const store = makeBlameStore(testRepo, page);
+    store.show('f.txt');
+    await flush();
+    expect(page.argsOf('stop_blame')).toEqual([{ repo: testRepo }]);
+    store.stop();
+    await flush();
+    expect(page.argsOf('stop_blame')).toEqual([{ repo: testRepo }, { repo: testRepo }]);
+  });
+
   it('never shows the lines of a file left before they came', async () => {
     let answer: (v: BlameLine[]) => void = () => undefined;
     const page = await openTestRepo({

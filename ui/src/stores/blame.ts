@@ -34,7 +34,14 @@ export function makeBlameStore(repo: string, deps: ToolDeps = {}) {
   const hosting = computed(() => (firstRemote.value === null ? null : hostingServiceName(firstRemote.value)));
   const request = latestRequest();
 
+  // The back end's git of a blame no longer shown ends, so a long history does not keep it
+  // busy for nobody.
+  function stopReading(): void {
+    void api.stopBlame(repo).catch(() => undefined);
+  }
+
   async function read(): Promise<void> {
+    stopReading();
     const latest = request.next();
     const path = store.s.path.peek();
     const before = store.s.before.peek();
@@ -60,6 +67,7 @@ export function makeBlameStore(repo: string, deps: ToolDeps = {}) {
     },
     stop() {
       request.cancel();
+      stopReading();
     },
     toggle(oid: string) {
       if (oid === '') return;

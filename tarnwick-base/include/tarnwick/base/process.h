@@ -19,6 +19,7 @@
 // behind. What such a child started itself (git's remote helpers, ssh, a proxy command)
 // is reached only by the watchdog, where the program starts one (start_child_watchdog).
 // Detached children go on after the program, as they should.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -76,6 +77,10 @@ struct ProcessSpec {
   // one is (SIGTERM to its group, SIGKILL a second later) and the output is marked
   // over_limit, with what was given up to the limit kept. None: no limit.
   std::optional<std::size_t> output_limit;
+  // A flag whose owner gives up on the run: once it is true (looked at every 50 ms), the
+  // child's group is ended as a stalled one is (SIGTERM, SIGKILL a second later) and the
+  // output is marked cancelled; a flag already true when the run starts ends it at once.
+  std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
 struct ProcessOutput {
@@ -87,6 +92,7 @@ struct ProcessOutput {
   bool timed_out = false;
   bool stalled = false;  // ended for having said nothing for the `inactivity` limit
   bool over_limit = false;  // ended for giving more than `output_limit`
+  bool cancelled = false;  // ended because `cancel` turned true
   bool truncated = false;
   // For a run that was stalled or over its limit: the names of the programs of its group
   // that were running when it was stopped (as the kernel keeps them, 15 bytes at most),

@@ -18,6 +18,7 @@
 #include "tarnwick/core/worktree_meta.h"
 #include "tarnwick/git/engine.h"
 #include "tarnwick/git/lock_yield.h"
+#include "tarnwick/git/runner.h"
 
 namespace tarnwick::core {
 
@@ -101,6 +102,39 @@ struct AppStateInner {
     s.reset();
     if (!out->ok()) return err(std::move(*out).error());
     return std::move(*out).value();
+  }
+
+  // A read the page may give up (a blame of a long history: the view stops it when it
+  // leaves the file): as with_repo, and until it ends, stop_reads with its `kind` ends its
+  // git runs at once and it fails with "error.git.cancelled".
+  template <class Op>
+  auto with_stoppable_read(std::string_view id, const std::string& kind, Op&& op) -> decltype(with_repo(id, op)) {
+    TRY_ASSIGN(std::shared_ptr<RepoSession> s, session(id));
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    s->stoppable_reads.with([&](auto& table) { table.emplace(kind, flag); });
+    auto out = [&] {
+      git::CancelScope cancel(flag);
+      return with_repo(id, op);
+    }();
+    s->stoppable_reads.with([&](auto& table) {
+      auto [from, to] = table.equal_range(kind);
+      for (auto it = from; it != to; ++it)
+        if (it->second == flag) {
+          table.erase(it);
+          break;
+        }
+    });
+    return out;
+  }
+  // Ends every read of `kind` under way on the session (none: nothing happens).
+  void stop_reads(std::string_view id, const std::string& kind) {
+    auto s = session(id);
+    if (!s.ok()) return;
+    (*s)->stoppable_reads.with([&](auto& table) {
+      auto [from, to] = table.equal_range(kind);
+      for (auto it = from; it != to; ++it) *it->second = true;
+      table.erase(from, to);
+    });
   }
 
   // The form of the worktree commands' work: the session, its op_lock (never the

@@ -1,9 +1,11 @@
 #pragma once
 // One open repository, shared by every command that is using it.
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "tarnwick/base/sync.h"
 #include "tarnwick/git/repository.h"
@@ -23,6 +25,9 @@ struct RepoSession {
   std::filesystem::path common_dir;
   // The operation lock, one per canonical common folder: taken before the repository lock.
   std::shared_ptr<PoisonMutex> op_lock;
+  // The reads under way that the page may give up, by kind, each with the flag that ends its
+  // git runs (AppStateInner::with_stoppable_read, stop_reads).
+  Guarded<std::unordered_multimap<std::string, std::shared_ptr<std::atomic<bool>>>> stoppable_reads;
 };
 
 }  // namespace tarnwick::core

@@ -1,7 +1,9 @@
 #pragma once
 // How the engine starts git: one argument builder that always begins with the hardened
 // prefix, and one runner that only runs what the builder made.
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,6 +126,21 @@ void set_filter_answer_floor(std::size_t bytes);
 // Whether `name` (as the kernel keeps a program's name, 15 bytes at most) is that of one of
 // git's hooks; the hook's name, or "" when it is none.
 std::string hook_named(std::string_view name);
+
+// A flag that ends this thread's git runs once it is true, for a read nobody waits for any
+// more: a run under way is ended as a stalled one is, a later one does not start, and
+// either fails with "error.git.cancelled". Installed for the life of the scope (the one
+// before it comes back after).
+class CancelScope {
+ public:
+  explicit CancelScope(std::shared_ptr<const std::atomic<bool>> flag);
+  ~CancelScope();
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+ private:
+  std::shared_ptr<const std::atomic<bool>> previous_;
+};
 
 // Runs the command with standard input from `input` (none: nothing to read) and returns
 // git's exit status and both outputs, or GitError::Io when git could not be run. The run
