@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <utility>
 #include <filesystem>
+#include <utility>
 
 #include "engine/set_aside.h"
 #include "tarnwick/base/i18n.h"
@@ -87,7 +87,8 @@ std::string hex(const git_oid* id) {
 
 // The reflog line git writes: "<old> <new> <name> <<email>> <time> <zone>\t<message>\n",
 // with the committer libgit2 writes its own lines with.
-std::string reflog_line(git_repository* repo, const git_oid* old_id, const git_oid* new_id, const std::string& message) {
+std::string reflog_line(git_repository* repo, const git_oid* old_id, const git_oid* new_id,
+                        const std::string& message) {
   git_signature* raw = nullptr;
   if (git_signature_default(&raw, repo) < 0) {
     git_error_clear();

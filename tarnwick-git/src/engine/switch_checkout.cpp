@@ -169,7 +169,7 @@ GitResult<Unit> take_from_tree(git_index* index, git_tree* tree, const std::stri
   return Unit{};
 }
 
-
+// Whether links are written as plain files holding their target (core.symlinks false).
 bool symlinks_off(git_repository* repo) {
   git_config* raw = nullptr;
   if (git_repository_config_snapshot(&raw, repo) < 0) {
@@ -344,11 +344,10 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
   TRY_ASSIGN(Plan plan, plan_switch(repo, root, from, to, off_disk));
   StrArray changed(plan.changed);
   // Judged first, with nothing touched: a local change in the way refuses the switch here.
-  // The new index is written once, by the lock's write.
   {
     TRY_ASSIGN(IndexHandle expected, expected_tree(repo, from, to, off_disk, plain_links, root, nullptr));
     git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-      options.checkout_strategy =
+    options.checkout_strategy =
         GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_WRITE_INDEX | GIT_CHECKOUT_DRY_RUN | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
     options.baseline_index = expected.get();
     options.paths = *changed.get();
@@ -384,7 +383,8 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
   remove_emptied_folders(root, plan.moved);
 
   // The checkout writes every file anew (what stood there is set aside), never over
-  // something: a file that appeared in its way since it was judged fails it.
+  // something: a file that appeared in its way since it was judged fails it. The new index
+  // is written once, by the lock's write.
   git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
   options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_WRITE_INDEX | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
   options.baseline_index = expected.get();
