@@ -222,7 +222,7 @@ TEST(StageAsGit, AttributesComeFromTheWorkingTreeFirst) {
        {"f.txt"},
        {"--", "f.txt"}},
       {"rule removed in a folder's file",
-       {{"d/.gitattributes", "*.txt filter=up\n"}, {"d/f.txt", "hello\n"}, {"e.txt", "e\n"}},
+       {{"e.txt", "e\n"}, {"d/.gitattributes", "*.txt filter=up\n"}, {"d/f.txt", "hello\n"}},
        [](TestRepo& r) { r.write("d/.gitattributes", "# none\n").write("d/f.txt", "hello again\n"); },
        {"d/f.txt"},
        {"--", "d/f.txt"}},
@@ -261,6 +261,18 @@ TEST(StageAsGit, AttributesComeFromTheWorkingTreeFirst) {
     auto theirs = make("-git");
     auto repo = open(ours);
     EXPECT_EQ(listed(repo), listed_by_git(theirs)) << "status before";
+    // The working diff of the edited file shows what git diff shows.
+    const std::string file = c.committed.back().first;
+    std::string added, git_added;
+    auto diff = engine().working_file_diff(repo, file, false, std::nullopt);
+    ASSERT_GIT_OK(diff);
+    if (diff.value())
+      for (const auto& h : diff.value()->hunks)
+        for (const auto& l : h.lines)
+          if (l.kind == DiffLineKind::Add) added += l.content + "\n";
+    for (const auto& line : lines(theirs.git({"diff", "--no-color", "--", file})))
+      if (line.rfind("+", 0) == 0 && line.rfind("+++", 0) != 0) git_added += line.substr(1) + "\n";
+    EXPECT_EQ(added, git_added) << "working diff of " << file;
     auto staged = engine().stage_paths(repo, c.ours);
     EXPECT_TRUE(staged.ok()) << failure_text(staged);
     theirs.git(concat({"add"}, c.git_args));

@@ -3,6 +3,7 @@
 #include "engine/filter_drivers.h"
 #include "engine/history.h"
 #include "engine/promisor.h"
+#include "engine/worktree_attributes.h"
 #include "engine/worktree_scan.h"
 
 #include "tarnwick/base/i18n.h"
@@ -280,6 +281,9 @@ Result<std::optional<WorkingDiff>, GitError> working_diff(git_repository* repo, 
       opts.limit_to_paths(std::move(found->paths));
     }
   }
+  // Attributes as git reads them for this diff: a .gitattributes on disk over the index's.
+  TRY_ASSIGN(auto attributes, WorktreeAttributesForDiff::begin(repo));
+  out.attributes = std::make_shared<WorktreeAttributesForDiff>(std::move(attributes));
   TRY(check(git_diff_index_to_workdir(&diff, repo, raw_index, opts.get())));
   out.diff.reset(diff);
   out.shown = [raw_index](const git_diff_delta* delta) {

@@ -86,7 +86,11 @@ enum class WorktreePass { kNarrowed, kWholeTree };
 // as the working diffs show them; no diff when the first pass finds nothing to compare.
 // `shown` leaves out what git's diff does not list: a file marked skip-worktree that is
 // missing from the disk (libgit2 lists it deleted; git never compares it with the disk).
+class WorktreeAttributesForDiff;
 struct WorkingDiff {
+  // Where a .gitattributes on disk differs from the index's, the index libgit2 reads
+  // attributes from holds only the others while the diff lives (first: it goes last).
+  std::shared_ptr<WorktreeAttributesForDiff> attributes;
   DiffHandle diff;
   IndexHandle index;
   DeltaFilter shown;

@@ -86,6 +86,56 @@ Result<Unit, GitError> WorktreeAttributesForStage::restore() {
   return Unit{};
 }
 
+namespace {
+
+// An index of the attribute files of `index` not in `left_out`.
+Result<IndexHandle, GitError> attribute_files_but(git_index* index, const std::set<std::string>& left_out) {
+  git_index* raw_small = nullptr;
+  TRY(check(git_index_new(&raw_small)));
+  IndexHandle small(raw_small);
+  const std::size_t count = git_index_entrycount(index);
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index, i);
+    if (e && GIT_INDEX_ENTRY_STAGE(e) == 0 && is_attributes_file(e->path) && !left_out.count(e->path))
+      TRY(check(git_index_add(small.get(), e)));
+  }
+  return small;
+}
+
+}  // namespace
+
+Result<WorktreeAttributesForDiff, GitError> WorktreeAttributesForDiff::begin(git_repository* repo, bool needed) {
+  WorktreeAttributesForDiff out;
+  const char* workdir = git_repository_workdir(repo);
+  if (!workdir || !needed) return out;
+  git_index* raw_index = nullptr;
+  TRY(check(git_repository_index(&raw_index, repo)));
+  IndexHandle own(raw_index);
+  if (git_index_read(own.get(), 0) < 0) git_error_clear();
+  std::set<std::string> left_out;
+  for (const HeldEntry& h : shadowed_attribute_files(own.get(), workdir)) left_out.insert(h.path);
+  if (left_out.empty()) return out;
+  TRY_ASSIGN(IndexHandle small, attribute_files_but(own.get(), left_out));
+  TRY(check(git_repository_set_index(repo, small.get())));
+  out.repo_ = repo;
+  out.own_ = own.release();
+  out.small_ = small.release();
+  return out;
+}
+
+WorktreeAttributesForDiff::WorktreeAttributesForDiff(WorktreeAttributesForDiff&& o) noexcept
+    : repo_(o.repo_), own_(o.own_), small_(o.small_) {
+  o.repo_ = nullptr;
+  o.own_ = nullptr;
+  o.small_ = nullptr;
+}
+
+WorktreeAttributesForDiff::~WorktreeAttributesForDiff() {
+  if (repo_ && own_) git_repository_set_index(repo_, own_);
+  if (own_) git_index_free(own_);
+  if (small_) git_index_free(small_);
+}
+
 Result<Unit, GitError> correct_for_worktree_attributes(git_repository* repo, git_index* index,
                                                        const std::vector<std::string>* candidates,
                                                        std::vector<StatusEntry>& entries) {

@@ -51,6 +51,26 @@ class WorktreeAttributesForStage {
   std::vector<HeldEntry> out_;
 };
 
+// For a diff of the index with the working tree: while the object lives, the repository's
+// index (which libgit2 reads attributes from) holds only the attribute files that no other
+// file on disk overrides; index() is the repository's own, for the diff to compare with.
+// Nothing changes where no attribute file is shadowed.
+class WorktreeAttributesForDiff {
+ public:
+  // `needed` false (a diff that filters nothing): nothing changes.
+  static Result<WorktreeAttributesForDiff, GitError> begin(git_repository* repo, bool needed = true);
+  WorktreeAttributesForDiff(WorktreeAttributesForDiff&&) noexcept;
+  WorktreeAttributesForDiff& operator=(WorktreeAttributesForDiff&&) = delete;
+  ~WorktreeAttributesForDiff();
+  git_index* index() const { return own_; }  // none: the repository's, as it is
+
+ private:
+  WorktreeAttributesForDiff() = default;
+  git_repository* repo_ = nullptr;
+  git_index* own_ = nullptr;    // a reference of ours, while set aside
+  git_index* small_ = nullptr;  // a reference of ours
+};
+
 // For a status: the working-tree side of `entries` corrected for the files below a shadowed
 // attribute file, each hashed again with the attributes git would read; `candidates` (none:
 // every file) are the paths whose stat data did not vouch for them.
