@@ -42,6 +42,20 @@ OnDisk on_disk(const std::string& full) {
   return S_ISDIR(st.st_mode) ? OnDisk::kFolder : OnDisk::kOther;
 }
 
+// The same, each path looked at once: the checks and the plan of a call, made before
+// anything of it moves, ask about the same paths and folders again and again.
+class DiskLook {
+ public:
+  OnDisk operator()(const std::string& full) {
+    auto [at, fresh] = seen_.try_emplace(full, OnDisk::kNothing);
+    if (fresh) at->second = on_disk(full);
+    return at->second;
+  }
+
+ private:
+  std::unordered_map<std::string, OnDisk> seen_;
+};
+
 // One entry of HEAD's tree the checkout writes.
 struct HeadEntry {
   std::string path;
@@ -78,7 +92,8 @@ GitError in_the_way(const std::string& path, const std::string& blocker) {
 // standing at the entry itself. What the call names itself is removed before the checkout
 // and noted in `relies_on`; the first thing it does not name is answered.
 std::optional<std::string> unnamed_in_the_way(const std::string& root, const HeadEntry& entry, std::size_t from,
-                                              const Named& named, std::vector<std::size_t>& relies_on) {
+                                              const Named& named, std::vector<std::size_t>& relies_on,
+                                              DiskLook& look) {
   const std::string& path = entry.path;
   auto named_at = [&](const std::string& p) -> bool {
     auto it = named.find(p);
@@ -88,7 +103,7 @@ std::optional<std::string> unnamed_in_the_way(const std::string& root, const Hea
   };
   for (std::size_t slash = path.find('/', from); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     const std::string folder = path.substr(0, slash);
-    switch (on_disk(root + folder)) {
+    switch (look(root + folder)) {
       case OnDisk::kNothing: return std::nullopt;  // nothing below it either
       case OnDisk::kFolder: continue;
       case OnDisk::kOther:
@@ -96,7 +111,7 @@ std::optional<std::string> unnamed_in_the_way(const std::string& root, const Hea
         return folder;
     }
   }
-  if (entry.mode == GIT_FILEMODE_COMMIT || on_disk(root + path) != OnDisk::kFolder) return std::nullopt;
+  if (entry.mode == GIT_FILEMODE_COMMIT || look(root + path) != OnDisk::kFolder) return std::nullopt;
   // A folder where HEAD has a file: the checkout removes it with all it holds.
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -146,7 +161,7 @@ std::string hex_of(const git_oid& id) {
 // at one of its entries, or at the path itself where HEAD has a folder) and what it creates,
 // as entries of the record; a path another path of the call planned already is shared.
 void plan(const std::string& root, Item& it, std::vector<SetAside::Entry>& entries,
-          std::unordered_map<std::string, std::size_t>& planned) {
+          std::unordered_map<std::string, std::size_t>& planned, DiskLook& look) {
   auto add = [&](SetAside::Kind kind, const std::string& path, const git_oid* id) {
     auto [at, fresh] = planned.emplace(path, entries.size());
     if (fresh) entries.push_back({kind, path, id ? hex_of(*id) : std::string()});
@@ -157,13 +172,13 @@ void plan(const std::string& root, Item& it, std::vector<SetAside::Entry>& entri
     for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
          slash = path.rfind('/', slash - 1)) {
       const std::string folder = path.substr(0, slash);
-      if (on_disk(root + folder) != OnDisk::kNothing) break;
+      if (look(root + folder) != OnDisk::kNothing) break;
       folders.push_back(folder);
     }
     for (auto f = folders.rbegin(); f != folders.rend(); ++f) add(SetAside::Kind::kFolder, *f, nullptr);
     add(SetAside::Kind::kCreated, path, &id);
   };
-  const OnDisk self = on_disk(it.full);
+  const OnDisk self = look(it.full);
   if (self == OnDisk::kOther) {
     const git_oid* own = nullptr;  // what HEAD has at the path itself, when a file
     for (const auto& e : it.entries)
@@ -176,7 +191,7 @@ void plan(const std::string& root, Item& it, std::vector<SetAside::Entry>& entri
       created(e.path, e.id);
       continue;
     }
-    switch (on_disk(root + e.path)) {
+    switch (look(root + e.path)) {
       case OnDisk::kOther: add(SetAside::Kind::kAside, e.path, &e.id); break;
       // A folder where HEAD has a file holds only what the call discards: the checkout
       // removes it, empty, and writes the file.
@@ -190,13 +205,13 @@ void plan(const std::string& root, Item& it, std::vector<SetAside::Entry>& entri
 // the record; answers the record's positions (deepest last), none when already planned.
 std::vector<std::size_t> plan_passing(const std::string& root, const std::string& path, const git_oid& id,
                                       std::vector<SetAside::Entry>& entries,
-                                      std::unordered_map<std::string, std::size_t>& planned) {
+                                      std::unordered_map<std::string, std::size_t>& planned, DiskLook& look) {
   std::vector<std::size_t> out;
   if (planned.count(path)) return out;
   std::vector<std::string> folders;
   for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
     const std::string folder = path.substr(0, slash);
-    if (on_disk(root + folder) != OnDisk::kNothing) break;
+    if (look(root + folder) != OnDisk::kNothing) break;
     folders.push_back(folder);
   }
   for (auto f = folders.rbegin(); f != folders.rend(); ++f)
@@ -510,22 +525,23 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
   // way must be one of the paths discarded (before the first refusal) or the path's own.
   std::size_t end = items.size();
   if (workdir) {
+    DiskLook look;
     Named named;
     for (std::size_t i = 0; i < items.size(); ++i) named.emplace(items[i].path, i);
     for (std::size_t i = 0; i < end; ++i) {
       Item& it = items[i];
       if (!it.tracked || it.leaves_disk()) continue;
       std::optional<std::string> blocker;
-      if (on_disk(it.full) == OnDisk::kFolder) {
+      if (look(it.full) == OnDisk::kFolder) {
         const std::size_t below = it.entries.size() == 1 && it.entries[0].path == it.path ? 0 : it.path.size() + 1;
         for (const auto& e : it.entries) {
-          blocker = unnamed_in_the_way(*workdir, e, below, named, it.relies_on);
+          blocker = unnamed_in_the_way(*workdir, e, below, named, it.relies_on, look);
           if (blocker) break;
         }
       } else {
         // A file or link at the path itself is the path's own change; its folders still count.
         HeadEntry self{it.path, {}, GIT_FILEMODE_BLOB};
-        blocker = unnamed_in_the_way(*workdir, self, 0, named, it.relies_on);
+        blocker = unnamed_in_the_way(*workdir, self, 0, named, it.relies_on, look);
       }
       if (blocker) {
         failure = in_the_way(it.path, *blocker);
@@ -568,8 +584,9 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
   if (workdir) {
     std::vector<SetAside::Entry> entries;
     std::unordered_map<std::string, std::size_t> planned;
+    DiskLook look;  // afresh: taking the lock may have put back what a killed write left
     for (auto& it : items)
-      if (it.tracked && !it.leaves_disk()) plan(*workdir, it, entries, planned);
+      if (it.tracked && !it.leaves_disk()) plan(*workdir, it, entries, planned, look);
     // The index's attribute files missing on disk, for the checkout to find them.
     if (!entries.empty()) {
       git_index* index = locked.index();
@@ -577,9 +594,9 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
       for (std::size_t i = 0; i < count; ++i) {
         const git_index_entry* e = git_index_get_byindex(index, i);
         if (!e || GIT_INDEX_ENTRY_STAGE(e) != 0 || !is_attributes_file(e->path) ||
-            on_disk(*workdir + e->path) != OnDisk::kNothing)
+            look(*workdir + e->path) != OnDisk::kNothing)
           continue;
-        auto at = plan_passing(*workdir, e->path, e->id, entries, planned);
+        auto at = plan_passing(*workdir, e->path, e->id, entries, planned, look);
         if (at.empty()) continue;
         attributes.push_back(*e);
         passing.insert(passing.end(), at.begin(), at.end());

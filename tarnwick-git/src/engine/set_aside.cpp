@@ -598,8 +598,9 @@ Result<SetAside, GitError> SetAside::begin(const std::string& git_dir, const std
     remove_folder(s.folder_);
     return err(std::move(e));
   }
+  // The record's name, and with it the new folder's (made in the same journal transaction
+  // on Linux's journaling file systems, as the aside folder's own entry always was).
   sync_path(s.folder_);
-  sync_path(parent);
   s.entries_ = std::move(entries);
   for (std::size_t i = 0; i < s.entries_.size(); ++i)
     if (s.entries_[i].kind != Kind::kFolder) s.by_path_.emplace(s.entries_[i].path, i);
