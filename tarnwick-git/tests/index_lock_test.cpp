@@ -435,7 +435,7 @@ TEST(IndexLockRaceProgram, DISABLED_TakesTheLockTimeAfterTime) {
       }
     }  // the lock goes
     testkit::write_file(plant, lock_of(dead));
-    (void)::link(plant.c_str(), lock.c_str());
+    if (::link(plant.c_str(), lock.c_str()) == 0) std::ofstream(fs::path(tally) / "planted", std::ios::app) << "p\n";
     fs::remove(plant);
   }
   ::close(counter);
@@ -505,7 +505,9 @@ TEST(IndexLock, ContendersForADeadOwnersLockHoldItOneAtATime) {
   done = true;
   planter.join();
   EXPECT_EQ(failed, 0) << "contenders that found another holder, or failed";
-  EXPECT_GT(planted.load(), 0) << "no dead owner's lock turned up";
+  const std::size_t left_by_contenders =
+      fs::exists(tally / "planted") ? lines(testkit::read_file(tally / "planted")).size() : 0;
+  EXPECT_GT(left_by_contenders + static_cast<std::size_t>(planted.load()), 0u) << "no dead owner's lock turned up";
   const int fd = ::open((tally / "counter").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(read_count(fd), static_cast<long>(kContenders) * kRaceTakes) << "counts lost to two holders at once";
