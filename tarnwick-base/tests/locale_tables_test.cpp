@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 using tarnwick::base::locale_table_text;
 
 constexpr std::string_view kCodes[] = {"es", "en", "fr"};
-constexpr std::size_t kKeyCount = 631;
+constexpr std::size_t kKeyCount = 632;
 
 // Every key of the tables: the family, its number of keys and the rest of each key after
 // the family and its dot, in table order.
@@ -102,14 +102,14 @@ constexpr Family kFamilies[] = {
     {"diff", 12,
      "binaryFile, context.lines, context.whole, noDiff, showAnyway, split, "
      "tooLarge.message, tooLarge.title, unified, viewMode, wrapLines, wrapLines.help"},
-    {"error", 95,
+    {"error", 96,
      "ai.auth, ai.hostBlocked, ai.httpOnly, ai.noProvider, ai.provider, "
      "ai.providerNotFound, ai.rateLimit, ai.sanitized, ai.scheme, ai.urlInvalid, "
      "ai.urlQuery, ai.urlUserInfo, ai.cliMissing, ai.cliTimeout, app.conflictTooLarge, "
      "app.noStaged, app.notOpen, app.sanitizerBlocked, app.noBaseBranch, "
      "app.noCommitsAhead, app.conflictNotFound, app.invalidProfileId, "
      "app.invalidProfilesDir, app.profileNul, app.profileNameLine, branch.otherWorktree, commit.notFound, "
-     "conflicts.pending, conflicts.resolvedOnDisk, credentials.httpsOnly, "
+     "conflicts.pending, conflicts.resolvedOnDisk, config.locked, credentials.httpsOnly, "
      "credentials.invalidChars, credentials.remoteInvalid, credentials.required, "
      "discard.blobNotWritten, discard.blobSize, discard.inTheWay, discard.notPutBack, "
      "discard.notWritten, discard.submodule, encoding.bomProhibited, encoding.bomRequired, "

@@ -103,6 +103,27 @@ GitResult<Unit> refuse_locked_head(git_repository* repo) {
   return err(GitError::Message{translate("error.ref.locked", {{"path", lossy_utf8(lock)}})});
 }
 
+// The remote of a remote-tracking branch and the remote's own name of the branch, through
+// the fetch refspec that maps it, as git sets a new branch's upstream.
+GitResult<Unit> upstream_of(git_repository* repo, const char* tracking, std::string& remote_name,
+                            std::string& merge) {
+  BufGuard name;
+  TRY(check(git_branch_remote_name(&name.buf, repo, tracking)));
+  remote_name = name.str();
+  git_remote* raw_remote = nullptr;
+  TRY(check(git_remote_lookup(&raw_remote, repo, remote_name.c_str())));
+  RemoteHandle remote(raw_remote);
+  for (std::size_t i = 0; i < git_remote_refspec_count(remote.get()); ++i) {
+    const git_refspec* spec = git_remote_get_refspec(remote.get(), i);
+    if (git_refspec_direction(spec) != GIT_DIRECTION_FETCH || !git_refspec_dst_matches(spec, tracking)) continue;
+    BufGuard source;
+    TRY(check(git_refspec_rtransform(&source.buf, spec, tracking)));
+    merge = source.str();
+    return Unit{};
+  }
+  return err(GitError::Git{GIT_ERROR_INVALID, std::string("no fetch refspec of the remote maps '") + tracking + "'"});
+}
+
 // A new branch `ref` has no room where a branch stands at one of its folders
 // ("refs/heads/a" for "refs/heads/a/b") or below it; git refuses to make it.
 GitResult<Unit> refuse_branch_in_the_way(git_repository* repo, const std::string& ref) {
@@ -196,6 +217,7 @@ GitResult<Unit> DefaultGitEngine::switch_branch(Repository& repo, const std::str
     TRY(refuse_branch_in_the_way(r, ref));
     to.created = ref;
     to.upstream = name;
+    TRY(upstream_of(r, git_reference_name(remote_branch.get()), to.upstream_remote, to.upstream_merge));
   }
   to.head_after = ref.empty() ? std::string(git_oid_tostr_s(to.commit)) + "\n" : "ref: " + ref + "\n";
   const HeadNow head = head_now(r);

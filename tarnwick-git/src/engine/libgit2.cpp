@@ -315,6 +315,15 @@ constexpr std::string_view kMarkPrefix = "tarnwick-lock-";
 // The new content of a ref, written beside it before it takes the ref's place.
 constexpr std::string_view kRefTempPrefix = "tarnwick-ref-";
 
+// A ref's or the configuration's new content left by an owner that no longer runs (or the
+// lock libgit2 made beside a configuration copy).
+bool left_ref_temp(std::string name) {
+  constexpr std::string_view lock = ".lock";
+  if (name.size() > lock.size() && name.compare(name.size() - lock.size(), lock.size(), lock) == 0)
+    name.resize(name.size() - lock.size());
+  return left_by_gone_owner(name, kRefTempPrefix);
+}
+
 // With the lock held, nobody else is inside a locked index of this folder: the temporary
 // indexes (and their lock files) found are left by a process that did not finish. The lock
 // marks of others may be waiting for the lock still: only those of owners gone go.
@@ -327,7 +336,7 @@ void remove_left_temps(const std::string& dir) {
     const std::string name = e->d_name;
     breaker_left = breaker_left || name == kBreakerName;
     if (name.rfind("tarnwick-index-", 0) == 0 || name.rfind("tarnwick-stale-lock-", 0) == 0 ||
-        left_by_gone_owner(name, kMarkPrefix) || left_by_gone_owner(name, kRefTempPrefix))
+        left_by_gone_owner(name, kMarkPrefix) || left_ref_temp(name))
       left.push_back(name);
   }
   ::closedir(d);
@@ -610,14 +619,18 @@ void recover_left_behind(git_repository* repo) {
     const auto owner = lock_owner(*text);
     left = owner && owner_gone(*owner);
   }
-  // HEAD's lock, taken by a switch of ours only while HEAD moves.
+  // HEAD's lock, taken by a switch of ours only while HEAD moves, and the configuration's,
+  // while the switch sets a new branch's upstream.
   (void)clear_lock_left_by_us(dir, dir + "HEAD.lock");
+  std::string common = git_repository_commondir(repo);
+  if (!common.empty() && common.back() != '/') common.push_back('/');
+  (void)clear_lock_left_by_us(dir, common + "config.lock");
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d)) {
       const std::string name = e->d_name;
       left = left || name == "tarnwick-aside" || name.rfind("tarnwick-index-", 0) == 0 ||
              name.rfind("tarnwick-stale-lock-", 0) == 0 || name == kBreakerName ||
-             left_by_gone_owner(name, kMarkPrefix) || left_by_gone_owner(name, kRefTempPrefix);
+             left_by_gone_owner(name, kMarkPrefix) || left_ref_temp(name);
     }
     ::closedir(d);
   }

@@ -31,12 +31,12 @@ std::string folder_of(git_repository* repo, const std::string& ref) {
   return with_slash(ref == "HEAD" ? git_repository_path(repo) : git_repository_commondir(repo));
 }
 
-std::optional<std::string> read_whole(const std::string& path) {
+std::optional<std::string> read_whole(const std::string& path, off_t largest = 1 << 16) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st;
   std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (1 << 16)) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < largest) {
     out.emplace();
     char buf[4096];
     for (;;) {
@@ -206,6 +206,45 @@ Result<Unit, GitError> RefUpdate::remove() {
   if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return err(io_now());
   ::unlink(log_.c_str());
   lock_.release();
+  return Unit{};
+}
+
+Result<Unit, GitError> edit_config(git_repository* repo,
+                                   const std::function<Result<Unit, GitError>(git_config*)>& change) {
+  const std::string dir = with_slash(git_repository_path(repo));
+  const std::string path = with_slash(git_repository_commondir(repo)) + "config";
+  auto taken = MarkedLock::take(dir, path + ".lock");
+  if (!taken.ok()) {
+    if (errno == EEXIST)
+      return err(GitError::Message{translate("error.config.locked", {{"path", lossy_utf8(path + ".lock")}})});
+    return err(std::move(taken).error());
+  }
+  MarkedLock lock = std::move(taken).value();
+  struct stat st;
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  const auto bytes = exists ? read_whole(path, off_t(1) << 26) : std::optional<std::string>(std::string());
+  if (!bytes) return err(GitError::Io{IoError::from_errno(exists ? EFBIG : ENOENT)});
+  const std::string temp = ref_temp_path(dir);
+  struct Temp {
+    std::string path;
+    ~Temp() {
+      ::unlink(path.c_str());
+      ::unlink((path + ".lock").c_str());
+    }
+  } cleanup{temp};
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? (st.st_mode & 07777) : 0644);
+  if (fd < 0) return err(io_now());
+  const bool written = write_all(fd, bytes->data(), bytes->size());
+  auto e = written ? GitError(GitError::Io{}) : io_now();
+  ::close(fd);
+  if (!written) return err(std::move(e));
+  {
+    git_config* raw = nullptr;
+    TRY(check(git_config_open_ondisk(&raw, temp.c_str())));
+    ConfigHandle copy(raw);
+    TRY(change(copy.get()));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) return err(io_now());
   return Unit{};
 }
 

@@ -13,6 +13,7 @@
 // Dropped before commit(), the ref and its reflog stay as they were and the lock goes.
 #include <git2.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -57,5 +58,11 @@ class RefUpdate {
 // there is no loose file).
 std::string ref_file(git_repository* repo, const std::string& ref);
 std::optional<std::string> ref_text(git_repository* repo, const std::string& ref);
+
+// Changes the repository's own configuration file (the common folder's "config") as git
+// does, under its lock "config.lock", which names us as the refs' locks do: `change` works on
+// a copy of the file beside it, which then takes the file's place. Refused, in the interface
+// language, while another program holds the lock.
+Result<Unit, GitError> edit_config(git_repository* repo, const std::function<Result<Unit, GitError>(git_config*)>& change);
 
 }  // namespace tarnwick::git

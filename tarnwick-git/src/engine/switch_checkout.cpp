@@ -418,10 +418,11 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
       TRY(branch.prepare(note.created_id + "\n", nullptr, target.commit, &message));
       TRY(branch.commit());
       branch_made = true;
-      git_reference* raw_ref = nullptr;
-      TRY(check(git_reference_lookup(&raw_ref, repo, target.created.c_str())));
-      ReferenceHandle ref(raw_ref);
-      return check(git_branch_set_upstream(ref.get(), target.upstream.c_str()));
+      const std::string section = "branch." + target.created.substr(std::string_view("refs/heads/").size());
+      return edit_config(repo, [&](git_config* config) -> Result<Unit, GitError> {
+        TRY(check(git_config_set_string(config, (section + ".remote").c_str(), target.upstream_remote.c_str())));
+        return check(git_config_set_string(config, (section + ".merge").c_str(), target.upstream_merge.c_str()));
+      });
     }();
     if (!made.ok()) return err(undo(made.error()));
   }

@@ -18,9 +18,11 @@ struct SwitchTarget {
   std::string reflog;               // HEAD's reflog line ("checkout: moving from A to B")
   std::string label;                // the target as the user named it, for messages
   // A local branch the switch creates for a remote-tracking one, at `commit`, tracking
-  // `upstream` (none when empty).
+  // `upstream` (none when empty): its remote and the remote's branch, as git sets them.
   std::string created;  // "refs/heads/<name>"
-  std::string upstream;
+  std::string upstream;  // "origin/<name>"
+  std::string upstream_remote;
+  std::string upstream_merge;  // "refs/heads/<name>" of the remote
 };
 
 // Checks the target out with libgit2's safe strategy (local changes in the way refuse it

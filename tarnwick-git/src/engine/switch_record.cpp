@@ -17,10 +17,12 @@ std::string with_slash(const char* dir) {
   return out;
 }
 
-// Lock files of the switch that a kill left: HEAD's and the created branch's, ours only.
+// Lock files of the switch that a kill left: HEAD's, the configuration's and the created
+// branch's, ours only.
 void clear_left_locks(git_repository* repo, const SwitchNote& note) {
   const std::string dir = with_slash(git_repository_path(repo));
   (void)clear_lock_left_by_us(dir, ref_file(repo, "HEAD") + ".lock");
+  (void)clear_lock_left_by_us(dir, with_slash(git_repository_commondir(repo)) + "config.lock");
   if (!note.created.empty()) (void)clear_lock_left_by_us(dir, ref_file(repo, note.created) + ".lock");
 }
 
@@ -92,21 +94,13 @@ void remove_created_branch(git_repository* repo, const SwitchNote& note) {
   }
   if (ref->before() != note.created_id + "\n" || !ref->remove().ok()) return;
   // Its upstream, which the switch set.
-  git_config* raw = nullptr;
-  if (git_repository_config(&raw, repo) < 0) {
-    git_error_clear();
-    return;
-  }
-  ConfigHandle config(raw);
-  git_config* raw_local = nullptr;
-  if (git_config_open_level(&raw_local, config.get(), GIT_CONFIG_LEVEL_LOCAL) < 0) {
-    git_error_clear();
-    return;
-  }
-  ConfigHandle local(raw_local);
   const std::string section = "branch." + note.created.substr(std::string_view("refs/heads/").size());
-  for (const char* key : {".remote", ".merge"})
-    if (git_config_delete_entry(local.get(), (section + key).c_str()) < 0) git_error_clear();
+  auto removed = edit_config(repo, [&](git_config* config) -> Result<Unit, GitError> {
+    for (const char* key : {".remote", ".merge"})
+      if (git_config_delete_entry(config, (section + key).c_str()) < 0) git_error_clear();
+    return Unit{};
+  });
+  if (!removed.ok()) git_error_clear();
 }
 
 LeftWrite left_switch(git_repository* repo) {
