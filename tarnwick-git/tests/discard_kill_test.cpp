@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -149,6 +150,19 @@ int run_discard(const TestRepo& repo, std::optional<int> delay_ms) {
 
 void kill_discard_after(const TestRepo& repo, int delay_ms) { run_discard(repo, delay_ms); }
 
+// Kills at each of `delays`, then, while none has come at the moment a test waits for, at
+// twice the last delay, up to 6.4 s: on a loaded machine the discard may not have begun to
+// move anything a few hundred ms in. `kill_at(delay_ms)` makes one kill and its checks and
+// answers whether it came at that moment. Answers whether any did.
+bool kill_until_one_hits(std::vector<int> delays, const std::function<bool(int)>& kill_at) {
+  bool hit = false;
+  for (std::size_t k = 0; k < delays.size(); ++k) {
+    hit = kill_at(delays[k]) || hit;
+    if (k + 1 == delays.size() && !hit && delays[k] < 6400) delays.push_back(std::max(1, delays[k]) * 2);
+  }
+  return hit;
+}
+
 TestRepo committed_repo() {
   auto repo = TestRepo::create();
   testkit::Files files;
@@ -179,16 +193,11 @@ void index_works(const TestRepo& repo, Repository& handle, int delay_ms) {
 
 TEST(DiscardKill, AKillAtAnyMomentLosesNothing) {
   auto repo = committed_repo();
-  bool found_left = false;
-  // On a loaded machine the discard may not have begun to move anything 200 ms in: then
-  // later kills follow until one comes while it is under way.
-  std::vector<int> delays = {0, 5, 20, 60, 200};
-  for (std::size_t k = 0; k < delays.size(); ++k) {
-    const int delay_ms = delays[k];
+  // Later kills follow until one comes while the discard is under way.
+  const bool found_left = kill_until_one_hits({0, 5, 20, 60, 200}, [&](int delay_ms) {
     changed_afresh(repo);
     kill_discard_after(repo, delay_ms);
-    found_left = found_left || !left_in_git_folder(repo).empty();
-    if (k + 1 == delays.size() && !found_left && delay_ms < 6400) delays.push_back(delay_ms * 2);
+    const bool left = !left_in_git_folder(repo).empty();
 
     // A new instance: opening the repository puts back what the dead one set aside.
     auto handle = open(repo);
@@ -205,7 +214,8 @@ TEST(DiscardKill, AKillAtAnyMomentLosesNothing) {
         ADD_FAILURE() << fresh(i) << " after a kill at " << delay_ms << " ms";
     EXPECT_EQ(lost, 0) << delay_ms << " ms";
     index_works(repo, handle, delay_ms);
-  }
+    return left;
+  });
   // At least one kill came while the discard was under way.
   EXPECT_TRUE(found_left);
 }
@@ -216,7 +226,8 @@ TEST(DiscardKill, AKillAtAnyMomentLosesNothing) {
 TEST(DiscardKill, FilesWrittenByHandAfterAKillStayAndTheEarlierEditIsKeptBeside) {
   auto repo = committed_repo();
   int hits = 0;
-  for (int delay_ms : {10, 20, 40, 80, 160, 320}) {
+  // Later kills follow until one comes while files are set aside.
+  kill_until_one_hits({10, 20, 40, 80, 160, 320}, [&](int delay_ms) {
     changed_afresh(repo);
     kill_discard_after(repo, delay_ms);
     // Only a kill that left files moved and the record of them is of use here.
@@ -230,7 +241,7 @@ TEST(DiscardKill, FilesWrittenByHandAfterAKillStayAndTheEarlierEditIsKeptBeside)
         recorded = recorded || fs::exists(e.path() / "record");
     if (!recorded || !moved) {
       open(repo);  // which puts back what the kill left
-      continue;
+      return false;
     }
     ++hits;
     // Every other such file is written by hand; the rest is left to the recovery.
@@ -260,7 +271,8 @@ TEST(DiscardKill, FilesWrittenByHandAfterAKillStayAndTheEarlierEditIsKeptBeside)
     }
     EXPECT_EQ(lost, 0) << delay_ms << " ms";
     index_works(repo, handle, delay_ms);
-  }
+    return true;
+  });
   EXPECT_GT(hits, 0) << "no kill came while files were set aside";
 }
 
