@@ -84,12 +84,13 @@ std::string large_content(int file, long bytes, const std::string& what) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const Options options(argc, argv);
+  const Args options(argc, argv,
+                     {{"--runs", "N"}, {"--files", "N"}, {"--modified", "N"}, {"--new", "N"}, {"--large", "N"}, {"--large-mb", "N"}});
   const int runs = options.number("--runs", 3), files = options.number("--files", 20000),
             added = options.number("--new", 1000), large = options.number("--large", 12),
             large_mb = options.number("--large-mb", 100);
   const int modified = std::min(options.number("--modified", 2000), files);
-  const fs::path home = fresh_folder("discard");
+  const fs::path home = run_folder("discard");
 
   {
     Twins twins(home / "many");

@@ -11,8 +11,8 @@
 //   git status, which has to run them through the clean filter to know they are unchanged;
 //   then a second status of each side with nothing changed since.
 //
-// git-lfs is installed (`git lfs install`) in a home folder of the program's own, which both
-// sides use and nothing else; the system's configuration is not read. The two repositories
+// git-lfs is installed (`git lfs install`) in the run's own home folder (see bench_run.h),
+// which both sides use and nothing else; the system's configuration is not read. The two repositories
 // are made the same way with fixed dates, so they hold the same commits. Each figure is the
 // median of the runs (default 3), ours and git's taking turns. After every run both must
 // have the same index and status, and the same bytes in a sample of the files (for a stage,
@@ -88,31 +88,18 @@ bool make_repo(const fs::path& repo, int files, const Files& large) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const Options options(argc, argv);
+  const Args options(argc, argv,
+                     {{"--runs", "N"}, {"--files", "N"}, {"--large", "N"}, {"--large-kb", "N"}, {"--only", "stage|discard|status"}});
   const int runs = options.number("--runs", 3), files = options.number("--files", 20000),
             large_count = options.number("--large", 1000), large_kb = options.number("--large-kb", 300);
   const std::string only = options.text("--only", "");  // one group of rows (to profile it), else every row
   auto group = [&](const std::string& name) { return only.empty() || only == name; };
   const int plain_count = std::min(large_count, files);
-  const fs::path folder = fresh_folder("filters");
+  const fs::path folder = run_folder("filters");
 
-  // git-lfs in a home of our own, for both sides; fixed names and dates for the set-up's commit.
-  const fs::path home = folder / "home";
-  fs::create_directories(home);
-  for (const auto& [key, value] : std::vector<std::pair<const char*, std::string>>{
-           {"HOME", home.string()},
-           {"XDG_CONFIG_HOME", (home / ".config").string()},
-           {"GIT_CONFIG_NOSYSTEM", "1"},
-           {"GIT_AUTHOR_NAME", "Bench"},
-           {"GIT_AUTHOR_EMAIL", "bench@example.com"},
-           {"GIT_AUTHOR_DATE", "1600086400 +0000"},
-           {"GIT_COMMITTER_NAME", "Bench"},
-           {"GIT_COMMITTER_EMAIL", "bench@example.com"},
-           {"GIT_COMMITTER_DATE", "1600086400 +0000"}})
-    ::setenv(key, value.c_str(), 1);
-  for (const char* key : {"GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM", "GIT_CONFIG_COUNT", "GIT_LFS_SKIP_SMUDGE"})
-    ::unsetenv(key);
-  run_git(home, {"lfs", "install", "--skip-repo"});
+  // git-lfs installed in the run's own home (its global configuration), for both sides.
+  ::unsetenv("GIT_LFS_SKIP_SMUDGE");
+  run_git(folder, {"lfs", "install", "--skip-repo"});
 
   Files large{"large", {}, {}, large_name, large_kb * 1024};
   Files plain{"plain", {}, {}, plain_name, 0};
@@ -159,8 +146,7 @@ int main(int argc, char** argv) {
     if (!differs.empty()) {
       std::fprintf(stderr, "%s: the two repositories differ afterwards (%s); that run took ours %.1f ms, git %.1f ms\n",
                    r.name.c_str(), differs.c_str(), r.ours.back().wall, r.git.back().wall);
-      fs::remove_all(folder);  // gigabytes of large files
-      std::exit(2);
+      std::exit(2);  // which removes the gigabytes of large files with the run's folder
     }
   };
 
@@ -212,6 +198,5 @@ int main(int argc, char** argv) {
               files, large_count, large_kb, runs);
   std::printf(table.print("operation") ? "every row within 3 times git's time; both repositories the same after every run\n"
                                        : "above 3 times git's time where marked !; both repositories the same after every run\n");
-  fs::remove_all(folder);
   return 0;
 }

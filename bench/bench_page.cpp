@@ -28,7 +28,9 @@
 #include <set>
 #include <sstream>
 
+#include "bench_args.h"
 #include "bench_repos.h"
+#include "bench_run.h"
 #include "webdriver.h"
 
 using namespace tarnwick::e2e;
@@ -388,27 +390,25 @@ void bench_memory(Bench& b, const fs::path& repo) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const Args args(argc, argv, {{"--cpu", ""}}, "[changes] [history] [blame] [files] [memory <repository>]");
   long files = 100000;
   std::set<std::string> groups;
   fs::path memory_repo;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
+  print_cpu = args.flag("--cpu");
+  const auto& words = args.words();
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& a = words[i];
     if (a == "changes" || a == "history" || a == "blame")
       groups.insert(a);
-    else if (a == "memory" && i + 1 < argc)
-      memory_repo = fs::absolute(argv[++i]);
-    else if (a == "--cpu")
-      print_cpu = true;
-    else if (!a.empty() && std::isdigit(static_cast<unsigned char>(a[0])))
+    else if (a == "memory" && i + 1 < words.size())
+      memory_repo = fs::absolute(words[++i]);
+    else if (a.find_first_not_of("0123456789") == std::string::npos && std::atol(a.c_str()) > 0)
       files = std::atol(a.c_str());
-    else {
-      std::cerr << "usage: tarnwick_bench_page [changes] [history] [blame] [files] [memory <repository>] [--cpu]\n";
-      return 2;
-    }
+    else
+      args.refuse("unexpected " + a);
   }
   if (groups.empty() && memory_repo.empty()) groups = {"changes", "history", "blame"};
-  fs::path home = fs::temp_directory_path() / ("tarnwick-bench-page-" + std::to_string(::getpid()));
-  fs::remove_all(home);
+  const fs::path home = run_folder("page");
   {
     Driver d(home);
     Session s(d, program_path());
@@ -420,6 +420,5 @@ int main(int argc, char** argv) {
     if (!memory_repo.empty()) bench_memory(b, memory_repo);
     s.close();
   }
-  fs::remove_all(home);
   return 0;
 }

@@ -24,7 +24,9 @@
 #include <tuple>
 #include <vector>
 
+#include "bench_args.h"
 #include "bench_repos.h"
+#include "bench_run.h"
 #include "dispatch_helper.h"
 #include "git_outputs.h"
 #include "tarnwick/base/json.h"
@@ -148,8 +150,7 @@ std::string opened_key(tarnwick::testing::Harness& h, const std::string& repo) {
 // Both blames of a file of 50,000 lines by 101 commits; the answer holds its first 4000
 // lines, git's the whole file, as the page shows the blame of any file.
 bool bench_big_blame(int runs) {
-  const fs::path home = fs::temp_directory_path() / ("tarnwick-bench-blame-" + std::to_string(::getpid()));
-  fs::remove_all(home);
+  const fs::path home = tarnwick::bench::run_folder("blame");
   const fs::path repo = home / "blame";
   if (!tarnwick::bench::make_blame(repo)) {
     std::fprintf(stderr, "could not make the blame repository\n");
@@ -171,8 +172,7 @@ bool bench_big_blame(int runs) {
 // Both blames of a C file of 7,237 lines with twelve years of history (4,380 commits, 1,095
 // of them changing it).
 bool bench_long_history_blame(int runs) {
-  const fs::path home = fs::temp_directory_path() / ("tarnwick-bench-history-" + std::to_string(::getpid()));
-  fs::remove_all(home);
+  const fs::path home = tarnwick::bench::run_folder("history");
   const fs::path repo = home / "history";
   if (!tarnwick::bench::make_long_history_blame(repo)) {
     std::fprintf(stderr, "could not make the long history\n");
@@ -257,24 +257,14 @@ bool bench_repository(const std::string& repo, int runs) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as soon as it is measured
-  int runs = 7;
-  std::vector<std::string> repos;
-  bool big_blame = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--runs" && i + 1 < argc)
-      runs = std::max(1, std::atoi(argv[++i]));
-    else if (a == "--blame")
-      big_blame = true;
-    else if (a == "--only" && i + 1 < argc)
-      g_only = argv[++i];
-    else
-      repos.push_back(a);
-  }
-  if (repos.empty() && !big_blame) {
-    std::fprintf(stderr, "usage: %s [--runs N] [--blame] [--only TEXT] <repository>...\n", argv[0]);
-    return 2;
-  }
+  const tarnwick::bench::Args args(argc, argv, {{"--runs", "N"}, {"--blame", ""}, {"--only", "TEXT"}},
+                                   "<repository made by bench/make_repo.py>...");
+  const int runs = args.number("--runs", 7);
+  const std::vector<std::string>& repos = args.words();
+  const bool big_blame = args.flag("--blame");
+  g_only = args.text("--only", "");
+  if (repos.empty() && !big_blame) args.refuse("no repository given and no --blame");
+  tarnwick::bench::start_run();  // git in the run's own home, on the given repositories too
   bool all_met = true;
   for (const auto& repo : repos) all_met = bench_repository(repo, runs) && all_met;
   if (big_blame) all_met = bench_long_history_blame(runs) && all_met;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
 #include "tarnwick/ai/sanitizer.h"
 
 using namespace tarnwick::ai;
@@ -26,17 +27,11 @@ std::string read_file(const char* path) {
   return s.str();
 }
 
-int speed(int argc, char** argv) {
-  int runs = 5;
+int speed(int runs, const std::vector<std::string>& files) {
   std::vector<std::string> texts;
   std::size_t bytes = 0;
-  for (int i = 0; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--runs" && i + 1 < argc) {
-      runs = std::max(1, std::atoi(argv[++i]));
-      continue;
-    }
-    texts.push_back(read_file(argv[i]));
+  for (const auto& f : files) {
+    texts.push_back(read_file(f.c_str()));
     bytes += texts.back().size();
   }
   std::vector<double> seconds;
@@ -70,13 +65,15 @@ int findings() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "speed" && argc > 2) return speed(argc - 2, argv + 2);
-  if (mode == "redact" && argc == 3) {
-    std::cout << std::get<SanitizeClean>(sanitize(read_file(argv[2]), SanitizerConfig{})).text;
+  const tarnwick::bench::Args args(argc, argv, {{"--runs", "N"}}, "speed FILE... | redact FILE | findings");
+  const auto& words = args.words();
+  const std::string mode = words.empty() ? "" : words[0];
+  if (mode == "speed" && words.size() > 1)
+    return speed(args.number("--runs", 5), std::vector<std::string>(words.begin() + 1, words.end()));
+  if (mode == "redact" && words.size() == 2) {
+    std::cout << std::get<SanitizeClean>(sanitize(read_file(words[1].c_str()), SanitizerConfig{})).text;
     return 0;
   }
-  if (mode == "findings") return findings();
-  std::fprintf(stderr, "usage: %s speed [--runs N] FILE... | redact FILE | findings\n", argv[0]);
-  return 2;
+  if (mode == "findings" && words.size() == 1) return findings();
+  args.refuse(mode.empty() ? "no mode given" : "wrong use of " + mode);
 }

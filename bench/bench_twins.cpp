@@ -82,29 +82,6 @@ std::vector<std::string> concat(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
-Options::Options(int argc, char** argv) {
-  for (int i = 1; i + 1 < argc; i += 2) given_.emplace_back(argv[i], argv[i + 1]);
-}
-
-int Options::number(const std::string& name, int fallback) const {
-  for (const auto& [n, v] : given_)
-    if (n == name) return std::max(1, std::atoi(v.c_str()));
-  return fallback;
-}
-
-std::string Options::text(const std::string& name, const std::string& fallback) const {
-  for (const auto& [n, v] : given_)
-    if (n == name) return v;
-  return fallback;
-}
-
-fs::path fresh_folder(const std::string& bench) {
-  const fs::path folder = fs::temp_directory_path() / ("tarnwick-bench-" + bench + "-" + std::to_string(::getpid()));
-  fs::remove_all(folder);
-  fs::create_directories(folder);
-  return folder;
-}
-
 Timing timed(const std::function<void()>& f) {
   const auto start = Clock::now();
   const double cpu = cpu_ms();

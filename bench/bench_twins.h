@@ -10,13 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
+#include "bench_run.h"
 #include "dispatch_helper.h"
 
 namespace tarnwick::bench {
 
 namespace fs = std::filesystem;
 
-// What git printed on its standard output in `repo`; a git that fails stops the benchmark.
+// What git printed on its standard output in `repo`; a git that fails stops the benchmark
+// (whose exit removes the run's folder).
 std::string run_git(const fs::path& repo, const std::vector<std::string>& args);
 
 // Writes the whole file, making its folders.
@@ -24,21 +27,6 @@ void write_file(const fs::path& path, const std::string& content);
 
 std::string paths_json(const std::vector<std::string>& paths);
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b);
-
-// The options "--name value" of the command line.
-class Options {
- public:
-  Options(int argc, char** argv);
-  // A whole number of at least one; `fallback` where the option is not given.
-  int number(const std::string& name, int fallback) const;
-  std::string text(const std::string& name, const std::string& fallback) const;
-
- private:
-  std::vector<std::pair<std::string, std::string>> given_;
-};
-
-// A fresh folder for one run of a benchmark, named after it and this process.
-fs::path fresh_folder(const std::string& bench);
 
 // The wall-clock time of a run and the processor time it took, user and system (ours: the
 // dispatcher's threads and every program they waited for; git's: git and its children).

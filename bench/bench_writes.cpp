@@ -74,12 +74,13 @@ void lengthen_reflog(const fs::path& repo, int entries) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const Options options(argc, argv);
+  const Args options(argc, argv,
+                     {{"--runs", "N"}, {"--files", "N"}, {"--changed", "N"}, {"--reflog", "N"}, {"--only", "switch|stage|commit"}});
   const int runs = options.number("--runs", 3), files = options.number("--files", 20000),
             reflog = options.number("--reflog", 50000);
   const int changed = std::min(options.number("--changed", 5000), files / 4);
   const std::string only = options.text("--only", "");  // one group of rows (to profile it), else every row
-  Twins twins(fresh_folder("writes"));
+  Twins twins(run_folder("writes"));
   if (!twins.make([&](const fs::path& repo) { return make_repo(repo, files, changed); }, {"HEAD", "other"})) {
     std::fprintf(stderr, "could not make the two repositories\n");
     return 2;
