@@ -334,7 +334,9 @@ TEST_F(HistoryToolsE2E, BranchComparedAndMergedThenRepositorySettingsSaved) {
   ASSERT_TRUE(click(".compare-tabs [data-tab=behind]"));
   ASSERT_TRUE(s().wait_for("document.querySelector('.compare-commit .compare-subject')"));
   EXPECT_EQ(text(".compare-commit .compare-subject"), "Feature file");
-  ASSERT_TRUE(s().wait_for("document.querySelector('.compare-body .cfile-row')"));
+  // The behind tab's own list (feat.txt added): until it arrives, the ahead tab's (feat.txt
+  // deleted) is still drawn, and a pick in it is dropped when the new list replaces it.
+  ASSERT_TRUE(s().wait_for("document.querySelector('.compare-body .cfile-row .fstat.added')"));
   ASSERT_TRUE(click(".compare-body .cfile-row"));
   ASSERT_TRUE(s().wait_for("[...document.querySelectorAll('.compare-body .diff-line.add')].some(l => l.textContent.includes('feature'))"));
   dismiss_toasts();
