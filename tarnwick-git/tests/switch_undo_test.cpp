@@ -95,7 +95,7 @@ TEST(SwitchUndo, ASwitchFailingPartWayLeavesHeadIndexFilesAndBranchesAsTheyWere)
          repo.git({"config", "filter.early.clean", "cat"});
          repo.write(".git/info/attributes", "d0/f00.txt filter=early\n");
        },
-       "new/deep/n.txt", "new/deep/n.txt"},
+       "new/deep/n.txt", "'new/deep/n.txt' apareció en el camino"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

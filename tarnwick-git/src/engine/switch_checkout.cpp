@@ -396,7 +396,17 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
   options.progress_payload = &aside;
   auto checked_out = check(git_checkout_tree(repo, target.tree_ish, &options));
   aside.sync_written();
-  if (!checked_out.ok()) return err(undo(checked_out.error()));
+  if (!checked_out.ok()) {
+    const std::vector<SetAside::Entry> entries = aside.entries();
+    GitError why = undo(checked_out.error());
+    // Undone, what stands where the switch was to create a file is another program's: it
+    // appeared in the switch's way after the switch was judged.
+    for (const auto& e : entries)
+      if (e.kind == SetAside::Kind::kCreated && on_disk(root + e.path) == OnDisk::kOther)
+        return err(undone(target.label,
+                          GitError::Message{translate("error.switch.inTheWay", {{"path", lossy_utf8(e.path)}})}));
+    return err(std::move(why));
+  }
   // What the target has and the checkout left unwritten would be missing from the tree.
   for (const auto& e : aside.entries())
     if (e.kind != SetAside::Kind::kFolder && !e.id.empty() && on_disk(root + e.path) == OnDisk::kNothing)
