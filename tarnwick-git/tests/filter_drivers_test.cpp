@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "helpers.h"
 #include "tarnwick/base/i18n.h"
@@ -170,6 +171,44 @@ TEST_F(LfsFilters, SwitchingBranchesWritesTheRealContent) {
   EXPECT_EQ(r.read("big.bin"), first);
   EXPECT_FALSE(r.exists("new.bin"));
   EXPECT_EQ(r.git({"status", "--porcelain"}), "");
+}
+
+// A figure of /proc/self/status ("VmRSS", "VmHWM"), in KiB; -1 where there is none.
+long status_kib(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  return -1;
+}
+
+// A status of a large file that git-lfs cleans streams the file through the driver, as git
+// does: the program's peak memory grows by far less than the file, on the first status (the
+// file touched) as on the second (its answer kept).
+TEST_F(LfsFilters, StatusOfALargeFileHoldsNoneOfItInMemory) {
+  auto r = lfs_repo("lfs-large");
+  constexpr std::size_t kSize = 160u << 20, kChunk = 1u << 20;
+  {
+    std::ofstream out(r.file("large.bin"), std::ios::binary);
+    std::string chunk = big_content(kChunk, 5);
+    for (std::size_t n = 0; n < kSize / kChunk; ++n) {
+      chunk[n % kChunk] ^= 1;
+      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+  }
+  r.git({"add", "large.bin"});
+  r.git({"commit", "-q", "-m", "large"});
+  ASSERT_EQ(r.git({"lfs", "ls-files", "-n"}), "large.bin\n");
+  fs::last_write_time(r.file("large.bin"), fs::file_time_type::clock::now() - std::chrono::minutes(1));
+  auto repo = open(r);
+  for (const char* round : {"first", "second"}) {
+    SCOPED_TRACE(round);
+    { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak starts again from here
+    const long start = status_kib("VmRSS"), reset = status_kib("VmHWM");
+    if (start < 0 || reset - start > (16 << 10)) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    EXPECT_TRUE(listed(repo).empty());
+    const long growth = status_kib("VmHWM") - start;
+    EXPECT_LT(growth, 64 << 10) << growth << " KiB for a file of " << (kSize >> 10) << " KiB";
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -479,6 +518,71 @@ TEST_F(CommandFilters, ProcessServesEveryFileOfTheCallAndItsErrorsAreGits) {
     theirs.git(checkout);
     for (const auto& f : c.files) EXPECT_EQ(ours.read(f), theirs.read(f)) << f;
     EXPECT_EQ(testkit::read_file(folder / "ours"), "start\n");
+  }
+}
+
+// A status keeps what it found for a file touched but unchanged by the file's stat data, as
+// git's refreshed index does: while the file stays as it was, the next status starts no
+// driver and reads nothing. A file whose mtime does not lie safely before the status looked
+// at it (racily clean, as git says; here a time ahead of the clock) is cleaned again by every
+// status. Either way an edit of the same size is seen, even with the mtime put back by hand:
+// its ctime moved on. git, which keeps whole seconds, misses that one when the edit falls in
+// the ctime's second; for the racy file it compares the bytes as we do.
+TEST_F(CommandFilters, StatusTrustsAKeptAnswerByStatDataOnlyForASettledFile) {
+  struct Case {
+    const char* name;
+    std::chrono::minutes mtime;  // from now
+    bool kept;
+  } cases[] = {{"settled", std::chrono::minutes(-1), true}, {"racy", std::chrono::minutes(60), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ours, theirs] = twins(std::string("stat-") + c.name, "*.t filter=proc\n");
+    const fs::path folder = testkit::IsolatedEnv::get().new_folder("stat-proc");
+    testkit::write_file(folder / "filter.pl", process_script());
+    const fs::path marks = folder / "marks";
+    // The user's own driver, which reads run too.
+    user_.set("filter.proc.process", "perl '" + (folder / "filter.pl").string() + "' '" + marks.string() + "'");
+    user_.set("filter.proc.required", "true");
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    for (auto* r : {&ours, &theirs}) {
+      r->write("a.t", "hello\n").write("b.t", "other\n");
+      // Old enough that the index's stat data vouch for them.
+      for (const char* f : {"a.t", "b.t"}) fs::last_write_time(r->file(f), long_ago);
+      r->git({"add", "a.t", "b.t"});
+      r->git({"commit", "-q", "-m", "files"});
+    }
+    const auto when = fs::file_time_type::clock::now() + c.mtime;
+    for (auto* r : {&ours, &theirs}) fs::last_write_time(r->file("a.t"), when);
+    auto repo = open(ours);
+    auto starts = [&] {
+      const std::string s = fs::exists(marks) ? testkit::read_file(marks) : "";
+      testkit::write_file(marks, "");
+      return s;
+    };
+    starts();
+    EXPECT_TRUE(listed(repo).empty());
+    EXPECT_EQ(starts(), "start\n");
+    EXPECT_EQ(listed_by_git(theirs), std::vector<std::string>{});
+    starts();
+    EXPECT_TRUE(listed(repo).empty());
+    EXPECT_EQ(starts(), c.kept ? "" : "start\n");
+
+    // The same size, other bytes, the mtime put back: listed by both.
+    for (auto* r : {&ours, &theirs}) {
+      r->write("a.t", "world\n");
+      fs::last_write_time(r->file("a.t"), when);
+    }
+    EXPECT_EQ(listed(repo), std::vector<std::string>{"a.t unstaged"});
+    EXPECT_EQ(listed(repo), std::vector<std::string>{"a.t unstaged"});
+    if (!c.kept) EXPECT_EQ(listed(repo), listed_by_git(theirs));
+    // And back to the committed bytes: unchanged again for both.
+    for (auto* r : {&ours, &theirs}) {
+      r->write("a.t", "hello\n");
+      fs::last_write_time(r->file("a.t"), when);
+    }
+    EXPECT_TRUE(listed(repo).empty());
+    EXPECT_EQ(listed_by_git(theirs), std::vector<std::string>{});
+    testkit::write_file(testkit::IsolatedEnv::get().home() / ".gitconfig", "");
   }
 }
 

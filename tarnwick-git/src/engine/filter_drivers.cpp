@@ -3,7 +3,6 @@
 #include <git2.h>
 #include <git2/sys/filter.h>
 
-#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -76,21 +75,12 @@ struct Job {
   std::string command;               // a clean or smudge command, when no process
   FilterProcess* process = nullptr;  // the driver's process, when it has one
   // A clean of a file on disk: the file as it stood before libgit2 read it, where the
-  // driver's answer for it is kept, and the answer kept for exactly that file and content.
+  // driver's answer for it is kept, and the answer kept for exactly that file's stat data
+  // (given back without the driver, whatever libgit2 then writes).
   std::string file, memo_key;
   std::optional<FileStamp> stamp;
-  std::optional<KeptClean> recalled;
+  std::optional<std::string> recalled;
 };
-
-// FNV-1a over what reaches the driver, so that an answer kept for a file is given back only
-// for the very bytes it was given for.
-struct Digest {
-  std::uint64_t value = 14695981039346656037ull;
-  void add(std::string_view bytes) {
-    for (unsigned char c : bytes) value = (value ^ c) * 1099511628211ull;
-  }
-};
-
 
 int fail_with(const std::string& text) {
   git_error_set_str(GIT_ERROR_FILTER, text.c_str());
@@ -166,7 +156,8 @@ void cleanup_driver(git_filter*, void* payload) { delete static_cast<Job*>(paylo
 // when it ends (its output, as git takes it, is whole too); a process gets it piece by
 // piece. A driver that is not required and fails lets the content through as it came, so
 // that content is kept until the driver has answered; a required one that fails fails the
-// operation, so its content streams on without a copy.
+// operation, so its content streams on without a copy. A clean whose answer is kept for the
+// file as it stands takes nothing in and gives that answer.
 struct DriverStream {
   git_writestream base;  // first: libgit2 holds a pointer to it
   Job* job;
@@ -176,7 +167,6 @@ struct DriverStream {
   bool begun = false, done = false;
   std::optional<std::string> failure;  // the process failed on this file: its words
   std::size_t input_bytes = 0;
-  Digest digest;
   std::string captured;  // the driver's answer, while small enough to keep
   bool capture = false;
   bool next_closed = false;
@@ -186,14 +176,7 @@ struct DriverStream {
     if (!job->stamp || !capture || input_bytes != static_cast<std::size_t>(job->stamp->size)) return;
     const auto after = stamp_file(job->file);
     if (after && after->same_file_state(*job->stamp))
-      remember_clean(job->memo_key, *job->stamp, KeptClean{digest.value, captured});
-  }
-
-  // The answer kept for the file, when what came in is what it was kept for.
-  bool answer_recalled() {
-    if (input_bytes != static_cast<std::size_t>(job->stamp->size) || digest.value != job->recalled->digest) return false;
-    const auto after = stamp_file(job->file);
-    return after && after->same_file_state(*job->stamp);
+      remember_clean(job->memo_key, *job->stamp, captured);
   }
 
   int to_next(std::string_view bytes) {
@@ -232,11 +215,7 @@ struct DriverStream {
 
   int write(const char* buffer, std::size_t len) {
     input_bytes += len;
-    if (job->stamp) digest.add(std::string_view(buffer, len));
-    if (job->recalled) {
-      input.append(buffer, len);
-      return 0;
-    }
+    if (job->recalled) return 0;
     if (keep_input) input.append(buffer, len);
     if (!job->process || failure) return 0;
     if (auto sent = job->process->send(std::string_view(buffer, len)); !sent.ok()) {
@@ -247,28 +226,15 @@ struct DriverStream {
   }
 
   int close() {
-    if (job->recalled) {
-      if (answer_recalled()) {
-        done = true;
-        capture = false;
-        if (int rc = to_next(job->recalled->output); rc < 0) return rc;
-        return next->close(next);
-      }
-      // The file is not what the answer was kept for: the driver runs after all.
-      job->recalled.reset();
-      if (job->process) {
-        begun = true;
-        if (auto b = job->process->begin("clean", job->path); !b.ok())
-          failure = b.error().said;
-        else if (auto sent = job->process->send(input); !sent.ok())
-          failure = sent.error().said;
-        if (failure && job->required) {
-          done = true;
-          return fail_closing(failed_text(*job, *failure));
-        }
-      }
-    }
     done = true;
+    if (job->recalled) {
+      capture = false;
+      // libgit2 gave other bytes than the file's (a file written while it read it): they
+      // cannot be cleaned now, and the answer kept is not theirs.
+      if (input_bytes != static_cast<std::size_t>(job->stamp->size)) return fail_closing(failed_text(*job, ""));
+      if (int rc = to_next(*job->recalled); rc < 0) return rc;
+      return next->close(next);
+    }
     if (!job->process) {
       auto out = run_filter_command(job->session->folder, job->command, job->path, input,
                                     filter_answer_limit(input.size(), job->to_odb));
@@ -332,7 +298,7 @@ int stream_driver(git_writestream** out, git_filter*, void** payload, const git_
   stream->base.free = stream_free;
   stream->job = job;
   stream->next = next;
-  stream->keep_input = !job->process || !job->required || job->recalled.has_value();
+  stream->keep_input = !job->recalled && (!job->process || !job->required);
   stream->capture = job->stamp.has_value();
   if (job->process && !job->recalled) {
     stream->begun = true;

@@ -2,9 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "engine/filter_drivers.h"
+#include "engine/status_files.h"
 #include "engine/libgit2.h"
 #include "engine/worktree_attributes.h"
 #include "engine/worktree_scan.h"
@@ -182,32 +185,51 @@ GitResult<std::vector<StatusEntry>> DefaultGitEngine::status_entries(Repository&
   // A quick pass over the tree finds the few paths that can have a status at all; libgit2
   // then looks at those only, with the index the pass read.
   std::optional<StrArray> candidates;
+  std::vector<std::string> looked_at;  // every candidate, those judged here with them
+  FileVerdicts judged;
   git_index* raw_index = nullptr;
   IndexHandle index;
   if (git_repository_index(&raw_index, raw(repo)) == 0) {
     index.reset(raw_index);
     if (auto found = status_candidates(raw(repo), raw_index)) {
       if (found->paths.empty()) return std::vector<StatusEntry>{};
-      candidates.emplace(std::move(found->paths));
-      opts.pathspec = *candidates->get();
-      opts.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH | GIT_STATUS_OPT_NO_REFRESH;
-      // Nothing staged: HEAD's side has no record to give.
-      if (!found->staged) opts.show = GIT_STATUS_SHOW_WORKDIR_ONLY;
+      // Tracked files are judged here, streamed through their filters; libgit2 would read
+      // each filtered file whole.
+      judged = judge_tracked_files(raw(repo), raw_index, found->restat, found->staged);
+      looked_at = found->paths;
+      std::vector<std::string> rest;
+      rest.reserve(found->paths.size() - judged.judged.size());
+      std::set_difference(found->paths.begin(), found->paths.end(), judged.judged.begin(), judged.judged.end(),
+                          std::back_inserter(rest));
+      if (!rest.empty()) {
+        candidates.emplace(std::move(rest));
+        opts.pathspec = *candidates->get();
+        opts.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH | GIT_STATUS_OPT_NO_REFRESH;
+        // Nothing staged: HEAD's side has no record to give.
+        if (found->staged.empty()) opts.show = GIT_STATUS_SHOW_WORKDIR_ONLY;
+      }
     }
   } else {
     git_error_clear();
   }
+  const bool all_judged = !looked_at.empty() && !candidates;
   git_status_list* raw_list = nullptr;
-  TRY(check(git_status_list_new(&raw_list, raw(repo), &opts)));
+  if (!all_judged) TRY(check(git_status_list_new(&raw_list, raw(repo), &opts)));
   StatusListHandle list(raw_list);
 
-  const std::size_t count = git_status_list_entrycount(raw_list);
+  const std::size_t count = raw_list ? git_status_list_entrycount(raw_list) : 0;
   std::vector<StatusEntry> entries;
-  entries.reserve(count);
+  entries.reserve(count + judged.modified.size());
+  std::size_t next_modified = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const git_status_entry* e = git_status_byindex(raw_list, i);
     if (!e) break;
     const git_diff_delta* delta = e->head_to_index ? e->head_to_index : e->index_to_workdir;
+    // The modified files judged here go where libgit2 would have listed them, by its order
+    // of the paths as they are (none of them is staged).
+    const char* raw_path = delta && delta->old_file.path ? delta->old_file.path : "";
+    while (next_modified < judged.modified.size() && judged.modified[next_modified] < raw_path)
+      entries.push_back(StatusEntry{judged.modified[next_modified++], false, FileStatusKind::Modified});
     const std::string path = entry_path(delta ? delta->old_file.path : nullptr);
     const unsigned s = e->status;
     constexpr unsigned index_flags = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_DELETED |
@@ -240,11 +262,11 @@ GitResult<std::vector<StatusEntry>> DefaultGitEngine::status_entries(Repository&
       entries.push_back(StatusEntry{path, false, kind});
     }
   }
+  // The rest of the modified files judged here.
+  while (next_modified < judged.modified.size())
+    entries.push_back(StatusEntry{judged.modified[next_modified++], false, FileStatusKind::Modified});
   // libgit2 filtered with the index's attribute files too where the disk holds others.
-  std::vector<std::string> looked_at;
-  if (candidates)
-    for (std::size_t i = 0; i < candidates->get()->count; ++i) looked_at.emplace_back(candidates->get()->strings[i]);
-  TRY(correct_for_worktree_attributes(raw(repo), index.get(), candidates ? &looked_at : nullptr, entries));
+  TRY(correct_for_worktree_attributes(raw(repo), index.get(), looked_at.empty() ? nullptr : &looked_at, entries));
   return entries;
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "engine/filter_clean_memo.h"
 #include "engine/libgit2.h"
 
 namespace tarnwick::git {
@@ -71,6 +72,13 @@ bool stat_matches(const git_index_entry& e, const struct stat& st, std::int64_t 
          static_cast<std::int64_t>(e.mtime.seconds) + 1 < index_seconds;
 }
 
+// True when a status of ours found the file, with exactly this stat data, to clean to the
+// entry's blob, and the file's mtime lay safely before that status looked at it.
+bool kept_clean(const git_index_entry& e, const struct stat& st, const std::string& full) {
+  if (git_mode_of(st) != e.mode) return false;
+  return cleans_to_kept_blob(full, stamp_of(st, timespec{}), e.id);
+}
+
 // Entries whose status never rests on stat data alone.
 bool always_examined(const git_index_entry& e) {
   return GIT_INDEX_ENTRY_STAGE(&e) != 0 || e.mode == GIT_FILEMODE_COMMIT ||
@@ -88,6 +96,7 @@ class Scan {
     const std::size_t count = git_index_entrycount(index);
     entries_.reserve(count);
     candidate_.assign(count, 0);
+    restat_.assign(count, 0);
     folders_.push_back(Folder{});
     ids_.emplace("", 0);
     std::string_view last_dir;
@@ -128,8 +137,9 @@ class Scan {
     for (auto& h : helpers) h.join();
   }
 
-  // The paths that need libgit2's look, or none when a folder could not be read whole.
-  std::optional<std::vector<std::string>> paths() {
+  // The paths that need libgit2's look, or none when a folder could not be read whole;
+  // `restat` gets those of them that are regular files of a real folder whose stat data changed.
+  std::optional<std::vector<std::string>> paths(std::vector<std::string>& restat) {
     std::vector<std::string> out;
     const Folder& root = folders_[0];
     if (!root.opened) return std::nullopt;
@@ -144,8 +154,10 @@ class Scan {
         continue;
       }
       tracked.clear();
-      for (std::uint32_t i : folder.files)
+      for (std::uint32_t i : folder.files) {
         tracked.emplace(std::string_view(entries_[i]->path).substr(folder.path.size()), kNone);
+        if (restat_[i]) restat.emplace_back(entries_[i]->path);
+      }
       for (std::uint32_t c : folder.folders) tracked.emplace(last_name(folders_[c].path), c);
       for (const auto& [name, type] : folder.listing) {
         if (f == 0 && name == ".git") continue;
@@ -188,8 +200,15 @@ class Scan {
       if (candidate_[i] || skips_worktree(*entries_[i])) continue;
       struct stat st;
       const char* name = entries_[i]->path + folder.path.size();
-      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !stat_matches(*entries_[i], st, index_seconds_))
+      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         candidate_[i] = 1;
+      } else if (!stat_matches(*entries_[i], st, index_seconds_)) {
+        full.assign(workdir_).append(entries_[i]->path);
+        if (!kept_clean(*entries_[i], st, full)) {
+          candidate_[i] = 1;
+          restat_[i] = S_ISREG(st.st_mode) ? 1 : 0;
+        }
+      }
     }
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
@@ -218,6 +237,7 @@ class Scan {
   std::int64_t index_seconds_;
   std::vector<const git_index_entry*> entries_;
   std::vector<char> candidate_;  // one byte per entry: each written by one thread only
+  std::vector<char> restat_;     // the same: a regular file whose stat data changed
   std::vector<Folder> folders_;
   std::unordered_map<std::string, std::uint32_t> ids_;
 };
@@ -263,18 +283,20 @@ std::optional<StatusCandidates> status_candidates(git_repository* repo, git_inde
   }
   Scan scan(workdir, index, static_cast<std::int64_t>(index_stat.st_mtim.tv_sec));
   scan.read_folders();
-  auto paths = scan.paths();
-  if (!paths) return std::nullopt;
   StatusCandidates out;
-  const std::size_t unstaged = paths->size();
-  if (!add_staged_paths(repo, index, *paths)) {
+  auto paths = scan.paths(out.restat);
+  if (!paths) return std::nullopt;
+  if (!add_staged_paths(repo, index, out.staged)) {
     git_error_clear();
     return std::nullopt;
   }
-  out.staged = paths->size() > unstaged;
+  std::sort(out.staged.begin(), out.staged.end());
+  out.staged.erase(std::unique(out.staged.begin(), out.staged.end()), out.staged.end());
+  paths->insert(paths->end(), out.staged.begin(), out.staged.end());
   std::sort(paths->begin(), paths->end());
   paths->erase(std::unique(paths->begin(), paths->end()), paths->end());
   out.paths = std::move(*paths);
+  std::sort(out.restat.begin(), out.restat.end());
   return out;
 }
 

@@ -13,15 +13,19 @@ namespace tarnwick::git {
 // staged against HEAD, conflicts, submodules, and every name on disk that the index does
 // not track (untracked, ignored or replacing a tracked folder). Skip-worktree entries count
 // only when staged: git never compares them with the disk. Every other tracked file
-// has the stat data libgit2 would accept unchecked, so a status limited to these paths
-// answers what the status of the whole tree answers. Folders are read in parallel.
+// has the stat data libgit2 would accept unchecked, or the stat data a status of ours found
+// it clean with (filter_clean_memo.h), so a status limited to these paths answers what the
+// status of the whole tree answers. Folders are read in parallel.
 //
 // `index` is the repository's index as libgit2 last read it. No answer when the pass cannot
 // vouch for its list (no working tree, no commit yet, a case-insensitive index, a file
 // system error): the caller then asks for the whole tree.
 struct StatusCandidates {
-  std::vector<std::string> paths;  // sorted, each once
-  bool staged = false;             // whether the index differs from HEAD anywhere
+  std::vector<std::string> paths;   // sorted, each once
+  std::vector<std::string> staged;  // those where the index differs from HEAD, sorted, each once
+  // Those that are regular files on disk, in folders that are real folders all the way
+  // down, whose stat data changed, sorted.
+  std::vector<std::string> restat;
 };
 std::optional<StatusCandidates> status_candidates(git_repository* repo, git_index* index);
 

@@ -1,0 +1,122 @@
+#include "engine/status_files.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <optional>
+#include <string_view>
+
+#include "engine/filter_clean_memo.h"
+#include "engine/filter_programs.h"
+#include "engine/libgit2.h"
+#include "engine/worktree_attributes.h"
+#include "tarnwick/base/utf8.h"
+
+namespace tarnwick::git {
+namespace {
+
+// Where the filters' answer goes: kept, up to the most a clean may give for the file.
+struct Answer {
+  git_writestream base;  // first: libgit2 holds a pointer to it
+  std::string bytes;
+  std::size_t limit = 0;
+};
+
+int answer_write(git_writestream* s, const char* buffer, size_t len) {
+  auto* a = reinterpret_cast<Answer*>(s);
+  if (a->bytes.size() + len > a->limit) {
+    git_error_set_str(GIT_ERROR_FILTER, "the clean's answer passes its limit");
+    return -1;
+  }
+  a->bytes.append(buffer, len);
+  return 0;
+}
+int answer_close(git_writestream*) { return 0; }
+void answer_free(git_writestream*) {}
+
+bool regular_blob(std::uint32_t mode) { return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE; }
+
+// Whether libgit2 must judge the entry itself: git looks at it otherwise, or not at all.
+bool left_to_libgit2(const git_index_entry& e) {
+  return !regular_blob(e.mode) || (e.flags & GIT_INDEX_ENTRY_VALID) != 0 ||
+         (e.flags_extended & (GIT_INDEX_ENTRY_SKIP_WORKTREE | GIT_INDEX_ENTRY_INTENT_TO_ADD)) != 0;
+}
+
+std::optional<FileStamp> stamp_now(const std::string& full) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  struct stat st;
+  if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return stamp_of(st, now);
+}
+
+}  // namespace
+
+FileVerdicts judge_tracked_files(git_repository* repo, git_index* index, const std::vector<std::string>& candidates,
+                                      const std::vector<std::string>& staged) {
+  FileVerdicts out;
+  const char* raw_workdir = git_repository_workdir(repo);
+  if (!raw_workdir || !index) return out;
+  const std::string workdir = raw_workdir;
+  std::optional<std::vector<std::string>> shadowed;  // folders of attribute files the disk overrides
+  for (const std::string& path : candidates) {
+    if (std::binary_search(staged.begin(), staged.end(), path) || !is_utf8(path)) continue;
+    const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
+    if (!e || left_to_libgit2(*e)) continue;
+    const std::string full = workdir + path;
+    const auto before = stamp_now(full);
+    if (!before || ((before->mode & S_IXUSR) != 0) != (e->mode == GIT_FILEMODE_BLOB_EXECUTABLE)) continue;
+    if (!shadowed) {
+      shadowed.emplace();
+      for (const HeldEntry& h : shadowed_attribute_files(index, workdir))
+        shadowed->push_back(h.path.substr(0, h.path.size() - std::string_view(".gitattributes").size()));
+    }
+    if (std::any_of(shadowed->begin(), shadowed->end(),
+                    [&](const std::string& f) { return path.compare(0, f.size(), f) == 0; }))
+      continue;  // its attributes are not libgit2's: the status corrects it afterwards
+    git_filter_list* raw_filters = nullptr;
+    if (git_filter_list_load(&raw_filters, repo, nullptr, path.c_str(), GIT_FILTER_TO_ODB, GIT_FILTER_ALLOW_UNSAFE) <
+        0) {
+      git_error_clear();
+      continue;
+    }
+    FilterListHandle filters(raw_filters);
+    git_oid id;
+    if (!raw_filters) {
+      // No filter: the file's own bytes, hashed as libgit2 hashes them (in pieces). Of
+      // another size than the index says, it is modified, as libgit2 takes it (a size of 0
+      // in the index is git's mark of an entry to look at again, not a size).
+      if (e->file_size != 0 && static_cast<std::uint64_t>(before->size) != e->file_size) {
+        out.judged.push_back(path);
+        out.modified.push_back(path);
+        continue;
+      }
+      if (git_odb_hashfile(&id, full.c_str(), GIT_OBJECT_BLOB) < 0) {
+        git_error_clear();
+        continue;
+      }
+    } else {
+      Answer answer{};
+      answer.base.write = answer_write;
+      answer.base.close = answer_close;
+      answer.base.free = answer_free;
+      answer.limit = filter_answer_limit(static_cast<std::size_t>(before->size), true);
+      if (git_filter_list_stream_file(raw_filters, repo, path.c_str(), &answer.base) < 0 ||
+          git_odb_hash(&id, answer.bytes.data(), answer.bytes.size(), GIT_OBJECT_BLOB) < 0) {
+        git_error_clear();
+        continue;
+      }
+    }
+    const auto after = stamp_now(full);
+    if (!after || !after->same_file_state(*before)) continue;  // written meanwhile
+    out.judged.push_back(path);
+    if (git_oid_equal(&id, &e->id))
+      remember_clean_blob(full, *before, e->id);
+    else
+      out.modified.push_back(path);
+  }
+  return out;
+}
+
+}  // namespace tarnwick::git
