@@ -11,11 +11,6 @@
 // as a user's git leaves it). Each figure is the median of the runs (default 3), ours and
 // git's taking turns. After every run both repositories must be clean again with the same
 // index, or the program stops.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,8 +27,6 @@ using Clock = std::chrono::steady_clock;
 using namespace tarnwick::bench;
 namespace fs = std::filesystem;
 
-extern char** environ;
-
 namespace {
 
 std::string file_name(int i) { return "d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".txt"; }
@@ -46,29 +39,6 @@ bool make_repo(const fs::path& repo, int files) {
     for (int i = 0; i < files; ++i)
       put("M 100644 inline " + file_name(i) + "\n" + payload("file " + std::to_string(i) + "\nsecond line\nthird line\n"));
   });
-}
-
-// A figure of /proc/self/status ("VmRSS", "VmHWM"), in KiB.
-long status_kib(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
-  return -1;
-}
-
-// Runs git in `repo` and answers its peak resident memory in KiB (its own, not ours).
-long git_peak_kib(const fs::path& repo, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"git", "-C", repo.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> raw;
-  for (auto& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-  pid_t pid;
-  if (::posix_spawnp(&pid, "git", nullptr, nullptr, raw.data(), environ) != 0) return -1;
-  int status = 0;
-  rusage use{};
-  if (::wait4(pid, &status, 0, &use) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return use.ru_maxrss;
 }
 
 std::string large_content(int file, long bytes, const std::string& what) {
@@ -165,7 +135,7 @@ int main(int argc, char** argv) {
     run_git(repo, {"status", "--porcelain=v2"});
   }
   const long start_kib = status_kib("VmRSS");
-  { std::ofstream("/proc/self/clear_refs") << "5"; }  // the peak starts again from now
+  reset_peak_memory();
   const Timing ours = timed([&] { big.call("discard", "\"paths\":" + paths_json(big_paths)); });
   const long peak_kib = status_kib("VmHWM");
   const auto git_start = Clock::now();

@@ -2,7 +2,8 @@
 // through the real dispatcher beside git on an identical copy of the repository: git-lfs
 // tracking 1,000 large files ("*.bin", a few hundred KB each) among 20,000 plain ones.
 //
-//   tarnwick_bench_filters [--runs N] [--files N] [--large N] [--large-kb N] [--only stage|discard|status]
+//   tarnwick_bench_filters [--runs N] [--files N] [--large N] [--large-kb N] [--large-mb N]
+//                          [--only stage|discard|status|memory]
 //
 // Rows, each for the large files and, to compare, as many plain ones:
 // - the stage of them all, modified, against git add -- <paths>;
@@ -10,6 +11,9 @@
 // - the status with them touched (a new modification time, the same content), against
 //   git status, which has to run them through the clean filter to know they are unchanged;
 //   then a second status of each side with nothing changed since.
+// Then the memory of a status of one large git-lfs file (300 MB), touched and then as left:
+// the growth of our peak resident memory over the call (the peak reset just before it),
+// beside git status's whole peak (git and the filter it ran), and both times.
 //
 // git-lfs is installed (`git lfs install`) in the run's own home folder (see bench_run.h),
 // which both sides use and nothing else; the system's configuration is not read. The two repositories
@@ -17,6 +21,7 @@
 // median of the runs (default 3), ours and git's taking turns. After every run both must
 // have the same index and status, and the same bytes in a sample of the files (for a stage,
 // what the smudge filter gives back for the staged entries too), or the program stops.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -89,9 +94,15 @@ bool make_repo(const fs::path& repo, int files, const Files& large) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const Args options(argc, argv,
-                     {{"--runs", "N"}, {"--files", "N"}, {"--large", "N"}, {"--large-kb", "N"}, {"--only", "stage|discard|status"}});
+                     {{"--runs", "N"},
+                      {"--files", "N"},
+                      {"--large", "N"},
+                      {"--large-kb", "N"},
+                      {"--large-mb", "N"},
+                      {"--only", "stage|discard|status|memory"}});
   const int runs = options.number("--runs", 3), files = options.number("--files", 20000),
-            large_count = options.number("--large", 1000), large_kb = options.number("--large-kb", 300);
+            large_count = options.number("--large", 1000), large_kb = options.number("--large-kb", 300),
+            large_mb = options.number("--large-mb", 300);
   const std::string only = options.text("--only", "");  // one group of rows (to profile it), else every row
   auto group = [&](const std::string& name) { return only.empty() || only == name; };
   const int plain_count = std::min(large_count, files);
@@ -194,9 +205,63 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("%d plain files and %d large ones of %d KB tracked by git-lfs, %d runs each, ours through the dispatcher\n",
-              files, large_count, large_kb, runs);
-  std::printf(table.print("operation") ? "every row within 3 times git's time; both repositories the same after every run\n"
-                                       : "above 3 times git's time where marked !; both repositories the same after every run\n");
+  if (only != "memory") {
+    std::printf("%d plain files and %d large ones of %d KB tracked by git-lfs, %d runs each, ours through the dispatcher\n",
+                files, large_count, large_kb, runs);
+    std::printf(table.print("operation")
+                    ? "every row within 3 times git's time; both repositories the same after every run\n"
+                    : "above 3 times git's time where marked !; both repositories the same after every run\n");
+  }
+
+  if (group("memory")) {
+    // One large file through git-lfs: what a status holds of it in memory.
+    Twins big(folder / "large");
+    const long bytes = static_cast<long>(large_mb) << 20;
+    auto make_big = [&](const fs::path& repo) {
+      if (!init_repo(repo)) return false;
+      run_git(repo, {"lfs", "track", "*.bin"});
+      {
+        std::ofstream out(repo / "large.bin", std::ios::binary);
+        std::string chunk = large_content(0, "v1", 1 << 20);
+        chunk.resize(1 << 20);
+        for (long n = 0; n < bytes >> 20; ++n) {
+          chunk[static_cast<std::size_t>(n) % chunk.size()] ^= 1;
+          out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        }
+      }
+      run_git(repo, {"add", "--", ".gitattributes", "large.bin"});
+      run_git(repo, {"commit", "-q", "-m", "Large file"});
+      return true;
+    };
+    if (!big.make(make_big)) {
+      std::fprintf(stderr, "could not make the large repositories\n");
+      return 2;
+    }
+    const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 60);
+    for (const auto& repo : {big.ours, big.theirs}) fs::last_write_time(repo / "large.bin", when);
+    std::printf("\none file of %d MB tracked by git-lfs, touched (a new mtime, the same bytes), one run each\n", large_mb);
+    std::printf("%-34s %12s %18s %12s %18s\n", "", "ours (ms)", "ours: growth (MB)", "git (ms)", "git: peak (MB)");
+    // A status may grow the peak by this much, however large the file.
+    constexpr long kAimKib = 64 << 10;
+    bool within = true;
+    for (const char* round : {"status, the file touched", "status again, the file as left"}) {
+      reset_peak_memory();
+      const long start_kib = status_kib("VmRSS");
+      const Timing ours = timed([&] { big.call("get_status"); });
+      const long growth_kib = status_kib("VmHWM") - start_kib;
+      long git_kib = -1;
+      const Timing git = timed([&] { git_kib = git_peak_kib(big.theirs, {"status", "--porcelain=v2"}); });
+      if (git_kib < 0) {
+        std::fprintf(stderr, "git status failed on the large file\n");
+        return 2;
+      }
+      within = within && growth_kib <= kAimKib;
+      std::printf("%-34s %12.1f %18.1f %12.1f %18.1f\n", round, ours.wall, growth_kib / 1024.0, git.wall,
+                  git_kib / 1024.0);
+    }
+    big.require_same("the large file's status", {{"status", "--porcelain"}, {"ls-files", "-s"}});
+    std::printf(within ? "the peak grew within the aim of %ld MB\n" : "the peak grew beyond the aim of %ld MB (!)\n",
+                kAimKib / 1024);
+  }
   return 0;
 }

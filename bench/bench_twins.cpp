@@ -1,6 +1,8 @@
 #include "bench_twins.h"
 
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 
 #include "tarnwick/base/json.h"
 #include "tarnwick/base/process.h"
+
+extern char** environ;
 
 namespace tarnwick::bench {
 
@@ -47,6 +51,42 @@ double cpu_ms() {
 }
 
 }  // namespace
+
+long status_kib(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  return -1;
+}
+
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+long git_peak_kib(const fs::path& repo, const std::vector<std::string>& args) {
+  // A child started from this process begins with this process's peak as its own (the
+  // kernel carries the peak of the memory it shared until its exec), so git runs under
+  // GNU time, whose own child starts small, where it is installed.
+  constexpr const char* kTime = "/usr/bin/time";
+  const bool under_time = ::access(kTime, X_OK) == 0;
+  const fs::path figure = fs::temp_directory_path() / ("tarnwick-bench-peak-" + std::to_string(::getpid()));
+  std::vector<std::string> argv;
+  if (under_time) argv = {kTime, "-f", "%M", "-o", figure.string()};
+  argv.insert(argv.end(), {"git", "-C", repo.string()});
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  pid_t pid;
+  if (::posix_spawnp(&pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0) return -1;
+  int status = 0;
+  rusage use{};
+  if (::wait4(pid, &status, 0, &use) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (!under_time) return use.ru_maxrss;
+  std::ifstream in(figure);
+  long kib = -1;
+  in >> kib;
+  fs::remove(figure);
+  return kib;
+}
 
 std::string run_git(const fs::path& repo, const std::vector<std::string>& args) {
   ProcessSpec spec;

@@ -35,6 +35,14 @@ struct Timing {
 };
 Timing timed(const std::function<void()>& f);
 
+// A figure of /proc/self/status ("VmRSS", "VmHWM"), in KiB; -1 where there is none.
+long status_kib(const std::string& key);
+// Starts this process's peak resident memory (VmHWM) again from its present size.
+void reset_peak_memory();
+// Runs git in `repo` and answers its peak resident memory in KiB (its own and that of the
+// children it waited for, not ours); -1 where it failed.
+long git_peak_kib(const fs::path& repo, const std::vector<std::string>& args);
+
 // "ours" and "theirs" in a folder, made by the same function, ours opened through the
 // dispatcher. The folder is removed with the pair.
 class Twins {
