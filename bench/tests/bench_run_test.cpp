@@ -167,18 +167,34 @@ TEST(BenchCleanUp, ARunEndedBySignalLeavesNothing) {
     ASSERT_FALSE(s.dir.empty());
     const pid_t pid = start(s, TARNWICK_BENCH_WRITES, {"--files", "400", "--changed", "100", "--runs", "100000"});
     ASSERT_GT(pid, 0);
-    // Both repositories made: the second one's index is written.
+    // On an early return the program goes too.
+    struct Reaper {
+      pid_t pid;
+      ~Reaper() {
+        if (pid > 0) {
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, nullptr, 0);
+        }
+      }
+    } reaper{pid};
+    // Both repositories made and the program past its set-up: the second one's configuration
+    // holds the name the benchmark gives its commits. (The set-up runs git through
+    // std::system, which ignores SIGINT in the program while it waits, as a shell does; the
+    // terminal's Ctrl-C reaches that git too, but a signal sent to the program alone would
+    // wait for it.)
     bool made = false;
     for (int i = 0; i < 1200 && !made; ++i) {
       std::error_code ec;
       for (auto it = fs::recursive_directory_iterator(s.tmp(), ec); !ec && it != fs::recursive_directory_iterator();
            it.increment(ec))
-        made = made || (it->path().filename() == "index" && it->path().parent_path().parent_path().filename() == "theirs");
+        made = made || (it->path().filename() == "config" && it->path().parent_path().parent_path().filename() == "theirs" &&
+                        read_whole(it->path()).find("Bench") != std::string::npos);
       if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_TRUE(made) << "signal " << sig << ": " << read_whole(s.dir / "err");
+    ASSERT_TRUE(made) << "signal " << sig << ": " << read_whole(s.dir / "err");
     ASSERT_EQ(::kill(pid, sig), 0);
     EXPECT_EQ(finish(pid), 128 + sig);
+    reaper.pid = 0;  // reaped
     EXPECT_EQ(left_after_a_while(s.tmp()), std::vector<std::string>{}) << "signal " << sig;
   }
 }
