@@ -36,24 +36,18 @@ extern "C" void end_children_then_die(int sig) {
 
 }  // namespace
 
-bool reserve_slot() {
+std::atomic<pid_t>* reserve_slot() {
   std::atomic<pid_t>* slots = g_live.load();
   for (std::size_t i = 0; i < kLiveSlots; ++i) {
     pid_t none = 0;
-    if (slots[i].compare_exchange_strong(none, kReserved)) return true;
+    if (slots[i].compare_exchange_strong(none, kReserved)) return &slots[i];
   }
-  return false;
+  return nullptr;
 }
 
-void release_slot() { note_ended(kReserved); }
+void release_slot(std::atomic<pid_t>* slot) { slot->store(0); }
 
-void note_running(pid_t pid) {
-  std::atomic<pid_t>* slots = g_live.load();
-  for (std::size_t i = 0; i < kLiveSlots; ++i) {
-    pid_t reserved = kReserved;
-    if (slots[i].compare_exchange_strong(reserved, pid)) return;
-  }
-}
+void note_running(std::atomic<pid_t>* slot, pid_t pid) { slot->store(pid); }
 
 void note_ended(pid_t pid) {
   std::atomic<pid_t>* slots = g_live.load();

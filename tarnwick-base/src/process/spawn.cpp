@@ -27,6 +27,7 @@ struct ChildSetup {
   const char* cwd;  // none: the parent's
   int fds[3];
   pid_t parent;
+  std::atomic<pid_t>* slot;  // the table's slot for the child, or none
   int failure = 0;  // the errno of the step that failed in the child
 };
 
@@ -51,6 +52,9 @@ int child_main(void* arg) {
     ::sigaction(sig, &sa, nullptr);  // refused for SIGKILL, SIGSTOP and the library's own
   }
   if (::setsid() < 0) fail();
+  // Named in the table at once: the program may end before the start has returned to it
+  // (the child runs as soon as it has exec'd, the starting thread only when it is scheduled).
+  if (setup->slot) setup->slot->store(static_cast<pid_t>(::syscall(SYS_getpid)));
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
   if (::getppid() != setup->parent) ::_exit(127);  // the starter is gone already
   // The three sources are never 0 to 2 unless they stand on their own place: the parent's
@@ -73,14 +77,14 @@ int child_main(void* arg) {
 }  // namespace
 
 int spawn_child(const ProcessSpec& spec, const std::string& program, std::vector<std::string>& env_entries, int in_fd,
-                int out_fd, int err_fd, bool ends_with_thread, pid_t& pid) {
+                int out_fd, int err_fd, bool ends_with_thread, pid_t& pid, std::atomic<pid_t>* slot) {
   std::vector<std::string> argv_copy = spec.argv;
   auto argv = c_strings(argv_copy);
   auto envp = c_strings(env_entries);
   pid = -1;
   if (ends_with_thread) {
     ChildSetup setup{program.c_str(), argv.data(), envp.data(), spec.cwd ? spec.cwd->c_str() : nullptr,
-                     {in_fd, out_fd, err_fd}, ::getpid()};
+                     {in_fd, out_fd, err_fd}, ::getpid(), slot};
     constexpr std::size_t kStack = 256 * 1024;
     void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) return errno;

@@ -2,6 +2,7 @@
 // The start of a program as a child, the one place where the process layer forks.
 #include <sys/types.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,10 @@ namespace tarnwick::detail {
 // mask, its standard streams on the three descriptors and nothing else inherited.
 // With `ends_with_thread` the kernel kills the child when the calling thread ends, so the
 // caller must outlive the child on this thread (run_process waits for it in the call).
-// Returns 0 or the errno of the failure; `pid` is set on success.
+// Returns 0 or the errno of the failure; `pid` is set on success. With `ends_with_thread`,
+// the child writes its pid into `slot` (where one is given) once it leads its group, before
+// it runs the program.
 int spawn_child(const ProcessSpec& spec, const std::string& program, std::vector<std::string>& env_entries, int in_fd,
-                int out_fd, int err_fd, bool ends_with_thread, pid_t& pid);
+                int out_fd, int err_fd, bool ends_with_thread, pid_t& pid, std::atomic<pid_t>* slot = nullptr);
 
 }  // namespace tarnwick::detail

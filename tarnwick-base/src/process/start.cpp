@@ -28,18 +28,19 @@ Result<Started, IoError> start_child(const ProcessSpec& spec, StartKind kind) {
   TRY_ASSIGN(Pipe err_pipe, make_pipe());
 
   // A child the table could not follow would outlive the program: none starts.
-  if (!reserve_slot()) return err(IoError::described("too many child processes running at once"));
+  std::atomic<pid_t>* slot = reserve_slot();
+  if (!slot) return err(IoError::described("too many child processes running at once"));
   pid_t pid = -1;
   int rc = spawn_child(spec, launch.program, launch.env_entries, in_read.get(), out_pipe.write.get(), err_pipe.write.get(),
-                       captured, pid);
+                       captured, pid, slot);
   in_read.reset();
   out_pipe.write.reset();
   err_pipe.write.reset();
   if (rc != 0) {
-    release_slot();
+    release_slot(slot);
     return err(IoError::from_errno(rc));
   }
-  note_running(pid);
+  note_running(slot, pid);
 
   started.state = std::make_shared<ChildState>();
   started.state->pid = pid;
