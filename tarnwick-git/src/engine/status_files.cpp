@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string_view>
@@ -54,7 +55,7 @@ std::optional<FileStamp> stamp_now(const std::string& full) {
 }  // namespace
 
 FileVerdicts judge_tracked_files(git_repository* repo, git_index* index, const std::vector<std::string>& candidates,
-                                      const std::vector<std::string>& staged) {
+                                 const std::vector<std::string>& staged) {
   FileVerdicts out;
   const char* raw_workdir = git_repository_workdir(repo);
   if (!raw_workdir || !index) return out;
@@ -85,9 +86,10 @@ FileVerdicts judge_tracked_files(git_repository* repo, git_index* index, const s
     git_oid id;
     if (!raw_filters) {
       // No filter: the file's own bytes, hashed as libgit2 hashes them (in pieces). Of
-      // another size than the index says, it is modified, as libgit2 takes it (a size of 0
-      // in the index is git's mark of an entry to look at again, not a size).
-      if (e->file_size != 0 && static_cast<std::uint64_t>(before->size) != e->file_size) {
+      // another size than the index says (which keeps its low 32 bits), it is modified, as
+      // libgit2 takes it (a size of 0 in the index is git's mark of an entry to look at
+      // again, not a size).
+      if (e->file_size != 0 && static_cast<std::uint32_t>(before->size) != e->file_size) {
         out.judged.push_back(path);
         out.modified.push_back(path);
         continue;
