@@ -65,7 +65,9 @@ def main():
     if os.path.exists(folder) and os.listdir(folder):
         sys.exit("folder exists and is not empty: " + folder)
     os.makedirs(folder, exist_ok=True)
-    env = dict(os.environ, GIT_CONFIG_NOSYSTEM="1", LC_ALL="C")
+    # Neither the system's configuration nor yours (signing, hooks, templates) shapes the repository.
+    env = {k: v for k, v in os.environ.items() if not k.startswith("GIT_CONFIG")}
+    env.update(GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_GLOBAL=os.devnull, LC_ALL="C")
     git = lambda *args, **kw: subprocess.run(["git", "-C", folder] + list(args), check=True, env=env, **kw)
     git("init", "-q", "-b", "main")
     git("config", "user.name", "Bench")
