@@ -160,7 +160,7 @@ struct ReadResult {
 class PipedChild;
 
 // The bound on a driven child's progress, as ProcessSpec::inactivity bounds a run_process
-// child (with the spec's inactivity_bytes, inactivity_io_programs and inactivity_cpu): the
+// child (with the ProcessSpec's inactivity_bytes, inactivity_io_programs and inactivity_cpu): the
 // child's outputs as its ends read them, and what the processes of its group read, write and
 // use of the CPU. The reads and writes given it wait until the child has been quiet for the
 // bound, however long it takes them to move, so a child that drips is stopped as one that
