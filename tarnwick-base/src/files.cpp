@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 
 #include "tarnwick/base/text.h"
@@ -101,6 +102,16 @@ Result<Unit, IoError> replace_file_at(int dir, const std::string& name, std::str
 
 Result<Unit, IoError> replace_file(const std::string& path, std::string_view bytes, AtLink at_link) {
   return replace_file_at(AT_FDCWD, path, bytes, at_link);
+}
+
+std::string resolved_folder(const std::string& path) {
+  std::string out = path;
+  if (char* found = ::realpath(path.c_str(), nullptr)) {
+    out = found;
+    std::free(found);
+  }
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
 }
 
 }  // namespace tarnwick

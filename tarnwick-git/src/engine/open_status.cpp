@@ -36,18 +36,7 @@ bool skips_worktree(git_index* index, const char* path) {
   return e && (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
 }
 
-// The folder with its links resolved; as given when it cannot be.
-std::string real_folder(const std::string& path) {
-  std::string out = path;
-  if (char* found = ::realpath(path.c_str(), nullptr)) {
-    out = found;
-    std::free(found);
-  }
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
-}
-
-bool same_folder(const std::string& a, const std::string& b) { return real_folder(a) == real_folder(b); }
+bool same_folder(const std::string& a, const std::string& b) { return resolved_folder(a) == resolved_folder(b); }
 
 bool owned_by_other(const std::string& path) {
   struct stat st;
@@ -56,7 +45,7 @@ bool owned_by_other(const std::string& path) {
 
 // The first folder from `path` upwards that holds a ".git" (the top of its working tree).
 std::optional<std::string> folder_holding_git(const std::string& path) {
-  std::string folder = real_folder(path);
+  std::string folder = resolved_folder(path);
   for (;;) {
     struct stat st;
     if (::lstat((folder + "/.git").c_str(), &st) == 0) return folder;
@@ -97,7 +86,7 @@ GitError open_refusal(const std::string& path, const std::string& git_dir, int r
   git_error_clear();
   if (rc == GIT_EOWNER || rc == GIT_ENOTFOUND) {
     const auto top = folder_holding_git(path);
-    for (const std::string& folder : {top.value_or(std::string()), real_folder(git_dir)})
+    for (const std::string& folder : {top.value_or(std::string()), resolved_folder(git_dir)})
       if (!folder.empty() && owned_by_other(folder))
         return GitError::Message{translate("error.repo.dubiousOwnership", {{"path", lossy_utf8(folder)}})};
     if (rc == GIT_ENOTFOUND) return GitError::RepoNotFound{path};
@@ -107,7 +96,7 @@ GitError open_refusal(const std::string& path, const std::string& git_dir, int r
   if (g && g->message.rfind(kUnknownExtension, 0) == 0) {
     const std::string name = g->message.substr(kUnknownExtension.size());
     if (name == "extensions.objectformat") {
-      const auto format = own_config_value(real_folder(git_dir), "extensions.objectformat");
+      const auto format = own_config_value(resolved_folder(git_dir), "extensions.objectformat");
       return GitError::Message{translate("error.repo.objectFormat", {{"format", lossy_utf8(format.value_or("sha256"))}})};
     }
     return GitError::Message{translate("error.repo.extension", {{"name", lossy_utf8(name)}})};

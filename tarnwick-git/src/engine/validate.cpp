@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/libgit2.h"
+#include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
@@ -216,18 +217,6 @@ Result<Unit, GitError> refuse_in_submodule(git_tree* tree, git_index* index, con
 }
 
 namespace {
-
-// The path with its links and "." and ".." resolved, as the system finds it; as given when
-// it cannot be resolved. No closing '/' (but for the root).
-std::string resolved_folder(const std::string& path) {
-  std::string out = path;
-  if (char* found = ::realpath(path.c_str(), nullptr)) {
-    out = found;
-    std::free(found);
-  }
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
-}
 
 // Whether `path` is `folder` or lies inside it (both without a closing '/').
 bool is_within(std::string_view path, std::string_view folder) {

@@ -1,5 +1,5 @@
 #pragma once
-// Whole-file reads, and the one atomic replacement of a file's content.
+// Whole-file reads, the one atomic replacement of a file's content, and folders resolved.
 #include <string>
 #include <string_view>
 
@@ -27,5 +27,9 @@ enum class AtLink {
 Result<Unit, IoError> replace_file(const std::string& path, std::string_view bytes, AtLink at_link);
 // The same for `name` (a path relative to the folder) in the open folder `dir`.
 Result<Unit, IoError> replace_file_at(int dir, const std::string& name, std::string_view bytes, AtLink at_link);
+
+// The path with its links and "." and ".." resolved, as the system finds it; as given when
+// it cannot be resolved. No closing '/' (but for the root).
+std::string resolved_folder(const std::string& path);
 
 }  // namespace tarnwick
