@@ -17,30 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The user's global configuration file, put back as it was when the test ends, so that the
-// drivers a test installs there reach no other test.
-class UserConfig {
- public:
-  UserConfig() : path_(testkit::IsolatedEnv::get().home() / ".gitconfig") {
-    had_ = fs::exists(path_);
-    if (had_) before_ = testkit::read_file(path_);
-  }
-  ~UserConfig() {
-    if (had_)
-      testkit::write_file(path_, before_);
-    else
-      fs::remove(path_);
-  }
-  void set(const std::string& key, const std::string& value) const {
-    testkit::git(testkit::IsolatedEnv::get().home(), {"config", "--global", key, value});
-  }
-
- private:
-  fs::path path_;
-  bool had_ = false;
-  std::string before_;
-};
-
 // Bytes that no text filter leaves alone and no compression shrinks much.
 std::string big_content(std::size_t size, unsigned seed) {
   std::string s(size, '\0');

@@ -73,6 +73,55 @@ std::string failure_text(const GitResult<T>& r) {
     ASSERT_TRUE(r_.ok()) << #expr << ": " << ::tarnwick::git::test::failure_text(r_); \
   } while (0)
 
+// Our status of a repository, an entry a line: its path and " staged" or " unstaged", sorted.
+inline std::vector<std::string> status_lines(Repository& repo) {
+  auto entries = engine().status_entries(repo);
+  if (!entries.ok()) throw std::runtime_error("status failed: " + text_of(entries.error()));
+  std::vector<std::string> out;
+  for (const auto& e : entries.value()) out.push_back(e.path + (e.staged ? " staged" : " unstaged"));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// git's view of the same, in the same form, untracked files one by one (paths without
+// quoting: the cases use plain names).
+inline std::vector<std::string> git_status_lines(const TestRepo& r) {
+  std::vector<std::string> out;
+  for (const auto& line : lines(r.git({"status", "--porcelain", "--untracked-files=all"}))) {
+    const std::string path = line.substr(3);
+    if (line[0] != ' ' && line[0] != '?') out.push_back(path + " staged");
+    if (line[1] != ' ') out.push_back(path + " unstaged");
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The user's global configuration file, put back as it was when the test ends, so that what
+// a test sets there (drivers that run for reads too, as git runs them) reaches no other test.
+class UserConfig {
+ public:
+  UserConfig() : path_(testkit::IsolatedEnv::get().home() / ".gitconfig") {
+    had_ = std::filesystem::exists(path_);
+    if (had_) before_ = testkit::read_file(path_);
+  }
+  ~UserConfig() {
+    if (had_)
+      testkit::write_file(path_, before_);
+    else
+      std::filesystem::remove(path_);
+  }
+  UserConfig(const UserConfig&) = delete;
+  UserConfig& operator=(const UserConfig&) = delete;
+  void set(const std::string& key, const std::string& value) const {
+    testkit::git(testkit::IsolatedEnv::get().home(), {"config", "--global", key, value});
+  }
+
+ private:
+  std::filesystem::path path_;
+  bool had_ = false;
+  std::string before_;
+};
+
 // Programs that a repository's configuration names, each writing its name to a marks file
 // when git starts it: the file-system monitor ("monitor"), a required clean and smudge filter
 // ("clean", "smudge"), a long-running filter process ("process") and a textconv driver

@@ -30,27 +30,6 @@ TestRepo make_repo(const std::string& hint, const std::function<void(TestRepo&)>
   return repo;
 }
 
-std::vector<std::string> listed(Repository& repo) {
-  auto entries = engine().status_entries(repo);
-  if (!entries.ok()) throw std::runtime_error("status failed: " + text_of(entries.error()));
-  std::vector<std::string> out;
-  for (const auto& e : entries.value()) out.push_back(e.path + (e.staged ? " staged" : " unstaged"));
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// git's view of the same, in the same form (paths without quoting: the cases use plain names).
-std::vector<std::string> listed_by_git(const TestRepo& r) {
-  std::vector<std::string> out;
-  for (const auto& line : lines(r.git({"status", "--porcelain", "--untracked-files=all"}))) {
-    const std::string path = line.substr(3);
-    if (line[0] != ' ' && line[0] != '?') out.push_back(path + " staged");
-    if (line[1] != ' ') out.push_back(path + " unstaged");
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // A repository of its own at `rel` inside `r`, with one commit; untracked in `r`.
 void nest_repository(TestRepo& r, const std::string& rel) {
   auto inner = TestRepo::init(r.file(rel));
@@ -118,7 +97,7 @@ TEST(StageAsGit, TableOfCasesAgainstGitOnATwin) {
     auto ours = make_repo(hint + "-ours", c.state);
     auto theirs = make_repo(hint + "-git", c.state);
     auto repo = open(ours);
-    EXPECT_EQ(listed(repo), listed_by_git(theirs)) << "status before";
+    EXPECT_EQ(status_lines(repo), git_status_lines(theirs)) << "status before";
     auto staged = engine().stage_paths(repo, c.ours);
     auto git = theirs.git_run(concat({"add"}, c.git_args));
     if (c.refusal.empty()) {
@@ -129,7 +108,7 @@ TEST(StageAsGit, TableOfCasesAgainstGitOnATwin) {
       EXPECT_NE(git.code, 0);
     }
     EXPECT_EQ(status_and_index(ours, {"-s", "-v"}), status_and_index(theirs, {"-s", "-v"}));
-    EXPECT_EQ(listed(repo), listed_by_git(theirs)) << "status after";
+    EXPECT_EQ(status_lines(repo), git_status_lines(theirs)) << "status after";
   }
 }
 
@@ -168,34 +147,6 @@ TEST(StageAsGit, NormalisedPathsStillRefuseWhatLeavesTheWorkingTree) {
     EXPECT_EQ(status_and_index(r), before) << c.path;
   }
 }
-
-namespace {
-
-// The user's global configuration file, put back as it was when the test ends: the drivers
-// set there run for reads too (status), as git runs them.
-class UserConfig {
- public:
-  UserConfig() : path_(testkit::IsolatedEnv::get().home() / ".gitconfig") {
-    had_ = fs::exists(path_);
-    if (had_) before_ = testkit::read_file(path_);
-  }
-  ~UserConfig() {
-    if (had_)
-      testkit::write_file(path_, before_);
-    else
-      fs::remove(path_);
-  }
-  void set(const std::string& key, const std::string& value) const {
-    testkit::git(testkit::IsolatedEnv::get().home(), {"config", "--global", key, value});
-  }
-
- private:
-  fs::path path_;
-  bool had_ = false;
-  std::string before_;
-};
-
-}  // namespace
 
 // Attributes on disk win over the index's: a rule removed from a .gitattributes and not yet
 // staged no longer applies, one added applies; where the disk has no attribute file, the
@@ -260,7 +211,7 @@ TEST(StageAsGit, AttributesComeFromTheWorkingTreeFirst) {
     auto ours = make("-ours");
     auto theirs = make("-git");
     auto repo = open(ours);
-    EXPECT_EQ(listed(repo), listed_by_git(theirs)) << "status before";
+    EXPECT_EQ(status_lines(repo), git_status_lines(theirs)) << "status before";
     // The working diff of the edited file shows what git diff shows.
     const std::string file = c.committed.back().first;
     std::string added, git_added;
@@ -277,7 +228,7 @@ TEST(StageAsGit, AttributesComeFromTheWorkingTreeFirst) {
     EXPECT_TRUE(staged.ok()) << failure_text(staged);
     theirs.git(concat({"add"}, c.git_args));
     EXPECT_EQ(status_and_index(ours), status_and_index(theirs));
-    EXPECT_EQ(listed(repo), listed_by_git(theirs)) << "status after";
+    EXPECT_EQ(status_lines(repo), git_status_lines(theirs)) << "status after";
   }
 }
 
@@ -299,10 +250,10 @@ TEST(StageAsGit, AfterLfsUntrackAFileIsStagedAsItsBytes) {
   auto ours = make("sglfs-ours");
   auto theirs = make("sglfs-git");
   auto repo = open(ours);
-  EXPECT_EQ(listed(repo), listed_by_git(theirs));
+  EXPECT_EQ(status_lines(repo), git_status_lines(theirs));
   ASSERT_GIT_OK(engine().stage_paths(repo, {"x.dat"}));
   theirs.git({"add", "--", "x.dat"});
   EXPECT_EQ(ours.git({"ls-files", "-s"}), theirs.git({"ls-files", "-s"}));
   EXPECT_EQ(ours.git({"cat-file", "blob", ":x.dat"}), "edited contents\n");
-  EXPECT_EQ(listed(repo), listed_by_git(theirs));
+  EXPECT_EQ(status_lines(repo), git_status_lines(theirs));
 }

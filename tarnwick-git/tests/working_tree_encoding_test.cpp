@@ -38,26 +38,6 @@ const std::string kUtf8 = "h\xC3\xA9llo\nw\xC3\xB6rld\n";
 // "日本\n" in Shift_JIS.
 const std::string kShiftJis = "\x93\xFA\x96\x7B\n";
 
-std::vector<std::string> listed(Repository& repo) {
-  auto entries = engine().status_entries(repo);
-  if (!entries.ok()) throw std::runtime_error("status failed: " + text_of(entries.error()));
-  std::vector<std::string> out;
-  for (const auto& e : entries.value()) out.push_back(e.path + (e.staged ? " staged" : " unstaged"));
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::vector<std::string> listed_by_git(const TestRepo& r) {
-  std::vector<std::string> out;
-  for (const auto& line : lines(r.git({"status", "--porcelain", "--untracked-files=all"}))) {
-    const std::string path = line.substr(3);
-    if (line[0] != ' ' && line[0] != '?') out.push_back(path + " staged");
-    if (line[1] != ' ') out.push_back(path + " unstaged");
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // A repository whose committed .gitattributes holds `attributes`, with the filter "z" of
 // its configuration: clean drops the last two bytes, smudge appends "Z" in UTF-16LE; which
 // of them meets the converted bytes shows in the result.
@@ -119,7 +99,7 @@ TEST(WorkingTreeEncoding, StageTableAgainstGit) {
     auto theirs = encoded_repo(hint + "-git", c.attributes);
     for (auto* r : {&ours, &theirs}) r->write("f.txt", c.bytes);
     auto repo = open(ours);
-    EXPECT_EQ(listed(repo), listed_by_git(theirs)) << "status before";
+    EXPECT_EQ(status_lines(repo), git_status_lines(theirs)) << "status before";
     auto staged = engine().stage_paths(repo, {"f.txt"});
     auto git = theirs.git_run({"add", "--", "f.txt"});
     if (c.refusal.empty()) {
@@ -132,8 +112,8 @@ TEST(WorkingTreeEncoding, StageTableAgainstGit) {
     EXPECT_EQ(ours.git({"ls-files", "-s"}), theirs.git({"ls-files", "-s"}));
     // A read runs no driver that only the repository's configuration names.
     if (c.attributes.find("filter=") == std::string::npos)
-      EXPECT_EQ(listed(repo), listed_by_git(theirs)) << "status after";
-    EXPECT_EQ(listed_by_git(ours), listed_by_git(theirs)) << "git's status of both";
+      EXPECT_EQ(status_lines(repo), git_status_lines(theirs)) << "status after";
+    EXPECT_EQ(git_status_lines(ours), git_status_lines(theirs)) << "git's status of both";
   }
   // What the first case keeps is UTF-8.
   auto r = encoded_repo("wte-blob", "*.txt text working-tree-encoding=UTF-16LE\n");
@@ -169,14 +149,14 @@ TEST(WorkingTreeEncoding, DiscardTableAgainstGit) {
       r->write("f.txt", "edited\n");
     }
     auto repo = open(ours);
-    EXPECT_EQ(listed(repo), listed_by_git(theirs)) << "status of the edit";
+    EXPECT_EQ(status_lines(repo), git_status_lines(theirs)) << "status of the edit";
     ASSERT_GIT_OK(engine().discard_paths(repo, {"f.txt"}));
     theirs.git({"checkout", "HEAD", "--", "f.txt"});
     EXPECT_EQ(ours.read("f.txt"), theirs.read("f.txt"));
     // A read runs no driver that only the repository's configuration names: where status
     // hashes the file again (written in the index's second), it sees the smudged bytes.
-    if (c.attributes.find("filter=") == std::string::npos) EXPECT_EQ(listed(repo), std::vector<std::string>{});
-    EXPECT_EQ(listed_by_git(ours), std::vector<std::string>{});
+    if (c.attributes.find("filter=") == std::string::npos) EXPECT_EQ(status_lines(repo), std::vector<std::string>{});
+    EXPECT_EQ(git_status_lines(ours), std::vector<std::string>{});
     EXPECT_EQ(ours.git({"ls-files", "-s"}), theirs.git({"ls-files", "-s"}));
   }
 }
@@ -219,8 +199,8 @@ TEST(WorkingTreeEncoding, ALargeFileIsConvertedNotStreamed) {
   EXPECT_EQ(fs::file_size(ours.file("big.txt")), fs::file_size(theirs.file("big.txt")));
   EXPECT_EQ(fs::file_size(ours.file("big.txt")), bytes.size());
   EXPECT_TRUE(ours.read("big.txt") == bytes);
-  EXPECT_EQ(listed(repo), std::vector<std::string>{});
-  EXPECT_EQ(listed_by_git(ours), std::vector<std::string>{});
+  EXPECT_EQ(status_lines(repo), std::vector<std::string>{});
+  EXPECT_EQ(git_status_lines(ours), std::vector<std::string>{});
 }
 
 // A branch switch and a conflict's side write the file in its encoding, as git does; the
@@ -241,8 +221,8 @@ TEST(WorkingTreeEncoding, SwitchSideAndWorkingDiffAgainstGit) {
     theirs.git({"checkout", "-q", "side"});
     EXPECT_EQ(ours.read("f.txt"), le(u"th\u00e9irs\n"));
     EXPECT_EQ(ours.read("f.txt"), theirs.read("f.txt"));
-    EXPECT_EQ(listed(repo), std::vector<std::string>{});
-    EXPECT_EQ(listed_by_git(ours), std::vector<std::string>{});
+    EXPECT_EQ(status_lines(repo), std::vector<std::string>{});
+    EXPECT_EQ(git_status_lines(ours), std::vector<std::string>{});
   }
   {
     auto ours = make("wtside-ours");
@@ -255,13 +235,13 @@ TEST(WorkingTreeEncoding, SwitchSideAndWorkingDiffAgainstGit) {
     EXPECT_EQ(ours.read("f.txt"), le(u"th\u00e9irs\n"));
     EXPECT_EQ(ours.read("f.txt"), theirs.read("f.txt"));
     EXPECT_EQ(ours.git({"ls-files", "-s"}), theirs.git({"ls-files", "-s"}));
-    EXPECT_EQ(listed(repo), listed_by_git(theirs));
+    EXPECT_EQ(status_lines(repo), git_status_lines(theirs));
   }
   {
     auto r = make("wtdiff");
     r.write("f.txt", le(u"\u00f6urs\nmore\n"));
     auto repo = open(r);
-    EXPECT_EQ(listed(repo), listed_by_git(r));
+    EXPECT_EQ(status_lines(repo), git_status_lines(r));
     auto diff = engine().working_file_diff(repo, "f.txt", false, std::nullopt);
     ASSERT_GIT_OK(diff);
     ASSERT_TRUE(diff.value().has_value());
