@@ -1,8 +1,11 @@
 #pragma once
 // Shared by the core tests: the test kit's repositories made with git and its file helpers,
 // and opening a repository as a session of an application state.
+#include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "tarnwick/core/app_state_inner.h"
 #include "tarnwick/git/testkit.h"
@@ -25,6 +28,17 @@ inline std::string open_session(AppStateInner& state, const std::string& path) {
   auto key = state.open_repository(std::move(handle).value(), path);
   if (!key.ok()) throw std::runtime_error("registration failed for " + path);
   return *key;
+}
+
+// Whether `f` comes true within `limit`, asked every 5 ms; for what another thread or a
+// program does in its own time.
+inline bool eventually(const std::function<bool()>& f, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return f();
 }
 
 }  // namespace tarnwick::core::test

@@ -58,15 +58,6 @@ class GateEngine : public git::DefaultGitEngine {
   std::atomic<bool> throw_inside{false};
 };
 
-bool eventually(const std::function<bool()>& f, std::chrono::milliseconds limit = 20s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return f();
-}
-
 struct Fixture : ::testing::Test {
   AppStateInner state;
   GateEngine* gate_engine = nullptr;
@@ -167,10 +158,10 @@ TEST_F(Fixture, WorkOnOneRepositoryOrItsWorktreeSerialisesWhileOtherRepositories
   for (const auto& p : pairs) {
     use_gate_engine();
     std::thread a([&] { EXPECT_TRUE(status_count(p.first).ok()); });
-    ASSERT_TRUE(eventually([&] { return gate_engine->entered == 1; }));
+    ASSERT_TRUE(eventually([&] { return gate_engine->entered == 1; }, 20s));
     std::thread b([&] { EXPECT_TRUE(status_count(p.second).ok()); });
     if (p.overlap) {
-      EXPECT_TRUE(eventually([&] { return gate_engine->entered == 2; })) << p.second;
+      EXPECT_TRUE(eventually([&] { return gate_engine->entered == 2; }, 20s)) << p.second;
     } else {
       std::this_thread::sleep_for(200ms);
       EXPECT_EQ(gate_engine->entered, 1) << p.second;

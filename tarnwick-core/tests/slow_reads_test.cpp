@@ -21,15 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool eventually(const std::function<bool()>& f, std::chrono::milliseconds limit = 60s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return f();
-}
-
 // Every "git blame" the program starts says it began, then waits until the test lets it go.
 class HeldBlame {
  public:
@@ -72,7 +63,7 @@ TEST(SlowReads, AStageGoesThroughWhileABlameOfTheSameRepositoryIsHeldInGit) {
     });
     blamed = true;
   });
-  ASSERT_TRUE(eventually([&] { return held.started(); }));
+  ASSERT_TRUE(eventually([&] { return held.started(); }, 60s));
 
   repo.write("a.txt", "2\n");
   std::atomic<bool> staged{false};
@@ -81,7 +72,7 @@ TEST(SlowReads, AStageGoesThroughWhileABlameOfTheSameRepositoryIsHeldInGit) {
     EXPECT_TRUE(r.ok());
     staged = true;
   });
-  EXPECT_TRUE(eventually([&] { return staged.load(); })) << "the stage waited behind the blame";
+  EXPECT_TRUE(eventually([&] { return staged.load(); }, 60s)) << "the stage waited behind the blame";
   EXPECT_FALSE(blamed.load());
   held.let_go();
   writer.join();
@@ -109,13 +100,13 @@ TEST(SlowReads, ABlameThePageGivesUpEndsItsGitAndFailsInOurWords) {
     });
     blamed = true;
   });
-  ASSERT_TRUE(eventually([&] { return held.started(); }));
+  ASSERT_TRUE(eventually([&] { return held.started(); }, 60s));
   state.stop_reads(key, "other");  // another kind is left alone
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(blamed.load());
   state.stop_reads(key, "blame");
   // git never goes on: only the stop can end the read.
-  EXPECT_TRUE(eventually([&] { return blamed.load(); })) << "the blame ran on";
+  EXPECT_TRUE(eventually([&] { return blamed.load(); }, 60s)) << "the blame ran on";
   if (!blamed) held.let_go();
   reader.join();
   ASSERT_FALSE(blame.ok());
