@@ -311,17 +311,6 @@ std::string unstaged_patches(Repository& handle, WorktreePass pass) {
   return out;
 }
 
-// Every file a day old, the index written after that by git's refresh: only what a case
-// changes next differs from the index's stat data.
-void age(TestRepo& r) {
-  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
-  for (const auto& f : std::filesystem::recursive_directory_iterator(r.path())) {
-    if (*f.path().lexically_relative(r.path()).begin() == ".git" || !f.is_regular_file()) continue;
-    std::filesystem::last_write_time(f.path(), old);
-  }
-  r.git({"status", "--porcelain"});
-}
-
 }  // namespace
 
 // The unstaged diff of the whole tree looks only at the paths the status's quick pass finds
@@ -391,7 +380,7 @@ TEST(WorkingDiffs, TheFirstPassOverTheTreeAnswersWhatTheWholeTreeDiffAnswers) {
         auto repo = make();
         std::optional<TestRepo> inner;
         if (submodule) inner = with_submodule(repo);
-        if (aged) age(repo);
+        if (aged) age_files(repo);
         c.change(repo);
         if (submodule) {
           // The submodule's checkout moved to a new commit, and a file of it edited.

@@ -1,11 +1,13 @@
 #pragma once
 // Readers of git's own outputs, to compare the engine's records with what git says about
 // the same repository: unified diffs, --numstat -z, --name-status -z, blame --porcelain.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tarnwick/base/utf8.h"
@@ -201,6 +203,31 @@ inline std::string show(const std::vector<BlameLine>& lines) {
     s << l.lineno << " " << (l.oid.empty() ? std::string("-------") : l.oid.substr(0, 7)) << " " << l.author << " "
       << l.time << " [" << l.summary << "] |" << l.content << "|\n";
   return s.str();
+}
+
+// Changed files one a line: path, status, added and deleted lines.
+inline std::string show_changes(const std::vector<FileChange>& list) {
+  std::string s;
+  for (const auto& f : list)
+    s += f.path + " " + f.status + " +" + std::to_string(f.additions) + " -" + std::to_string(f.deletions) + "\n";
+  return s;
+}
+
+// Status entries one a line, sorted by path, the staged side first: git lists untracked
+// files last, the engine in path order.
+inline std::string shown_status(std::vector<StatusEntry> v) {
+  std::sort(v.begin(), v.end(), [](const StatusEntry& a, const StatusEntry& b) {
+    return std::tuple(a.path, !a.staged) < std::tuple(b.path, !b.staged);
+  });
+  std::string s;
+  for (const auto& e : v)
+    s += e.path + (e.staged ? " staged " : " worktree ") + std::string(status_text(e.kind)) + "\n";
+  return s;
+}
+
+// git's status of a repository as the engine's entries, untracked files one by one.
+inline std::vector<StatusEntry> git_status_entries(const testkit::TestRepo& repo) {
+  return parse_status_porcelain_v2(repo.git({"status", "--porcelain=v2", "-z", "--untracked-files=all"}));
 }
 
 }  // namespace tarnwick::git::test

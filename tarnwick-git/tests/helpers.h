@@ -206,6 +206,18 @@ inline std::string working_tree_rows(const TestRepo& r, const TreeRow& row) {
   return out;
 }
 
+// Every file of the working tree a day old and the index refreshed by git afterwards, as in
+// a repository worked in for a while: only what a test changes next differs from the
+// index's stat data.
+inline void age_files(TestRepo& r) {
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+  for (const auto& f : std::filesystem::recursive_directory_iterator(r.path())) {
+    if (*f.path().lexically_relative(r.path()).begin() == ".git" || !f.is_regular_file()) continue;
+    std::filesystem::last_write_time(f.path(), old);
+  }
+  r.git({"status", "--porcelain"});
+}
+
 // A program of the test's own: `script` after a "#!/bin/sh" line, executable.
 inline void write_program(const std::filesystem::path& path, const std::string& script) {
   testkit::write_file(path, "#!/bin/sh\n" + script);

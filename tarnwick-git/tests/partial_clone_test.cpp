@@ -18,13 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string show_changes(const std::vector<FileChange>& list) {
-  std::string s;
-  for (const auto& f : list)
-    s += f.path + " " + f.status + " +" + std::to_string(f.additions) + " -" + std::to_string(f.deletions) + "\n";
-  return s;
-}
-
 // git's list of a commit against its first parent, in the engine's form and order.
 std::string git_changes(const TestRepo& repo, const std::string& oid) {
   const Args revs{oid + "^", oid};

@@ -26,19 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string show(std::vector<StatusEntry> v) {
-  std::sort(v.begin(), v.end(), [](const StatusEntry& a, const StatusEntry& b) {
-    return std::tuple(a.path, !a.staged) < std::tuple(b.path, !b.staged);
-  });
-  std::string s;
-  for (const auto& e : v) s += e.path + (e.staged ? " staged " : " worktree ") + std::string(status_text(e.kind)) + "\n";
-  return s;
-}
-
-std::vector<StatusEntry> git_status(const TestRepo& repo) {
-  return parse_status_porcelain_v2(repo.git({"status", "--porcelain=v2", "-z", "--untracked-files=all"}));
-}
-
 // The files of the working tree with their contents, the git folder left out.
 std::string files_of(const TestRepo& r) {
   return working_tree_rows(r, [&](const fs::directory_entry& e, const std::string& rel) -> std::optional<std::string> {
@@ -102,7 +89,7 @@ TEST(RepositoryExtensions, WorktreeConfigWorksAsGitDoes) {
   Repository r = std::move(opened).value();
   auto status = engine().status_entries(r);
   ASSERT_GIT_OK(status);
-  EXPECT_EQ(show(*status), show(git_status(twin)));
+  EXPECT_EQ(shown_status(*status), shown_status(git_status_entries(twin)));
 
   ASSERT_GIT_OK(engine().stage_paths(r, {"in/a.txt", "in/new.txt"}));
   twin.git({"add", "--", "in/a.txt", "in/new.txt"});
@@ -137,7 +124,7 @@ TEST(RepositoryExtensions, WorktreeConfigWorksAsGitDoes) {
   EXPECT_EQ(lr.workdir(), linked_ours.root());
   auto linked_status = engine().status_entries(lr);
   ASSERT_GIT_OK(linked_status);
-  EXPECT_EQ(show(*linked_status), show(git_status(linked_twin)));
+  EXPECT_EQ(shown_status(*linked_status), shown_status(git_status_entries(linked_twin)));
   ASSERT_GIT_OK(engine().stage_paths(lr, {}));
   linked_twin.git({"add", "-A"});
   EXPECT_EQ(status_and_index(linked_ours), status_and_index(linked_twin));

@@ -19,20 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The entries one a line, sorted: git lists untracked files last, the engine in path order.
-std::string show(std::vector<StatusEntry> v) {
-  std::sort(v.begin(), v.end(), [](const StatusEntry& a, const StatusEntry& b) {
-    return std::tuple(a.path, !a.staged) < std::tuple(b.path, !b.staged);
-  });
-  std::string s;
-  for (const auto& e : v) s += e.path + (e.staged ? " staged " : " worktree ") + std::string(status_text(e.kind)) + "\n";
-  return s;
-}
-
-std::vector<StatusEntry> git_status(const TestRepo& repo) {
-  return parse_status_porcelain_v2(repo.git({"status", "--porcelain=v2", "-z", "--untracked-files=all"}));
-}
-
 std::string real_path(const fs::path& p) { return fs::canonical(p).string(); }
 
 // Every file below `folder` with its bytes, mode and modification time, one a line: equal
@@ -111,8 +97,8 @@ TEST(SeparateGitFolder, WorksInTheFolderHoldingTheGitFileAsGitDoes) {
     auto r = open(ours);
     auto status = engine().status_entries(r);
     ASSERT_GIT_OK(status);
-    EXPECT_EQ(show(*status), show(git_status(twin)));
-    EXPECT_EQ(show(*status),
+    EXPECT_EQ(shown_status(*status), shown_status(git_status_entries(twin)));
+    EXPECT_EQ(shown_status(*status),
               "a.txt worktree modified\nd.txt worktree deleted\nnew/n.txt worktree added\ns.txt staged added\n");
 
     ASSERT_GIT_OK(engine().stage_paths(r, {"a.txt", "d.txt"}));
@@ -291,7 +277,7 @@ TEST(LinkedWorktree, OpensOnItsOwnFolderAndWritesAsGitDoes) {
     EXPECT_EQ(real_path(r.git_dir()), real_path(trimmed(ours.git({"rev-parse", "--absolute-git-dir"}))));
     auto status = engine().status_entries(r);
     ASSERT_GIT_OK(status);
-    EXPECT_EQ(show(*status), show(git_status(twin)));
+    EXPECT_EQ(shown_status(*status), shown_status(git_status_entries(twin)));
     ASSERT_GIT_OK(engine().stage_paths(r, {"a.txt", "d.txt"}));
     twin.git({"add", "-A", "--", "a.txt", "d.txt"});
     ASSERT_GIT_OK(engine().discard_paths(r, {"new/n.txt"}));

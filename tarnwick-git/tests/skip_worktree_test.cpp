@@ -18,16 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string show(std::vector<StatusEntry> v) {
-  std::sort(v.begin(), v.end(), [](const StatusEntry& a, const StatusEntry& b) {
-    return std::tuple(a.path, !a.staged) < std::tuple(b.path, !b.staged);
-  });
-  std::string s;
-  for (const auto& e : v)
-    s += e.path + (e.staged ? " staged " : " worktree ") + std::string(status_text(e.kind)) + "\n";
-  return s;
-}
-
 // Every file of the working tree with its content, the git folder left out.
 std::string files_on_disk(const TestRepo& r) {
   return working_tree_rows(r, [&](const fs::directory_entry& e, const std::string& rel) -> std::optional<std::string> {
@@ -92,8 +82,8 @@ TEST(SkipWorktree, StatusStageAllAndDiscardAllLeaveSkippedEntriesAsGitDoes) {
     // Status: nothing outside the sparse checkout is deleted, nothing marked is changed.
     auto status = engine().status_entries(handle);
     ASSERT_TRUE(status.ok()) << failure_text(status);
-    EXPECT_EQ(show(*status),
-              show(parse_status_porcelain_v2(theirs.git({"status", "--porcelain=v2", "-z", "--untracked-files=all"}))));
+    EXPECT_EQ(shown_status(*status),
+              shown_status(git_status_entries(theirs)));
     EXPECT_EQ(whole_state(ours), whole_state(theirs));
 
     // "Descartar todo": the status's unstaged paths, as git checkout and git clean do them.
@@ -170,7 +160,7 @@ TEST(SkipWorktree, DiscardNeverWritesASkippedFileNorClearsItsBit) {
     auto handle = open(repo);
     auto status = engine().status_entries(handle);
     ASSERT_TRUE(status.ok());
-    EXPECT_EQ(show(*status), "out/c.txt staged modified\n");
+    EXPECT_EQ(shown_status(*status), "out/c.txt staged modified\n");
     ASSERT_GIT_OK(engine().discard_paths(handle, {"out/c.txt"}));
     EXPECT_EQ(repo.git({"ls-files", "-s", "-v", "out/c.txt"}), "S 100644 " + head_id + " 0\tout/c.txt\n");
     EXPECT_EQ(repo.git({"status", "--porcelain=v2"}), "");

@@ -12,13 +12,6 @@ using namespace tarnwick::git::test;
 
 namespace {
 
-std::string show_changes(const std::vector<FileChange>& list) {
-  std::string s;
-  for (const auto& f : list)
-    s += f.path + " " + f.status + " +" + std::to_string(f.additions) + " -" + std::to_string(f.deletions) + "\n";
-  return s;
-}
-
 // git's view of the difference between two revisions, in the engine's form and order.
 std::string git_changes(const TestRepo& repo, const std::vector<std::string>& revs) {
   std::vector<std::string> num{"diff", "--numstat", "--no-renames", "-z"};

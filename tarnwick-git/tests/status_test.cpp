@@ -42,21 +42,6 @@ TestRepo base_repo() {
   return repo;
 }
 
-// Every file a day old and the index refreshed by git afterwards, as in a repository worked
-// in for a while: only what a test changes next differs from the index's stat data.
-void age(TestRepo& r) {
-  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
-  for (const auto& f : std::filesystem::recursive_directory_iterator(r.path())) {
-    if (*f.path().lexically_relative(r.path()).begin() == ".git" || !f.is_regular_file()) continue;
-    std::filesystem::last_write_time(f.path(), old);
-  }
-  r.git({"status", "--porcelain"});
-}
-
-std::vector<StatusEntry> git_status(const TestRepo& repo) {
-  return parse_status_porcelain_v2(repo.git({"status", "--porcelain=v2", "-z", "--untracked-files=all"}));
-}
-
 }  // namespace
 
 TEST(Status, MatchesGitPorcelainOverWorkingTreeStates) {
@@ -108,12 +93,12 @@ TEST(Status, MatchesGitPorcelainOverWorkingTreeStates) {
     for (bool aged : {false, true}) {
       SCOPED_TRACE(aged ? "aged" : "fresh");
       auto repo = base_repo();
-      if (aged) age(repo);
+      if (aged) age_files(repo);
       c.make(repo);
       auto handle = open(repo);
       auto ours = engine().status_entries(handle);
       ASSERT_TRUE(ours.ok()) << c.name << ": " << failure_text(ours);
-      auto theirs = git_status(repo);
+      auto theirs = git_status_entries(repo);
       EXPECT_EQ(show(sorted(*ours)), show(sorted(theirs))) << c.name;
       // A file changed on both sides: the staged record first, the other right after it.
       for (std::size_t i = 0; i + 1 < ours->size(); ++i)
@@ -132,7 +117,7 @@ TEST(Status, AWideTreeReadInParallelMatchesGit) {
       files.push_back({"d" + std::to_string(d % 8) + "/s" + std::to_string(d) + "/f" + std::to_string(f) + ".txt",
                        "file " + std::to_string(d * 100 + f) + "\n"});
   repo.commit("wide", files);
-  age(repo);
+  age_files(repo);
   repo.write("d0/s0/f0.txt", "edited\n")
       .write("d3/s11/f7.txt", "FILE 1107\n")  // same size
       .remove("d5/s21/f59.txt")
@@ -147,7 +132,7 @@ TEST(Status, AWideTreeReadInParallelMatchesGit) {
   auto handle = open(repo);
   auto ours = engine().status_entries(handle);
   ASSERT_GIT_OK(ours);
-  EXPECT_EQ(show(sorted(*ours)), show(sorted(git_status(repo))));
+  EXPECT_EQ(show(sorted(*ours)), show(sorted(git_status_entries(repo))));
   EXPECT_EQ(ours->size(), 68u);  // 60 files gone behind the link, the link, and seven more
 }
 
