@@ -45,6 +45,26 @@ class HeldBlame {
   fs::path dir_;
 };
 
+// A blame of the session `key` that `read` runs on a thread of its own while git holds it;
+// let go and waited for at the end.
+struct BlameHeldInGit {
+  template <class Read>
+  BlameHeldInGit(const std::string& key, Read read)
+      : blame(err(AppError::NotOpen{key})), reader([this, read] {
+          blame = read();
+          blamed = true;
+        }) {}
+  ~BlameHeldInGit() {
+    held.let_go();
+    if (reader.joinable()) reader.join();
+  }
+
+  HeldBlame held;
+  std::atomic<bool> blamed{false};
+  Result<std::vector<git::BlameLine>, AppError> blame;
+  std::thread reader;
+};
+
 }  // namespace
 
 TEST(SlowReads, AStageGoesThroughWhileABlameOfTheSameRepositoryIsHeldInGit) {
@@ -54,15 +74,14 @@ TEST(SlowReads, AStageGoesThroughWhileABlameOfTheSameRepositoryIsHeldInGit) {
   AppStateInner state;
   const std::string key = open_session(state, repo.root());
 
-  HeldBlame held;
-  std::atomic<bool> blamed{false};
-  Result<std::vector<git::BlameLine>, AppError> blame = err(AppError::NotOpen{key});
-  std::thread reader([&] {
-    blame = state.with_repo(key, [](git::GitEngine& e, git::Repository& r) {
+  BlameHeldInGit read(key, [&] {
+    return state.with_repo(key, [](git::GitEngine& e, git::Repository& r) {
       return e.blame_file_at_revision(r, "b.txt", "HEAD");
     });
-    blamed = true;
   });
+  auto& held = read.held;
+  auto& blamed = read.blamed;
+  auto& blame = read.blame;
   ASSERT_TRUE(eventually([&] { return held.started(); }, 60s));
 
   repo.write("a.txt", "2\n");
@@ -76,7 +95,7 @@ TEST(SlowReads, AStageGoesThroughWhileABlameOfTheSameRepositoryIsHeldInGit) {
   EXPECT_FALSE(blamed.load());
   held.let_go();
   writer.join();
-  reader.join();
+  read.reader.join();
 
   EXPECT_EQ(repo.git({"diff", "--cached", "--name-only"}), "a.txt\n");
   ASSERT_TRUE(blame.ok());
@@ -91,15 +110,14 @@ TEST(SlowReads, ABlameThePageGivesUpEndsItsGitAndFailsInOurWords) {
   AppStateInner state;
   const std::string key = open_session(state, repo.root());
 
-  HeldBlame held;
-  std::atomic<bool> blamed{false};
-  Result<std::vector<git::BlameLine>, AppError> blame = err(AppError::NotOpen{key});
-  std::thread reader([&] {
-    blame = state.with_stoppable_read(key, "blame", [](git::GitEngine& e, git::Repository& r) {
+  BlameHeldInGit read(key, [&] {
+    return state.with_stoppable_read(key, "blame", [](git::GitEngine& e, git::Repository& r) {
       return e.blame_file_at_revision(r, "b.txt", "HEAD");
     });
-    blamed = true;
   });
+  auto& held = read.held;
+  auto& blamed = read.blamed;
+  auto& blame = read.blame;
   ASSERT_TRUE(eventually([&] { return held.started(); }, 60s));
   state.stop_reads(key, "other");  // another kind is left alone
   std::this_thread::sleep_for(200ms);
@@ -108,7 +126,7 @@ TEST(SlowReads, ABlameThePageGivesUpEndsItsGitAndFailsInOurWords) {
   // git never goes on: only the stop can end the read.
   EXPECT_TRUE(eventually([&] { return blamed.load(); }, 60s)) << "the blame ran on";
   if (!blamed) held.let_go();
-  reader.join();
+  read.reader.join();
   ASSERT_FALSE(blame.ok());
   const auto* git_error = blame.error().as<GitError>();
   ASSERT_NE(git_error, nullptr);
