@@ -55,8 +55,7 @@ GitError wrong_size(const std::string& path, std::size_t got, std::size_t size) 
 
 std::optional<GitError> read_blob_streamed(const std::string& workdir, const std::string& path, const git_oid& id,
                                            std::size_t size, const std::function<bool(const char*, std::size_t)>& sink) {
-  char hex[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(hex, sizeof hex, &id);
+  const std::string hex = oid_hex(&id);
   GitCommand command = GitCommand::in(workdir);
   // Replacement objects would give other bytes than the id the index is to hold. git streams
   // a packed object (one not stored as a delta) only above its big-file threshold, and reads

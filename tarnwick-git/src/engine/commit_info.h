@@ -6,8 +6,6 @@
 
 namespace tarnwick::git {
 
-// The text form of an id: 40 lower-case hexadecimal digits.
-std::string oid_hex(const git_oid* id);
 // Its texts converted from the commit's encoding; a merge by the parents `history` gives it.
 CommitInfo build_commit_info(const git_commit* commit, const History& history);
 

@@ -21,12 +21,6 @@
 namespace tarnwick::git {
 namespace {
 
-std::string hex_of(const git_oid* id) {
-  char hex[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(hex, sizeof hex, id);
-  return std::string(hex);
-}
-
 CommitHandle lookup(git_repository* repo, const git_oid* id) {
   git_commit* commit = nullptr;
   if (git_commit_lookup(&commit, repo, id) < 0) {
@@ -249,7 +243,7 @@ class Search {
 
  private:
   bool named_by_git(const git_commit* commit) const {
-    return summary_ && hex_of(git_commit_id(commit)).rfind(summary_->abbreviated_id, 0) == 0;
+    return summary_ && oid_hex(git_commit_id(commit)).rfind(summary_->abbreviated_id, 0) == 0;
   }
 
   bool carries_our_message(const git_commit* commit) const {
@@ -280,7 +274,7 @@ class Search {
   std::optional<git_oid> pick(const std::vector<git_oid>& found) const {
     if (found.empty()) return std::nullopt;
     for (const auto& id : found)
-      if (summary_ && hex_of(&id).rfind(summary_->abbreviated_id, 0) == 0) return id;
+      if (summary_ && oid_hex(&id).rfind(summary_->abbreviated_id, 0) == 0) return id;
     return found.back();
   }
 
@@ -311,7 +305,7 @@ Result<std::string, GitError> find_commit_made(Repository& repo, const CommitRun
   std::optional<git_oid> ours = search.where_git_said();
   if (!ours) ours = search.below_head();
   if (!ours) ours = search.in_reflog(reads);
-  if (ours) return hex_of(&*ours);
+  if (ours) return oid_hex(&*ours);
   return err(GitError::Git{0, translate("error.commit.notFound")});
 }
 

@@ -43,8 +43,7 @@ GitResult<std::string> DefaultGitEngine::commit_staged(Repository& repo, const s
   // entries the reflog gains are where to look when another program moves HEAD meanwhile.
   CommitRun run;
   if (ObjectHandle head = head_peeled(raw(repo), GIT_OBJECT_COMMIT)) {
-    char hex[GIT_OID_HEXSZ + 1];
-    run.head_before = git_oid_tostr(hex, sizeof hex, git_object_id(head.get()));
+    run.head_before = oid_hex(git_object_id(head.get()));
   }
   run.reflog_before = head_reflog_end(repo);
   run.message = message;

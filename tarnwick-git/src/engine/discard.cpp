@@ -151,12 +151,6 @@ Result<std::vector<HeadEntry>, GitError> head_entries(git_tree* tree, const git_
   return out;
 }
 
-std::string hex_of(const git_oid& id) {
-  char hex[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(hex, sizeof hex, &id);
-  return hex;
-}
-
 // What the checkout of a tracked path overwrites (set aside: a file, link or special file
 // at one of its entries, or at the path itself where HEAD has a folder) and what it creates,
 // as entries of the record; a path another path of the call planned already is shared.
@@ -164,7 +158,7 @@ void plan(const std::string& root, Item& it, std::vector<SetAside::Entry>& entri
           std::unordered_map<std::string, std::size_t>& planned, DiskLook& look) {
   auto add = [&](SetAside::Kind kind, const std::string& path, const git_oid* id) {
     auto [at, fresh] = planned.emplace(path, entries.size());
-    if (fresh) entries.push_back({kind, path, id ? hex_of(*id) : std::string()});
+    if (fresh) entries.push_back({kind, path, id ? oid_hex(&*id) : std::string()});
     if (entries[at->second].kind == SetAside::Kind::kAside) it.aside.push_back(at->second);
   };
   auto created = [&](const std::string& path, const git_oid& id) {
@@ -221,7 +215,7 @@ std::vector<std::size_t> plan_passing(const std::string& root, const std::string
     }
   planned.emplace(path, entries.size());
   out.push_back(entries.size());
-  entries.push_back({SetAside::Kind::kCreated, path, hex_of(id)});
+  entries.push_back({SetAside::Kind::kCreated, path, oid_hex(&id)});
   return out;
 }
 

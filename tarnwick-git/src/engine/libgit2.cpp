@@ -41,6 +41,12 @@ void ensure_libgit2() {
   });
 }
 
+std::string oid_hex(const git_oid* id) {
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, id);
+  return std::string(hex);
+}
+
 GitError last_git_error() {
   const git_error* e = git_error_last();
   if (!e || !e->message) return GitError::Git{0, "an unknown git error occurred"};

@@ -74,6 +74,9 @@ struct BufGuard {
   std::string str() const { return buf.ptr ? std::string(buf.ptr, buf.size) : std::string(); }
 };
 
+// The text form of an id: 40 lower-case hexadecimal digits.
+std::string oid_hex(const git_oid* id);
+
 // A git_strarray view over owned strings.
 class StrArray {
  public:

@@ -176,12 +176,6 @@ class LazyWalk {
 
 }  // namespace
 
-std::string oid_hex(const git_oid* id) {
-  char hex[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(hex, sizeof hex, id);
-  return std::string(hex);
-}
-
 CommitInfo build_commit_info(const git_commit* commit, const History& history) {
   CommitInfo info;
   info.oid = oid_hex(git_commit_id(commit));

@@ -80,9 +80,7 @@ bool writes_reflog(git_repository* repo, const std::string& ref, const std::stri
 
 std::string hex(const git_oid* id) {
   if (!id) return std::string(GIT_OID_HEXSZ, '0');
-  char buf[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(buf, sizeof buf, id);
-  return buf;
+  return oid_hex(id);
 }
 
 // The reflog line git writes: "<old> <new> <name> <<email>> <time> <zone>\t<message>\n",

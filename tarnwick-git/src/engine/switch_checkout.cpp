@@ -185,12 +185,6 @@ bool symlinks_off(git_repository* repo) {
   return value == 0;
 }
 
-std::string hex_of(const git_oid& id) {
-  char hex[GIT_OID_HEXSZ + 1];
-  git_oid_tostr(hex, sizeof hex, &id);
-  return hex;
-}
-
 enum class OnDisk { kNothing, kFolder, kOther };
 OnDisk on_disk(const std::string& full) {
   struct stat st;
@@ -221,7 +215,7 @@ GitResult<Plan> plan_switch(git_repository* repo, const std::string& root, git_t
   std::set<std::string, std::less<>> aside;
   auto add = [&](SetAside::Kind kind, const std::string& path, const git_oid* id) {
     if (!planned.emplace(path, plan.entries.size()).second) return;
-    plan.entries.push_back({kind, path, id ? hex_of(*id) : std::string()});
+    plan.entries.push_back({kind, path, id ? oid_hex(&*id) : std::string()});
   };
   // The files first: a folder is planned only where nothing of its own stands.
   std::vector<std::pair<std::string, const git_oid*>> created;
