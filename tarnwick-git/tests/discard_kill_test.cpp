@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "helpers.h"
+#include "own_test_program.h"
 
 using namespace tarnwick;
 using namespace tarnwick::git;
@@ -78,65 +79,22 @@ namespace {
 
 // The body of run_discard (gtest's assertions return nothing).
 void run_discard_into(const TestRepo& repo, std::optional<int> delay_ms, int& took_ms) {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const std::string repo_entry = std::string(kRepoVar) + "=" + repo.path().string();
-  const std::string pipe_entry = std::string(kPipeVar) + "=" + std::to_string(fds[1]);
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
-  envp.push_back(const_cast<char*>(repo_entry.c_str()));
-  envp.push_back(const_cast<char*>(pipe_entry.c_str()));
-  envp.push_back(nullptr);
-  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  pid_t program = ::fork();
-  ASSERT_GE(program, 0);
-  if (program == 0) {
-    if (quiet >= 0) ::dup2(quiet, 1);
-    ::close(fds[0]);
-    ::execle(self.c_str(), self.c_str(), "--gtest_filter=DiscardKillProgram.DISABLED_DiscardsEverything",
-             "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr), envp.data());
-    ::_exit(127);
-  }
-  if (quiet >= 0) ::close(quiet);
-  ::close(fds[1]);
-  // On an early return the program goes too (never a pid of 0 or below: that would signal
-  // a whole group, or every process).
-  struct Cleanup {
-    pid_t program;
-    int fd;
-    ~Cleanup() {
-      if (program > 0) {
-        ::kill(program, SIGKILL);
-        ::waitpid(program, nullptr, 0);
-      }
-      ::close(fd);
-    }
-  } cleanup{program, fds[0]};
-  pollfd p{fds[0], POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 60000), 1) << "the program did not start";
-  char started = 0;
-  ASSERT_EQ(::read(fds[0], &started, 1), 1);
-  ASSERT_EQ(started, 's');
+  OwnTestProgram program("DiscardKillProgram.DISABLED_DiscardsEverything",
+                         {std::string(kRepoVar) + "=" + repo.path().string()}, kPipeVar);
+  ASSERT_EQ(program.next(std::chrono::seconds(60)), std::optional<char>('s')) << "the program did not start";
   const auto began = std::chrono::steady_clock::now();
   if (!delay_ms) {
-    pollfd done{fds[0], POLLIN, 0};
-    ASSERT_EQ(::poll(&done, 1, 600000), 1) << "the program did not end its discard";
-    char end = 0;
-    ASSERT_EQ(::read(fds[0], &end, 1), 1);
-    ASSERT_EQ(end, 'd');
+    ASSERT_EQ(program.next(std::chrono::seconds(600)), std::optional<char>('d'))
+        << "the program did not end its discard";
     took_ms = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
-    int status = 0;
-    ASSERT_EQ(::waitpid(program, &status, 0), program);
-    cleanup.program = 0;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::optional<int> status = program.reap();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     return;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(*delay_ms));
-  ASSERT_EQ(::kill(program, SIGKILL), 0);
-  ASSERT_EQ(::waitpid(program, nullptr, 0), program);
-  cleanup.program = 0;  // reaped
+  ASSERT_TRUE(program.kill_and_reap());
 }
 
 // Starts the program on `repo`, waits until it has begun to discard, kills it `delay_ms`

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "helpers.h"
+#include "own_test_program.h"
 
 using namespace tarnwick;
 using namespace tarnwick::git;
@@ -115,54 +116,17 @@ struct Ran {
 };
 Ran run_program(const TestRepo& repo, const std::function<bool(pid_t)>& until) {
   Ran out;
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  const std::string repo_entry = std::string(kRepoVar) + "=" + repo.path().string();
-  const std::string pipe_entry = std::string(kPipeVar) + "=" + std::to_string(fds[1]);
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
-  envp.push_back(const_cast<char*>(repo_entry.c_str()));
-  envp.push_back(const_cast<char*>(pipe_entry.c_str()));
-  envp.push_back(nullptr);
-  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  pid_t program = ::fork();
-  if (program < 0) throw std::runtime_error("fork failed");
-  if (program == 0) {
-    if (quiet >= 0) ::dup2(quiet, 1);
-    ::close(fds[0]);
-    ::execle(self.c_str(), self.c_str(), "--gtest_filter=SwitchKillProgram.DISABLED_Switches",
-             "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr), envp.data());
-    ::_exit(127);
-  }
-  if (quiet >= 0) ::close(quiet);
-  ::close(fds[1]);
-  // On every road the program goes (never a pid of 0 or below: that would signal a whole
-  // group, or every process).
-  struct Cleanup {
-    pid_t program;
-    int fd;
-    ~Cleanup() {
-      if (program > 0) {
-        ::kill(program, SIGKILL);
-        ::waitpid(program, nullptr, 0);
-      }
-      ::close(fd);
-    }
-  } cleanup{program, fds[0]};
-  pollfd p{fds[0], POLLIN, 0};
-  if (::poll(&p, 1, 120000) != 1) throw std::runtime_error("the program did not start");
-  char said = 0;
-  if (::read(fds[0], &said, 1) != 1 || said != 's') throw std::runtime_error("the program did not begin");
+  OwnTestProgram program("SwitchKillProgram.DISABLED_Switches", {std::string(kRepoVar) + "=" + repo.path().string()},
+                         kPipeVar);
+  if (program.next(std::chrono::seconds(120)) != std::optional<char>('s'))
+    throw std::runtime_error("the program did not begin");
   const auto begun = std::chrono::steady_clock::now();
-  if (until(program)) {
-    ::kill(program, SIGKILL);
-  }
-  ::waitpid(program, nullptr, 0);
-  cleanup.program = 0;  // reaped
+  if (until(program.pid()))
+    program.kill_and_reap();
+  else
+    program.reap();
   out.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count();
-  p = {fds[0], POLLIN, 0};
-  out.done = ::poll(&p, 1, 0) == 1 && ::read(fds[0], &said, 1) == 1 && said == 'd';
+  out.done = program.next(std::chrono::milliseconds(0)) == std::optional<char>('d');
   return out;
 }
 

@@ -1,0 +1,98 @@
+#pragma once
+// One disabled test of this test binary run as a program of its own, so that a test can kill
+// it at a moment of its choosing: the program tells how far it got by writing single bytes to
+// a pipe whose end it finds in an environment variable, and its standard output goes nowhere.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tarnwick::git::test {
+
+class OwnTestProgram {
+ public:
+  // Starts `test` ("Suite.DISABLED_Name") with `env` ("NAME=value" entries) added to this
+  // process's environment, and `pipe_var` naming the pipe's end the program writes to.
+  OwnTestProgram(const std::string& test, const std::vector<std::string>& env, const char* pipe_var) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    int fds[2];
+    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    fd_ = fds[0];
+    std::vector<std::string> entries = env;
+    entries.push_back(std::string(pipe_var) + "=" + std::to_string(fds[1]));
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (auto& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string filter = "--gtest_filter=" + test;
+    const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (quiet >= 0) ::dup2(quiet, 1);
+      ::close(fds[0]);
+      ::execle(self.c_str(), self.c_str(), filter.c_str(), "--gtest_also_run_disabled_tests",
+               static_cast<char*>(nullptr), envp.data());
+      ::_exit(127);
+    }
+    if (quiet >= 0) ::close(quiet);
+    ::close(fds[1]);
+    if (pid < 0) {
+      ::close(fd_);
+      throw std::runtime_error("fork failed");
+    }
+    pid_ = pid;
+  }
+  // However the test ends, the program goes with it.
+  ~OwnTestProgram() {
+    kill_and_reap();
+    ::close(fd_);
+  }
+  OwnTestProgram(const OwnTestProgram&) = delete;
+  OwnTestProgram& operator=(const OwnTestProgram&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The next byte the program writes, waiting up to `limit`; none when nothing came by then
+  // or the program has ended without writing it.
+  std::optional<char> next(std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return std::nullopt;
+    char said = 0;
+    if (::read(fd_, &said, 1) != 1) return std::nullopt;
+    return said;
+  }
+
+  // Kills the program and waits until it is gone; false when it was gone already or either
+  // step failed. Never a pid of 0 or below: that would signal a whole group, or every process.
+  bool kill_and_reap() {
+    if (pid_ <= 0) return false;
+    const bool killed = ::kill(pid_, SIGKILL) == 0;
+    const bool reaped = ::waitpid(pid_, nullptr, 0) == pid_;
+    pid_ = 0;
+    return killed && reaped;
+  }
+
+  // Waits for the program's end; its wait status, none when it cannot be had.
+  std::optional<int> reap() {
+    if (pid_ <= 0) return std::nullopt;
+    int status = 0;
+    const bool reaped = ::waitpid(pid_, &status, 0) == pid_;
+    pid_ = 0;
+    if (!reaped) return std::nullopt;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int fd_ = -1;
+};
+
+}  // namespace tarnwick::git::test
