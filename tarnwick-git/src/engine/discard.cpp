@@ -323,12 +323,8 @@ Result<IndexHandle, GitError> check_out(git_repository* repo, git_index* own, co
   }
   // The checkout updates the repository's own index object: it gets the small one for the
   // while, and its own back afterwards, on every road.
-  TRY(check(git_repository_set_index(repo, small.get())));
-  struct Restore {
-    git_repository* repo;
-    git_index* index;
-    ~Restore() { git_repository_set_index(repo, index); }
-  } restore{repo, own};
+  IndexSwap swap(repo, own);
+  TRY(swap.set(small.get()));
 
   // The filters of each file are judged with every attribute file the checkout sees in
   // place, as the checkout judges them. A regular file that no filter changes, where nothing

@@ -41,6 +41,16 @@ void ensure_libgit2() {
   });
 }
 
+IndexSwap::~IndexSwap() {
+  if (swapped_) git_repository_set_index(repo_, own_);
+}
+
+Result<Unit, GitError> IndexSwap::set(git_index* swapped) {
+  TRY(check(git_repository_set_index(repo_, swapped)));
+  swapped_ = true;
+  return Unit{};
+}
+
 std::string oid_hex(const git_oid* id) {
   char hex[GIT_OID_HEXSZ + 1];
   git_oid_tostr(hex, sizeof hex, id);

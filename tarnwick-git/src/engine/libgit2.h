@@ -126,6 +126,22 @@ std::optional<std::string> other_worktree_on(git_repository* repo, const std::st
 // ("error.branch.otherWorktree"), naming that working tree's folder.
 GitError branch_in_other_worktree(const std::string& refname, const std::string& worktree);
 
+// Gives the repository `swapped` as its index object for the guard's life, and `own` back
+// when it ends, on every road (set() fails when libgit2 refuses the first swap).
+class IndexSwap {
+ public:
+  IndexSwap(git_repository* repo, git_index* own) : repo_(repo), own_(own) {}
+  ~IndexSwap();
+  IndexSwap(const IndexSwap&) = delete;
+  IndexSwap& operator=(const IndexSwap&) = delete;
+  Result<Unit, GitError> set(git_index* swapped);
+
+ private:
+  git_repository* repo_;
+  git_index* own_;
+  bool swapped_ = false;
+};
+
 // HEAD peeled to an object of the kind; none when HEAD cannot be read or peeled.
 ObjectHandle head_peeled(git_repository* repo, git_object_t kind);
 

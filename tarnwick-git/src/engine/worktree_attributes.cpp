@@ -161,18 +161,13 @@ Result<Unit, GitError> correct_for_worktree_attributes(git_repository* repo, git
   };
   std::vector<File> files;
   // The attribute files the index holds that the disk lacks or agrees with, as the hashing sees them.
-  git_index* raw_small = nullptr;
-  TRY(check(git_index_new(&raw_small)));
-  IndexHandle small(raw_small);
+  TRY_ASSIGN(IndexHandle small, attribute_files_but(index, out_of_sight));
   const std::size_t count = git_index_entrycount(index);
   for (std::size_t i = 0; i < count; ++i) {
     const git_index_entry* e = git_index_get_byindex(index, i);
     if (!e || GIT_INDEX_ENTRY_STAGE(e) != 0) continue;
     const std::string_view p(e->path);
-    if (is_attributes_file(p)) {
-      if (!out_of_sight.count(e->path)) TRY(check(git_index_add(small.get(), e)));
-      continue;
-    }
+    if (is_attributes_file(p)) continue;
     if (left_as_is(*e) || (e->mode != GIT_FILEMODE_BLOB && e->mode != GIT_FILEMODE_BLOB_EXECUTABLE)) continue;
     if (candidates && !looked_at.count(e->path)) continue;
     const bool below = std::any_of(folders.begin(), folders.end(),
@@ -183,12 +178,8 @@ Result<Unit, GitError> correct_for_worktree_attributes(git_repository* repo, git
 
   std::vector<std::pair<std::string, bool>> verdicts;  // path, differs from the index
   {
-    TRY(check(git_repository_set_index(repo, small.get())));
-    struct Restore {
-      git_repository* repo;
-      git_index* index;
-      ~Restore() { git_repository_set_index(repo, index); }
-    } restore{repo, index};
+    IndexSwap swap(repo, index);
+    TRY(swap.set(small.get()));
     for (const File& f : files) {
       const std::string full = workdir + f.path;
       struct stat st;
