@@ -1,17 +1,14 @@
-// Branch changes through libgit2: switching to a local or remote-tracking branch (or any
-// revision), creating a branch at HEAD, deleting a local branch, and the commits that
-// separate HEAD from another revision.
+// The branch switch's entry: which target a name means (a local branch, a remote-tracking
+// branch whose local branch the switch makes, or any revision), what refuses the switch
+// before any file is touched, and the target handed to switch_to (switch_checkout.h), which
+// moves the working tree, the index and HEAD.
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "engine/commit_info.h"
+#include "engine/branch_lookup.h"
 #include "engine/filter_drivers.h"
 #include "engine/libgit2.h"
 #include "engine/promisor.h"
@@ -24,28 +21,6 @@
 
 namespace tarnwick::git {
 namespace {
-
-constexpr std::size_t kComparisonLimit = 100;
-
-// The branch of that kind, or none when libgit2 finds none (any lookup failure counts as
-// "no such branch": the caller's next step answers for the name).
-ReferenceHandle find_branch(git_repository* repo, const std::string& name, git_branch_t kind) {
-  git_reference* found = nullptr;
-  if (git_branch_lookup(&found, repo, name.c_str(), kind) < 0) {
-    git_error_clear();
-    return nullptr;
-  }
-  return ReferenceHandle(found);
-}
-
-ReferenceHandle find_reference(git_repository* repo, const std::string& name) {
-  git_reference* found = nullptr;
-  if (git_reference_lookup(&found, repo, name.c_str()) < 0) {
-    git_error_clear();
-    return nullptr;
-  }
-  return ReferenceHandle(found);
-}
 
 // libgit2 refuses to point HEAD at a branch that another worktree of the repository has
 // checked out, but only after the tree was written. The same test made before any file is
@@ -147,21 +122,6 @@ GitResult<Unit> refuse_branch_in_the_way(git_repository* repo, const std::string
   return Unit{};
 }
 
-// Every commit reachable from `from` and not from `hidden`, newest commit time first, at
-// most kComparisonLimit of them.
-GitResult<std::vector<CommitInfo>> walk_between(const History& history, const git_oid* from, const git_oid* hidden) {
-  TRY_ASSIGN(std::vector<git_oid> ids,
-             walk_ids_between(history, std::span(from, 1), std::span(hidden, 1), kComparisonLimit));
-  std::vector<CommitInfo> out;
-  for (const git_oid& id : ids) {
-    git_commit* found = nullptr;
-    TRY(check(git_commit_lookup(&found, history.repo(), &id)));
-    CommitHandle commit(found);
-    out.push_back(build_commit_info(commit.get(), history));
-  }
-  return out;
-}
-
 }  // namespace
 
 GitResult<Unit> DefaultGitEngine::switch_branch(Repository& repo, const std::string& name) {
@@ -230,54 +190,6 @@ GitResult<Unit> DefaultGitEngine::switch_branch(Repository& repo, const std::str
           .for_checkout(before ? git_commit_tree_id(reinterpret_cast<git_commit*>(before.get())) : nullptr,
                         git_commit_tree_id(reinterpret_cast<git_commit*>(commit.get()))));
   return switch_to(r, to, head.text);
-}
-
-GitResult<Unit> DefaultGitEngine::create_branch_at_head(Repository& repo, const std::string& name, bool checkout) {
-  TRY(check_name(name));
-  git_repository* r = raw(repo);
-  {
-    TRY_ASSIGN(CommitHandle commit, head_commit_of(r));
-    git_reference* created = nullptr;
-    TRY(check(git_branch_create(&created, r, name.c_str(), commit.get(), 0)));
-    git_reference_free(created);
-  }
-  if (!checkout) return Unit{};
-  return switch_branch(repo, name);
-}
-
-GitResult<Unit> DefaultGitEngine::delete_local_branch(Repository& repo, const std::string& name) {
-  TRY(check_name(name));
-  git_repository* r = raw(repo);
-  // Untranslated on purpose: delete_branch answers this one fixed text in every interface language.
-  if (!find_branch(r, name, GIT_BRANCH_LOCAL) && find_branch(r, name, GIT_BRANCH_REMOTE))
-    return err(GitError::Message{name + " solo existe en el remoto: bórrala desde el servidor"});
-  git_reference* found = nullptr;
-  TRY(check(git_branch_lookup(&found, r, name.c_str(), GIT_BRANCH_LOCAL)));
-  ReferenceHandle branch(found);
-  if (auto elsewhere = other_worktree_on(r, git_reference_name(branch.get())))
-    return err(branch_in_other_worktree(git_reference_name(branch.get()), *elsewhere));
-  return check(git_branch_delete(branch.get()));
-}
-
-GitResult<BranchComparison> DefaultGitEngine::compare_branch(Repository& repo, const std::string& branch) {
-  git_repository* r = raw(repo);
-  TRY_ASSIGN(CommitHandle head_commit, head_commit_of(r));
-
-  TRY(check_name(branch));
-  git_object* resolved = nullptr;
-  TRY(check(git_revparse_single(&resolved, r, branch.c_str())));
-  ObjectHandle other(resolved);
-  git_object* other_peeled_raw = nullptr;
-  TRY(check(git_object_peel(&other_peeled_raw, other.get(), GIT_OBJECT_COMMIT)));
-  ObjectHandle other_commit(other_peeled_raw);
-
-  const git_oid* mine = git_commit_id(head_commit.get());
-  const git_oid* theirs = git_object_id(other_commit.get());
-  BranchComparison out;
-  const History history = History::of(r);
-  TRY_ASSIGN(out.ahead, walk_between(history, mine, theirs));
-  TRY_ASSIGN(out.behind, walk_between(history, theirs, mine));
-  return out;
 }
 
 }  // namespace tarnwick::git

@@ -1,0 +1,33 @@
+#pragma once
+// Looking a branch or a reference up by name, where a missing one is an answer and not an
+// error: the switch and the branch delete ask whether a name is a branch before they act.
+#include <git2.h>
+
+#include <string>
+
+#include "engine/libgit2.h"
+
+namespace tarnwick::git {
+
+// The branch of that kind, or none when libgit2 finds none (any lookup failure counts as
+// "no such branch": the caller's next step answers for the name).
+inline ReferenceHandle find_branch(git_repository* repo, const std::string& name, git_branch_t kind) {
+  git_reference* found = nullptr;
+  if (git_branch_lookup(&found, repo, name.c_str(), kind) < 0) {
+    git_error_clear();
+    return nullptr;
+  }
+  return ReferenceHandle(found);
+}
+
+// The reference of that full name ("refs/heads/main", "HEAD"), or none, as find_branch.
+inline ReferenceHandle find_reference(git_repository* repo, const std::string& name) {
+  git_reference* found = nullptr;
+  if (git_reference_lookup(&found, repo, name.c_str()) < 0) {
+    git_error_clear();
+    return nullptr;
+  }
+  return ReferenceHandle(found);
+}
+
+}  // namespace tarnwick::git
