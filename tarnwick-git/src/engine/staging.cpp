@@ -164,21 +164,31 @@ Result<Unit, GitError> refuse_in_other_repositories(git_repository* repo, git_in
   return Unit{};
 }
 
-// Takes what the index holds below `folder` out of it, as git add does when the folder is
-// gone or became a file; entries a sparse checkout keeps off the disk stay.
-GitResult<Unit> remove_below(git_index* index, const std::string& folder) {
+// Calls `visit` with each entry the index holds below `folder` (those whose path starts
+// with "<folder>/"), in the index's order: a path with a conflict's sides comes once for
+// each of them. `visit` must not change the index.
+template <typename Visit>
+void for_each_below(git_index* index, const std::string& folder, Visit&& visit) {
   const std::string prefix = folder + "/";
   std::size_t at = 0;
   if (git_index_find_prefix(&at, index, prefix.c_str()) < 0) {
     git_error_clear();  // nothing below it
-    return Unit{};
+    return;
   }
-  std::vector<std::string> gone;
   for (const std::size_t count = git_index_entrycount(index); at < count; ++at) {
     const git_index_entry* e = git_index_get_byindex(index, at);
     if (!e || std::strncmp(e->path, prefix.c_str(), prefix.size()) != 0) break;
-    if (!skips_worktree(e) && (gone.empty() || gone.back() != e->path)) gone.emplace_back(e->path);
+    visit(e);
   }
+}
+
+// Takes what the index holds below `folder` out of it, as git add does when the folder is
+// gone or became a file; entries a sparse checkout keeps off the disk stay.
+GitResult<Unit> remove_below(git_index* index, const std::string& folder) {
+  std::vector<std::string> gone;
+  for_each_below(index, folder, [&](const git_index_entry* e) {
+    if (!skips_worktree(e) && (gone.empty() || gone.back() != e->path)) gone.emplace_back(e->path);
+  });
   for (const auto& path : gone) TRY(check(git_index_remove_bypath(index, path.c_str())));
   return Unit{};
 }
@@ -224,19 +234,11 @@ struct FolderScan {
 
 // Whether the index holds anything below `folder`; a submodule there makes the scan give up.
 bool index_holds_below(git_index* index, const std::string& folder, bool* submodule) {
-  const std::string prefix = folder + "/";
-  std::size_t at = 0;
-  if (git_index_find_prefix(&at, index, prefix.c_str()) < 0) {
-    git_error_clear();
-    return false;
-  }
   bool any = false;
-  for (const std::size_t count = git_index_entrycount(index); at < count; ++at) {
-    const git_index_entry* e = git_index_get_byindex(index, at);
-    if (!e || std::strncmp(e->path, prefix.c_str(), prefix.size()) != 0) break;
+  for_each_below(index, folder, [&](const git_index_entry* e) {
     any = true;
     if (e->mode == GIT_FILEMODE_COMMIT) *submodule = true;
-  }
+  });
   return any;
 }
 
@@ -340,19 +342,11 @@ Result<bool, GitError> stage_folder(git_repository* repo, git_index* index, cons
   std::set<std::string> on_disk;
   for (const auto& [path, st] : scan.files) on_disk.insert(path);
   {
-    const std::string prefix = folder + "/";
-    std::size_t at = 0;
     std::vector<std::string> gone;
-    if (git_index_find_prefix(&at, index, prefix.c_str()) == 0) {
-      for (const std::size_t count = git_index_entrycount(index); at < count; ++at) {
-        const git_index_entry* e = git_index_get_byindex(index, at);
-        if (!e || std::strncmp(e->path, prefix.c_str(), prefix.size()) != 0) break;
-        if (left_as_is(e) || on_disk.count(e->path)) continue;
-        if (gone.empty() || gone.back() != e->path) gone.emplace_back(e->path);
-      }
-    } else {
-      git_error_clear();
-    }
+    for_each_below(index, folder, [&](const git_index_entry* e) {
+      if (left_as_is(e) || on_disk.count(e->path)) return;
+      if (gone.empty() || gone.back() != e->path) gone.emplace_back(e->path);
+    });
     // A file the index holds where the folder now stands is gone too.
     if (!skips_worktree(itself) && in_index(index, folder)) gone.push_back(folder);
     for (const auto& path : gone) TRY(check(git_index_remove_bypath(index, path.c_str())));
