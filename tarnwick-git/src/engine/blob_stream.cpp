@@ -18,8 +18,6 @@
 namespace tarnwick::git {
 namespace {
 
-using OdbHandle = Handle<git_odb, git_odb_free>;
-
 // What one read of git's output may take, and so what a write holds at most.
 constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
 // What is kept of git's standard error for the failure text.

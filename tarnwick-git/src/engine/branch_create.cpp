@@ -14,7 +14,7 @@ GitResult<Unit> DefaultGitEngine::create_branch_at_head(Repository& repo, const 
     TRY_ASSIGN(CommitHandle commit, head_commit_of(r));
     git_reference* created = nullptr;
     TRY(check(git_branch_create(&created, r, name.c_str(), commit.get(), 0)));
-    git_reference_free(created);
+    const ReferenceHandle made(created);  // the branch is made; its reference is not needed
   }
   if (!checkout) return Unit{};
   return switch_branch(repo, name);

@@ -341,7 +341,7 @@ Result<IndexHandle, GitError> check_out(git_repository* repo, git_index* own, co
   std::vector<Direct> direct;
   git_odb* raw_odb = nullptr;
   if (workdir && git_repository_odb(&raw_odb, repo) < 0) git_error_clear();
-  Handle<git_odb, git_odb_free> odb(raw_odb);
+  OdbHandle odb(raw_odb);
   if (workdir && odb) {
     const bool unfiltered = attributes.empty() && no_filter_can_apply(repo, own, *workdir, entries);
     // An attribute file stays in the checkout's index, where the checkout finds it. A path

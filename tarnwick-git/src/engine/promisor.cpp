@@ -19,7 +19,6 @@
 namespace tarnwick::git {
 namespace {
 
-using OdbHandle = Handle<git_odb, git_odb_free>;
 
 // The remotes git fetches missing objects from, in its order: those with
 // remote.<name>.promisor true as the configuration lists them, then extensions.partialClone's.

@@ -26,14 +26,9 @@ namespace {
 // checked out, but only after the tree was written. The same test made before any file is
 // touched leaves the working tree as it was.
 GitResult<Unit> refuse_branch_of_other_worktree(git_repository* repo, git_reference* branch) {
-  git_reference* head = nullptr;
-  if (git_reference_lookup(&head, repo, "HEAD") < 0) {
-    git_error_clear();
-    return Unit{};
-  }
-  ReferenceHandle head_ref(head);
-  if (git_reference_type(head) != GIT_REFERENCE_SYMBOLIC) return Unit{};
-  const char* current = git_reference_symbolic_target(head);
+  ReferenceHandle head = find_reference(repo, "HEAD");
+  if (!head || git_reference_type(head.get()) != GIT_REFERENCE_SYMBOLIC) return Unit{};
+  const char* current = git_reference_symbolic_target(head.get());
   if (current && std::string_view(current) == git_reference_name(branch)) return Unit{};
   if (auto elsewhere = other_worktree_on(repo, git_reference_name(branch)))
     return err(branch_in_other_worktree(git_reference_name(branch), *elsewhere));
@@ -52,17 +47,13 @@ struct HeadNow {
 HeadNow head_now(git_repository* repo) {
   HeadNow out;
   out.text = ref_text(repo, "HEAD").value_or("");
-  git_reference* head = nullptr;
-  if (git_reference_lookup(&head, repo, "HEAD") == 0) {
-    ReferenceHandle owned(head);
-    if (git_reference_type(head) == GIT_REFERENCE_SYMBOLIC) {
-      out.name = git_reference_symbolic_target(head);
+  if (ReferenceHandle head = find_reference(repo, "HEAD")) {
+    if (git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC) {
+      out.name = git_reference_symbolic_target(head.get());
       if (out.name.rfind("refs/heads/", 0) == 0) out.name.erase(0, 11);
-    } else if (const git_oid* id = git_reference_target(head)) {
+    } else if (const git_oid* id = git_reference_target(head.get())) {
       out.name = git_oid_tostr_s(id);
     }
-  } else {
-    git_error_clear();
   }
   return out;
 }
@@ -115,7 +106,7 @@ GitResult<Unit> refuse_branch_in_the_way(git_repository* repo, const std::string
     if (find_reference(repo, ref.substr(0, slash))) return err(taken(ref.substr(0, slash)));
   git_reference_iterator* raw = nullptr;
   TRY(check(git_reference_iterator_glob_new(&raw, repo, (ref + "/*").c_str())));
-  Handle<git_reference_iterator, git_reference_iterator_free> it(raw);
+  ReferenceIteratorHandle it(raw);
   const char* below = nullptr;
   if (git_reference_next_name(&below, it.get()) == 0) return err(taken(below));
   git_error_clear();
@@ -156,10 +147,10 @@ GitResult<Unit> DefaultGitEngine::switch_branch(Repository& repo, const std::str
     object.reset(peeled);
   } else {
     git_object* resolved = nullptr;
-    git_reference* ref = nullptr;
-    TRY(check(git_revparse_ext(&resolved, &ref, r, target.c_str())));
+    git_reference* named = nullptr;
+    TRY(check(git_revparse_ext(&resolved, &named, r, target.c_str())));
     object.reset(resolved);
-    git_reference_free(ref);
+    const ReferenceHandle named_ref(named);  // the reference the revision names, if any: unused
   }
 
   // HEAD names a commit (a tag's, never the tag): a target that peels to none is refused

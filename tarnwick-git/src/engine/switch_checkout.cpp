@@ -242,7 +242,7 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
   }
   git_odb* raw_odb = nullptr;
   if (git_repository_odb(&raw_odb, repo) < 0) git_error_clear();
-  Handle<git_odb, git_odb_free> odb(raw_odb);
+  OdbHandle odb(raw_odb);
   bool branch_made = false;
   // Everything back as it was: the files, and the branch made for the target.
   auto undo = [&](const GitError& why) -> GitError {
