@@ -104,6 +104,21 @@ Result<Unit, IoError> replace_file(const std::string& path, std::string_view byt
   return replace_file_at(AT_FDCWD, path, bytes, at_link);
 }
 
+Result<Unit, IoError> make_folders_for(const std::string& base, std::string_view path, FolderLinks links) {
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+    if (slash == 0) continue;  // the root of an absolute path
+    std::string folder = base;
+    folder.append(path.substr(0, slash));
+    if (::mkdir(folder.c_str(), 0777) == 0) continue;
+    if (errno != EEXIST) return err(IoError::from_current_errno());
+    struct stat st {};
+    if ((links == FolderLinks::kFollow ? ::stat(folder.c_str(), &st) : ::lstat(folder.c_str(), &st)) != 0)
+      return err(IoError::from_current_errno());
+    if (!S_ISDIR(st.st_mode)) return err(IoError::from_errno(ENOTDIR));
+  }
+  return Unit{};
+}
+
 std::string resolved_folder(const std::string& path) {
   std::string out = path;
   if (char* found = ::realpath(path.c_str(), nullptr)) {

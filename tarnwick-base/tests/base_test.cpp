@@ -465,6 +465,47 @@ TEST(Files, ReplaceFileChoosesWhatALinkGets) {
   EXPECT_EQ(t.entries(), (std::set<std::string>{"d", "fresh"}));
 }
 
+TEST(Files, MakeFoldersForMakesWhatIsMissingAndNeverPassesAFile) {
+  struct Case {
+    const char* what;
+    const char* path;  // below the test's folder, which holds "file", "link" (to "d") and "d/"
+    FolderLinks links;
+    bool ok;
+    const char* made;  // a folder that exists afterwards ("" for none to check)
+  } cases[] = {
+      {"folders made, the last component left", "a/b/c", FolderLinks::kRefuse, true, "a/b"},
+      {"an existing folder is taken as it is", "d/e/f", FolderLinks::kRefuse, true, "d/e"},
+      {"no folder to make", "top", FolderLinks::kRefuse, true, ""},
+      {"empty components", "g//h/i", FolderLinks::kRefuse, true, "g/h"},
+      {"a file in the way", "file/x/y", FolderLinks::kRefuse, false, ""},
+      {"a link to a folder, followed", "link/x/y", FolderLinks::kFollow, true, "d/x"},
+      {"a link to a folder, refused", "link/x/y", FolderLinks::kRefuse, false, ""},
+  };
+  for (const auto& c : cases) {
+    TempFolder t;
+    t.write("file", "x");
+    fs::create_directory(t.dir / "d");
+    ::symlink("d", t.at("link").c_str());
+    auto r = make_folders_for(t.dir.string() + "/", c.path, c.links);
+    EXPECT_EQ(r.ok(), c.ok) << c.what;
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().code, ENOTDIR) << c.what;
+    }
+    if (*c.made) {
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(t.at(c.made)))) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(t.at(c.path)))) << c.what << ": the last component is not made";
+    EXPECT_FALSE(fs::exists(t.dir / "file" / "x")) << c.what;
+    if (c.links == FolderLinks::kRefuse) {
+      EXPECT_FALSE(fs::exists(t.dir / "d" / "x")) << c.what;
+    }
+  }
+  // An absolute path with no base, as the git folder's files are named.
+  TempFolder t;
+  ASSERT_TRUE(make_folders_for("", t.at("p/q/r"), FolderLinks::kFollow).ok());
+  EXPECT_TRUE(fs::is_directory(t.dir / "p" / "q"));
+}
+
 TEST(FilesDeathTest, FailedReplacementLeavesTheOldContentAndNoTemporaryFile) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // A rename onto a folder fails after the whole new file was written.

@@ -10,6 +10,7 @@
 
 #include "engine/libgit2.h"
 #include "engine/set_aside.h"
+#include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/process.h"
 #include "tarnwick/base/utf8.h"
@@ -28,20 +29,6 @@ GitError not_written(const std::string& path, const std::string& why) {
 }
 
 std::string errno_text() { return IoError::from_current_errno().text(); }
-
-// The folders of `path` below `workdir` that are missing, made as git makes them.
-bool make_folders(const std::string& workdir, const std::string& path) {
-  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    const std::string folder = workdir + path.substr(0, slash);
-    if (::mkdir(folder.c_str(), 0777) == 0) continue;
-    struct stat st;
-    if (errno != EEXIST || ::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      if (errno == EEXIST) errno = ENOTDIR;
-      return false;
-    }
-  }
-  return true;
-}
 
 GitError wrong_size(const std::string& path, std::size_t got, std::size_t size) {
   return GitError::Message{translate("error.discard.blobSize", {{"path", lossy_utf8(path)},
@@ -183,7 +170,8 @@ std::optional<std::size_t> direct_size(git_repository* repo, git_odb* odb, const
 Result<struct stat, GitError> write_blob_streamed(const std::string& workdir, const std::string& path,
                                                   const git_oid& id, git_filemode_t mode, std::size_t size) {
   const std::string full = workdir + path;
-  if (!make_folders(workdir, path)) return err(not_written(path, errno_text()));
+  if (auto made = make_folders_for(workdir, path, FolderLinks::kRefuse); !made.ok())
+    return err(not_written(path, made.error().text()));
   const mode_t perms = mode == GIT_FILEMODE_BLOB_EXECUTABLE ? 0777 : 0666;
   int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, perms);
   if (fd < 0) return err(not_written(path, errno_text()));
@@ -222,7 +210,8 @@ Result<struct stat, GitError> write_blob(git_odb* odb, const std::string& workdi
   int fd = ::open(full.c_str(), kFlags, perms);
   // Its folders are made only when one is missing.
   if (fd < 0 && errno == ENOENT) {
-    if (!make_folders(workdir, path)) return err(not_written(path, errno_text()));
+    if (auto made = make_folders_for(workdir, path, FolderLinks::kRefuse); !made.ok())
+      return err(not_written(path, made.error().text()));
     fd = ::open(full.c_str(), kFlags, perms);
   }
   if (fd < 0) return err(not_written(path, errno_text()));

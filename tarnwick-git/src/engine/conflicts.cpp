@@ -7,8 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "engine/filter_drivers.h"
 #include "engine/libgit2.h"
@@ -159,9 +157,8 @@ Result<Unit, GitError> resolve_stored(Repository& repo, const std::string& git_p
   TRY_ASSIGN(LockedIndex locked, LockedIndex::take(r));
   KeptFile before = KeptFile::keep(repo.git_dir(), full);
   if (content) {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(full).parent_path(), ec);
-    if (ec) return err(GitError::Io{IoError::from_errno(ec.value())});
+    if (auto made = make_folders_for("", full, FolderLinks::kFollow); !made.ok())
+      return err(GitError::Io{std::move(made).error()});
     // The file is replaced: a symbolic link in its place goes, never written through.
     auto written = replace_file(full, *content, AtLink::kReplaceLink);
     if (!written.ok()) return err(GitError::Io{std::move(written).error()});

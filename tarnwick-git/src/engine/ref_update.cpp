@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <utility>
 
 #include "engine/set_aside.h"
+#include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/os_error.h"
 #include "tarnwick/base/utf8.h"
@@ -126,9 +126,8 @@ Result<RefUpdate, GitError> RefUpdate::lock(git_repository* repo, const std::str
   out.log_ = folder_of(repo, ref) + "logs/" + ref;
   const std::string git_dir = with_slash(git_repository_path(repo));
   if (ref != "HEAD") {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(out.path_).parent_path(), ec);
-    if (ec) return err(GitError::Io{IoError::from_errno(ec.value())});
+    if (auto made = make_folders_for("", out.path_, FolderLinks::kFollow); !made.ok())
+      return err(GitError::Io{std::move(made).error()});
   }
   auto taken = MarkedLock::take(git_dir, out.path_ + ".lock");
   if (!taken.ok()) {
@@ -172,9 +171,8 @@ Result<Unit, GitError> RefUpdate::prepare(const std::string& content, const git_
   if (!written) return err(std::move(e));
   if (!message || !writes_reflog(repo_, ref_, log_)) return Unit{};
   const std::string line = reflog_line(repo_, old_id, new_id, *message);
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(log_).parent_path(), ec);
-  if (ec) return err(GitError::Io{IoError::from_errno(ec.value())});
+  if (auto made = make_folders_for("", log_, FolderLinks::kFollow); !made.ok())
+    return err(GitError::Io{std::move(made).error()});
   fd = ::open(log_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return err(io_now());
   struct stat st;

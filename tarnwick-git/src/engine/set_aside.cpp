@@ -19,6 +19,7 @@
 #include <git2.h>
 
 #include "engine/blob_stream.h"
+#include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/os_error.h"
 #include "tarnwick/base/utf8.h"
@@ -188,9 +189,8 @@ Result<Unit, GitError> put_slot_back(const std::string& slot, const std::string&
   if (::lstat(full.c_str(), &there) == 0 && S_ISDIR(there.st_mode) && ::rmdir(full.c_str()) != 0) return err(io_now());
   if (::rename(slot.c_str(), full.c_str()) == 0) return Unit{};
   if (errno == ENOENT) {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(full).parent_path(), ec);
-    if (ec) return err(GitError::Io{IoError::from_errno(ec.value())});
+    if (auto made = make_folders_for("", full, FolderLinks::kFollow); !made.ok())
+      return err(GitError::Io{std::move(made).error()});
     if (::rename(slot.c_str(), full.c_str()) == 0) return Unit{};
   }
   if (errno != EXDEV) return err(io_now());
@@ -369,16 +369,7 @@ std::optional<std::string> keep_beside(const std::string& slot, const std::strin
     std::string kept = path.substr(0, cut) + std::string(kKeptSuffix);
     if (n > 1) kept += "-" + std::to_string(n);
     kept += path.substr(cut);
-    bool folders = true;
-    for (std::size_t slash = kept.find('/'); folders && slash != std::string::npos; slash = kept.find('/', slash + 1)) {
-      const std::string folder = workdir + kept.substr(0, slash);
-      struct stat st;
-      if (::lstat(folder.c_str(), &st) == 0) {
-        folders = S_ISDIR(st.st_mode);
-      } else {
-        folders = ::mkdir(folder.c_str(), 0777) == 0;
-      }
-    }
+    const bool folders = make_folders_for(workdir, kept, FolderLinks::kRefuse).ok();
     if (folders && move_no_replace(slot, workdir + kept)) return kept;
   }
   return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
-// Whole-file reads, the one atomic replacement of a file's content, and folders resolved.
+// Whole-file reads, the one atomic replacement of a file's content, the folders a new file
+// needs, and folders resolved.
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,22 @@ enum class AtLink {
 Result<Unit, IoError> replace_file(const std::string& path, std::string_view bytes, AtLink at_link);
 // The same for `name` (a path relative to the folder) in the open folder `dir`.
 Result<Unit, IoError> replace_file_at(int dir, const std::string& name, std::string_view bytes, AtLink at_link);
+
+// What making the folders of a path does with a link standing where one of them is.
+enum class FolderLinks {
+  // A link to a folder is that folder (a git folder whose refs are links, as git-new-workdir
+  // makes them, is written through).
+  kFollow,
+  // A link is not a folder: nothing is made or written through it (a working tree's files).
+  kRefuse,
+};
+
+// Makes the folders `path` needs and lacks: each folder it names before its last '/', below
+// `base` (the path is `base` + `path`; `base` itself, empty or ending in '/', is taken as
+// there). Each is made with mode 0777 less the umask, as git makes them; one made meanwhile
+// by another is fine. Something other than a folder at one of them (or a link, with
+// kRefuse) fails with ENOTDIR; the folders made before it stay.
+Result<Unit, IoError> make_folders_for(const std::string& base, std::string_view path, FolderLinks links);
 
 // The path with its links and "." and ".." resolved, as the system finds it; as given when
 // it cannot be resolved. No closing '/' (but for the root).
