@@ -52,33 +52,28 @@ std::optional<GitError> read_blob_streamed(const std::string& workdir, const std
       .arg("cat-file")
       .arg("blob")
       .arg(hex);
-  ProcessSpec spec;
-  spec.argv = command.argv();
-  spec.env = command.env();
-  auto started = PipedChild::start(spec);
+  // Driven piece by piece, not run whole: its output goes on to the sink a piece at a time
+  // and is never held. Each read is bounded by git's progress, as a local run is.
+  auto started = start_driven(spec_of(command));
   if (!started.ok()) return not_written(path, std::move(started).error().text());
-  PipedChild child = std::move(started).value();
+  PipedChild& child = started->child;
+  ChildProgress& progress = started->progress;
   child.take_stdin().close();
   ChildOutput out = child.take_stdout();
   ChildOutput err = child.take_stderr();
-  const auto bound = local_idle_limit();
-  auto stalled = [&] {
-    return translate("error.git.stalledLocal", {{"seconds", std::to_string(std::max<long long>(
-                                                                1, (bound.count() + 999) / 1000))}});
-  };
 
   std::unique_ptr<char[]> buf(new char[kChunkBytes]);
   std::size_t given = 0;
   std::optional<GitError> failed;
   bool stopped = false;
   for (;;) {
-    auto got = out.read(buf.get(), kChunkBytes, ProcessClock::now() + bound);
+    auto got = out.read(buf.get(), kChunkBytes, progress);
     if (!got.ok()) {
       failed = not_written(path, std::move(got).error().text());
       break;
     }
     if (got->timed_out) {
-      failed = not_written(path, stalled());
+      failed = not_written(path, stalled_text(Stalled::kLocal));
       break;
     }
     if (got->size == 0) break;
@@ -98,15 +93,15 @@ std::optional<GitError> read_blob_streamed(const std::string& workdir, const std
   }
   std::string err_text;
   for (;;) {
-    auto got = err.read(buf.get(), kChunkBytes, ProcessClock::now() + bound);
+    auto got = err.read(buf.get(), kChunkBytes, progress);
     if (!got.ok() || got->timed_out || got->size == 0) break;
     if (err_text.size() < kErrorBytes) err_text.append(buf.get(), std::min(got->size, kErrorBytes - err_text.size()));
   }
-  auto status = child.wait_until(ProcessClock::now() + bound);
+  auto status = child.wait_until(ProcessClock::now() + local_idle_limit());
   if (!status.ok()) return not_written(path, std::move(status).error().text());
   if (!*status) {
     child.end();
-    return not_written(path, stalled());
+    return not_written(path, stalled_text(Stalled::kLocal));
   }
   if (!(*status)->success()) {
     std::string text = git_failure_message("", err_text);

@@ -29,12 +29,6 @@ ProcessSpec filter_spec(const std::string& folder, const std::string& command) {
 
 std::string trimmed_text(std::string_view bytes) { return std::string(trim(lossy_utf8(bytes))); }
 
-// The text of a program that stopped moving.
-std::string translate_stalled() {
-  const long long seconds = std::max<long long>(1, (local_idle_limit().count() + 999) / 1000);
-  return translate("error.filter.stalled", {{"seconds", std::to_string(seconds)}});
-}
-
 // n * k, or the largest size when that does not fit.
 std::size_t times(std::size_t n, std::size_t k) {
   return n > std::numeric_limits<std::size_t>::max() / k ? std::numeric_limits<std::size_t>::max() : n * k;
@@ -82,11 +76,10 @@ Result<std::string, FilterFailure> run_filter_command(const std::string& folder,
                                                       std::size_t limit) {
   ProcessSpec spec = filter_spec(folder, with_path(command, path));
   spec.stdin_bytes = input;
-  bound_as_local(spec);
   spec.output_limit = limit;
-  auto out = run_process(spec);
+  auto out = run_bounded_locally(std::move(spec));
   if (!out.ok()) return err(FilterFailure{out.error().text()});
-  if (out->stalled) return err(FilterFailure{translate_stalled()});
+  if (out->stalled) return err(FilterFailure{stalled_text(Stalled::kFilter)});
   if (out->over_limit)
     return err(FilterFailure{translate("error.filter.answerTooLarge",
                                        {{"limit", std::to_string(limit)}, {"input", std::to_string(input.size())}})});
@@ -112,7 +105,7 @@ struct FilterProcess::State {
   std::atomic<bool> said_too_much{false};  // its standard error passed the limit
   std::atomic<bool> closing{false};        // the process is being ended
 
-  State(PipedChild c, const ProcessSpec& spec) : child(std::move(c)), progress(child, spec) {
+  explicit State(DrivenChild driven) : child(std::move(driven.child)), progress(std::move(driven.progress)) {
     in = child.take_stdin();
     out = child.take_stdout();
   }
@@ -154,7 +147,7 @@ struct FilterProcess::State {
 
   // Why a process that stopped moving was stopped.
   std::string stall_reason() const {
-    if (!said_too_much) return translate_stalled();
+    if (!said_too_much) return stalled_text(Stalled::kFilter);
     return translate("error.filter.saidTooMuch",
                      {{"mib", std::to_string(std::max<std::size_t>(1, git_output_limit() >> 20))}});
   }
@@ -228,12 +221,12 @@ struct FilterProcess::State {
 
 Result<std::unique_ptr<FilterProcess>, FilterFailure> FilterProcess::start(const std::string& folder,
                                                                            const std::string& command) {
-  ProcessSpec spec = filter_spec(folder, command);
-  bound_as_local(spec);
-  auto child = PipedChild::start(spec);
+  // Driven piece by piece, not run whole: it speaks git's packet-line protocol both ways
+  // for as long as the operation has files for it.
+  auto child = start_driven(filter_spec(folder, command));
   if (!child.ok()) return err(FilterFailure{child.error().text()});
   std::unique_ptr<FilterProcess> p(new FilterProcess());
-  p->state_ = std::make_unique<State>(std::move(child).value(), spec);
+  p->state_ = std::make_unique<State>(std::move(child).value());
   p->state_->collect(p->state_->child.take_stderr());
   State& s = *p->state_;
   auto greeted = [&]() -> Result<Unit, std::string> {

@@ -24,6 +24,7 @@ std::atomic<long long> g_local_idle_ms{120'000};
 std::atomic<std::size_t> g_output_limit{std::size_t(512) << 20};
 std::atomic<std::size_t> g_answer_floor{std::size_t(64) << 20};
 constexpr std::size_t kLocalProgressBytes = 64 * 1024;
+constexpr std::size_t kNetworkProgressBytes = 1024;
 
 // git's hooks (githooks(5)), by the name a running hook's program has.
 constexpr std::string_view kHooks[] = {
@@ -67,6 +68,38 @@ void bound_as_local(ProcessSpec& spec) {
   spec.inactivity_cpu = local_idle_limit() / 10;
 }
 
+void bound_as_network(ProcessSpec& spec) {
+  spec.inactivity = network_idle_limit();
+  // A peer that sends a byte now and then moves nothing: a run is going only while it
+  // moves a little more than that within the bound. What counts is what reaches git's own
+  // programs: an ssh client (or a proxy command) reads dozens of encrypted bytes for each
+  // byte it hands git, so its traffic would keep a drip going. Work of the group's that
+  // moves no bytes (a pre-push hook's tests, a large checkout after a pull) goes on while
+  // it takes a tenth of the bound's CPU time.
+  spec.inactivity_bytes = kNetworkProgressBytes;
+  spec.inactivity_io_programs = "git";
+  spec.inactivity_cpu = network_idle_limit() / 10;
+}
+
+ProcessSpec spec_of(const GitCommand& command) {
+  ProcessSpec spec;
+  spec.argv = command.argv();
+  spec.env = command.env();
+  return spec;
+}
+
+Result<ProcessOutput, IoError> run_bounded_locally(ProcessSpec spec) {
+  bound_as_local(spec);
+  return run_process(spec);
+}
+
+Result<DrivenChild, IoError> start_driven(ProcessSpec spec) {
+  bound_as_local(spec);
+  TRY_ASSIGN(PipedChild child, PipedChild::start(spec));
+  ChildProgress progress(child, spec);
+  return DrivenChild{std::move(child), std::move(progress)};
+}
+
 std::size_t git_output_limit() { return g_output_limit.load(); }
 void set_git_output_limit(std::size_t bytes) { g_output_limit = bytes; }
 std::size_t filter_answer_floor() { return g_answer_floor.load(); }
@@ -79,24 +112,19 @@ std::string hook_named(std::string_view name) {
   return "";
 }
 
-namespace {
-
-// Why a run that was stopped for standing still was stopped: the hook it was waiting for,
-// else (for a local run) the program git started that the others were waiting for, else
-// git itself or the server.
-std::string stalled_text(const ProcessOutput& out, bool network) {
+std::string stalled_text(Stalled who, const std::vector<std::string>& stopped_programs) {
+  const bool network = who == Stalled::kNetwork;
   const std::string seconds = std::to_string(network ? idle_seconds() : whole_seconds(local_idle_limit()));
-  for (const auto& name : out.stopped_programs)
+  if (who == Stalled::kFilter) return translate("error.filter.stalled", {{"seconds", seconds}});
+  for (const auto& name : stopped_programs)
     if (auto hook = hook_named(name); !hook.empty())
       return translate("error.git.stalledHook", {{"hook", hook}, {"seconds", seconds}});
   if (network) return translate("error.git.stalled", {{"seconds", seconds}});
-  for (const auto& name : out.stopped_programs)
+  for (const auto& name : stopped_programs)
     if (name.rfind("git", 0) != 0)
       return translate("error.git.stalledProgram", {{"program", lossy_utf8(name)}, {"seconds", seconds}});
   return translate("error.git.stalledLocal", {{"seconds", seconds}});
 }
-
-}  // namespace
 
 void wipe_text(std::string& s) {
   s.resize(s.capacity());
@@ -213,38 +241,28 @@ CancelScope::~CancelScope() { t_cancel = std::move(previous_); }
 Result<ProcessOutput, GitError> run_git_command(const GitCommand& command, std::optional<std::string> input) {
   if (command.has_nul()) return err(nul_byte_error());
   if (t_cancel && t_cancel->load()) return err(GitError::Message{translate("error.git.cancelled")});
-  ProcessSpec spec;
+  ProcessSpec spec = spec_of(command);
   spec.cancel = t_cancel;
-  spec.argv = command.argv();
-  spec.env = command.env();
   spec.stdin_bytes = std::move(input);
-  if (command.is_network()) {
-    spec.inactivity = network_idle_limit();
-    // A peer that sends a byte now and then moves nothing: a run is going only while it
-    // moves a little more than that within the bound. What counts is what reaches git's own
-    // programs: an ssh client (or a proxy command) reads dozens of encrypted bytes for each
-    // byte it hands git, so its traffic would keep a drip going. Work of the group's that
-    // moves no bytes (a pre-push hook's tests, a large checkout after a pull) goes on while
-    // it takes a tenth of the bound's CPU time.
-    spec.inactivity_bytes = 1024;
-    spec.inactivity_io_programs = "git";
-    spec.inactivity_cpu = network_idle_limit() / 10;
-  } else {
-    // A local run is going while its group moves: output, reads and writes, CPU time, more
-    // than a drip of them. A filter or hook that waits for ever ends it after the bound.
+  // A run is going while its group moves: output, reads and writes, CPU time, more than a
+  // drip of them. A filter or hook that waits for ever ends it after the bound.
+  const bool network = command.is_network();
+  if (network)
+    bound_as_network(spec);
+  else
     bound_as_local(spec);
-  }
   spec.output_limit = git_output_limit();
   auto out = run_process(spec);
   // The input may be a credential: overwrite this copy before it is released.
   if (spec.stdin_bytes) wipe_text(*spec.stdin_bytes);
   if (!out.ok()) return err(GitError::Io{std::move(out).error()});
   if (out->cancelled) return err(GitError::Message{translate("error.git.cancelled")});
-  if (out->stalled) return err(GitError::Message{stalled_text(*out, command.is_network())});
+  if (out->stalled)
+    return err(GitError::Message{stalled_text(network ? Stalled::kNetwork : Stalled::kLocal, out->stopped_programs)});
   if (out->over_limit)
     return err(GitError::Message{translate(
         "error.git.outputTooLarge", {{"mib", std::to_string(std::max<std::size_t>(1, git_output_limit() >> 20))}})});
-  if (command.is_network()) out->err = without_progress(out->err);
+  if (network) out->err = without_progress(out->err);
   return std::move(out).value();
 }
 

@@ -29,15 +29,17 @@ constexpr std::chrono::seconds kHelperCheckLimit{30};
 
 // Our helper first tells whether the Secret Service answers: git itself takes no notice
 // when a helper fails to store, so a credential that went nowhere would count as saved.
+// Bounded as every program of the engine's is, and by a whole limit of its own besides,
+// which comes first.
 GitResult<Unit> check_helper_store(const std::string& program) {
   ProcessSpec spec;
   spec.argv = {program, "check"};
   spec.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(kHelperCheckLimit);
-  auto ran = run_process(spec);
+  auto ran = run_bounded_locally(std::move(spec));
   if (!ran.ok()) return err(GitError::Message{program + ": " + ran.error().text()});
   if (!ran->success())
-    return err(GitError::Message{ran->timed_out ? program + ": the Secret Service did not answer in time"
-                                                : git_failure_message(ran->out, ran->err)});
+    return err(GitError::Message{ran->timed_out || ran->stalled ? program + ": the Secret Service did not answer in time"
+                                                                : git_failure_message(ran->out, ran->err)});
   return Unit{};
 }
 

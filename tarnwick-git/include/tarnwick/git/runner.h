@@ -111,6 +111,40 @@ void set_local_idle_limit(std::chrono::milliseconds limit);
 // it in CPU time, so a program that drips (a byte now and then, a sleep between) is stopped
 // as one that says nothing is, and work that reads, writes or computes goes on.
 void bound_as_local(ProcessSpec& spec);
+// The bound of a run that talks to a remote (GitCommand::network()): it moves while git's
+// outputs and what git's own programs read and write come to 1 KiB within
+// network_idle_limit() (a transport's own traffic left out), or its processes use a tenth of
+// it in CPU time.
+void bound_as_network(ProcessSpec& spec);
+
+// Who a run stopped for standing still was: git talking to a remote, git on its own, or the
+// program of a filter driver.
+enum class Stalled { kNetwork, kLocal, kFilter };
+// The one text of such a stop, with the bound in whole seconds: for git, the hook it was
+// waiting for ("error.git.stalledHook"), else over the network the server
+// ("error.git.stalled"), else a program git started that the others were waiting for
+// ("error.git.stalledProgram"), else git itself ("error.git.stalledLocal"), as
+// `stopped_programs` (ProcessOutput's) tell; for a filter's program "error.filter.stalled".
+std::string stalled_text(Stalled who, const std::vector<std::string>& stopped_programs = {});
+
+// The description of a run of `command` (its arguments and environment edits), not yet
+// bounded.
+ProcessSpec spec_of(const GitCommand& command);
+
+// Runs a program of the engine's that is not git run through run_git_command (a filter
+// driver's command, our credential helper) bounded as a local git run: bound_as_local is
+// applied to `spec`.
+Result<ProcessOutput, IoError> run_bounded_locally(ProcessSpec spec);
+
+// A child the engine drives piece by piece (a long-running filter process, git streaming a
+// blob), with the watch on its progress that bounds each read and write of it as
+// bound_as_local bounds a run.
+struct DrivenChild {
+  PipedChild child;
+  ChildProgress progress;
+};
+// Starts `spec` so, bound_as_local applied to it.
+Result<DrivenChild, IoError> start_driven(ProcessSpec spec);
 
 // The most either output of a git run may give, 512 MiB unless lowered (tests lower it):
 // past it the run is stopped as a stalled one is.
