@@ -18,6 +18,7 @@
 #include "platform/minisign.h"
 #include "platform/semver.h"
 #include "tarnwick/base/curl.h"
+#include "tarnwick/base/files.h"
 #include "tarnwick/base/json.h"
 #include "tarnwick/base/os_error.h"
 #include "tarnwick/base/process.h"
@@ -268,17 +269,7 @@ Result<std::string, std::string> write_installer(const std::string& folder, cons
   std::string path = folder + "/tarnwick-installer";
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
   if (fd < 0) return err(os_error_text(errno));
-  std::size_t done = 0;
-  int failure = 0;
-  while (done < package.size()) {
-    ssize_t n = ::write(fd, package.data() + done, package.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  int failure = write_all(fd, package) ? 0 : errno;
   if (!failure && ::fchmod(fd, 0700) != 0) failure = errno;
   if (!failure && ::fsync(fd) != 0) failure = errno;
   if (::close(fd) != 0 && !failure) failure = errno;

@@ -61,6 +61,17 @@ void sync_folder_of(int dir, const std::string& path) {
 
 }  // namespace
 
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 Result<std::string, IoError> read_file_no_follow(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return err(IoError::from_current_errno());
@@ -84,12 +95,7 @@ Result<Unit, IoError> replace_file_at(int dir, const std::string& name, std::str
     return err(std::move(e));
   };
   if (::fchmod(fd, mode) != 0) return fail(IoError::from_current_errno());
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(IoError::from_current_errno());
-    done += static_cast<std::size_t>(n);
-  }
+  if (!write_all(fd, bytes)) return fail(IoError::from_current_errno());
   if (::fsync(fd) != 0) return fail(IoError::from_current_errno());
   int closed = ::close(fd);
   fd = -1;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "engine/libgit2.h"
-#include "engine/set_aside.h"
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/process.h"
@@ -172,7 +171,7 @@ Result<struct stat, GitError> write_blob_streamed(const std::string& workdir, co
   if (fd < 0) return err(not_written(path, errno_text()));
   std::optional<std::string> write_failure;
   std::optional<GitError> failed = read_blob_streamed(workdir, path, id, size, [&](const char* data, std::size_t n) {
-    if (write_all(fd, data, n)) return true;
+    if (write_all(fd, std::string_view(data, n))) return true;
     write_failure = errno_text();
     return false;
   });
@@ -211,7 +210,8 @@ Result<struct stat, GitError> write_blob(git_odb* odb, const std::string& workdi
   }
   if (fd < 0) return err(not_written(path, errno_text()));
   struct stat st;
-  bool ok = write_all(fd, static_cast<const char*>(git_odb_object_data(raw_object)), size) && ::fstat(fd, &st) == 0;
+  const std::string_view bytes(static_cast<const char*>(git_odb_object_data(raw_object)), size);
+  bool ok = write_all(fd, bytes) && ::fstat(fd, &st) == 0;
   std::string why = ok ? std::string() : errno_text();
   if (::close(fd) != 0 && ok) {
     ok = false;

@@ -199,7 +199,7 @@ Result<bool, GitError> copy_index(const std::string& from, int to) {
   for (;;) {
     ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || (n > 0 && !write_all(to, buf, static_cast<std::size_t>(n)))) {
+    if (n < 0 || (n > 0 && !write_all(to, std::string_view(buf, static_cast<std::size_t>(n))))) {
       auto e = io_now();
       ::close(in);
       return err(std::move(e));
@@ -377,7 +377,7 @@ std::optional<ino_t> create_marked_lock(const std::string& dir, const std::strin
   }
   if (fd < 0) return std::nullopt;
   struct stat st;
-  const bool ready = write_all(fd, text.data(), text.size()) && ::fstat(fd, &st) == 0;
+  const bool ready = write_all(fd, text) && ::fstat(fd, &st) == 0;
   const int write_errno = errno;
   ::close(fd);
   if (!ready) {
@@ -396,7 +396,7 @@ std::optional<ino_t> create_marked_lock(const std::string& dir, const std::strin
   }
   fd = open_exclusive(lock_path);
   if (fd < 0) return std::nullopt;
-  const bool written = write_all(fd, text.data(), text.size()) && ::fstat(fd, &st) == 0;
+  const bool written = write_all(fd, text) && ::fstat(fd, &st) == 0;
   ::close(fd);
   if (!written) {
     // Ours, but without the text that says so: it goes again.

@@ -165,7 +165,7 @@ Result<Unit, GitError> RefUpdate::prepare(const std::string& content, const git_
     return err(io_now());
   }
   // Not synced, as git does not sync the refs it writes.
-  const bool written = write_all(fd, content.data(), content.size());
+  const bool written = write_all(fd, content);
   auto e = written ? GitError(GitError::Io{}) : io_now();
   ::close(fd);
   if (!written) return err(std::move(e));
@@ -182,7 +182,7 @@ Result<Unit, GitError> RefUpdate::prepare(const std::string& content, const git_
     return err(std::move(why));
   }
   log_size_ = static_cast<long long>(st.st_size);
-  const bool appended = write_all(fd, line.data(), line.size());
+  const bool appended = write_all(fd, line);
   auto why = appended ? GitError(GitError::Io{}) : io_now();
   ::close(fd);
   if (!appended) return err(std::move(why));
@@ -230,7 +230,7 @@ Result<Unit, GitError> edit_config(git_repository* repo,
   } cleanup{temp};
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? (st.st_mode & 07777) : 0644);
   if (fd < 0) return err(io_now());
-  const bool written = write_all(fd, bytes->data(), bytes->size());
+  const bool written = write_all(fd, *bytes);
   auto e = written ? GitError(GitError::Io{}) : io_now();
   ::close(fd);
   if (!written) return err(std::move(e));

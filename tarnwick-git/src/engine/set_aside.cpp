@@ -143,7 +143,7 @@ Result<bool, GitError> copy_entry(const std::string& from, const struct stat& st
   for (;;) {
     ssize_t n = ::read(in, buf.get(), 1 << 18);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || (n > 0 && !write_all(out, buf.get(), static_cast<std::size_t>(n)))) {
+    if (n < 0 || (n > 0 && !write_all(out, std::string_view(buf.get(), static_cast<std::size_t>(n))))) {
       ok = false;
       break;
     }
@@ -581,7 +581,7 @@ Result<SetAside, GitError> SetAside::begin(const std::string& git_dir, const std
     remove_folder(s.folder_);
     return err(std::move(e));
   }
-  const bool written = write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
   auto e = written ? GitError(GitError::Io{}) : io_now();
   ::close(fd);
   if (!written || ::rename(temp.c_str(), (s.folder_ + kRecord).c_str()) != 0) {
@@ -631,7 +631,7 @@ void SetAside::write_notes(const std::string& lines) {
   if (written_fd_ < 0)
     written_fd_ = ::open((folder_ + kWritten).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (written_fd_ < 0) return;  // unnoted, what it wrote is kept after a kill: nothing is lost
-  (void)write_all(written_fd_, lines.data(), lines.size());
+  (void)write_all(written_fd_, lines);
 }
 
 void SetAside::note_written(const std::string& path) {
@@ -697,7 +697,7 @@ Result<Unit, GitError> SetAside::keep_note(const std::string& name, const std::s
   ::unlink(temp.c_str());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return err(io_now());
-  const bool written = write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
   auto e = written ? GitError(GitError::Io{}) : io_now();
   ::close(fd);
   if (written && ::rename(temp.c_str(), (folder_ + name).c_str()) == 0) {
@@ -739,7 +739,7 @@ void SetAside::drop_all_but(const std::vector<std::size_t>& kept) {
   const std::string temp = folder_ + kKept + ".new";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;  // the whole record stays: nothing of the user's is lost
-  const bool written = write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
   ::close(fd);
   if (!written || ::rename(temp.c_str(), (folder_ + kKept).c_str()) != 0) {
     ::unlink(temp.c_str());
@@ -797,18 +797,6 @@ void restore_left_aside(const std::string& git_dir, const std::optional<std::str
     remove_folder(folder);
   }
   ::rmdir(parent.c_str());
-}
-
-// Writes all of `data` to `fd`, again after an interrupted write; false on any failure.
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace tarnwick::git

@@ -136,7 +136,4 @@ struct LeftWrite {
 void restore_left_aside(const std::string& git_dir, const std::optional<std::string>& workdir, git_odb* odb,
                         const LeftWrite* kind = nullptr);
 
-// Writes all of `data` to `fd`, again after an interrupted write; false on any failure.
-bool write_all(int fd, const char* data, std::size_t size);
-
 }  // namespace tarnwick::git

@@ -1,6 +1,6 @@
 #pragma once
-// Whole-file reads, the one atomic replacement of a file's content, the folders a new file
-// needs, and folders resolved.
+// Whole-file reads, whole writes to an open file, the one atomic replacement of a file's
+// content, the folders a new file needs, and folders resolved.
 #include <string>
 #include <string_view>
 
@@ -11,6 +11,10 @@ namespace tarnwick {
 
 // The whole content of the file; a symbolic link at `path` is not followed (ELOOP).
 Result<std::string, IoError> read_file_no_follow(const std::string& path);
+
+// Writes all of `bytes` to the open file `fd`, again after an interrupted or partial write.
+// False on any failure, with errno saying which (EIO for a write that took nothing).
+bool write_all(int fd, std::string_view bytes);
 
 // What a replacement does with a symbolic link at the file's place.
 enum class AtLink {
