@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/index_lock.h"
 #include "engine/libgit2.h"
 #include "helpers.h"
 #include "tarnwick/base/i18n.h"

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 
+#include "engine/owner_mark.h"
 #include "engine/set_aside.h"
 #include "helpers.h"
 

@@ -24,6 +24,7 @@
 #include "engine/diff.h"
 #include "engine/history.h"
 #include "engine/promisor.h"
+#include "engine/validate.h"
 #include "tarnwick/base/os_error.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"

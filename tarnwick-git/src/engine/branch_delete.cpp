@@ -4,6 +4,7 @@
 
 #include "engine/branch_lookup.h"
 #include "engine/libgit2.h"
+#include "engine/other_worktrees.h"
 #include "tarnwick/git/engine.h"
 #include "tarnwick/git/validate.h"
 

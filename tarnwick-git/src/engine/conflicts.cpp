@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/filter_drivers.h"
+#include "engine/index_lock.h"
 #include "engine/libgit2.h"
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"

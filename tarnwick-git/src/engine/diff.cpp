@@ -3,6 +3,7 @@
 #include "engine/filter_drivers.h"
 #include "engine/history.h"
 #include "engine/promisor.h"
+#include "engine/validate.h"
 #include "engine/worktree_attributes.h"
 #include "engine/worktree_scan.h"
 

@@ -20,8 +20,10 @@
 
 #include "engine/blob_stream.h"
 #include "engine/filter_drivers.h"
+#include "engine/index_lock.h"
 #include "engine/libgit2.h"
 #include "engine/set_aside.h"
+#include "engine/validate.h"
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/os_error.h"

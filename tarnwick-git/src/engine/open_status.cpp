@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "engine/filter_drivers.h"
+#include "engine/index_lock.h"
 #include "engine/status_files.h"
 #include "engine/libgit2.h"
 #include "engine/worktree_attributes.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "engine/set_aside.h"
+#include "engine/libgit2.h"
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/os_error.h"
@@ -16,6 +16,10 @@
 
 namespace tarnwick::git {
 namespace {
+
+// The new content of a ref (or of the configuration), written beside it before it takes
+// its place.
+constexpr std::string_view kRefTempPrefix = "tarnwick-ref-";
 
 GitError io_now() { return GitError::Io{IoError::from_current_errno()}; }
 
@@ -78,6 +82,10 @@ bool writes_reflog(git_repository* repo, const std::string& ref, const std::stri
   return out;
 }
 
+// A new file name of ours in the git folder `dir`, for the new content of a ref before it
+// takes the ref's place; one whose owner is gone is removed by the next take of the index.
+std::string ref_temp_path(const std::string& dir) { return with_slash(dir.c_str()) + owned_name(kRefTempPrefix); }
+
 std::string hex(const git_oid* id) {
   if (!id) return std::string(GIT_OID_HEXSZ, '0');
   return oid_hex(id);
@@ -111,6 +119,13 @@ std::string reflog_line(git_repository* repo, const git_oid* old_id, const git_o
 }
 
 }  // namespace
+
+bool is_left_ref_temp(std::string_view name) {
+  constexpr std::string_view lock = ".lock";
+  if (name.size() > lock.size() && name.substr(name.size() - lock.size()) == lock)
+    name.remove_suffix(lock.size());
+  return left_by_gone_owner(name, kRefTempPrefix);
+}
 
 std::string ref_file(git_repository* repo, const std::string& ref) { return folder_of(repo, ref) + ref; }
 

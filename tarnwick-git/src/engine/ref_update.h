@@ -16,8 +16,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "engine/libgit2.h"
+#include "engine/owner_mark.h"
+#include "tarnwick/base/result.h"
+#include "tarnwick/git/error.h"
 
 namespace tarnwick::git {
 
@@ -58,6 +61,11 @@ class RefUpdate {
 // there is no loose file).
 std::string ref_file(git_repository* repo, const std::string& ref);
 std::optional<std::string> ref_text(git_repository* repo, const std::string& ref);
+
+// Whether `name`, a file in a git folder, is a ref's or the configuration's new content (or
+// the lock libgit2 makes beside a configuration copy) that a write of an owner no longer
+// running left there: the next take of the index removes it.
+bool is_left_ref_temp(std::string_view name);
 
 // Changes the repository's own configuration file (the common folder's "config") as git
 // does, under its lock "config.lock", which names us as the refs' locks do: `change` works on

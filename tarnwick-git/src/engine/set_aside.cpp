@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include <git2.h>
 
 #include "engine/blob_stream.h"
+#include "engine/owner_mark.h"
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/os_error.h"
@@ -39,67 +39,12 @@ constexpr std::string_view kKeptSuffix = ".tarnwick-original";
 constexpr std::string_view kRecordHead = "tarnwick set-aside record 2\n";
 constexpr std::string_view kFirstRecordHead = "tarnwick set-aside record 1\n";
 static_assert(kRecordHead.size() == kFirstRecordHead.size());
-constexpr std::string_view kLockHead = "tarnwick index lock ";
 // The notes of unfiltered files kept before they are written, at most.
 constexpr std::size_t kNotesBatch = std::size_t{64} << 10;
 // What the file and the object are compared by, at a time.
 constexpr std::size_t kComparedPiece = std::size_t{64} << 10;
 
-std::atomic<unsigned long> record_counter{0};
-
 GitError io_now() { return GitError::Io{IoError::from_current_errno()}; }
-
-std::string first_line(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-// Field 22 of /proc/<pid>/stat: when the process started, in clock ticks since boot.
-std::optional<std::string> start_of(const std::string& pid) {
-  const std::string stat = first_line("/proc/" + pid + "/stat");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::size_t at = close + 2;
-  for (int field = 3; field < 22; ++field) {
-    at = stat.find(' ', at);
-    if (at == std::string::npos) return std::nullopt;
-    ++at;
-  }
-  const auto end = stat.find(' ', at);
-  return stat.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
-std::string safe_field(std::string s) {
-  for (char& c : s)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) c = '_';
-  return s.empty() ? "_" : s;
-}
-
-std::string boot_id() { return safe_field(first_line("/proc/sys/kernel/random/boot_id")); }
-std::string host_name() {
-  char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return "_";
-  return safe_field(buf);
-}
-
-struct Mark {
-  std::string pid, start, boot, host;
-};
-std::optional<Mark> parse_mark(std::string_view text) {
-  Mark m;
-  std::string* parts[] = {&m.pid, &m.start, &m.boot, &m.host};
-  std::size_t at = 0;
-  for (int i = 0; i < 4; ++i) {
-    const std::size_t dot = i < 3 ? text.find('.', at) : text.size();
-    if (dot == std::string_view::npos || dot == at) return std::nullopt;
-    *parts[i] = std::string(text.substr(at, dot - at));
-    at = dot + 1;
-  }
-  if (m.pid.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  return m;
-}
 
 void sync_path(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -528,29 +473,6 @@ void remove_folder(const std::string& folder) {
 
 }  // namespace
 
-const std::string& owner_mark() {
-  static const std::string mark = [] {
-    const std::string pid = std::to_string(::getpid());
-    return pid + "." + start_of(pid).value_or("0") + "." + boot_id() + "." + host_name();
-  }();
-  return mark;
-}
-
-bool owner_gone(std::string_view text) {
-  const auto m = parse_mark(text);
-  if (!m || m->host != host_name()) return false;
-  if (m->boot != boot_id()) return true;
-  const auto start = start_of(m->pid);
-  return !start || *start != m->start;
-}
-
-std::string lock_text() { return std::string(kLockHead) + owner_mark() + "\n"; }
-
-std::optional<std::string> lock_owner(std::string_view text) {
-  if (text.substr(0, kLockHead.size()) != kLockHead || text.empty() || text.back() != '\n') return std::nullopt;
-  return std::string(text.substr(kLockHead.size(), text.size() - kLockHead.size() - 1));
-}
-
 Result<SetAside, GitError> SetAside::begin(const std::string& git_dir, const std::string& workdir,
                                            std::vector<Entry> entries) {
   std::string dir = git_dir;
@@ -562,7 +484,7 @@ Result<SetAside, GitError> SetAside::begin(const std::string& git_dir, const std
   s.workdir_ = workdir;
   if (!s.workdir_.empty() && s.workdir_.back() != '/') s.workdir_.push_back('/');
   for (;;) {
-    s.folder_ = parent + "/" + owner_mark() + "." + std::to_string(record_counter.fetch_add(1)) + "/";
+    s.folder_ = parent + "/" + owned_name("") + "/";
     if (::mkdir(s.folder_.c_str(), 0700) == 0) break;
     if (errno != EEXIST) return err(io_now());
   }
@@ -771,8 +693,7 @@ void restore_left_aside(const std::string& git_dir, const std::optional<std::str
   std::string root = workdir.value_or("");
   if (!root.empty() && root.back() != '/') root.push_back('/');
   for (const auto& name : names) {
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || !owner_gone(std::string_view(name).substr(0, dot))) continue;
+    if (!left_by_gone_owner(name, "")) continue;
     const std::string folder = parent + "/" + name + "/";
     const auto entries = read_record(folder + kRecord);
     if (entries) {

@@ -33,16 +33,6 @@
 
 namespace tarnwick::git {
 
-// This process as the owner of a lock or a record: "<pid>.<start>.<boot id>.<host>".
-const std::string& owner_mark();
-// True only when `mark` names a process of this machine that no longer runs (a mark of
-// another machine, or one that cannot be read, is taken as alive).
-bool owner_gone(std::string_view mark);
-
-// The text a lock file of ours holds while we hold it, and the owner named in such a text.
-std::string lock_text();
-std::optional<std::string> lock_owner(std::string_view text);
-
 class SetAside {
  public:
   enum class Kind : char {

@@ -9,7 +9,9 @@
 #include <set>
 
 #include "engine/filter_drivers.h"
+#include "engine/index_lock.h"
 #include "engine/libgit2.h"
+#include "engine/validate.h"
 #include "engine/worktree_attributes.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"

@@ -11,6 +11,8 @@
 #include "engine/branch_lookup.h"
 #include "engine/filter_drivers.h"
 #include "engine/libgit2.h"
+#include "engine/other_worktrees.h"
+#include "engine/owner_mark.h"
 #include "engine/promisor.h"
 #include "engine/ref_update.h"
 #include "engine/switch_checkout.h"

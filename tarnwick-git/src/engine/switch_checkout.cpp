@@ -11,10 +11,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/index_lock.h"
 #include "engine/ref_update.h"
 #include "engine/set_aside.h"
 #include "engine/sparse_checkout.h"
 #include "engine/switch_record.h"
+#include "engine/validate.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/engine.h"

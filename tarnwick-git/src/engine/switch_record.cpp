@@ -3,7 +3,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/index_lock.h"
 #include "engine/libgit2.h"
+#include "engine/owner_mark.h"
 #include "engine/ref_update.h"
 
 namespace tarnwick::git {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/libgit2.h"
+#include "engine/validate.h"
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
@@ -179,6 +180,11 @@ Result<std::string, GitError> join_repo_path(std::string_view root, std::string_
   if (!out.empty() && out.back() != '/') out.push_back('/');
   out.append(relative);
   return out;
+}
+
+Result<std::string, GitError> to_git_path(std::string_view path) {
+  if (has_nul(path)) return err(nul_byte_error());
+  return std::string(path);
 }
 
 Result<Unit, GitError> refuse_in_submodule(git_tree* tree, git_index* index, const std::optional<std::string>& root,

@@ -1,0 +1,295 @@
+#include "engine/index_lock.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <git2/sys/repository.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/libgit2.h"
+#include "engine/owner_mark.h"
+#include "engine/ref_update.h"
+#include "engine/set_aside.h"
+#include "engine/switch_record.h"
+#include "tarnwick/base/files.h"
+#include "tarnwick/base/i18n.h"
+#include "tarnwick/base/utf8.h"
+
+namespace tarnwick::git {
+namespace {
+
+std::atomic<long long> lock_wait_ms{1000};
+std::atomic<unsigned long> temp_counter{0};
+
+// The new index, written beside the index before it takes its place.
+constexpr std::string_view kTempPrefix = "tarnwick-index-";
+
+// An index another program holds the lock of; the text names the lock file, so that a user
+// who finds no git running knows what to remove.
+GitError index_locked(const std::string& lock_path) {
+  return GitError::Message{translate("error.index.locked", {{"path", lossy_utf8(lock_path)}})};
+}
+
+GitError io_now() { return GitError::Io{IoError::from_current_errno()}; }
+
+std::string with_slash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder.push_back('/');
+  return folder;
+}
+
+// Copies the index file at `from` into the open file `to`, its modification time included
+// (libgit2 and git judge racily clean entries against it). Answers false when there is no
+// index file yet.
+Result<bool, GitError> copy_index(const std::string& from, int to) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    if (errno == ENOENT) return false;
+    return err(io_now());
+  }
+  struct stat st;
+  if (::fstat(in, &st) != 0) {
+    auto e = io_now();
+    ::close(in);
+    return err(std::move(e));
+  }
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (n > 0 && !write_all(to, std::string_view(buf, static_cast<std::size_t>(n))))) {
+      auto e = io_now();
+      ::close(in);
+      return err(std::move(e));
+    }
+    if (n == 0) break;
+  }
+  ::close(in);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(to, times) != 0) return err(io_now());
+  return true;
+}
+
+// A file of ours in the git folder that a write killed half-way leaves (besides its
+// set-aside record): a temporary index, a ref's new content, what taking a lock left.
+bool left_temp(std::string_view name) {
+  return name.substr(0, kTempPrefix.size()) == kTempPrefix || is_lock_leftover(name) || is_left_ref_temp(name);
+}
+
+// With the lock held, nobody else is inside a locked index of this folder: the temporary
+// indexes (and their lock files) found are left by a process that did not finish. The lock
+// marks of others may be waiting for the lock still: only those of owners gone go.
+void remove_left_temps(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> left;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (left_temp(name)) left.push_back(name);
+  }
+  ::closedir(d);
+  for (const auto& name : left) {
+    if (is_lock_leftover(name))
+      remove_lock_leftover(dir, name);
+    else
+      ::unlink((dir + name).c_str());
+  }
+}
+
+}  // namespace
+
+struct LockedIndex::State {
+  git_repository* repo = nullptr;
+  std::string index_path;
+  std::string temp_path;  // the new index is written here, then renamed over the index
+  IndexHandle index;
+  MarkedLock lock;
+
+  State() = default;
+  State(const State&) = delete;
+  ~State() { release(); }
+
+  void release() {
+    if (index) {
+      git_repository_set_index(repo, nullptr);  // the next use reads the index file again
+      index.reset();
+    }
+    if (!temp_path.empty()) {
+      ::unlink(temp_path.c_str());
+      temp_path.clear();
+    }
+    lock.release();
+  }
+};
+
+LockedIndex::LockedIndex(std::unique_ptr<State> state) : state_(std::move(state)) {}
+LockedIndex::LockedIndex(LockedIndex&&) noexcept = default;
+LockedIndex& LockedIndex::operator=(LockedIndex&&) noexcept = default;
+LockedIndex::~LockedIndex() = default;
+
+git_index* LockedIndex::index() const { return state_ ? state_->index.get() : nullptr; }
+
+Result<LockedIndex, GitError> LockedIndex::take(git_repository* repo) {
+  auto state = std::make_unique<State>();
+  state->repo = repo;
+  const std::string dir = with_slash(git_repository_path(repo));
+  state->index_path = dir + "index";
+  const std::string lock_path = state->index_path + ".lock";
+
+  // Who holds it, for the one who finds it left behind by a kill: the lock names its owner
+  // from the moment it exists.
+  const auto deadline = std::chrono::steady_clock::now() + index_lock_wait();
+  auto pause = std::chrono::milliseconds(2);
+  for (;;) {
+    if (auto made = MarkedLock::make(dir, lock_path)) {
+      state->lock = std::move(*made);
+      break;
+    }
+    if (errno != EEXIST) return err(io_now());
+    if (clear_lock_left_by_us(dir, lock_path)) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return err(index_locked(lock_path));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+
+  // What a write killed half-way left is put back before anything else happens here.
+  remove_left_temps(dir);
+  const char* workdir = git_repository_workdir(repo);
+  git_odb* raw_odb = nullptr;
+  if (git_repository_odb(&raw_odb, repo) < 0) git_error_clear();
+  const Handle<git_odb, git_odb_free> odb(raw_odb);
+  const LeftWrite switches = left_switch(repo);
+  restore_left_aside(dir, workdir ? std::optional<std::string>(workdir) : std::nullopt, odb.get(), &switches);
+
+  // A file name of our own beside the index: libgit2 writes an index only to the path it
+  // was read from, through a lock file of that path, and ours is already taken.
+  int temp = -1;
+  for (;;) {
+    state->temp_path = dir + std::string(kTempPrefix) + std::to_string(::getpid()) + "-" +
+                       std::to_string(temp_counter.fetch_add(1));
+    temp = ::open(state->temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (temp >= 0) break;
+    if (errno != EEXIST) {
+      state->temp_path.clear();
+      return err(io_now());
+    }
+  }
+  auto copied = copy_index(state->index_path, temp);
+  ::close(temp);
+  if (!copied.ok()) return err(std::move(copied).error());
+  // No index yet: libgit2 starts from an empty one.
+  if (!*copied) ::unlink(state->temp_path.c_str());
+
+  git_index* raw_index = nullptr;
+  TRY(check(git_index_open(&raw_index, state->temp_path.c_str())));
+  state->index.reset(raw_index);
+  TRY(check(git_repository_set_index(repo, raw_index)));
+  TRY(check(git_index_set_caps(raw_index, GIT_INDEX_CAPABILITY_FROM_OWNER)));
+  return LockedIndex(std::move(state));
+}
+
+Result<Unit, GitError> LockedIndex::write() { return write(nullptr, nullptr); }
+
+Result<Unit, GitError> LockedIndex::write(
+    const std::function<Result<Unit, GitError>(const std::string& checksum)>& ready,
+    const std::function<Result<Unit, GitError>()>& in_place) {
+  if (!state_ || !state_->index) return err(GitError::Git{GIT_ERROR_INDEX, "the index lock is no longer held"});
+  State& s = *state_;
+  TRY(check(git_index_write(s.index.get())));
+  if (ready) {
+    const auto checksum = index_checksum(s.temp_path);
+    if (!checksum) return err(io_now());
+    TRY(ready(*checksum));
+  }
+  // The earlier index is kept under a name of our own (a link to the same file) until
+  // `in_place` is done, to come back should it fail.
+  std::string earlier;
+  if (in_place) {
+    earlier = s.temp_path + "-earlier";
+    if (::link(s.index_path.c_str(), earlier.c_str()) != 0) {
+      if (errno != ENOENT) return err(io_now());
+      earlier.clear();  // no index yet: none comes back
+    }
+  }
+  // The new index takes the index's place while the lock, with our mark, still stands; the
+  // lock goes after. Killed at any moment, what is left is our marked lock (which the next
+  // take removes) beside the old index or the new one, never an index.lock that names
+  // nobody.
+  if (::rename(s.temp_path.c_str(), s.index_path.c_str()) != 0) {
+    auto e = io_now();
+    if (!earlier.empty()) ::unlink(earlier.c_str());
+    return err(std::move(e));
+  }
+  s.temp_path.clear();
+  if (in_place) {
+    auto done = in_place();
+    if (!done.ok()) {
+      if (earlier.empty())
+        ::unlink(s.index_path.c_str());
+      else
+        ::rename(earlier.c_str(), s.index_path.c_str());
+      s.release();
+      return done;
+    }
+    if (!earlier.empty()) ::unlink(earlier.c_str());
+  }
+  s.release();
+  return Unit{};
+}
+
+Result<Unit, GitError> update_index(git_repository* repo,
+                                    const std::function<Result<Unit, GitError>(git_index*)>& change) {
+  TRY_ASSIGN(LockedIndex locked, LockedIndex::take(repo));
+  TRY(change(locked.index()));
+  return locked.write();
+}
+
+void recover_left_behind(git_repository* repo) {
+  const std::string dir = with_slash(git_repository_path(repo));
+  bool left = lock_left_by_gone_owner(dir + "index.lock");
+  // HEAD's lock, taken by a switch of ours only while HEAD moves, and the configuration's,
+  // while the switch sets a new branch's upstream.
+  (void)clear_lock_left_by_us(dir, dir + "HEAD.lock");
+  (void)clear_lock_left_by_us(dir, with_slash(git_repository_commondir(repo)) + "config.lock");
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      left = left || name == "tarnwick-aside" || left_temp(name);
+    }
+    ::closedir(d);
+  }
+  if (!left) return;
+  // Taking the lock puts back and clears what is left; held by another, the next take does.
+  auto locked = LockedIndex::take(repo);
+  if (!locked.ok()) git_error_clear();
+}
+
+std::optional<std::string> index_checksum(const std::string& index_path) {
+  int fd = ::open(index_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  unsigned char tail[20];
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 20 &&
+            ::pread(fd, tail, sizeof tail, st.st_size - 20) == 20;
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : tail) {
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 15]);
+  }
+  return out;
+}
+
+void set_index_lock_wait(std::chrono::milliseconds wait) { lock_wait_ms.store(wait.count()); }
+std::chrono::milliseconds index_lock_wait() { return std::chrono::milliseconds(lock_wait_ms.load()); }
+
+}  // namespace tarnwick::git
