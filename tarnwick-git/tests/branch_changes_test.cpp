@@ -198,6 +198,68 @@ TEST(SwitchBranch, WritesTheFilesItChangesAsNewFilesAsGitDoes) {
   EXPECT_EQ(testkit::read_file(link_of(ours)), testkit::read_file(link_of(theirs)));
 }
 
+// The files a switch writes itself from the object store (regular files no filter changes)
+// and those it leaves to libgit2 land as git's do on a twin, there and back: a large file
+// (streamed), a script turning executable, a new deep folder, a folder emptied, a file
+// becoming a folder and a folder a file, a link; without any attribute file, and with one on
+// both branches that filters some files.
+TEST(SwitchBranch, WritesItsFilesAsGitDoesWithAndWithoutAttributes) {
+  struct Case {
+    std::string name;
+    testkit::Files main_extra, other_extra;
+  };
+  const std::vector<Case> cases = {
+      {"no attribute file", {}, {}},
+      {"an attribute file on both", {{".gitattributes", "*.crlf eol=crlf\n"}}, {}},
+  };
+  const std::string large_main(5 << 20, 'm'), large_other = std::string(5 << 20, 'o') + "\n";
+  auto make = [&](const Case& c, const std::string& hint) {
+    auto repo = TestRepo::create(hint);
+    testkit::Files main{{"large.bin", large_main}, {"run.sh", "echo 1\n"}, {"swap", "a file\n"},
+                        {"box/x.txt", "in a folder\n"}, {"gone/only.txt", "alone\n"}, {"same.txt", "same\n"},
+                        {"text.crlf", "one\n"}};
+    for (const auto& f : c.main_extra) main.push_back(f);
+    repo.commit("main", main);
+    repo.symlink("link", "same.txt").add({"link"}).commit("link");
+    repo.git({"checkout", "-q", "-b", "other"});
+    repo.git({"rm", "-q", "-r", "swap", "box", "gone"});
+    repo.write("run.sh", "echo 2\n");
+    std::filesystem::permissions(repo.file("run.sh"), std::filesystem::perms::owner_exec,
+                                 std::filesystem::perm_options::add);
+    repo.remove("link").symlink("link", "run.sh").add({"run.sh", "link"});
+    testkit::Files other{{"large.bin", large_other}, {"swap/inner.txt", "now a folder\n"}, {"box", "now a file\n"},
+                         {"new/deep/er/n.txt", "new\n"}, {"text.crlf", "one\ntwo\n"}};
+    for (const auto& f : c.other_extra) other.push_back(f);
+    repo.commit("other", other);
+    repo.git({"checkout", "-q", "main"});
+    return repo;
+  };
+  auto state = [](const TestRepo& r) {
+    std::string s = r.head_target() + "\n" + status_and_index(r);
+    s += working_tree_rows(r, [](const std::filesystem::directory_entry& e, const std::string& rel) -> std::optional<std::string> {
+      if (e.is_symlink()) return rel + " -> " + std::filesystem::read_symlink(e.path()).string();
+      if (e.is_directory()) return rel + "/";
+      const auto perms = std::filesystem::status(e.path()).permissions();
+      const bool exec = (perms & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
+      const std::string bytes = testkit::read_file(e.path());
+      return rel + (exec ? " x " : " - ") + (bytes.size() > 1000 ? std::to_string(bytes.size()) + bytes.substr(0, 4) : bytes);
+    });
+    return s;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ours = make(c, "switch-own-writes");
+    auto theirs = make(c, "switch-own-writes-git");
+    auto handle = open(ours);
+    for (const std::string branch : {"other", "main"}) {
+      ASSERT_GIT_OK(engine().switch_branch(handle, branch));
+      theirs.git({"switch", "-q", branch});
+      EXPECT_EQ(state(ours), state(theirs)) << branch;
+      EXPECT_EQ(left_in_git_folder(ours), std::vector<std::string>{});
+    }
+  }
+}
+
 TEST(CreateBranch, AtHeadWithOrWithoutSwitching) {
   auto repo = TestRepo::create("create-branch");
   repo.commit("one", {{"a.txt", "1\n"}, {"b.txt", "b\n"}});

@@ -1,11 +1,14 @@
 #include "engine/blob_stream.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/libgit2.h"
@@ -151,6 +154,73 @@ std::optional<std::size_t> streamed_size(git_repository* repo, const std::string
   const auto size = blob_size(odb.get(), id);
   if (!size || *size < kStreamedBlobBytes || !no_filter_at(repo, path)) return std::nullopt;
   return size;
+}
+
+bool is_attributes_file(std::string_view p) {
+  constexpr std::string_view name = ".gitattributes";
+  return p == name || (p.size() > name.size() && p.substr(p.size() - name.size() - 1) == "/.gitattributes");
+}
+
+bool no_filter_can_apply(git_repository* repo, git_index* index, const std::string& workdir,
+                         const std::vector<std::string_view>& paths) {
+  git_config* raw_config = nullptr;
+  if (git_repository_config_snapshot(&raw_config, repo) < 0) {
+    git_error_clear();
+    return false;
+  }
+  ConfigHandle config(raw_config);
+  git_config_entry* set = nullptr;
+  if (git_config_get_entry(&set, raw_config, "core.autocrlf") == 0) {
+    int on = 1;
+    const bool off = git_config_parse_bool(&on, set->value) == 0 && !on;
+    git_config_entry_free(set);
+    git_error_clear();
+    if (!off) return false;  // true, "input", or a value that cannot be read
+  }
+  git_error_clear();
+  for (const char* key : {"core.eol", "core.attributesfile"}) {
+    if (git_config_get_entry(&set, raw_config, key) == 0) {
+      git_config_entry_free(set);
+      return false;
+    }
+    git_error_clear();
+  }
+  auto exists = [](const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+  };
+  for (int level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG}) {
+    BufGuard dirs;
+    if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &dirs.buf) < 0) {
+      git_error_clear();
+      return false;
+    }
+    const std::string list = dirs.str();
+    for (std::size_t at = 0; at <= list.size();) {
+      std::size_t end = list.find(GIT_PATH_LIST_SEPARATOR, at);
+      if (end == std::string::npos) end = list.size();
+      const std::string dir = list.substr(at, end - at);
+      if (!dir.empty() && exists(dir + (level == GIT_CONFIG_LEVEL_SYSTEM ? "/gitattributes" : "/attributes")))
+        return false;
+      at = end + 1;
+    }
+  }
+  std::string common = git_repository_commondir(repo);
+  if (!common.empty() && common.back() != '/') common.push_back('/');
+  if (exists(common + "info/attributes")) return false;
+  for (std::size_t i = 0, n = index ? git_index_entrycount(index) : 0; i < n; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index, i);
+    if (e && is_attributes_file(e->path)) return false;
+  }
+  // The folders on the way to every entry, the top one included, each looked at once.
+  std::unordered_set<std::string> folders{""};
+  for (const std::string_view path : paths)
+    for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
+         slash = path.rfind('/', slash - 1))
+      if (!folders.insert(std::string(path.substr(0, slash + 1))).second) break;  // and the ones above it
+  for (const auto& folder : folders)
+    if (exists(workdir + folder + ".gitattributes")) return false;
+  return true;
 }
 
 std::optional<std::size_t> direct_size(git_repository* repo, git_odb* odb, const std::string& path,

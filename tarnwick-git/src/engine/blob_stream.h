@@ -14,6 +14,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tarnwick/base/result.h"
 #include "tarnwick/git/error.h"
@@ -48,6 +50,18 @@ Result<struct stat, GitError> write_blob_streamed(const std::string& workdir, co
 // asked. None for anything else: that is left to libgit2's checkout.
 std::optional<std::size_t> direct_size(git_repository* repo, git_odb* odb, const std::string& path,
                                        const git_oid& id, git_filemode_t mode, bool unfiltered);
+
+// Whether `path` (repository-relative) names an attribute file (".gitattributes").
+bool is_attributes_file(std::string_view path);
+
+// Whether no filter can apply to any of `paths` on its way out: no line-ending conversion
+// configured (core.autocrlf, core.eol) and no attribute file anywhere a checkout reads one
+// for them (the system's and the user's, the repository's info/attributes, a .gitattributes
+// in the index `index` or on disk in a folder on the way to any of them, `workdir` with its
+// closing '/'): without attributes, neither line endings, ident nor a driver applies.
+// Anything that cannot be told answers false. With it, direct_size needs no look-up.
+bool no_filter_can_apply(git_repository* repo, git_index* index, const std::string& workdir,
+                         const std::vector<std::string_view>& paths);
 
 // Writes such a blob as write_blob_streamed does, where nothing may stand, and answers the
 // file's stat data: one of kStreamedBlobBytes or more is streamed by git, a smaller one read

@@ -221,80 +221,6 @@ std::vector<std::size_t> plan_passing(const std::string& root, const std::string
   return out;
 }
 
-bool is_attributes_file(const char* path) {
-  const std::string_view p(path);
-  constexpr std::string_view name = ".gitattributes";
-  return p == name || (p.size() > name.size() && p.substr(p.size() - name.size() - 1) == "/.gitattributes");
-}
-
-// Whether no filter can apply to any of `entries` on its way out: no line-ending conversion
-// configured (core.autocrlf, core.eol) and no attribute file anywhere a checkout reads one
-// for them (the system's and the user's, the repository's info/attributes, a .gitattributes
-// in the index `index` or on disk in a folder on the way to any of them): without
-// attributes, neither line endings, ident nor a driver applies. Anything that cannot be
-// told answers false.
-bool no_filter_can_apply(git_repository* repo, git_index* index, const std::string& workdir,
-                         const std::vector<const HeadEntry*>& entries) {
-  git_config* raw_config = nullptr;
-  if (git_repository_config_snapshot(&raw_config, repo) < 0) {
-    git_error_clear();
-    return false;
-  }
-  ConfigHandle config(raw_config);
-  git_config_entry* set = nullptr;
-  if (git_config_get_entry(&set, raw_config, "core.autocrlf") == 0) {
-    int on = 1;
-    const bool off = git_config_parse_bool(&on, set->value) == 0 && !on;
-    git_config_entry_free(set);
-    git_error_clear();
-    if (!off) return false;  // true, "input", or a value that cannot be read
-  }
-  git_error_clear();
-  for (const char* key : {"core.eol", "core.attributesfile"}) {
-    if (git_config_get_entry(&set, raw_config, key) == 0) {
-      git_config_entry_free(set);
-      return false;
-    }
-    git_error_clear();
-  }
-  auto exists = [](const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
-  };
-  for (int level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG}) {
-    BufGuard dirs;
-    if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &dirs.buf) < 0) {
-      git_error_clear();
-      return false;
-    }
-    const std::string list = dirs.str();
-    for (std::size_t at = 0; at <= list.size();) {
-      std::size_t end = list.find(GIT_PATH_LIST_SEPARATOR, at);
-      if (end == std::string::npos) end = list.size();
-      const std::string dir = list.substr(at, end - at);
-      if (!dir.empty() && exists(dir + (level == GIT_CONFIG_LEVEL_SYSTEM ? "/gitattributes" : "/attributes")))
-        return false;
-      at = end + 1;
-    }
-  }
-  std::string common = git_repository_commondir(repo);
-  if (!common.empty() && common.back() != '/') common.push_back('/');
-  if (exists(common + "info/attributes")) return false;
-  for (std::size_t i = 0, n = index ? git_index_entrycount(index) : 0; i < n; ++i) {
-    const git_index_entry* e = git_index_get_byindex(index, i);
-    if (e && is_attributes_file(e->path)) return false;
-  }
-  // The folders on the way to every entry, the top one included, each looked at once.
-  std::unordered_set<std::string> folders{""};
-  for (const HeadEntry* e : entries)
-    for (std::size_t slash = e->path.rfind('/'); slash != std::string::npos && slash > 0;
-         slash = e->path.rfind('/', slash - 1))
-      if (!folders.insert(e->path.substr(0, slash + 1)).second) break;  // and the ones above it
-  for (const auto& folder : folders)
-    if (exists(workdir + folder + ".gitattributes")) return false;
-  return true;
-}
-
 // Writes HEAD's version of the entries into the working tree, and answers them as index
 // entries with the written files' stat data (the repository's index is left as it is). The
 // checkout runs over an index of these entries alone, as target and baseline both, so that
@@ -345,12 +271,15 @@ Result<IndexHandle, GitError> check_out(git_repository* repo, git_index* own, co
   if (workdir && git_repository_odb(&raw_odb, repo) < 0) git_error_clear();
   OdbHandle odb(raw_odb);
   if (workdir && odb) {
-    const bool unfiltered = attributes.empty() && no_filter_can_apply(repo, own, *workdir, entries);
+    std::vector<std::string_view> paths;
+    paths.reserve(entries.size());
+    for (const HeadEntry* e : entries) paths.emplace_back(e->path);
+    const bool unfiltered = attributes.empty() && no_filter_can_apply(repo, own, *workdir, paths);
     // An attribute file stays in the checkout's index, where the checkout finds it. A path
     // named twice is written once.
     std::unordered_set<std::string_view> chosen;
     for (const HeadEntry* e : entries)
-      if (!is_attributes_file(e->path.c_str()) && !chosen.count(e->path) &&
+      if (!is_attributes_file(e->path) && !chosen.count(e->path) &&
           on_disk(*workdir + e->path) == OnDisk::kNothing)
         if (auto size = direct_size(repo, odb.get(), e->path, e->id, e->mode, unfiltered)) {
           direct.push_back({e, *size});

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/blob_stream.h"
 #include "engine/index_lock.h"
 #include "engine/ref_update.h"
 #include "engine/set_aside.h"
@@ -78,10 +79,16 @@ OnDisk on_disk(const std::string& full) {
 // at a path the target changes or removes is set aside; each path the target writes where
 // nothing stands is created, with the folders it needs.
 struct Plan {
+  struct Write {
+    std::string path;
+    git_oid id;
+    git_filemode_t mode;
+  };
   std::vector<SetAside::Entry> entries;
   std::vector<std::string> moved;    // the paths set aside, which the checkout then finds free
   std::vector<std::string> dropped;  // of those, the ones the target does not have
   std::vector<std::string> changed;  // every path the target changes, the checkout's only ones
+  std::vector<Write> free;           // the files the target has where nothing will stand
 };
 
 GitResult<Plan> plan_switch(git_repository* repo, const std::string& root, git_tree* from, git_tree* to,
@@ -115,6 +122,7 @@ GitResult<Plan> plan_switch(git_repository* repo, const std::string& root, git_t
         aside.insert(path);
         plan.moved.push_back(path);
         if (!has) plan.dropped.push_back(path);
+        if (has) plan.free.push_back({path, *id, static_cast<git_filemode_t>(d->new_file.mode)});
         break;
       case OnDisk::kFolder:
         // A folder where the target has a file: what it holds is the target's to remove
@@ -122,7 +130,10 @@ GitResult<Plan> plan_switch(git_repository* repo, const std::string& root, git_t
         if (has) add(SetAside::Kind::kCreated, path, id);
         break;
       case OnDisk::kNothing:
-        if (has) created.emplace_back(path, id);
+        if (has) {
+          created.emplace_back(path, id);
+          plan.free.push_back({path, *id, static_cast<git_filemode_t>(d->new_file.mode)});
+        }
         break;
     }
   }
@@ -174,6 +185,45 @@ GitResult<IndexHandle> expected_tree(git_repository* repo, git_tree* from, git_t
     for (const auto& path : *moved)
       if (git_index_remove(raw, path.c_str(), 0) < 0) git_error_clear();
   return index;
+}
+
+// The files the switch writes itself, straight from the object store: regular files that no
+// filter changes, where nothing will stand once the paths in the way are set aside. libgit2's
+// checkout, which writes the rest (filtered files, links, what a folder stands in the way
+// of), looks up each file's attributes three times, each look-up resolving the file's whole
+// path link by link, and walks every folder that holds a file it writes. When the switch
+// changes an attribute file, which attributes apply depends on the order of the writes:
+// libgit2 writes everything then.
+struct Direct {
+  const Plan::Write* write;
+  std::size_t size;
+};
+std::vector<Direct> direct_writes(git_repository* repo, git_index* index, git_odb* odb, const std::string& root,
+                                  const Plan& plan) {
+  std::vector<Direct> out;
+  if (!odb) return out;
+  for (const auto& path : plan.changed)
+    if (is_attributes_file(path)) return out;
+  std::vector<std::string_view> paths;
+  paths.reserve(plan.free.size());
+  for (const auto& w : plan.free) paths.emplace_back(w.path);
+  const bool unfiltered = no_filter_can_apply(repo, index, root, paths);
+  // libgit2 takes a path of its list for everything below it too: a file below a path it
+  // removes (a file of the old tree where the target has a folder) stays libgit2's.
+  std::set<std::string_view> files;
+  for (const auto& w : plan.free) files.insert(w.path);
+  std::set<std::string_view> libgit2s;
+  for (const auto& path : plan.changed)
+    if (!files.count(path)) libgit2s.insert(path);
+  auto below_libgit2s = [&](std::string_view path) {
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
+      if (libgit2s.count(path.substr(0, slash))) return true;
+    return false;
+  };
+  for (const auto& w : plan.free)
+    if (!below_libgit2s(w.path))
+      if (auto size = direct_size(repo, odb, w.path, w.id, w.mode, unfiltered)) out.push_back({&w, *size});
+  return out;
 }
 
 GitError undone(const std::string& label, const GitError& why) {
@@ -230,6 +280,19 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
     TRY(check(git_checkout_tree(repo, target.tree_ish, &options)));
   }
 
+  git_odb* raw_odb = nullptr;
+  if (git_repository_odb(&raw_odb, repo) < 0) git_error_clear();
+  OdbHandle odb(raw_odb);
+  const std::vector<Direct> direct = direct_writes(repo, locked.index(), odb.get(), root, plan);
+  std::vector<std::string> for_libgit2;
+  {
+    std::set<std::string_view> ours;
+    for (const Direct& d : direct) ours.insert(d.write->path);
+    for (const auto& path : plan.changed)
+      if (!ours.count(path)) for_libgit2.push_back(path);
+  }
+  StrArray libgit2_paths(std::move(for_libgit2));
+
   TRY_ASSIGN(IndexHandle expected, expected_tree(repo, from, to, off_disk, plain_links, root, &plan.moved));
   SwitchNote note;
   note.head_before = head_before;
@@ -242,9 +305,6 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
     aside.drop();
     return err(std::move(kept).error());
   }
-  git_odb* raw_odb = nullptr;
-  if (git_repository_odb(&raw_odb, repo) < 0) git_error_clear();
-  OdbHandle odb(raw_odb);
   bool branch_made = false;
   // Everything back as it was: the files, and the branch made for the target.
   auto undo = [&](const GitError& why) -> GitError {
@@ -260,17 +320,32 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
 
   // The checkout writes every file anew (what stood there is set aside), never over
   // something: a file that appeared in its way since it was judged fails it. The new index
-  // is written once, by the lock's write.
-  git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
-  options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_WRITE_INDEX | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
-  options.baseline_index = expected.get();
-  options.paths = *changed.get();
-  options.file_open_flags = O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC;
-  options.progress_cb = [](const char* path, std::size_t, std::size_t, void* payload) {
-    if (path) static_cast<SetAside*>(payload)->note_written(path);
-  };
-  options.progress_payload = &aside;
-  auto checked_out = check(git_checkout_tree(repo, target.tree_ish, &options));
+  // is written once, by the lock's write. The files the switch writes itself come after
+  // libgit2's (whose filters may run programs), as new files too.
+  Result<Unit, GitError> checked_out = Unit{};
+  if (libgit2_paths.get()->count > 0) {
+    git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
+    options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_WRITE_INDEX | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+    options.baseline_index = expected.get();
+    options.paths = *libgit2_paths.get();
+    options.file_open_flags = O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC;
+    options.progress_cb = [](const char* path, std::size_t, std::size_t, void* payload) {
+      if (path) static_cast<SetAside*>(payload)->note_written(path);
+    };
+    options.progress_payload = &aside;
+    checked_out = check(git_checkout_tree(repo, target.tree_ish, &options));
+  }
+  for (std::size_t i = 0; i < direct.size() && checked_out.ok(); ++i) {
+    const Plan::Write& w = *direct[i].write;
+    auto st = write_blob(odb.get(), root, w.path, w.id, w.mode, direct[i].size);
+    if (!st.ok()) {
+      checked_out = err(std::move(st).error());
+      break;
+    }
+    aside.note_written(w.path, *st);
+    const git_index_entry entry = index_entry_of(w.path, w.id, w.mode, *st);
+    checked_out = check(git_index_add(locked.index(), &entry));
+  }
   aside.sync_written();
   if (!checked_out.ok()) {
     const std::vector<SetAside::Entry> entries = aside.entries();
