@@ -14,8 +14,9 @@ inline constexpr std::size_t kLiveSlots = 512;
 // Takes a slot for a child about to start, so that no child starts that the table cannot
 // follow; none when every slot is taken. The slot holds no pid until the child or
 // note_running names the child in it, or release_slot gives it back when the start failed.
-// (A child that shares the program's memory while it starts writes its own pid there before
-// it runs its program: a program that ends before the start has returned still ends it.)
+// (The child, which shares the program's memory while it starts, writes its own pid there
+// before it runs its program: a program that ends before the start has returned still ends
+// it.)
 std::atomic<pid_t>* reserve_slot();
 void release_slot(std::atomic<pid_t>* slot);
 // The child that has just started in the slot reserve_slot took (each child leads its own

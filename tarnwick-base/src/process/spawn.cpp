@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -18,8 +17,7 @@
 namespace tarnwick::detail {
 namespace {
 
-// What the child of a start that ends with its thread needs, made before the clone: the
-// child only makes system calls on it.
+// What the child needs, made before the clone: the child only makes system calls on it.
 struct ChildSetup {
   const char* program;
   char* const* argv;
@@ -27,6 +25,7 @@ struct ChildSetup {
   const char* cwd;  // none: the parent's
   int fds[3];
   pid_t parent;
+  bool ends_with_thread;
   std::atomic<pid_t>* slot;  // the table's slot for the child, or none
   int failure = 0;  // the errno of the step that failed in the child
 };
@@ -38,8 +37,8 @@ bool place_fd(int fd, int target) {
 }
 
 // The child's side, in the parent's memory while the parent waits (CLONE_VFORK): a
-// session of its own, SIGKILL once the thread that started it ends, default signal
-// handling, the three streams and nothing else open, then the program.
+// session of its own, SIGKILL once the thread that started it ends (where asked), default
+// signal handling, the three streams and nothing else open, then the program.
 int child_main(void* arg) {
   auto* setup = static_cast<ChildSetup*>(arg);
   auto fail = [&] {
@@ -55,8 +54,10 @@ int child_main(void* arg) {
   // Named in the table at once: the program may end before the start has returned to it
   // (the child runs as soon as it has exec'd, the starting thread only when it is scheduled).
   if (setup->slot) setup->slot->store(static_cast<pid_t>(::syscall(SYS_getpid)));
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
-  if (::getppid() != setup->parent) ::_exit(127);  // the starter is gone already
+  if (setup->ends_with_thread) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+    if (::getppid() != setup->parent) ::_exit(127);  // the starter is gone already
+  }
   // The three sources are never 0 to 2 unless they stand on their own place: the parent's
   // pipes and /dev/null are opened while its standard streams are open.
   for (int i = 0; i < 3; ++i)
@@ -82,50 +83,26 @@ int spawn_child(const ProcessSpec& spec, const std::string& program, std::vector
   auto argv = c_strings(argv_copy);
   auto envp = c_strings(env_entries);
   pid = -1;
-  if (ends_with_thread) {
-    ChildSetup setup{program.c_str(), argv.data(), envp.data(), spec.cwd ? spec.cwd->c_str() : nullptr,
-                     {in_fd, out_fd, err_fd}, ::getpid(), slot};
-    constexpr std::size_t kStack = 256 * 1024;
-    void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stack == MAP_FAILED) return errno;
-    // No signal handler of ours may run in the child while it shares our memory.
-    sigset_t all, old;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    pid_t got = ::clone(child_main, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
-    int clone_error = errno;
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    ::munmap(stack, kStack);
-    if (got < 0) return clone_error;
-    if (setup.failure) {
-      wait_child(got);
-      return setup.failure;
-    }
-    pid = got;
-    return 0;
-  }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd->c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
+  ChildSetup setup{program.c_str(), argv.data(), envp.data(), spec.cwd ? spec.cwd->c_str() : nullptr,
+                   {in_fd, out_fd, err_fd}, ::getpid(), ends_with_thread, slot};
+  constexpr std::size_t kStack = 256 * 1024;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return errno;
+  // No signal handler of ours may run in the child while it shares our memory.
+  sigset_t all, old;
   sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  return rc;
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t got = ::clone(child_main, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+  int clone_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::munmap(stack, kStack);
+  if (got < 0) return clone_error;
+  if (setup.failure) {
+    wait_child(got);
+    return setup.failure;
+  }
+  pid = got;
+  return 0;
 }
 
 }  // namespace tarnwick::detail

@@ -15,9 +15,10 @@ namespace tarnwick::detail {
 // mask, its standard streams on the three descriptors and nothing else inherited.
 // With `ends_with_thread` the kernel kills the child when the calling thread ends, so the
 // caller must outlive the child on this thread (run_process waits for it in the call).
-// Returns 0 or the errno of the failure; `pid` is set on success. With `ends_with_thread`,
-// the child writes its pid into `slot` (where one is given) once it leads its group, before
-// it runs the program.
+// Returns 0 or the errno of the failure (exec's included); `pid` is set on success. The
+// child writes its pid into `slot` (where one is given) once it leads its group, before it
+// runs the program, so that a program that ends before the start returns is still ended
+// with the program.
 int spawn_child(const ProcessSpec& spec, const std::string& program, std::vector<std::string>& env_entries, int in_fd,
                 int out_fd, int err_fd, bool ends_with_thread, pid_t& pid, std::atomic<pid_t>* slot = nullptr);
 
