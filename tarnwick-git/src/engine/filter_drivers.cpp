@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "engine/filter_clean_memo.h"
-#include "engine/filter_config.h"
 #include "engine/filter_programs.h"
 #include "engine/libgit2.h"
+#include "engine/repo_config.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/utf8.h"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <set>
 
-#include "engine/filter_config.h"
+#include "engine/repo_config.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"

@@ -5,6 +5,7 @@
 #include <set>
 #include <string_view>
 
+#include "engine/repo_config.h"
 #include "tarnwick/git/engine.h"
 
 namespace tarnwick::git {
@@ -71,34 +72,13 @@ std::optional<Cone> read_cone(const std::string& git_dir) {
 }
 
 Sparse sparse_checkout(git_repository* repo) {
-  git_config* raw_config = nullptr;
-  if (git_repository_config_snapshot(&raw_config, repo) < 0) {
-    git_error_clear();
-    return {};
-  }
-  ConfigHandle config(raw_config);
-  const std::string git_dir = git_repository_path(repo);
   // git sparse-checkout writes its settings into the working tree's own configuration
   // ("config.worktree", read when extensions.worktreeConfig is on), which libgit2 does not
-  // read; that file comes first.
-  ConfigHandle own;
-  int per_worktree = 0;
-  if (git_config_get_bool(&per_worktree, config.get(), "extensions.worktreeConfig") == 0 && per_worktree) {
-    git_config* raw_own = nullptr;
-    if (git_config_open_ondisk(&raw_own, (git_dir + "config.worktree").c_str()) == 0) own.reset(raw_own);
-  }
-  git_error_clear();
-  auto flag = [&](const char* name) {
-    int value = 0;
-    for (git_config* c : {own.get(), config.get()}) {
-      if (c && git_config_get_bool(&value, c, name) == 0) return value != 0;
-      git_error_clear();
-    }
-    return false;
-  };
+  // read and git reads above the repository's own.
+  const RepoConfig config = RepoConfig::as_git_reads(repo);
   Sparse out;
-  out.on = flag("core.sparseCheckout");
-  if (out.on && flag("core.sparseCheckoutCone")) out.cone = read_cone(git_dir);
+  out.on = config.flag("core.sparseCheckout", false);
+  if (out.on && config.flag("core.sparseCheckoutCone", false)) out.cone = read_cone(git_repository_path(repo));
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/filter_drivers.h"
 #include "engine/index_lock.h"
 #include "engine/libgit2.h"
+#include "engine/repo_config.h"
 #include "engine/validate.h"
 #include "engine/worktree_attributes.h"
 #include "tarnwick/base/i18n.h"
@@ -361,16 +362,8 @@ Result<bool, GitError> stage_folder(git_repository* repo, git_index* index, cons
     struct stat ist;
     if (::stat((std::string(git_repository_path(repo)) + "index").c_str(), &ist) == 0) index_time = ist.st_mtim;
   }
-  bool trust_mode = true;
-  {
-    git_config* raw_config = nullptr;
-    if (git_repository_config_snapshot(&raw_config, repo) == 0) {
-      ConfigHandle config(raw_config);
-      int value = 1;
-      if (git_config_get_bool(&value, config.get(), "core.fileMode") == 0) trust_mode = value != 0;
-    }
-    git_error_clear();
-  }
+  // As libgit2 reads it, which records the mode of what it adds by the same setting.
+  const bool trust_mode = RepoConfig::as_libgit2_reads(repo).flag("core.fileMode", true);
 
   for (const auto& [path, st] : scan.files) {
     const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);

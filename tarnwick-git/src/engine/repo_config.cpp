@@ -1,0 +1,62 @@
+#include "engine/repo_config.h"
+
+#include <string>
+
+#include "tarnwick/git/runner.h"
+
+namespace tarnwick::git {
+namespace {
+
+// libgit2 1.5 has no level for the working tree's file: its application level, the one
+// above the repository's own file, holds nothing else of ours, and is where git reads it.
+constexpr git_config_level_t kWorktreeLevel = GIT_CONFIG_LEVEL_APP;
+
+ConfigHandle snapshot(git_repository* repo) {
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) < 0) {
+    git_error_clear();
+    return ConfigHandle();
+  }
+  return ConfigHandle(raw);
+}
+
+}  // namespace
+
+Result<FilterConfig, GitError> read_filter_config(std::string_view folder) {
+  TRY_ASSIGN(auto listed, run_git_command(GitCommand::in(folder).read_only().args(
+                              {"config", "--show-scope", "--null", "--get-regexp", "^filter\\."})));
+  // Exit 1: no such entry.
+  if (!listed.success() && listed.exit_code.value_or(-1) != 1)
+    return err(GitError::Message{git_failure_message(listed.out, listed.err)});
+  return parse_filter_config(listed.success() ? listed.out : "");
+}
+
+RepoConfig RepoConfig::as_libgit2_reads(git_repository* repo) { return RepoConfig(snapshot(repo)); }
+
+RepoConfig RepoConfig::as_git_reads(git_repository* repo) {
+  RepoConfig files = as_libgit2_reads(repo);
+  if (!files.flag("extensions.worktreeConfig", false)) return files;
+  // The file is added to a snapshot of its own, then the whole is taken as one snapshot; a
+  // file that cannot be read leaves the others as they are.
+  ConfigHandle layered = snapshot(repo);
+  const std::string path = std::string(git_repository_path(repo)) + "config.worktree";
+  if (!layered || git_config_add_file_ondisk(layered.get(), path.c_str(), kWorktreeLevel, repo, 0) < 0) {
+    git_error_clear();
+    return files;
+  }
+  git_config* raw = nullptr;
+  if (git_config_snapshot(&raw, layered.get()) < 0) {
+    git_error_clear();
+    return files;
+  }
+  return RepoConfig(ConfigHandle(raw));
+}
+
+bool RepoConfig::flag(const char* name, bool fallback) const {
+  int value = 0;
+  if (config_ && git_config_get_bool(&value, config_.get(), name) == 0) return value != 0;
+  git_error_clear();
+  return fallback;
+}
+
+}  // namespace tarnwick::git

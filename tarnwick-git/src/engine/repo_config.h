@@ -1,0 +1,53 @@
+#pragma once
+// The one reader of a repository's configuration, with a road for each party that acts on
+// a setting, so that the engine reads a setting as the one who acts on it does:
+//
+// - What git itself runs (the filter drivers) is read from git's own answer, each entry with
+//   its scope: only git reads its configuration as git then runs, with the entries of the
+//   environment (GIT_CONFIG_COUNT), GIT_CONFIG_GLOBAL, GIT_CONFIG_SYSTEM and
+//   GIT_CONFIG_NOSYSTEM, the working tree's own file and every conditional include git
+//   knows, none of which libgit2 1.5 reads whole. A driver that our reading missed, or took
+//   for the user's, would run in a read.
+// - What the engine does in its own process through libgit2 is read from libgit2's snapshot
+//   of the files (system, XDG, global, the repository's own, what they include): as git
+//   reads them, with the working tree's own file (config.worktree of its git folder, where
+//   extensions.worktreeConfig is on) at its level, above the repository's own file, for a
+//   setting libgit2 has no part in (the sparse checkout, which git's tools write there);
+//   or as libgit2 reads them, without that file, for a setting libgit2 acts on itself too
+//   (core.fileMode, by which it writes the index), so that what the engine decides agrees
+//   with what libgit2 then does.
+#include <git2.h>
+
+#include <optional>
+#include <string_view>
+
+#include "engine/libgit2.h"
+#include "tarnwick/base/result.h"
+#include "tarnwick/git/error.h"
+#include "tarnwick/git/parse.h"
+
+namespace tarnwick::git {
+
+// The filter drivers of the repository whose working tree (or git folder) is `folder`, by
+// whose they are, from "git config --show-scope" (parse_filter_config).
+Result<FilterConfig, GitError> read_filter_config(std::string_view folder);
+
+// A snapshot of a repository's configuration, taken when it is made. One that could not be
+// read answers every setting as unset.
+class RepoConfig {
+ public:
+  // The files as git reads them: the working tree's own file included.
+  static RepoConfig as_git_reads(git_repository* repo);
+  // The files as libgit2's own reads take them: without the working tree's own file.
+  static RepoConfig as_libgit2_reads(git_repository* repo);
+
+  // A boolean setting (git's reading of true and false), from the highest level that sets
+  // it; `fallback` when none does or its value is no boolean.
+  bool flag(const char* name, bool fallback) const;
+
+ private:
+  explicit RepoConfig(ConfigHandle config) : config_(std::move(config)) {}
+  ConfigHandle config_;
+};
+
+}  // namespace tarnwick::git
