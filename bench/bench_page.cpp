@@ -2,7 +2,7 @@
 // in its window (under Xvfb), driven through WebKitWebDriver.
 //
 //   xvfb-run -a dbus-run-session -- build/bench/tarnwick_bench_page [changes] [history] [blame] [files]
-//                                   [memory <repository>] [--cpu]
+//                                   [memory <repository>] [--cpu] [--gaps]
 //
 // Without names every group runs. Each group makes its repository, remembers it as the page's
 // only open repository and reloads the page on it; the page records the longest gap between
@@ -18,7 +18,9 @@
 //  - memory <repository>: a repository made by bench/make_repo.py opened and its status drawn;
 //    then the resident memory of the program's processes.
 // With --cpu each phase also prints the processor time the program, the web process's threads
-// and the X server spent in it (what draws a frame the page's thread did not hold up).
+// and the X server spent in it (what draws a frame the page's thread did not hold up); with
+// --gaps, each frame gap over 50 ms and each task over 20 ms with its time in the phase, and
+// when the phase's condition first held.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +49,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 std::vector<std::pair<pid_t, std::string>> descendants();
 
 bool print_cpu = false;
+bool print_gaps = false;
 
 // The processor time (ms) of a thread or process from its stat file, and its name.
 std::pair<std::string, double> cpu_of(const fs::path& stat) {
@@ -156,12 +159,13 @@ class Bench {
     // every reply through JSON.parse: the recorder notes the command's name and arguments
     // (nothing else of the message) and how long each large reply took to parse.
     s_.script(
-        "window.__frames = {last: performance.now(), worst: 0};"
-        "(function frame(now) { const gap = now - window.__frames.last;"
-        "  if (gap > window.__frames.worst) window.__frames.worst = gap; window.__frames.last = now;"
+        "window.__frames = {last: performance.now(), worst: 0, start: 0, long: []};"
+        "(function frame(now) { const f = window.__frames, gap = now - f.last;"
+        "  if (gap > f.worst) f.worst = gap; if (gap > 50) f.long.push(['frame', f.last - f.start, gap]); f.last = now;"
         "  requestAnimationFrame(frame); })(performance.now());"
         "window.__timer = {worst: 0}; (function tick() { const at = performance.now(); setTimeout(() => {"
-        "  window.__timer.worst = Math.max(window.__timer.worst, performance.now() - at - 5); tick(); }, 5); })();"
+        "  const late = performance.now() - at - 5; window.__timer.worst = Math.max(window.__timer.worst, late);"
+        "  if (late > 20) window.__frames.long.push(['task', at - window.__frames.start, late]); tick(); }, 5); })();"
         "window.__calls = []; window.__parsed = []; const stringify = JSON.stringify, parse = JSON.parse;"
         "JSON.stringify = function (v, ...rest) {"
         "  if (v && typeof v === 'object' && typeof v.cmd === 'string' && 'key' in v)"
@@ -174,9 +178,16 @@ class Bench {
 
   // Runs one phase; answers how long it took to be done (negative: not done in time).
   double phase(const char* name, const std::string& action, const std::string& done, int limit_s) {
-    s_.script("window.__frames.worst = 0; window.__frames.last = performance.now(); window.__timer.worst = 0;");
+    s_.script(
+        "window.__frames.worst = 0; window.__frames.last = window.__frames.start = performance.now(); window.__frames.long = [];"
+        "window.__timer.worst = 0;");
     auto start = std::chrono::steady_clock::now();
     const auto cpu_before = print_cpu ? cpu_times() : std::map<std::string, double>{};
+    // When the condition first holds, seen from the change of the document that made it so.
+    if (print_gaps)
+      s_.script("const f = window.__frames; const o = new MutationObserver(() => { if (" + done +
+                ") { f.long.push(['done', performance.now() - f.start, 0]); o.disconnect(); } });"
+                "o.observe(document.body, {childList: true, subtree: true, attributes: true});");
     if (!action.empty()) s_.script(action);
     bool ok = s_.wait_for(done, std::chrono::seconds(limit_s));
     double took = seconds_since(start);
@@ -185,6 +196,14 @@ class Bench {
     auto at = [&](std::size_t i) { return worst.is_array() && worst[i].is_number() ? worst[i].get<double>() : -1.0; };
     std::printf("%-40s %-8s in %5.1f s, longest frame gap %5.0f ms, longest task %5.0f ms\n", name, ok ? "done" : "NOT DONE", took,
                 at(0), at(1));
+    if (print_gaps) {
+      Json long_ones = s_.script("return window.__frames.long;");
+      std::printf("%-40s", "  gaps and tasks over 50/20 ms (at+ms):");
+      for (const Json& g : long_ones)
+        if (g.is_array() && g.size() == 3 && g[1].is_number() && g[2].is_number())
+          std::printf(" %s %.0f+%.0f", g[0].get<std::string>().c_str(), g[1].get<double>(), g[2].get<double>());
+      std::printf("\n");
+    }
     if (print_cpu) {
       std::printf("%-40s", "  processor time (ms):");
       for (const auto& [group, ms] : cpu_times()) std::printf(" %s %.0f", group.c_str(), ms - cpu_before.at(group));
@@ -307,7 +326,7 @@ void bench_blame(Bench& b, const fs::path& home) {
 // proportional share (pages shared with other processes, such as the libraries both the
 // program and its web process map, counted by their share).
 struct Resident {
-  long total = 0, anon = 0, file = 0, shmem = 0, proportional = 0;
+  long total = 0, peak = 0, anon = 0, file = 0, shmem = 0, proportional = 0;
 };
 
 Resident resident_of(pid_t pid) {
@@ -317,6 +336,7 @@ Resident resident_of(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   while (status >> key) {
     if (key == "VmRSS:" && status >> value) r.total = value;
+    else if (key == "VmHWM:" && status >> value) r.peak = value;
     else if (key == "RssAnon:" && status >> value) r.anon = value;
     else if (key == "RssFile:" && status >> value) r.file = value;
     else if (key == "RssShmem:" && status >> value) r.shmem = value;
@@ -358,21 +378,23 @@ std::vector<std::pair<pid_t, std::string>> descendants() {
 }
 
 void print_memory(const char* when) {
-  long sum = 0, proportional = 0;
+  long sum = 0, peak = 0, proportional = 0;
   std::printf("memory %s:", when);
   for (const auto& [pid, name] : descendants()) {
     // The kernel keeps the first 15 bytes of a process's name.
     const bool program = name == fs::path(program_path()).filename().string().substr(0, 15);
     if (!program && name.rfind("WebKit", 0) != 0) continue;
     Resident r = resident_of(pid);
-    std::printf("  %s %.0f MB (anonymous %.0f, files %.0f, shared %.0f; proportional %.0f)", name.c_str(), r.total / 1024.0,
-                r.anon / 1024.0, r.file / 1024.0, r.shmem / 1024.0, r.proportional / 1024.0);
+    std::printf("  %s %.0f MB (peak %.0f; anonymous %.0f, files %.0f, shared %.0f; proportional %.0f)", name.c_str(), r.total / 1024.0,
+                r.peak / 1024.0, r.anon / 1024.0, r.file / 1024.0, r.shmem / 1024.0, r.proportional / 1024.0);
     if (program || name == "WebKitWebProces") {
       sum += r.total;
+      peak += r.peak;
       proportional += r.proportional;
     }
   }
-  std::printf("; the program and its web process %.0f MB (proportional %.0f MB)\n", sum / 1024.0, proportional / 1024.0);
+  std::printf("; the program and its web process %.0f MB (peak %.0f MB, proportional %.0f MB)\n", sum / 1024.0, peak / 1024.0,
+              proportional / 1024.0);
   std::fflush(stdout);
 }
 
@@ -390,11 +412,12 @@ void bench_memory(Bench& b, const fs::path& repo) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Args args(argc, argv, {{"--cpu", ""}}, "[changes] [history] [blame] [files] [memory <repository>]");
+  const Args args(argc, argv, {{"--cpu", ""}, {"--gaps", ""}}, "[changes] [history] [blame] [files] [memory <repository>]");
   long files = 100000;
   std::set<std::string> groups;
   fs::path memory_repo;
   print_cpu = args.flag("--cpu");
+  print_gaps = args.flag("--gaps");
   const auto& words = args.words();
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& a = words[i];
