@@ -1,0 +1,22 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { warmUpScrolling } from './warmUpScrolling';
+
+describe('warmUpScrolling', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('is in the page for its first frames only, hidden from assistive technology', () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => frames.push(f));
+    warmUpScrolling();
+    const box = () => document.querySelector('.warm-up-scroll');
+    expect(box()?.getAttribute('aria-hidden')).toBe('true');
+    let drawn = 0;
+    while (frames.length > 0 && drawn < 10) {
+      frames.shift()!(0);
+      drawn++;
+      if (drawn < 3) expect(box()).not.toBeNull();
+    }
+    expect(drawn).toBe(3);
+    expect(box()).toBeNull();
+  });
+});
