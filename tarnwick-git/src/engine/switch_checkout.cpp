@@ -14,6 +14,7 @@
 #include "engine/blob_stream.h"
 #include "engine/index_lock.h"
 #include "engine/ref_update.h"
+#include "engine/repo_config.h"
 #include "engine/set_aside.h"
 #include "engine/sparse_checkout.h"
 #include "engine/switch_record.h"
@@ -53,20 +54,8 @@ GitResult<Unit> take_from_tree(git_index* index, git_tree* tree, const std::stri
 }
 
 // Whether links are written as plain files holding their target (core.symlinks false).
-bool symlinks_off(git_repository* repo) {
-  git_config* raw = nullptr;
-  if (git_repository_config_snapshot(&raw, repo) < 0) {
-    git_error_clear();
-    return false;
-  }
-  ConfigHandle config(raw);
-  int value = 1;
-  if (git_config_get_bool(&value, config.get(), "core.symlinks") < 0) {
-    git_error_clear();
-    return false;
-  }
-  return value == 0;
-}
+// As libgit2 reads it, which checks the links out by the same setting.
+bool symlinks_off(git_repository* repo) { return !RepoConfig::as_libgit2_reads(repo).flag("core.symlinks", true); }
 
 enum class OnDisk { kNothing, kFolder, kOther };
 OnDisk on_disk(const std::string& full) {
