@@ -1,13 +1,13 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { warmUpScrolling } from './warmUpScrolling';
+import { warmUp } from './warmUp';
 
-describe('warmUpScrolling', () => {
+describe('warmUp', () => {
   afterEach(() => vi.unstubAllGlobals());
 
-  it('is in the page for its first frames only, hidden from assistive technology', () => {
+  it('draws its scrolling box in the first frames only, hidden from assistive technology', () => {
     const frames: FrameRequestCallback[] = [];
     vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => frames.push(f));
-    warmUpScrolling();
+    warmUp();
     const box = () => document.querySelector('.warm-up-scroll');
     expect(box()?.getAttribute('aria-hidden')).toBe('true');
     let drawn = 0;
