@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "helpers.h"
+#include "tarnwick/base/i18n.h"
 
 using namespace tarnwick;
 using namespace tarnwick::git;
@@ -118,4 +119,28 @@ TEST(DiscardLarge, AFailureOnOneFileLeavesEveryFileAsItWas) {
     EXPECT_EQ(state(repo), before) << c.name;
     EXPECT_EQ(left_in_git_folder(repo), std::vector<std::string>{}) << c.name;
   }
+}
+
+// git streaming a large file that gives a byte now and then, each within the bound, is
+// stopped as a silent one is, once the bound passes without progress: the discard fails
+// with the stop's text and leaves every file and the index as they were.
+TEST(DiscardLarge, AStreamThatOnlyDripsIsStoppedAsStalled) {
+  LocalIdleLimit idle(std::chrono::seconds(3));
+  auto repo = TestRepo::create("discard-drip");
+  repo.commit("base", {{"a.bin", large("a", 5)}, {"s.txt", "small\n"}});
+  repo.write("a.bin", "edited a\n").write("s.txt", "edited\n");
+  const std::string before = state(repo);
+  auto handle = open(repo);
+  // The stream of the blob drips (for a minute at the most); every other git run is git's.
+  GitShim::get().fake(
+      "case \" $* \" in *' cat-file blob '*) for i in $(seq 60); do printf x; sleep 1; done; exit 0;; esac\n"
+      "exec \"$TARNWICK_REAL_GIT\" \"$@\"\n");
+  const auto started = std::chrono::steady_clock::now();
+  const std::string failure = failure_text(engine().discard_paths(handle, {"a.bin", "s.txt"}));
+  GitShim::get().unfake();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50));
+  EXPECT_NE(failure.find(translate("error.git.stalledLocal", {{"seconds", "3"}})), std::string::npos) << failure;
+  EXPECT_NE(failure.find("'a.bin'"), std::string::npos) << failure;
+  EXPECT_EQ(state(repo), before);
+  EXPECT_EQ(left_in_git_folder(repo), std::vector<std::string>{});
 }
