@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -119,6 +120,44 @@ TEST(SwitchUndo, ASwitchFailingPartWayLeavesHeadIndexFilesAndBranchesAsTheyWere)
     EXPECT_EQ(left_in_git_folder(repo), std::vector<std::string>{});
     EXPECT_FALSE(repo.exists(".git/HEAD.lock"));
   }
+}
+
+// A file the switch replaces whose bytes the object store holds exactly is removed rather
+// than set aside, and written again from there when the switch fails; one the index cannot
+// vouch for by its stat data is set aside as it is. Either way a failed switch gives each
+// back as it was: bytes, permissions, and a file of two links as that same file.
+TEST(SwitchUndo, AFailedSwitchGivesBackFilesItRemovedAndFilesItSetAsideAsTheyWere) {
+  auto repo = diverging("switch-undo-rebuilt");
+  // d1/f01.txt: read and write for its owner alone; d2/f02.txt: a second link to it outside
+  // the working tree; both staged again since, so that the index has their stat data as they
+  // are. d0/f00.txt: its bytes as they were, its time a day ahead of the index's (hashed to
+  // be found clean).
+  fs::permissions(repo.file("d1/f01.txt"), fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path link = repo.path().parent_path() / (repo.path().filename().string() + "-link");
+  fs::create_hard_link(repo.file("d2/f02.txt"), link);
+  struct stat linked;
+  ASSERT_EQ(::stat(link.c_str(), &linked), 0);
+  repo.git({"rm", "-q", "--cached", "d1/f01.txt", "d2/f02.txt"});
+  repo.add({"d1/f01.txt", "d2/f02.txt"});
+  const fs::path touched = repo.file("d0/f00.txt");
+  const auto ahead = fs::last_write_time(touched) + std::chrono::hours(24);
+  fs::last_write_time(touched, ahead);
+  const std::string before = everything(repo);
+  lose_blob(repo, "late.dat");
+
+  auto handle = open(repo);
+  auto res = engine().switch_branch(handle, "origin/feature");
+  ASSERT_FALSE(res.ok());
+  EXPECT_NE(text_of(res.error()).find("object not found"), std::string::npos) << text_of(res.error());
+  EXPECT_EQ(everything(repo), before);
+  EXPECT_EQ(fs::last_write_time(touched), ahead);
+  EXPECT_EQ(fs::status(repo.file("d1/f01.txt")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  struct stat in_tree;
+  ASSERT_EQ(::stat(repo.file("d2/f02.txt").c_str(), &in_tree), 0);
+  EXPECT_EQ(in_tree.st_ino, linked.st_ino);
+  EXPECT_EQ(in_tree.st_nlink, 2u);
+  EXPECT_EQ(left_in_git_folder(repo), std::vector<std::string>{});
 }
 
 // The same repository with nothing failing: the switch lands whole, as git's does on a twin.

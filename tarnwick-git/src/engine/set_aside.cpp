@@ -18,6 +18,7 @@
 #include <git2.h>
 
 #include "engine/blob_stream.h"
+#include "engine/libgit2.h"
 #include "engine/owner_mark.h"
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
@@ -35,10 +36,12 @@ constexpr const char* kKept = "kept";
 constexpr std::string_view kKeptEnd = "end\n";
 constexpr std::string_view kKeptSuffix = ".tarnwick-original";
 // Each entry: its kind, then its path and NUL; from the second form on the kind is followed
-// by the object id the write puts there (or nothing) and NUL.
-constexpr std::string_view kRecordHead = "tarnwick set-aside record 2\n";
+// by the object id the write puts there (or nothing) and NUL; from the third on, a rebuilt
+// entry's by "<permissions in octal> <object id>" of the file that stood there and NUL.
+constexpr std::string_view kRecordHead = "tarnwick set-aside record 3\n";
+constexpr std::string_view kSecondRecordHead = "tarnwick set-aside record 2\n";
 constexpr std::string_view kFirstRecordHead = "tarnwick set-aside record 1\n";
-static_assert(kRecordHead.size() == kFirstRecordHead.size());
+static_assert(kRecordHead.size() == kFirstRecordHead.size() && kRecordHead.size() == kSecondRecordHead.size());
 // The notes of unfiltered files kept before they are written, at most.
 constexpr std::size_t kNotesBatch = std::size_t{64} << 10;
 // What the file and the object are compared by, at a time.
@@ -123,6 +126,82 @@ Result<Unit, GitError> move_entry(const std::string& from, const std::string& to
 GitError not_put_back(const std::string& path, const std::string& kept, const GitError& why) {
   return GitError::Message{translate(
       "error.discard.notPutBack", {{"path", lossy_utf8(path)}, {"error", error_text(why)}, {"kept", lossy_utf8(kept)}})};
+}
+
+// Whether the regular file at `full` (`st` as lstat gave it) holds exactly the blob `id` (hex).
+bool is_object(git_odb* odb, const std::string& full, const struct stat& st, const std::string& id) {
+  git_oid want, got;
+  std::size_t size = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  if (!odb || git_oid_fromstr(&want, id.c_str()) < 0 || git_odb_read_header(&size, &type, odb, &want) < 0 ||
+      type != GIT_OBJECT_BLOB || size != static_cast<std::size_t>(st.st_size) ||
+      git_odb_hashfile(&got, full.c_str(), GIT_OBJECT_BLOB) < 0) {
+    git_error_clear();
+    return false;
+  }
+  return git_oid_equal(&want, &got) != 0;
+}
+
+// Whether the entry's earlier file left its path (moved aside, or removed to be rebuilt).
+bool moved_out(SetAside::Kind kind) { return kind == SetAside::Kind::kAside || kind == SetAside::Kind::kRebuilt; }
+
+// Writes the file a rebuilt entry removed into `slot` from the object store `odb` (a large one
+// streamed by git, run in `workdir`), unless the slot holds it already: whole, or not at all
+// (written beside it, then renamed), so that a kill meanwhile leaves nothing half written.
+// Nothing is written where the file still stands at its path as it was (the write had not
+// removed it yet, or it came back already): answers false then, true when the slot holds it.
+Result<bool, GitError> rebuild_slot(git_odb* odb, const std::string& workdir, const SetAside::Entry& e,
+                                    const std::string& slot) {
+  struct stat st;
+  if (::lstat(slot.c_str(), &st) == 0) return true;
+  if (::lstat((workdir + e.path).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      (st.st_mode & 07777) == (e.old_perms & 07777) && is_object(odb, workdir + e.path, st, e.old_id))
+    return false;
+  auto failed = [&](const GitError& why) { return err(not_put_back(e.path, e.old_id, why)); };
+  git_oid id;
+  if (!odb || git_oid_fromstr(&id, e.old_id.c_str()) < 0) {
+    git_error_clear();
+    return failed(GitError::Io{IoError::from_errno(ENOENT)});
+  }
+  std::size_t size = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  if (git_odb_read_header(&size, &type, odb, &id) < 0 || type != GIT_OBJECT_BLOB) {
+    GitError why = last_git_error();
+    git_error_clear();
+    return failed(why);
+  }
+  const std::string temp = slot + ".new";
+  ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return failed(io_now());
+  std::optional<GitError> why;
+  if (size < kStreamedBlobBytes) {
+    git_odb_object* object = nullptr;
+    if (git_odb_read(&object, odb, &id) < 0) {
+      why = last_git_error();
+      git_error_clear();
+    } else {
+      if (!write_all(fd, std::string_view(static_cast<const char*>(git_odb_object_data(object)), git_odb_object_size(object))))
+        why = io_now();
+      git_odb_object_free(object);
+    }
+  } else {
+    std::optional<GitError> not_written;
+    why = read_blob_streamed(workdir, e.path, id, size, [&](const char* data, std::size_t n) {
+      if (write_all(fd, std::string_view(data, n))) return true;
+      not_written = io_now();
+      return false;
+    });
+    if (!why) why = std::move(not_written);
+  }
+  if (!why && ::fchmod(fd, static_cast<mode_t>(e.old_perms & 07777)) != 0) why = io_now();
+  if (::close(fd) != 0 && !why) why = io_now();
+  if (!why && ::rename(temp.c_str(), slot.c_str()) != 0) why = io_now();
+  if (why) {
+    ::unlink(temp.c_str());
+    return failed(*why);
+  }
+  return true;
 }
 
 // Puts the kept `slot` back at `full` over what the write left there (a file or link, or
@@ -335,24 +414,41 @@ std::optional<std::vector<SetAside::Entry>> read_record(const std::string& path)
     }
   }
   ::close(fd);
-  const bool with_ids = bytes.compare(0, kRecordHead.size(), kRecordHead) == 0;
+  const bool third = bytes.compare(0, kRecordHead.size(), kRecordHead) == 0;
+  const bool with_ids = third || bytes.compare(0, kSecondRecordHead.size(), kSecondRecordHead) == 0;
   if (!with_ids && bytes.compare(0, kFirstRecordHead.size(), kFirstRecordHead) != 0) return std::nullopt;
   std::vector<SetAside::Entry> entries;
   std::size_t at = kRecordHead.size();
+  // The next field, up to its NUL.
+  auto field = [&]() -> std::optional<std::string> {
+    const std::size_t end = bytes.find('\0', at);
+    if (end == std::string::npos) return std::nullopt;
+    std::string out = bytes.substr(at, end - at);
+    at = end + 1;
+    return out;
+  };
   while (at < bytes.size()) {
     const char kind = bytes[at++];
-    if (kind != 'a' && kind != 'c' && kind != 'd') return std::nullopt;
-    std::string id;
+    if (kind != 'a' && kind != 'c' && kind != 'd' && !(third && kind == 'r')) return std::nullopt;
+    SetAside::Entry e{static_cast<SetAside::Kind>(kind), {}, {}};
     if (with_ids) {
-      const std::size_t end = bytes.find('\0', at);
-      if (end == std::string::npos) return std::nullopt;
-      id = bytes.substr(at, end - at);
-      at = end + 1;
+      auto id = field();
+      if (!id) return std::nullopt;
+      e.id = std::move(*id);
     }
-    const std::size_t end = bytes.find('\0', at);
-    if (end == std::string::npos || end == at) return std::nullopt;
-    entries.push_back({static_cast<SetAside::Kind>(kind), bytes.substr(at, end - at), std::move(id)});
-    at = end + 1;
+    if (kind == 'r') {
+      auto old = field();
+      const std::size_t space = old ? old->find(' ') : std::string::npos;
+      if (space == std::string::npos || space == 0 || space > 6 ||
+          old->find_first_not_of("01234567") != space || old->size() != space + 1 + GIT_OID_HEXSZ)
+        return std::nullopt;
+      e.old_perms = static_cast<unsigned>(std::stoul(old->substr(0, space), nullptr, 8));
+      e.old_id = old->substr(space + 1);
+    }
+    auto path = field();
+    if (!path || path->empty()) return std::nullopt;
+    e.path = std::move(*path);
+    entries.push_back(std::move(e));
   }
   return entries;
 }
@@ -379,11 +475,16 @@ std::optional<std::vector<std::size_t>> read_kept(const std::string& path, std::
 // stands there (the write put nothing there; whatever is there is someone else's).
 Result<Unit, GitError> put_back_kept(const std::string& folder, const std::string& workdir,
                                      const std::vector<SetAside::Entry>& entries,
-                                     const std::vector<std::size_t>& kept) {
+                                     const std::vector<std::size_t>& kept, git_odb* odb) {
   std::optional<GitError> failure;
   for (std::size_t i : kept) {
-    if (entries[i].kind != SetAside::Kind::kAside) continue;
+    if (!moved_out(entries[i].kind)) continue;
     const std::string slot = folder + std::to_string(i);
+    if (entries[i].kind == SetAside::Kind::kRebuilt) {
+      auto rebuilt = rebuild_slot(odb, workdir, entries[i], slot);
+      if (!rebuilt.ok() && !failure) failure = std::move(rebuilt).error();
+      if (!rebuilt.ok() || !*rebuilt) continue;
+    }
     const std::string full = workdir + entries[i].path;
     struct stat st;
     if (::lstat(slot.c_str(), &st) != 0) continue;
@@ -407,7 +508,7 @@ Result<Unit, GitError> roll_back_entries(const std::string& folder, const std::s
                                          const std::vector<SetAside::Entry>& entries,
                                          const LandedByEntry* landed = nullptr, git_odb* odb = nullptr,
                                          const std::vector<std::size_t>* only = nullptr) {
-  if (only) return put_back_kept(folder, workdir, entries, *only);
+  if (only) return put_back_kept(folder, workdir, entries, *only, odb);
   auto ours = [&](std::size_t i, const struct stat& st) {
     if (!landed) return true;
     auto it = landed->find(i);
@@ -429,9 +530,14 @@ Result<Unit, GitError> roll_back_entries(const std::string& folder, const std::s
   for (const std::string* f : folders) ::rmdir((workdir + *f).c_str());
   std::optional<GitError> failure;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].kind != SetAside::Kind::kAside) continue;
+    if (!moved_out(entries[i].kind)) continue;
     const std::string slot = folder + std::to_string(i);
     const std::string full = workdir + entries[i].path;
+    if (entries[i].kind == SetAside::Kind::kRebuilt) {
+      auto rebuilt = rebuild_slot(odb, workdir, entries[i], slot);
+      if (!rebuilt.ok() && !failure) failure = std::move(rebuilt).error();
+      if (!rebuilt.ok() || !*rebuilt) continue;
+    }
     struct stat kept, there;
     if (landed && ::lstat(slot.c_str(), &kept) == 0 && ::lstat(full.c_str(), &there) == 0 &&
         !S_ISDIR(there.st_mode) && !ours(i, there) && keep_beside(slot, workdir, entries[i].path))
@@ -493,6 +599,12 @@ Result<SetAside, GitError> SetAside::begin(const std::string& git_dir, const std
     bytes.push_back(static_cast<char>(e.kind));
     bytes += e.id;
     bytes.push_back('\0');
+    if (e.kind == Kind::kRebuilt) {
+      char perms[16];
+      std::snprintf(perms, sizeof perms, "%o ", e.old_perms & 07777);
+      bytes += perms + e.old_id;
+      bytes.push_back('\0');
+    }
     bytes += e.path;
     bytes.push_back('\0');
   }
@@ -584,21 +696,29 @@ void SetAside::sync_written() {
 }
 
 Result<Unit, GitError> SetAside::move(std::size_t i) {
+  if (entries_[i].kind == Kind::kRebuilt) {
+    if (::unlink((workdir_ + entries_[i].path).c_str()) != 0) return err(io_now());
+    return Unit{};
+  }
   if (entries_[i].kind != Kind::kAside) return Unit{};
   return move_entry(workdir_ + entries_[i].path, folder_ + std::to_string(i));
 }
 
 void SetAside::sync() { sync_path(folder_); }
 
-Result<Unit, GitError> SetAside::put_back(std::size_t i) {
+Result<Unit, GitError> SetAside::put_back(std::size_t i, git_odb* odb) {
   const std::string slot = folder_ + std::to_string(i);
+  if (entries_[i].kind == Kind::kRebuilt) {
+    TRY_ASSIGN(const bool rebuilt, rebuild_slot(odb, workdir_, entries_[i], slot));
+    if (!rebuilt) return Unit{};
+  }
   auto back = put_slot_back(slot, workdir_ + entries_[i].path);
   if (!back.ok()) return err(not_put_back(entries_[i].path, slot, back.error()));
   return Unit{};
 }
 
-Result<Unit, GitError> SetAside::roll_back() {
-  TRY(roll_back_entries(folder_, workdir_, entries_));
+Result<Unit, GitError> SetAside::roll_back(git_odb* odb) {
+  TRY(roll_back_entries(folder_, workdir_, entries_, nullptr, odb));
   drop();
   return Unit{};
 }
@@ -674,7 +794,7 @@ void SetAside::drop_all_but(const std::vector<std::size_t>& kept) {
     if (i < keep.size()) keep[i] = true;
   ::unlink((folder_ + kWritten).c_str());
   for (std::size_t i = 0; i < entries_.size(); ++i)
-    if (!keep[i] && entries_[i].kind == Kind::kAside) remove_folder(folder_ + std::to_string(i));
+    if (!keep[i] && moved_out(entries_[i].kind)) remove_folder(folder_ + std::to_string(i));
 }
 
 void restore_left_aside(const std::string& git_dir, const std::optional<std::string>& workdir, git_odb* odb,

@@ -2,6 +2,11 @@
 // Files a write moves out of its way, kept inside the git folder until the write is in the
 // index, put back when it fails, and found and put back after a crash or a kill.
 //
+// A file whose bytes the object store holds exactly (a regular file no filter changes, clean
+// by its index entry) need not move: the record names its object and permissions, the write
+// removes it, and putting it back writes it again from the object store (into the record's
+// folder first, then on as a moved file comes back).
+//
 // A record of everything that will move is written and synced before anything moves, in a
 // folder of its own under "<git dir>/tarnwick-aside" named after its owner (machine, boot,
 // process id and start time). Files move there by rename (on the same file system; a copy
@@ -39,11 +44,15 @@ class SetAside {
     kAside = 'a',    // a file, link or special file moved out of the way
     kCreated = 'c',  // nothing was there: what the write puts there goes when it is undone
     kFolder = 'd',   // a folder the write creates for those
+    kRebuilt = 'r',  // a file the object store holds: removed, written from there to come back
   };
   struct Entry {
     Kind kind;
     std::string path;  // relative to the working tree, '/' separated
     std::string id;    // the object id (hex) of the file the write puts there, if one
+    // kRebuilt: the object id (hex) of the file that stood there, and its permission bits.
+    std::string old_id = {};
+    unsigned old_perms = 0;
   };
 
   // Writes the record of `entries` (and syncs it) before anything moves.
@@ -54,7 +63,7 @@ class SetAside {
   ~SetAside();
 
   const std::vector<Entry>& entries() const { return entries_; }
-  // Moves an aside entry's file into the record's folder.
+  // Moves an aside entry's file into the record's folder; removes a rebuilt entry's file.
   Result<Unit, GitError> move(std::size_t i);
   // Makes the moves lasting (before the write overwrites anything).
   void sync();
@@ -67,12 +76,13 @@ class SetAside {
   // Makes those notes lasting: written, and synced where one names a filtered file (the
   // others are told by their bytes after a crash too).
   void sync_written();
-  // Puts one moved entry back; a failure names the path and where its content is kept.
-  Result<Unit, GitError> put_back(std::size_t i);
-  // Undoes the write: what it created goes, everything moved comes back. Every entry is
-  // tried; the first that cannot come back is answered, and then the record stays (so the
-  // next open tries again) with its content.
-  Result<Unit, GitError> roll_back();
+  // Puts one moved entry back (a rebuilt one from `odb`, the repository's object store); a
+  // failure names the path and where its content is kept.
+  Result<Unit, GitError> put_back(std::size_t i, git_odb* odb = nullptr);
+  // Undoes the write: what it created goes, everything moved comes back (a rebuilt entry from
+  // `odb`). Every entry is tried; the first that cannot come back is answered, and then the
+  // record stays (so the next open tries again) with its content.
+  Result<Unit, GitError> roll_back(git_odb* odb = nullptr);
   // The same, judged by the notes of what the write put there, as after a kill: only what
   // they name as the write's goes (a file it was cut short in, by its bytes, through `odb`),
   // and an earlier version whose path another program filled meanwhile is kept beside it.

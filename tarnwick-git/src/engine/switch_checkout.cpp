@@ -78,6 +78,13 @@ struct Plan {
   std::vector<std::string> dropped;  // of those, the ones the target does not have
   std::vector<std::string> changed;  // every path the target changes, the checkout's only ones
   std::vector<Write> free;           // the files the target has where nothing will stand
+  // The regular files among those set aside, as lstat found them, with what the old tree has there.
+  struct Moved {
+    std::size_t entry;
+    struct stat st;
+    git_oid old_id;
+  };
+  std::vector<Moved> regular;
 };
 
 GitResult<Plan> plan_switch(git_repository* repo, const std::string& root, git_tree* from, git_tree* to,
@@ -105,8 +112,14 @@ GitResult<Plan> plan_switch(git_repository* repo, const std::string& root, git_t
     plan.changed.push_back(path);
     if (left_off.count(path)) continue;
     const git_oid* id = has ? &d->new_file.id : nullptr;
-    switch (on_disk(root + path)) {
+    struct stat st;
+    const OnDisk there = ::lstat((root + path).c_str(), &st) != 0 ? OnDisk::kNothing
+                         : S_ISDIR(st.st_mode)                    ? OnDisk::kFolder
+                                                                  : OnDisk::kOther;
+    switch (there) {
       case OnDisk::kOther:
+        if (had && S_ISREG(st.st_mode) && planned.count(path) == 0)
+          plan.regular.push_back({plan.entries.size(), st, d->old_file.id});
         add(SetAside::Kind::kAside, path, id);
         aside.insert(path);
         plan.moved.push_back(path);
@@ -176,27 +189,72 @@ GitResult<IndexHandle> expected_tree(git_repository* repo, git_tree* from, git_t
   return index;
 }
 
+// Whether the switch can tell which of its files no filter changes: not when it changes an
+// attribute file (which attributes apply then depends on the order of the writes); and
+// whether none can apply to any of its paths, so that no file needs its own look-up.
+struct Filters {
+  bool judged = false;      // false: every file is taken as filtered (an attribute file changes)
+  bool unfiltered = false;  // no filter can apply to any path of the switch
+};
+Filters judge_filters(git_repository* repo, git_index* index, const std::string& root, const Plan& plan) {
+  for (const auto& path : plan.changed)
+    if (is_attributes_file(path)) return {};
+  std::vector<std::string_view> paths(plan.changed.begin(), plan.changed.end());
+  return {true, no_filter_can_apply(repo, index, root, paths)};
+}
+
+// The files set aside that need not move: files whose bytes the object store holds exactly,
+// which the record notes by object id and permissions instead (see set_aside.h). That is a
+// regular file of one link that no filter changes, clean by its index entry's stat data (as
+// git's status trusts it, and not racily: written before the index was) and holding the old
+// tree's or the target's object, which the object store has. Anything else moves.
+void rebuild_instead(Plan& plan, git_repository* repo, git_index* index, git_odb* odb, const Filters& filters) {
+  if (!filters.judged || !odb) return;
+  struct stat index_st;
+  const char* index_path = git_index_path(index);
+  if (!index_path || ::stat(index_path, &index_st) != 0) return;
+  auto before_index = [&](const git_index_time& t) {
+    return t.seconds < index_st.st_mtim.tv_sec ||
+           (t.seconds == index_st.st_mtim.tv_sec && static_cast<long>(t.nanoseconds) < index_st.st_mtim.tv_nsec);
+  };
+  for (const Plan::Moved& m : plan.regular) {
+    SetAside::Entry& entry = plan.entries[m.entry];
+    const struct stat& st = m.st;
+    const git_index_entry* e = git_index_get_bypath(index, entry.path.c_str(), 0);
+    if (!e || st.st_nlink != 1 || (e->flags_extended & (GIT_INDEX_ENTRY_SKIP_WORKTREE | GIT_INDEX_ENTRY_INTENT_TO_ADD)))
+      continue;
+    const bool executable = (st.st_mode & S_IXUSR) != 0;
+    if (e->mode != (executable ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB)) continue;
+    if (e->file_size != static_cast<std::uint32_t>(st.st_size) || e->ino != static_cast<std::uint32_t>(st.st_ino) ||
+        e->mtime.seconds != static_cast<std::int32_t>(st.st_mtim.tv_sec) ||
+        e->mtime.nanoseconds != static_cast<std::uint32_t>(st.st_mtim.tv_nsec) ||
+        e->ctime.seconds != static_cast<std::int32_t>(st.st_ctim.tv_sec) ||
+        e->ctime.nanoseconds != static_cast<std::uint32_t>(st.st_ctim.tv_nsec) || !before_index(e->mtime))
+      continue;
+    git_oid new_id{};
+    if (!entry.id.empty() && git_oid_fromstr(&new_id, entry.id.c_str()) < 0) git_error_clear();
+    if (!git_oid_equal(&e->id, &m.old_id) && !(!entry.id.empty() && git_oid_equal(&e->id, &new_id))) continue;
+    if (!direct_size(repo, odb, entry.path, e->id, static_cast<git_filemode_t>(e->mode), filters.unfiltered)) continue;
+    entry.kind = SetAside::Kind::kRebuilt;
+    entry.old_id = oid_hex(&e->id);
+    entry.old_perms = st.st_mode & 07777;
+  }
+}
+
 // The files the switch writes itself, straight from the object store: regular files that no
 // filter changes, where nothing will stand once the paths in the way are set aside. libgit2's
 // checkout, which writes the rest (filtered files, links, what a folder stands in the way
 // of), looks up each file's attributes three times, each look-up resolving the file's whole
 // path link by link, and walks every folder that holds a file it writes. When the switch
-// changes an attribute file, which attributes apply depends on the order of the writes:
-// libgit2 writes everything then.
+// changes an attribute file, libgit2 writes everything.
 struct Direct {
   const Plan::Write* write;
   std::size_t size;
 };
-std::vector<Direct> direct_writes(git_repository* repo, git_index* index, git_odb* odb, const std::string& root,
-                                  const Plan& plan) {
+std::vector<Direct> direct_writes(git_repository* repo, git_odb* odb, const Plan& plan, const Filters& filters) {
   std::vector<Direct> out;
-  if (!odb) return out;
-  for (const auto& path : plan.changed)
-    if (is_attributes_file(path)) return out;
-  std::vector<std::string_view> paths;
-  paths.reserve(plan.free.size());
-  for (const auto& w : plan.free) paths.emplace_back(w.path);
-  const bool unfiltered = no_filter_can_apply(repo, index, root, paths);
+  if (!odb || !filters.judged) return out;
+  const bool unfiltered = filters.unfiltered;
   // libgit2 takes a path of its list for everything below it too: a file below a path it
   // removes (a file of the old tree where the target has a folder) stays libgit2's.
   std::set<std::string_view> files;
@@ -272,7 +330,9 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
   git_odb* raw_odb = nullptr;
   if (git_repository_odb(&raw_odb, repo) < 0) git_error_clear();
   OdbHandle odb(raw_odb);
-  const std::vector<Direct> direct = direct_writes(repo, locked.index(), odb.get(), root, plan);
+  const Filters filters = judge_filters(repo, locked.index(), root, plan);
+  rebuild_instead(plan, repo, locked.index(), odb.get(), filters);
+  const std::vector<Direct> direct = direct_writes(repo, odb.get(), plan, filters);
   std::vector<std::string> for_libgit2;
   {
     std::set<std::string_view> ours;

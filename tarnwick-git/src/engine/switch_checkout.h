@@ -26,8 +26,9 @@ struct SwitchTarget {
 };
 
 // Checks the target out with libgit2's safe strategy (local changes in the way refuse it
-// before anything is touched, carried changes stay), sets aside in a record every file it
-// replaces or removes, and moves the index and HEAD after the files. `head_before` is HEAD's
+// before anything is touched, carried changes stay), notes in a record every file it
+// replaces or removes (a clean file the object store holds exactly by its object, any other
+// set aside as it is), and moves the index and HEAD after the files. `head_before` is HEAD's
 // text as the caller found it: should HEAD change meanwhile, the switch is undone.
 Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& target, const std::string& head_before);
 

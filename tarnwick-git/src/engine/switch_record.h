@@ -2,7 +2,8 @@
 // What a branch switch keeps in its set-aside record beside the files it moved out of the
 // way, and what becomes of a switch whose owner was killed.
 //
-// A switch moves aside every file it replaces or removes, writes the target's files, writes
+// A switch moves aside every file it replaces or removes (or, for a clean file the object
+// store holds exactly, notes its object and removes it), writes the target's files, writes
 // the new index beside the index, creates the local branch of a remote-tracking one, and
 // prepares HEAD's new text under HEAD's lock; the new index then takes the index's place
 // (the moment the switch is done), HEAD takes its new text and the lock goes. Killed
