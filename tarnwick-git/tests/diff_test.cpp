@@ -311,22 +311,59 @@ std::string unstaged_patches(Repository& handle, WorktreePass pass) {
   return out;
 }
 
+// libgit2's FileDiff records of every entry of the whole tree.
+std::string whole_tree_file_diffs(Repository& handle, Context context) {
+  FilterScope filters(handle, FilterRuns::kRead);
+  DiffOptions opts;
+  opts.set_context(context);
+  auto diff = working_diff(raw(handle), false, opts, WorktreePass::kWholeTree);
+  if (!diff.ok()) return failure_text(diff);
+  if (!*diff) return "";
+  git_diff* d = (*diff)->diff.get();
+  if (git_diff_find_similar(d, nullptr) < 0) git_error_clear();
+  auto files = build_file_diffs(d, (*diff)->shown);
+  if (!files.ok()) return failure_text(files);
+  return show(*files);
+}
+
+// The paths of the files the engine diffed itself, outside libgit2's diff.
+std::vector<std::string> diffed_by_the_engine(Repository& handle) {
+  FilterScope filters(handle, FilterRuns::kRead);
+  DiffOptions opts;
+  auto diff = working_diff(raw(handle), false, opts, WorktreePass::kNarrowedFileDiffs);
+  std::vector<std::string> out;
+  if (diff.ok() && *diff)
+    for (const UnfilteredDiff& own : (*diff)->unfiltered) out.push_back(own.path);
+  return out;
+}
+
 }  // namespace
 
 // The unstaged diff of the whole tree looks only at the paths the status's quick pass finds
 // (a file's stat data that differs from the index, or too recent to vouch for it, and every
 // name the index does not track); it answers what libgit2's diff of every entry answers.
+// Where no filter or attribute can apply, the page's list of file diffs takes the tracked
+// files whose bytes alone decide their diff out of libgit2's diff and diffs them itself: the
+// same records, in the same places.
 TEST(WorkingDiffs, TheFirstPassOverTheTreeAnswersWhatTheWholeTreeDiffAnswers) {
-  auto make = [] {
+  auto make = [](bool attributes) {
     auto repo = TestRepo::create("narrowed");
-    repo.commit("base", {{"a.txt", "alpha\n"},
-                         {"b.txt", "bravo\n"},
-                         {"run.sh", "echo\n"},
-                         {"dir/c.txt", "charlie\n"},
-                         {"dir/deep/d.txt", "delta\n"},
-                         {"crlf.txt", "one\r\ntwo\r\n"},
-                         {"id.txt", "$Id$\n"},
-                         {".gitattributes", "crlf.txt text eol=crlf\nid.txt ident\n"}});
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"a.txt", "alpha\n"},
+        {"b.txt", "bravo\n"},
+        {"run.sh", "echo\n"},
+        {"dir/c.txt", "charlie\n"},
+        {"dir/deep/d.txt", "delta\n"},
+        // Names that sort beside a folder's files, either side of its '/'.
+        {"dir-1.txt", "dash\n"},
+        {"dir.txt", "dot\n"},
+        {"dir0.txt", "zero\n"},
+        {"caf\xE9.txt", "latin-1 name\n"},
+        {"bin.dat", std::string("\x01\0\x02", 3)},
+        {"crlf.txt", "one\r\ntwo\r\n"},
+        {"id.txt", "$Id$\n"}};
+    if (attributes) files.push_back({".gitattributes", "crlf.txt text eol=crlf\nid.txt ident\n"});
+    repo.commit("base", files);
     return repo;
   };
   auto with_submodule = [](TestRepo& r) {
@@ -346,62 +383,152 @@ TEST(WorkingDiffs, TheFirstPassOverTheTreeAnswersWhatTheWholeTreeDiffAnswers) {
   struct Case {
     const char* name;
     std::function<void(TestRepo&)> change;
+    // Without attribute files: the files the engine diffs itself.
+    std::vector<std::string> by_the_engine;
+    // Fresh, git looks again at the bytes of files written in the index's second, which
+    // libgit2 trusts by their nanoseconds, and lists those that new attributes change.
+    bool git_sees_racy_files = false;
   } cases[] = {
-      {"nothing changed", [](TestRepo&) {}},
+      {"nothing changed", [](TestRepo&) {}, {}},
       {"edits, a deletion and untracked files in old and new folders",
        [](TestRepo& r) {
          r.write("a.txt", "changed\n").remove("dir/c.txt").write("dir/new.txt", "n\n").write("fresh/x/y.txt", "y\n");
-       }},
-      {"same size, same modification time",
-       [&](TestRepo& r) { same_size_and_time(r, "b.txt", "BRAVO\n"); }},
-      {"touched, the bytes unchanged", [](TestRepo& r) { r.write("dir/deep/d.txt", "delta\n"); }},
+       },
+       {"a.txt"}},
+      {"edits of every size beside a folder's files, a binary and a name not in UTF-8",
+       [](TestRepo& r) {
+         r.write("dir-1.txt", "DASH\n")           // the same size
+             .write("dir.txt", "dot\nmore\n")   // grown
+             .write("dir0.txt", "z\n")           // shrunk
+             .write("dir/c.txt", "charlie\n")    // touched, the bytes unchanged
+             .write("dir/deep/d.txt", "delta\ndelta\n")
+             .write("bin.dat", std::string("\x01\0\x03\x04", 4))
+             .write("caf\xE9.txt", "changed\n");
+         std::filesystem::permissions(r.file("run.sh"), std::filesystem::perms::owner_exec,
+                                      std::filesystem::perm_options::add);
+       },
+       {"bin.dat", "caf\xE9.txt", "dir-1.txt", "dir.txt", "dir/deep/d.txt", "dir0.txt"}},
+      {"same size, same modification time", [&](TestRepo& r) { same_size_and_time(r, "b.txt", "BRAVO\n"); },
+       {"b.txt"}},
+      {"same size and time, change times not trusted",
+       [&](TestRepo& r) {
+         age_files(r);  // not of the index's second, where git would look at its bytes
+         r.git({"config", "core.trustCtime", "false"});
+         same_size_and_time(r, "b.txt", "BRAVO\n");
+         r.write("a.txt", "changed\n");
+       },
+       {}},
+      {"touched, the bytes unchanged", [](TestRepo& r) { r.write("dir/deep/d.txt", "delta\n"); }, {}},
       {"mode alone changed",
        [](TestRepo& r) {
          std::filesystem::permissions(r.file("run.sh"), std::filesystem::perms::owner_exec,
                                       std::filesystem::perm_options::add);
-       }},
+       },
+       {}},
       {"line endings and ident",
-       [](TestRepo& r) { r.write("crlf.txt", "one\r\ntwo\r\nthree\r\n").write("id.txt", "$Id$\n"); }},
-      {"attributes changed over untouched files", [](TestRepo& r) { r.write(".gitattributes", "* text eol=crlf\n"); }},
+       [](TestRepo& r) { r.write("crlf.txt", "one\r\ntwo\r\nthree\r\n").write("id.txt", "$Id$\n"); },
+       {"crlf.txt"}},
+      {"line endings configured", [](TestRepo& r) {
+         r.git({"config", "core.autocrlf", "true"});
+         r.write("crlf.txt", "one\r\ntwo\r\nthree\r\n").write("a.txt", "changed\n");
+       },
+       {}},
+      {"attributes changed over untouched files",
+       [](TestRepo& r) { r.write(".gitattributes", "* text eol=crlf\n").write("a.txt", "changed\n"); }, {}, true},
+      {"an attribute file in a folder on the way",
+       [](TestRepo& r) { r.write("dir/.gitattributes", "*.txt -diff\n").write("dir/c.txt", "changed\n"); }, {}},
       {"skip-worktree files changed and removed",
        [](TestRepo& r) {
          r.git({"update-index", "--skip-worktree", "a.txt", "dir/c.txt"});
          r.write("a.txt", "hidden change\n").remove("dir/c.txt");
-       }},
-      {"staged, then edited again", [](TestRepo& r) { r.write("b.txt", "b2\n").add({"b.txt"}).write("b.txt", "b3\n"); }},
-      {"ignored files", [](TestRepo& r) { r.write(".gitignore", "*.log\n").write("x.log", "l\n").write("dir/y.log", "l\n"); }},
+       },
+       {}},
+      {"assumed unchanged", [](TestRepo& r) {
+         r.git({"update-index", "--assume-unchanged", "a.txt"});
+         r.write("a.txt", "hidden change\n").write("b.txt", "b2\n");
+       },
+       {"b.txt"}},
+      {"staged, then edited again", [](TestRepo& r) { r.write("b.txt", "b2\n").add({"b.txt"}).write("b.txt", "b3\n"); },
+       {"b.txt"}},
+      {"staged and marked skip-worktree, changed on disk",
+       [](TestRepo& r) {
+         r.write("b.txt", "b2\n").add({"b.txt"});
+         r.git({"update-index", "--skip-worktree", "b.txt"});
+         r.write("b.txt", "b3\n");
+       },
+       {}},
+      {"no commit yet", [](TestRepo& r) {
+         r.git({"update-ref", "-d", "HEAD"});
+         r.write("a.txt", "changed\n");
+       },
+       {"a.txt"}},
+      {"an intent-to-add copy of an edited file, copies looked for",
+       [](TestRepo& r) {
+         r.git({"config", "diff.renames", "copies"});
+         r.write("copy.txt", "alpha\n");
+         r.git({"add", "-N", "copy.txt"});
+         r.write("a.txt", "changed\n").write("b.txt", "changed\n");
+       },
+       {"a.txt", "b.txt"}},
+      {"a conflict beside edits",
+       [](TestRepo& r) {
+         r.git({"checkout", "-q", "-b", "side"});
+         r.write("b.txt", "side\n").add({"b.txt"});
+         r.git({"commit", "-q", "-m", "side"});
+         r.git({"checkout", "-q", "-"});
+         r.write("b.txt", "main\n").add({"b.txt"});
+         r.git({"commit", "-q", "-m", "main"});
+         r.git_run({"merge", "-q", "side"});
+         r.write("a.txt", "changed\n");
+       },
+       {"a.txt"}},
+      {"ignored files", [](TestRepo& r) { r.write(".gitignore", "*.log\n").write("x.log", "l\n").write("dir/y.log", "l\n"); },
+       {}},
       {"a file replaced by a folder and a folder by a link",
-       [](TestRepo& r) { r.remove("b.txt").write("b.txt/in.txt", "i\n").remove("dir/deep").symlink("dir/deep", "../fresh"); }},
+       [](TestRepo& r) { r.remove("b.txt").write("b.txt/in.txt", "i\n").remove("dir/deep").symlink("dir/deep", "../fresh"); },
+       {}},
+      {"a file replaced by a link", [](TestRepo& r) { r.remove("a.txt").symlink("a.txt", "b.txt"); }, {}},
   };
   for (const auto& c : cases)
-    for (bool submodule : {false, true})
-      for (bool aged : {false, true}) {
-        SCOPED_TRACE(std::string(c.name) + (submodule ? ", with a submodule" : "") + (aged ? ", aged" : ", fresh"));
-        auto repo = make();
-        std::optional<TestRepo> inner;
-        if (submodule) inner = with_submodule(repo);
-        if (aged) age_files(repo);
-        c.change(repo);
-        if (submodule) {
-          // The submodule's checkout moved to a new commit, and a file of it edited.
-          TestRepo sub(repo.path() / "sub");
-          sub.write("s.txt", "moved\n").add({"s.txt"});
-          sub.git({"commit", "-q", "-m", "moved"});
-          sub.write("s.txt", "dirty\n");
+    for (bool attributes : {true, false})
+      for (bool submodule : {false, true})
+        for (bool aged : {false, true}) {
+          SCOPED_TRACE(std::string(c.name) + (attributes ? ", attributes" : ", no attributes") +
+                       (submodule ? ", with a submodule" : "") + (aged ? ", aged" : ", fresh"));
+          auto repo = make(attributes);
+          std::optional<TestRepo> inner;
+          if (submodule) inner = with_submodule(repo);
+          if (aged) age_files(repo);
+          c.change(repo);
+          if (submodule) {
+            // The submodule's checkout moved to a new commit, and a file of it edited.
+            TestRepo sub(repo.path() / "sub");
+            sub.write("s.txt", "moved\n").add({"s.txt"});
+            sub.git({"commit", "-q", "-m", "moved"});
+            sub.write("s.txt", "dirty\n");
+          }
+          Repository handle = open(repo);
+          const std::string whole = unstaged_patches(handle, WorktreePass::kWholeTree);
+          EXPECT_EQ(unstaged_patches(handle, WorktreePass::kNarrowed), whole);
+          // Every file git's own diff names is in it.
+          if (aged || !c.git_sees_racy_files) {
+            for (const std::string& name : split_nul(repo.git({"diff", "--name-only", "-z", "--no-renames"})))
+              EXPECT_NE(whole.find("=== " + name + "\n"), std::string::npos) << name;
+          }
+          // And the engine's answer is the narrowed one.
+          auto patches = engine().working_patch(handle, false);
+          ASSERT_GIT_OK(patches);
+          std::string engine_text;
+          for (const FilePatch& p : *patches) engine_text += "=== " + p.path + "\n" + p.patch;
+          EXPECT_EQ(engine_text, whole);
+          // The list of file diffs, with the files the engine diffs itself where it may.
+          for (Context context : {Context{}, Context{0}}) {
+            auto diffs = engine().working_diffs_with_context(handle, false, context);
+            ASSERT_GIT_OK(diffs);
+            EXPECT_EQ(show(*diffs), whole_tree_file_diffs(handle, context));
+          }
+          EXPECT_EQ(diffed_by_the_engine(handle), attributes ? std::vector<std::string>{} : c.by_the_engine);
         }
-        Repository handle = open(repo);
-        const std::string whole = unstaged_patches(handle, WorktreePass::kWholeTree);
-        EXPECT_EQ(unstaged_patches(handle, WorktreePass::kNarrowed), whole);
-        // Every file git's own diff names is in it.
-        for (const std::string& name : split_nul(repo.git({"diff", "--name-only", "-z", "--no-renames"})))
-          EXPECT_NE(whole.find("=== " + name + "\n"), std::string::npos) << name;
-        // And the engine's answer is the narrowed one.
-        auto patches = engine().working_patch(handle, false);
-        ASSERT_GIT_OK(patches);
-        std::string engine_text;
-        for (const FilePatch& p : *patches) engine_text += "=== " + p.path + "\n" + p.patch;
-        EXPECT_EQ(engine_text, whole);
-      }
 }
 
 // ---- commits ----

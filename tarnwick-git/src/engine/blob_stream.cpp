@@ -265,7 +265,7 @@ Result<struct stat, GitError> write_blob(git_odb* odb, const std::string& workdi
     git_error_clear();
     return err(not_written(path, error_text(why)));
   }
-  Handle<git_odb_object, git_odb_object_free> object(raw_object);
+  OdbObjectHandle object(raw_object);
   if (git_odb_object_type(raw_object) != GIT_OBJECT_BLOB || git_odb_object_size(raw_object) != size)
     return err(wrong_size(path, git_odb_object_size(raw_object), size));
   const std::string full = workdir + path;

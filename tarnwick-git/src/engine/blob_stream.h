@@ -54,12 +54,13 @@ std::optional<std::size_t> direct_size(git_repository* repo, git_odb* odb, const
 // Whether `path` (repository-relative) names an attribute file (".gitattributes").
 bool is_attributes_file(std::string_view path);
 
-// Whether no filter can apply to any of `paths` on its way out: no line-ending conversion
-// configured (core.autocrlf, core.eol) and no attribute file anywhere a checkout reads one
-// for them (the system's and the user's, the repository's info/attributes, a .gitattributes
-// in the index `index` or on disk in a folder on the way to any of them, `workdir` with its
-// closing '/'): without attributes, neither line endings, ident nor a driver applies.
-// Anything that cannot be told answers false. With it, direct_size needs no look-up.
+// Whether no filter can apply to any of `paths` on its way out or in: no line-ending
+// conversion configured (core.autocrlf, core.eol) and no attribute file anywhere a checkout
+// or a diff reads one for them (the system's and the user's, the repository's
+// info/attributes, a .gitattributes in the index `index` or on disk in a folder on the way to
+// any of them, `workdir` with its closing '/'): without attributes, neither line endings,
+// ident, working-tree-encoding, a driver nor a diff driver applies. Anything that cannot be
+// told answers false. With it, direct_size needs no look-up.
 bool no_filter_can_apply(git_repository* repo, git_index* index, const std::string& workdir,
                          const std::vector<std::string_view>& paths);
 

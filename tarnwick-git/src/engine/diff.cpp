@@ -163,20 +163,13 @@ std::optional<std::uint32_t> lineno(int n) {
   return static_cast<std::uint32_t>(n);
 }
 
-// One delta's FileDiff: its hunks in patch order, at most kFileDiffLineBudget lines. A hunk
-// is opened by its first line of content, also after the budget is spent (with no lines).
-Result<FileDiff, GitError> build_one(git_diff* diff, std::size_t index, const git_diff_delta* delta) {
+}  // namespace
+
+Result<FileDiff, GitError> file_diff_of_patch(git_patch* raw_patch, std::string path, const git_diff_delta* delta) {
   FileDiff fd;
-  fd.path = delta_display_path(delta);
-  git_patch* raw_patch = nullptr;
-  TRY(check(git_patch_from_diff(&raw_patch, diff, index)));
-  if (!raw_patch) {
-    fd.is_binary = true;
-    return fd;
-  }
-  PatchHandle patch(raw_patch);
+  fd.path = std::move(path);
   const git_diff_delta* pd = git_patch_get_delta(raw_patch);
-  fd.is_binary = ((pd ? pd->flags : delta->flags) & GIT_DIFF_FLAG_BINARY) != 0;
+  fd.is_binary = ((pd ? pd->flags : delta ? delta->flags : 0) & GIT_DIFF_FLAG_BINARY) != 0;
 
   std::uint32_t budget = kFileDiffLineBudget;
   const std::size_t hunks = git_patch_num_hunks(raw_patch);
@@ -204,6 +197,22 @@ Result<FileDiff, GitError> build_one(git_diff* diff, std::size_t index, const gi
     }
   }
   return fd;
+}
+
+namespace {
+
+// One delta's FileDiff.
+Result<FileDiff, GitError> build_one(git_diff* diff, std::size_t index, const git_diff_delta* delta) {
+  git_patch* raw_patch = nullptr;
+  TRY(check(git_patch_from_diff(&raw_patch, diff, index)));
+  if (!raw_patch) {
+    FileDiff fd;
+    fd.path = delta_display_path(delta);
+    fd.is_binary = true;
+    return fd;
+  }
+  PatchHandle patch(raw_patch);
+  return file_diff_of_patch(raw_patch, delta_display_path(delta), delta);
 }
 
 }  // namespace
@@ -276,10 +285,26 @@ Result<std::optional<WorkingDiff>, GitError> working_diff(git_repository* repo, 
   // The whole tree is first narrowed, as the status is, to the paths whose stat data does
   // not vouch for them (and every name the index does not track): libgit2 then compares
   // those alone, with the index the pass read, instead of every entry of a large tree.
-  if (pass == WorktreePass::kNarrowed && !opts.get()->pathspec.count) {
-    if (auto found = status_candidates(repo, raw_index)) {
+  if (pass != WorktreePass::kWholeTree && !opts.get()->pathspec.count) {
+    if (auto found = status_candidates(repo, raw_index, CandidatesFor::kWorkingTree)) {
       if (found->paths.empty()) return std::optional<WorkingDiff>();
-      opts.limit_to_paths(std::move(found->paths));
+      std::vector<std::string> paths = std::move(found->paths);
+      if (pass == WorktreePass::kNarrowedFileDiffs) {
+        UnfilteredDiffs own = diff_unfiltered_files(repo, raw_index, found->restat, *opts.get());
+        if (!own.judged.empty()) {
+          std::vector<std::string> rest;
+          rest.reserve(paths.size() - own.judged.size());
+          std::set_difference(paths.begin(), paths.end(), own.judged.begin(), own.judged.end(),
+                              std::back_inserter(rest));
+          paths = std::move(rest);
+          out.unfiltered = std::move(own.modified);
+        }
+      }
+      if (paths.empty()) {
+        if (out.unfiltered.empty()) return std::optional<WorkingDiff>();
+        return std::optional<WorkingDiff>(std::move(out));
+      }
+      opts.limit_to_paths(std::move(paths));
     }
   }
   // Attributes as git reads them for this diff: a .gitattributes on disk over the index's.
@@ -309,10 +334,28 @@ GitResult<std::vector<FileDiff>> DefaultGitEngine::working_diffs_with_context(Re
   FilterScope filters(repo, FilterRuns::kRead);
   DiffOptions opts;
   opts.set_context(context);
-  TRY_ASSIGN(std::optional<WorkingDiff> diff, working_diff(raw(repo), staged, opts));
+  TRY_ASSIGN(std::optional<WorkingDiff> diff,
+             working_diff(raw(repo), staged, opts, WorktreePass::kNarrowedFileDiffs));
   if (!diff) return std::vector<FileDiff>{};
-  find_renames(diff->diff.get());
-  return build_file_diffs(diff->diff.get(), diff->shown);
+  if (diff->diff) {
+    find_renames(diff->diff.get());
+    if (diff->unfiltered.empty()) return build_file_diffs(diff->diff.get(), diff->shown);
+  }
+  // The files diffed here go where libgit2 would have listed them: its list holds no rename
+  // then, and is in the order of the paths.
+  std::vector<FileDiff> out;
+  out.reserve(diff->unfiltered.size() + (diff->diff ? git_diff_num_deltas(diff->diff.get()) : 0));
+  auto own = diff->unfiltered.begin();
+  for (std::size_t i = 0, n = diff->diff ? git_diff_num_deltas(diff->diff.get()) : 0; i < n; ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff->diff.get(), i);
+    if (!delta || !diff->shown(delta)) continue;
+    for (const std::string_view path = delta_path(delta); own != diff->unfiltered.end() && own->path < path; ++own)
+      out.push_back(std::move(own->diff));
+    TRY_ASSIGN(FileDiff fd, build_one(diff->diff.get(), i, delta));
+    out.push_back(std::move(fd));
+  }
+  for (; own != diff->unfiltered.end(); ++own) out.push_back(std::move(own->diff));
+  return out;
 }
 
 GitResult<std::optional<FileDiff>> DefaultGitEngine::working_file_diff(Repository& repo, const std::string& path,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/libgit2.h"
+#include "engine/unfiltered_diffs.h"
 #include "tarnwick/git/engine.h"
 
 namespace tarnwick::git {
@@ -74,13 +75,20 @@ Result<DiffHandle, GitError> diff_trees(git_repository* repo, git_tree* old_tree
 using DeltaFilter = std::function<bool(const git_diff_delta*)>;
 std::vector<FilePatch> build_file_patches(git_diff* diff, const DeltaFilter& shown = {});
 Result<std::vector<FileDiff>, GitError> build_file_diffs(git_diff* diff, const DeltaFilter& shown = {});
+// A patch's FileDiff under `path` (its display form): its hunks in patch order, at most
+// kFileDiffLineBudget lines. A hunk is opened by its first line of content, also after the
+// budget is spent (with no lines). Binary by the patch's delta, else by `delta` when given.
+Result<FileDiff, GitError> file_diff_of_patch(git_patch* patch, std::string path, const git_diff_delta* delta = nullptr);
 // The diff of the delta whose path is exactly `git_path`, or none.
 Result<std::optional<FileDiff>, GitError> file_diff_named(git_diff* diff, std::string_view git_path);
 
 // Whether the index-to-working-tree diff of the whole tree first narrows its paths with the
 // quick pass of the status (status_candidates), or lets libgit2 compare every index entry.
-// The answer is the same; only tests ask for the whole tree, to show it.
-enum class WorktreePass { kNarrowed, kWholeTree };
+// The answer is the same; only tests ask for the whole tree, to show it. With
+// kNarrowedFileDiffs, for lists of FileDiff records (no patch text), the tracked files that
+// no filter or attribute can reach are moreover diffed by the engine itself
+// (unfiltered_diffs.h) and kept out of libgit2's diff.
+enum class WorktreePass { kNarrowed, kWholeTree, kNarrowedFileDiffs };
 
 // The index against the working tree (unstaged), or HEAD's tree against the index (staged),
 // as the working diffs show them; no diff when the first pass finds nothing to compare.
@@ -91,9 +99,14 @@ struct WorkingDiff {
   // Where a .gitattributes on disk differs from the index's, the index libgit2 reads
   // attributes from holds only the others while the diff lives (first: it goes last).
   std::shared_ptr<WorktreeAttributesForDiff> attributes;
-  DiffHandle diff;
+  DiffHandle diff;  // none when every candidate was judged by the engine (kNarrowedFileDiffs)
   IndexHandle index;
   DeltaFilter shown;
+  // kNarrowedFileDiffs: the modified files the engine diffed itself, by path; none of them is
+  // in `diff`. No rename or copy could pair with them there: libgit2's diff of the index with
+  // the working tree lists no added file (an intent-to-add one comes modified), the only
+  // target either could have.
+  std::vector<UnfilteredDiff> unfiltered;
 };
 Result<std::optional<WorkingDiff>, GitError> working_diff(git_repository* repo, bool staged, DiffOptions& opts,
                                                           WorktreePass pass = WorktreePass::kNarrowed);

@@ -36,14 +36,6 @@ int answer_write(git_writestream* s, const char* buffer, size_t len) {
 int answer_close(git_writestream*) { return 0; }
 void answer_free(git_writestream*) {}
 
-bool regular_blob(std::uint32_t mode) { return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE; }
-
-// Whether libgit2 must judge the entry itself: git looks at it otherwise, or not at all.
-bool left_to_libgit2(const git_index_entry& e) {
-  return !regular_blob(e.mode) || (e.flags & GIT_INDEX_ENTRY_VALID) != 0 ||
-         (e.flags_extended & (GIT_INDEX_ENTRY_SKIP_WORKTREE | GIT_INDEX_ENTRY_INTENT_TO_ADD)) != 0;
-}
-
 std::optional<FileStamp> stamp_now(const std::string& full) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
@@ -53,6 +45,16 @@ std::optional<FileStamp> stamp_now(const std::string& full) {
 }
 
 }  // namespace
+
+bool judged_by_libgit2(const git_index_entry& e) {
+  const bool regular = e.mode == GIT_FILEMODE_BLOB || e.mode == GIT_FILEMODE_BLOB_EXECUTABLE;
+  return !regular || (e.flags & GIT_INDEX_ENTRY_VALID) != 0 ||
+         (e.flags_extended & (GIT_INDEX_ENTRY_SKIP_WORKTREE | GIT_INDEX_ENTRY_INTENT_TO_ADD)) != 0;
+}
+
+bool other_size_than_entry(const git_index_entry& e, std::uint64_t size) {
+  return e.file_size != 0 && static_cast<std::uint32_t>(size) != e.file_size;
+}
 
 FileVerdicts judge_tracked_files(git_repository* repo, git_index* index, const std::vector<std::string>& candidates,
                                  const std::vector<std::string>& staged) {
@@ -64,7 +66,7 @@ FileVerdicts judge_tracked_files(git_repository* repo, git_index* index, const s
   for (const std::string& path : candidates) {
     if (std::binary_search(staged.begin(), staged.end(), path) || !is_utf8(path)) continue;
     const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
-    if (!e || left_to_libgit2(*e)) continue;
+    if (!e || judged_by_libgit2(*e)) continue;
     const std::string full = workdir + path;
     const auto before = stamp_now(full);
     if (!before || ((before->mode & S_IXUSR) != 0) != (e->mode == GIT_FILEMODE_BLOB_EXECUTABLE)) continue;
@@ -85,11 +87,9 @@ FileVerdicts judge_tracked_files(git_repository* repo, git_index* index, const s
     FilterListHandle filters(raw_filters);
     git_oid id;
     if (!raw_filters) {
-      // No filter: the file's own bytes, hashed as libgit2 hashes them (in pieces). Of
-      // another size than the index says (which keeps its low 32 bits), it is modified, as
-      // libgit2 takes it (a size of 0 in the index is git's mark of an entry to look at
-      // again, not a size).
-      if (e->file_size != 0 && static_cast<std::uint32_t>(before->size) != e->file_size) {
+      // No filter: the file's own bytes, hashed as libgit2 hashes them (in pieces), unless
+      // its size already tells.
+      if (other_size_than_entry(*e, static_cast<std::uint64_t>(before->size))) {
         out.judged.push_back(path);
         out.modified.push_back(path);
         continue;

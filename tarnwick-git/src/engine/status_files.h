@@ -11,10 +11,21 @@
 // leaves it out without reading it, as git's refreshed index does.
 #include <git2.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace tarnwick::git {
+
+// Whether only libgit2 judges the entry's working-tree side: not a regular file in the index,
+// or one git looks at otherwise (assume-unchanged, intent-to-add) or not at all
+// (skip-worktree).
+bool judged_by_libgit2(const git_index_entry& e);
+
+// Whether a file of `size` bytes with no filter is modified against the entry by its size
+// alone, as libgit2 takes it: the index keeps the low 32 bits of the size, and a size of 0
+// there is git's mark of an entry to look at again, not a size.
+bool other_size_than_entry(const git_index_entry& e, std::uint64_t size);
 
 struct FileVerdicts {
   std::vector<std::string> judged;    // the paths judged here, sorted: libgit2 need not look at them

@@ -269,7 +269,7 @@ bool add_staged_paths(git_repository* repo, git_index* index, std::vector<std::s
 
 }  // namespace
 
-std::optional<StatusCandidates> status_candidates(git_repository* repo, git_index* index) {
+std::optional<StatusCandidates> status_candidates(git_repository* repo, git_index* index, CandidatesFor wanted) {
   const char* workdir = git_repository_workdir(repo);
   const char* index_path = git_index_path(index);
   if (!workdir || !index_path || (git_index_caps(index) & GIT_INDEX_CAPABILITY_IGNORE_CASE)) return std::nullopt;
@@ -286,7 +286,7 @@ std::optional<StatusCandidates> status_candidates(git_repository* repo, git_inde
   StatusCandidates out;
   auto paths = scan.paths(out.restat);
   if (!paths) return std::nullopt;
-  if (!add_staged_paths(repo, index, out.staged)) {
+  if (wanted == CandidatesFor::kStatus && !add_staged_paths(repo, index, out.staged)) {
     git_error_clear();
     return std::nullopt;
   }

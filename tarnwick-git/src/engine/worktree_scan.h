@@ -20,13 +20,19 @@ namespace tarnwick::git {
 // `index` is the repository's index as libgit2 last read it. No answer when the pass cannot
 // vouch for its list (no working tree, no commit yet, a case-insensitive index, a file
 // system error): the caller then asks for the whole tree.
+//
+// A diff of the index with the working tree asks for kWorkingTree: what HEAD holds does not
+// change its answer, so the paths staged against HEAD are not looked for (comparing HEAD's
+// whole tree with the index costs a large tree as much as reading its folders).
+enum class CandidatesFor { kStatus, kWorkingTree };
 struct StatusCandidates {
   std::vector<std::string> paths;   // sorted, each once
-  std::vector<std::string> staged;  // those where the index differs from HEAD, sorted, each once
+  std::vector<std::string> staged;  // those where the index differs from HEAD, sorted, each once (kStatus)
   // Those that are regular files on disk, in folders that are real folders all the way
   // down, whose stat data changed, sorted.
   std::vector<std::string> restat;
 };
-std::optional<StatusCandidates> status_candidates(git_repository* repo, git_index* index);
+std::optional<StatusCandidates> status_candidates(git_repository* repo, git_index* index,
+                                                  CandidatesFor wanted = CandidatesFor::kStatus);
 
 }  // namespace tarnwick::git

@@ -1,0 +1,216 @@
+#include "engine/unfiltered_diffs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "engine/blob_stream.h"
+#include "engine/diff.h"
+#include "engine/filter_clean_memo.h"
+#include "engine/libgit2.h"
+#include "engine/repo_config.h"
+#include "engine/status_files.h"
+#include "tarnwick/base/utf8.h"
+
+namespace tarnwick::git {
+namespace {
+
+// Larger files are left to libgit2, which takes them as it always did.
+constexpr std::uint64_t kLargestFile = 16u << 20;
+// Threads at most, the calling one included, and files at least for each.
+constexpr std::size_t kThreads = 4;
+constexpr std::size_t kFilesPerThread = 64;
+
+enum class Verdict : unsigned char { kLeft, kUnchanged, kModified };
+
+struct Job {
+  const std::string* path = nullptr;
+  git_oid id{};
+  std::uint32_t mode = 0;
+  git_index_entry entry{};  // its stat fields and size only: no path
+  Verdict verdict = Verdict::kLeft;
+  FileDiff diff;
+};
+
+// Whether libgit2 reads every file of changed stat data whose bytes changed: it trusts the
+// change time (core.trustCtime) and looks at the files at all (core.ignoreStat), as it reads
+// them.
+bool default_stat_settings(git_repository* repo) {
+  const RepoConfig config = RepoConfig::as_libgit2_reads(repo);
+  return config.flag("core.trustctime", true) && !config.flag("core.ignorestat", false);
+}
+
+// The file's bytes, when it holds exactly `size` of them.
+bool read_exactly(int fd, std::uint64_t size, std::string& out) {
+  out.resize(size);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, out.data() + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  char more;
+  ssize_t n;
+  while ((n = ::read(fd, &more, 1)) < 0 && errno == EINTR) {
+  }
+  return n == 0;
+}
+
+class Judge {
+ public:
+  Judge(git_odb* odb, const std::string& workdir, const git_diff_options& opts)
+      : odb_(odb), workdir_(workdir), opts_(opts) {}
+
+  void judge(Job& job) {
+    full_.assign(workdir_).append(*job.path);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int fd = ::open(full_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;  // gone, a link, unreadable: libgit2 says what it is
+    struct stat before, after;
+    const bool read = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode) &&
+                      ((before.st_mode & S_IXUSR) != 0) == (job.mode == GIT_FILEMODE_BLOB_EXECUTABLE) &&
+                      static_cast<std::uint64_t>(before.st_size) <= kLargestFile &&
+                      read_exactly(fd, static_cast<std::uint64_t>(before.st_size), bytes_) &&
+                      ::fstat(fd, &after) == 0;
+    ::close(fd);
+    if (!read) return;
+    const FileStamp stamp = stamp_of(before, now);
+    if (!stamp.same_file_state(stamp_of(after, now))) return;  // written while it was read
+    if (!other_size_than_entry(job.entry, bytes_.size())) {
+      git_oid id;
+      if (git_odb_hash(&id, bytes_.data(), bytes_.size(), GIT_OBJECT_BLOB) < 0) {
+        git_error_clear();
+        return;
+      }
+      if (git_oid_equal(&id, &job.id)) {
+        remember_clean_blob(full_, stamp, job.id);
+        job.verdict = Verdict::kUnchanged;
+        return;
+      }
+    }
+    git_odb_object* raw_blob = nullptr;
+    if (git_odb_read(&raw_blob, odb_, &job.id) < 0) {
+      git_error_clear();
+      return;
+    }
+    OdbObjectHandle blob(raw_blob);
+    if (git_odb_object_type(raw_blob) != GIT_OBJECT_BLOB || git_odb_object_size(raw_blob) > kLargestFile) return;
+    git_patch* raw_patch = nullptr;
+    if (git_patch_from_buffers(&raw_patch, git_odb_object_data(raw_blob), git_odb_object_size(raw_blob),
+                               job.path->c_str(), bytes_.data(), bytes_.size(), job.path->c_str(), &opts_) < 0 ||
+        !raw_patch) {
+      git_error_clear();
+      return;
+    }
+    PatchHandle patch(raw_patch);
+    auto made = file_diff_of_patch(raw_patch, lossy_utf8(*job.path));
+    if (!made.ok()) {
+      git_error_clear();
+      return;
+    }
+    job.diff = std::move(*made);
+    job.verdict = Verdict::kModified;
+  }
+
+ private:
+  git_odb* odb_;
+  const std::string& workdir_;
+  const git_diff_options& opts_;
+  std::string full_;
+  std::string bytes_;
+};
+
+}  // namespace
+
+UnfilteredDiffs diff_unfiltered_files(git_repository* repo, git_index* index, const std::vector<std::string>& restat,
+                                      const git_diff_options& opts) {
+  UnfilteredDiffs out;
+  const char* raw_workdir = git_repository_workdir(repo);
+  if (!raw_workdir || !index || restat.empty()) return out;
+  const std::string workdir = raw_workdir;
+  std::vector<Job> jobs;
+  jobs.reserve(restat.size());
+  for (const std::string& path : restat) {
+    const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
+    if (!e || judged_by_libgit2(*e)) continue;
+    Job& job = jobs.emplace_back();
+    job.path = &path;
+    job.id = e->id;
+    job.mode = e->mode;
+    job.entry = *e;
+    job.entry.path = nullptr;
+  }
+  if (jobs.empty() || !default_stat_settings(repo)) return out;
+  {
+    std::vector<std::string_view> paths;
+    paths.reserve(jobs.size());
+    for (const Job& job : jobs) paths.push_back(*job.path);
+    if (!no_filter_can_apply(repo, index, workdir, paths)) return out;
+  }
+
+  // The patch's options: the caller's context and flags, no path list.
+  git_diff_options patch_opts;
+  git_diff_options_init(&patch_opts, GIT_DIFF_OPTIONS_VERSION);
+  patch_opts.flags = opts.flags;
+  patch_opts.context_lines = opts.context_lines;
+  patch_opts.interhunk_lines = opts.interhunk_lines;
+
+  // Files are taken in turn from one counter; each answer stays at its file's place.
+  std::atomic<std::size_t> next{0};
+  auto work = [&](git_odb* odb) {
+    Judge judge(odb, workdir, patch_opts);
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < jobs.size();) judge.judge(jobs[i]);
+  };
+  // libgit2 wants a repository handle for each thread: a helper opens its own.
+  const std::string git_dir = git_repository_path(repo);
+  auto helper = [&] {
+    git_repository* raw_own = nullptr;
+    if (git_repository_open_ext(&raw_own, git_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+      git_error_clear();
+      return;  // its share falls to the others
+    }
+    RepositoryHandle own(raw_own);
+    git_odb* raw_odb = nullptr;
+    if (git_repository_odb(&raw_odb, raw_own) < 0) {
+      git_error_clear();
+      return;
+    }
+    OdbHandle odb(raw_odb);
+    work(raw_odb);
+  };
+  const std::size_t threads = std::clamp<std::size_t>(jobs.size() / kFilesPerThread, 1, kThreads);
+  std::vector<std::thread> helpers;
+  try {
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(helper);
+  } catch (const std::system_error&) {
+    // Fewer helpers: the calling thread and those started share the files.
+  }
+  git_odb* raw_odb = nullptr;
+  if (git_repository_odb(&raw_odb, repo) == 0) {
+    OdbHandle odb(raw_odb);
+    work(raw_odb);
+  } else {
+    git_error_clear();
+  }
+  for (auto& h : helpers) h.join();
+
+  for (Job& job : jobs) {
+    if (job.verdict == Verdict::kLeft) continue;
+    out.judged.push_back(*job.path);
+    if (job.verdict == Verdict::kModified) out.modified.push_back(UnfilteredDiff{*job.path, std::move(job.diff)});
+  }
+  return out;
+}
+
+}  // namespace tarnwick::git
