@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -122,6 +123,76 @@ TEST(SwitchBranch, RefusalsChangeNothing) {
   EXPECT_EQ(repo.head_target(), "refs/heads/feature");
   EXPECT_EQ(upstream_of(repo, "feature"), "origin/feature");
   EXPECT_EQ(repo.read("same.txt"), "edited\n");
+}
+
+// What stands in a switch's way is found whatever form it takes, on disk or in the index;
+// the switch is then refused with libgit2's conflict text and nothing changes. Where the
+// looks at the changed paths find nothing of the user's at all, the switch goes on without
+// libgit2's judgement, and it lands as git's.
+TEST(SwitchBranch, EveryKindOfLocalChangeInTheWayRefusesTheSwitch) {
+  struct Case {
+    std::string name;
+    std::function<void(TestRepo&)> change;
+    std::string said;  // in the refusal
+  };
+  const std::vector<Case> cases = {
+      {"an untracked file where the target adds one", [](TestRepo& r) { r.write("new.txt", "mine\n"); }, "conflict"},
+      // libgit2's judgement lets this one by; writing the file below it fails, and the switch
+      // is undone.
+      {"an untracked file where the target makes a folder", [](TestRepo& r) { r.write("x", "mine\n"); }, "'x/y.txt'"},
+      {"a staged change to a file the switch changes",
+       [](TestRepo& r) { r.write("a.txt", "staged\n").add({"a.txt"}); }, "conflict"},
+      {"a change of the same size and time",
+       [](TestRepo& r) {
+         const auto when = std::filesystem::last_write_time(r.file("a.txt"));
+         r.write("a.txt", "MAIN\n");
+         std::filesystem::last_write_time(r.file("a.txt"), when);
+       },
+       "conflict"},
+      {"a change to a file the target removes", [](TestRepo& r) { r.write("gone.txt", "changed\n"); }, "conflict"},
+      {"a staged new file below where the target adds a file",
+       [](TestRepo& r) { r.write("lone/inside.txt", "staged\n").add({"lone/inside.txt"}); }, "conflict"},
+  };
+  auto make = [](const std::string& hint) {
+    auto repo = TestRepo::create(hint);
+    repo.commit("main", {{"a.txt", "main\n"}, {"dir/b.txt", "main b\n"}, {"gone.txt", "gone\n"}, {"keep.txt", "keep\n"}});
+    repo.git({"checkout", "-q", "-b", "other"});
+    repo.git({"rm", "-q", "gone.txt"});
+    repo.commit("other", {{"a.txt", "other\n"}, {"dir/b.txt", "other b\n"}, {"new.txt", "new\n"}, {"x/y.txt", "y\n"},
+                          {"lone", "a file\n"}});
+    repo.git({"checkout", "-q", "main"});
+    repo.git({"status", "--porcelain"});
+    return repo;
+  };
+  auto state = [](const TestRepo& r) {
+    return r.head_target() + "\n" + status_and_index(r) +
+           working_tree_rows(r, [](const std::filesystem::directory_entry& e, const std::string& rel) -> std::optional<std::string> {
+             if (e.is_directory()) return rel + "/";
+             return rel + " " + testkit::read_file(e.path());
+           });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto repo = make("switch-in-the-way");
+    c.change(repo);
+    const std::string before = state(repo);
+    auto handle = open(repo);
+    auto res = engine().switch_branch(handle, "other");
+    if (res.ok()) {
+      ADD_FAILURE() << "switched";
+      continue;
+    }
+    EXPECT_NE(text_of(res.error()).find(c.said), std::string::npos) << text_of(res.error());
+    EXPECT_EQ(state(repo), before);
+    EXPECT_EQ(left_in_git_folder(repo), std::vector<std::string>{});
+  }
+  // Nothing in the way.
+  auto ours = make("switch-nothing-in-the-way");
+  auto theirs = make("switch-nothing-in-the-way-git");
+  auto handle = open(ours);
+  ASSERT_GIT_OK(engine().switch_branch(handle, "other"));
+  theirs.git({"switch", "-q", "other"});
+  EXPECT_EQ(state(ours), state(theirs));
 }
 
 TEST(SwitchBranch, ABranchNamedLikeATagIsCheckedOutAtItsOwnCommit) {

@@ -64,6 +64,32 @@ OnDisk on_disk(const std::string& full) {
   return S_ISDIR(st.st_mode) ? OnDisk::kFolder : OnDisk::kOther;
 }
 
+// Whether the index entry `e` vouches for the file lstat found as `st` by its stat data, as
+// git's status trusts it, and not racily (the file was written before the index was, whose
+// lstat data is `index_st`): its size, inode, times and executable bit are the entry's.
+bool clean_by_stat(const git_index_entry& e, const struct stat& st, const struct stat& index_st) {
+  if (!S_ISREG(st.st_mode) || (e.flags_extended & (GIT_INDEX_ENTRY_SKIP_WORKTREE | GIT_INDEX_ENTRY_INTENT_TO_ADD)))
+    return false;
+  const bool executable = (st.st_mode & S_IXUSR) != 0;
+  if (e.mode != (executable ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB)) return false;
+  if (e.file_size != static_cast<std::uint32_t>(st.st_size) || e.ino != static_cast<std::uint32_t>(st.st_ino) ||
+      e.mtime.seconds != static_cast<std::int32_t>(st.st_mtim.tv_sec) ||
+      e.mtime.nanoseconds != static_cast<std::uint32_t>(st.st_mtim.tv_nsec) ||
+      e.ctime.seconds != static_cast<std::int32_t>(st.st_ctim.tv_sec) ||
+      e.ctime.nanoseconds != static_cast<std::uint32_t>(st.st_ctim.tv_nsec))
+    return false;
+  return e.mtime.seconds < index_st.st_mtim.tv_sec ||
+         (e.mtime.seconds == index_st.st_mtim.tv_sec && static_cast<long>(e.mtime.nanoseconds) < index_st.st_mtim.tv_nsec);
+}
+
+// Whether `index` holds an entry below the folder `path`.
+bool index_holds_below(git_index* index, const std::string& path) {
+  std::size_t at = 0;
+  if (git_index_find_prefix(&at, index, (path + "/").c_str()) == 0) return true;
+  git_error_clear();
+  return false;
+}
+
 // What the switch changes on disk, as entries of its record: each file, link or special file
 // at a path the target changes or removes is set aside; each path the target writes where
 // nothing stands is created, with the folders it needs.
@@ -85,10 +111,15 @@ struct Plan {
     git_oid old_id;
   };
   std::vector<Moved> regular;
+  // Whether the looks at the changed paths show nothing of the user's in the way: every file
+  // the switch replaces or removes clean by its index entry, which names the old tree's
+  // object, and nothing on disk or in the index where it writes a new file or its folders.
+  // libgit2's safe checkout then finds no conflict; otherwise it judges.
+  bool nothing_in_the_way = true;
 };
 
 GitResult<Plan> plan_switch(git_repository* repo, const std::string& root, git_tree* from, git_tree* to,
-                            const std::vector<std::string>& off_disk) {
+                            const std::vector<std::string>& off_disk, git_index* index, const struct stat* index_st) {
   git_diff_options opts;
   TRY(check(git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION)));
   git_diff* raw_diff = nullptr;
@@ -96,6 +127,7 @@ GitResult<Plan> plan_switch(git_repository* repo, const std::string& root, git_t
   DiffHandle diff(raw_diff);
   const std::set<std::string, std::less<>> left_off(off_disk.begin(), off_disk.end());
   Plan plan;
+  plan.nothing_in_the_way = index_st && off_disk.empty() && !git_index_has_conflicts(index);
   std::unordered_map<std::string, std::size_t> planned;
   std::set<std::string, std::less<>> aside;
   auto add = [&](SetAside::Kind kind, const std::string& path, const git_oid* id) {
@@ -116,6 +148,14 @@ GitResult<Plan> plan_switch(git_repository* repo, const std::string& root, git_t
     const OnDisk there = ::lstat((root + path).c_str(), &st) != 0 ? OnDisk::kNothing
                          : S_ISDIR(st.st_mode)                    ? OnDisk::kFolder
                                                                   : OnDisk::kOther;
+    if (plan.nothing_in_the_way) {
+      const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
+      if (had)
+        plan.nothing_in_the_way = there == OnDisk::kOther && e && d->old_file.mode == e->mode &&
+                                  git_oid_equal(&e->id, &d->old_file.id) && clean_by_stat(*e, st, *index_st);
+      else
+        plan.nothing_in_the_way = there == OnDisk::kNothing && !e && !index_holds_below(index, path);
+    }
     switch (there) {
       case OnDisk::kOther:
         if (had && S_ISREG(st.st_mode) && planned.count(path) == 0)
@@ -141,10 +181,22 @@ GitResult<Plan> plan_switch(git_repository* repo, const std::string& root, git_t
   }
   for (const auto& [path, id] : created) {
     std::vector<std::string> folders;
+    bool found = false;  // a folder of its way that stands on disk
     for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
          slash = path.rfind('/', slash - 1)) {
       const std::string folder = path.substr(0, slash);
-      if (on_disk(root + folder) != OnDisk::kNothing && !aside.count(folder)) break;
+      const bool aside_here = aside.count(folder) != 0;
+      // A file of the index at one of its folders, but one the switch replaces itself, is
+      // in its way; so is a file on disk there.
+      if (plan.nothing_in_the_way && !aside_here && git_index_get_bypath(index, folder.c_str(), 0))
+        plan.nothing_in_the_way = false;
+      if (found) continue;
+      const OnDisk there = on_disk(root + folder);
+      if (there != OnDisk::kNothing && !aside_here) {
+        if (there != OnDisk::kFolder) plan.nothing_in_the_way = false;
+        found = true;
+        continue;
+      }
       folders.push_back(folder);
     }
     for (auto f = folders.rbegin(); f != folders.rend(); ++f) add(SetAside::Kind::kFolder, *f, nullptr);
@@ -208,29 +260,14 @@ Filters judge_filters(git_repository* repo, git_index* index, const std::string&
 // regular file of one link that no filter changes, clean by its index entry's stat data (as
 // git's status trusts it, and not racily: written before the index was) and holding the old
 // tree's or the target's object, which the object store has. Anything else moves.
-void rebuild_instead(Plan& plan, git_repository* repo, git_index* index, git_odb* odb, const Filters& filters) {
-  if (!filters.judged || !odb) return;
-  struct stat index_st;
-  const char* index_path = git_index_path(index);
-  if (!index_path || ::stat(index_path, &index_st) != 0) return;
-  auto before_index = [&](const git_index_time& t) {
-    return t.seconds < index_st.st_mtim.tv_sec ||
-           (t.seconds == index_st.st_mtim.tv_sec && static_cast<long>(t.nanoseconds) < index_st.st_mtim.tv_nsec);
-  };
+void rebuild_instead(Plan& plan, git_repository* repo, git_index* index, git_odb* odb, const Filters& filters,
+                     const struct stat* index_st) {
+  if (!filters.judged || !odb || !index_st) return;
   for (const Plan::Moved& m : plan.regular) {
     SetAside::Entry& entry = plan.entries[m.entry];
     const struct stat& st = m.st;
     const git_index_entry* e = git_index_get_bypath(index, entry.path.c_str(), 0);
-    if (!e || st.st_nlink != 1 || (e->flags_extended & (GIT_INDEX_ENTRY_SKIP_WORKTREE | GIT_INDEX_ENTRY_INTENT_TO_ADD)))
-      continue;
-    const bool executable = (st.st_mode & S_IXUSR) != 0;
-    if (e->mode != (executable ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB)) continue;
-    if (e->file_size != static_cast<std::uint32_t>(st.st_size) || e->ino != static_cast<std::uint32_t>(st.st_ino) ||
-        e->mtime.seconds != static_cast<std::int32_t>(st.st_mtim.tv_sec) ||
-        e->mtime.nanoseconds != static_cast<std::uint32_t>(st.st_mtim.tv_nsec) ||
-        e->ctime.seconds != static_cast<std::int32_t>(st.st_ctim.tv_sec) ||
-        e->ctime.nanoseconds != static_cast<std::uint32_t>(st.st_ctim.tv_nsec) || !before_index(e->mtime))
-      continue;
+    if (!e || st.st_nlink != 1 || !clean_by_stat(*e, st, *index_st)) continue;
     git_oid new_id{};
     if (!entry.id.empty() && git_oid_fromstr(&new_id, entry.id.c_str()) < 0) git_error_clear();
     if (!git_oid_equal(&e->id, &m.old_id) && !(!entry.id.empty() && git_oid_equal(&e->id, &new_id))) continue;
@@ -314,10 +351,15 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
 
   // What the switch changes, looked at before anything is touched; the checkout looks at
   // those paths alone (the rest of the tree is the same on both sides).
-  TRY_ASSIGN(Plan plan, plan_switch(repo, root, from, to, off_disk));
-  StrArray changed(plan.changed);
+  struct stat index_st;
+  const char* index_path = git_index_path(locked.index());
+  const bool index_read = index_path && ::stat(index_path, &index_st) == 0;
+  TRY_ASSIGN(Plan plan, plan_switch(repo, root, from, to, off_disk, locked.index(), index_read ? &index_st : nullptr));
   // Judged first, with nothing touched: a local change in the way refuses the switch here.
-  {
+  // Where the looks at the paths found nothing in the way, no change can; libgit2's dry run
+  // of the checkout judges the rest.
+  if (plain_links || !plan.nothing_in_the_way) {
+    StrArray changed(plan.changed);
     TRY_ASSIGN(IndexHandle expected, expected_tree(repo, from, to, off_disk, plain_links, root, nullptr));
     git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
     options.checkout_strategy =
@@ -331,7 +373,7 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
   if (git_repository_odb(&raw_odb, repo) < 0) git_error_clear();
   OdbHandle odb(raw_odb);
   const Filters filters = judge_filters(repo, locked.index(), root, plan);
-  rebuild_instead(plan, repo, locked.index(), odb.get(), filters);
+  rebuild_instead(plan, repo, locked.index(), odb.get(), filters, index_read ? &index_st : nullptr);
   const std::vector<Direct> direct = direct_writes(repo, odb.get(), plan, filters);
   std::vector<std::string> for_libgit2;
   {
@@ -342,7 +384,6 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
   }
   StrArray libgit2_paths(std::move(for_libgit2));
 
-  TRY_ASSIGN(IndexHandle expected, expected_tree(repo, from, to, off_disk, plain_links, root, &plan.moved));
   SwitchNote note;
   note.head_before = head_before;
   note.head_after = target.head_after;
@@ -373,9 +414,11 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
   // libgit2's (whose filters may run programs), as new files too.
   Result<Unit, GitError> checked_out = Unit{};
   if (libgit2_paths.get()->count > 0) {
+    auto expected = expected_tree(repo, from, to, off_disk, plain_links, root, &plan.moved);
+    if (!expected.ok()) return err(undo(expected.error()));
     git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
     options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_WRITE_INDEX | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
-    options.baseline_index = expected.get();
+    options.baseline_index = expected->get();
     options.paths = *libgit2_paths.get();
     options.file_open_flags = O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC;
     options.progress_cb = [](const char* path, std::size_t, std::size_t, void* payload) {
