@@ -132,6 +132,22 @@ void write_json(std::string& out, const std::vector<ChangedFileDto>& files) {
   });
 }
 
+void write_json(std::string& out, const std::vector<git::StatusEntry>& entries) {
+  // A status may hold 100,000 entries: the text is sized once, not doubled as it grows.
+  std::size_t size = 2;
+  for (const git::StatusEntry& e : entries) size += e.path.size() + 56;
+  out.reserve(out.size() + size);
+  put_array(out, entries, [&](const git::StatusEntry& e) {
+    out += "{\"path\":";
+    put_string(out, e.path);
+    out += ",\"status\":";
+    put_string(out, git::status_text(e.kind));
+    out += ",\"isStaged\":";
+    put_bool(out, e.staged);
+    out += '}';
+  });
+}
+
 void write_json(std::string& out, const std::vector<git::BlameLine>& lines) {
   put_array(out, lines, [&](const git::BlameLine& l) {
     out += "{\"lineno\":";

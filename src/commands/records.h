@@ -50,6 +50,7 @@ void write_json(std::string& out, const std::optional<FileDiffDto>& diff);  // n
 void write_json(std::string& out, const std::vector<FileDiffDto>& diffs);
 void write_json(std::string& out, const std::vector<ChangedFileDto>& files);
 void write_json(std::string& out, const std::vector<git::BlameLine>& lines);
+void write_json(std::string& out, const std::vector<git::StatusEntry>& entries);
 // The JSON array of the commits, appended to `out`; also the "ahead" and "behind" members of
 // the branch comparison.
 void serialize_commit_list(const std::vector<git::CommitInfo>& commits, std::string& out);

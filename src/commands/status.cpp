@@ -1,21 +1,17 @@
 // The working-tree status, staging, unstaging and discarding.
 #include "commands/families.h"
+#include "commands/records.h"
 #include "commands/repo_job.h"
 
 namespace tarnwick::app {
 namespace {
 
-Json status_reply(std::vector<git::StatusEntry> entries) {
-  Json list = Json::array();
-  list.get_ref<Json::array_t&>().reserve(entries.size());
-  for (auto& e : entries) {
-    Json o = Json::object();
-    o["path"] = std::move(e.path);
-    o["status"] = git::status_text(e.kind);
-    o["isStaged"] = e.staged;
-    list.push_back(std::move(o));
-  }
-  return list;
+// Written straight as text: a status of 100,000 files as a Json value held 38 MB beside
+// its 6.5 MB of text while the reply was made.
+JsonText status_reply(std::vector<git::StatusEntry> entries) {
+  JsonText out;
+  write_json(out.text, entries);
+  return out;
 }
 
 void get_status(Call& c) { run_op(c, &git::GitEngine::status_entries, status_reply); }
