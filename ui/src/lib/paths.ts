@@ -36,15 +36,17 @@ export function stashBranch(message: string): string | null {
 
 // The last segment of a repository path, whichever separator it uses.
 export function fileName(path: string): string {
-  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-  return path.slice(cut + 1);
+  return path.slice(lastSeparator(path) + 1);
 }
 
 // The folder part of a repository path, without its closing separator ("" at the root).
 export function dirName(path: string): string {
-  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  const cut = lastSeparator(path);
   return cut < 0 ? '' : path.slice(0, cut);
 }
+
+// Where a path's last separator ('/' or '\\') is, -1 for none.
+export const lastSeparator = (path: string): number => Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
 
 // The title of a stash: what follows git's "WIP on <branch>:" or "On <branch>:", else the
 // whole message; the fallback for an empty one.

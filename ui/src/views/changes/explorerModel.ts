@@ -1,17 +1,25 @@
 // The explorer's pure side: one entry per changed path with its staging state, the folder
 // tree with compressed chains, the visible rows and the counts.
 import type { StatusEntryDto } from '../../api/types';
-import { dirName, fileName } from '../../lib/paths';
+import { dirName, fileName, lastSeparator } from '../../lib/paths';
 import { finish, sortSteps, type Steps } from '../../lib/slices';
 
 export type StagedState = 'yes' | 'no' | 'partial';
 
-export interface ExplorerEntry {
-  path: string;
-  name: string;
-  dir: string;
-  status: string;
-  staged: StagedState;
+// One changed path. Its name and folder are read from the path when asked (the rows drawn
+// ask), not kept: a status of 100,000 files held two more strings per file.
+export class ExplorerEntry {
+  constructor(
+    readonly path: string,
+    public status: string,
+    public staged: StagedState,
+  ) {}
+  get name(): string {
+    return fileName(this.path);
+  }
+  get dir(): string {
+    return dirName(this.path);
+  }
 }
 
 export type TreeNode =
@@ -77,13 +85,7 @@ function* hasTies(changes: readonly StatusEntryDto[]): Steps<boolean | null> {
   return ties;
 }
 
-const entryOf = (c: StatusEntryDto): ExplorerEntry => ({
-  path: c.path,
-  name: fileName(c.path),
-  dir: dirName(c.path),
-  status: c.status,
-  staged: c.isStaged ? 'yes' : 'no',
-});
+const entryOf = (c: StatusEntryDto): ExplorerEntry => new ExplorerEntry(c.path, c.status, c.isStaged ? 'yes' : 'no');
 
 function* joinedByMap(changes: readonly StatusEntryDto[]): Steps<ExplorerEntry[]> {
   const byPath = new Map<string, { entry: ExplorerEntry; firstStaged: boolean }>();
@@ -158,11 +160,15 @@ function* treeSteps(entries: readonly ExplorerEntry[]): Steps<TreeNode[]> {
   let lastChildren = top;
   for (let i = 0; i < entries.length; i++) {
     const entry = entries[i];
-    if (entry.dir !== lastDir) {
-      lastDir = entry.dir;
+    // The folder's text is made only where it changes.
+    const cut = lastSeparator(entry.path);
+    const sameDir = lastDir !== null && (cut < 0 ? lastDir === '' : cut === lastDir.length && entry.path.startsWith(lastDir));
+    if (!sameDir) {
+      const dir = cut < 0 ? '' : entry.path.slice(0, cut);
+      lastDir = dir;
       lastChildren = top;
       let path = '';
-      for (const segment of entry.dir === '' ? [] : entry.dir.split(/[\\/]/)) {
+      for (const segment of dir === '' ? [] : dir.split(/[\\/]/)) {
         path = path ? `${path}/${segment}` : segment;
         let folder = folders.get(path);
         if (!folder) {
