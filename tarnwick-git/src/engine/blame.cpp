@@ -49,12 +49,12 @@ struct WorktreeBytes {
 
 Result<WorktreeBytes, GitError> read_worktree_bytes(const std::string& full) {
   struct stat st;
-  if (::lstat(full.c_str(), &st) != 0) return err(GitError::Io{IoError::from_current_errno()});
+  if (::lstat(full.c_str(), &st) != 0) return err(io_now());
   if (S_ISLNK(st.st_mode)) {
     std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256), '\0');
     while (true) {
       ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
-      if (n < 0) return err(GitError::Io{IoError::from_current_errno()});
+      if (n < 0) return err(io_now());
       if (static_cast<std::size_t>(n) < target.size()) {
         target.resize(static_cast<std::size_t>(n));
         return WorktreeBytes{std::move(target), true};
@@ -63,7 +63,7 @@ Result<WorktreeBytes, GitError> read_worktree_bytes(const std::string& full) {
     }
   }
   int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(GitError::Io{IoError::from_current_errno()});
+  if (fd < 0) return err(io_now());
   auto content = read_all_and_close(fd);
   if (!content.ok()) return err(GitError::Io{content.error()});
   return WorktreeBytes{std::move(content).value(), false};

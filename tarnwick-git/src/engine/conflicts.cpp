@@ -166,7 +166,7 @@ Result<Unit, GitError> resolve_stored(Repository& repo, const std::string& git_p
   } else {
     struct stat st;
     if (::lstat(full.c_str(), &st) == 0 && ::unlink(full.c_str()) != 0)
-      return err(GitError::Io{IoError::from_current_errno()});
+      return err(io_now());
   }
   auto staged = [&]() -> Result<Unit, GitError> {
     git_index* index = locked.index();

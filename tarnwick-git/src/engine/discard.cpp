@@ -34,8 +34,6 @@
 namespace tarnwick::git {
 namespace {
 
-GitError io_error() { return GitError::Io{IoError::from_current_errno()}; }
-
 // What lstat finds at a path: nothing, a folder, or anything else (file, link, ...).
 enum class OnDisk { kNothing, kFolder, kOther };
 OnDisk on_disk(const std::string& full) {
@@ -541,7 +539,7 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
           moved[at] = true;
         }
       } else if (on_disk(it.full) != OnDisk::kNothing && ::unlink(it.full.c_str()) != 0) {
-        done = err(io_error());
+        done = err(io_now());
       }
       if (!done.ok()) {
         failure = std::move(done).error();

@@ -37,8 +37,6 @@ GitError index_locked(const std::string& lock_path) {
   return GitError::Message{translate("error.index.locked", {{"path", lossy_utf8(lock_path)}})};
 }
 
-GitError io_now() { return GitError::Io{IoError::from_current_errno()}; }
-
 std::string with_slash(std::string folder) {
   if (!folder.empty() && folder.back() != '/') folder.push_back('/');
   return folder;

@@ -25,8 +25,6 @@ constexpr std::string_view kBreakerName = "tarnwick-lock-breaker";
 
 std::atomic<unsigned long> name_counter{0};
 
-GitError io_now() { return GitError::Io{IoError::from_current_errno()}; }
-
 // The owner's mark
 
 std::string first_line(const std::string& path) {

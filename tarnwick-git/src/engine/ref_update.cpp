@@ -21,8 +21,6 @@ namespace {
 // its place.
 constexpr std::string_view kRefTempPrefix = "tarnwick-ref-";
 
-GitError io_now() { return GitError::Io{IoError::from_current_errno()}; }
-
 std::string with_slash(const char* dir) {
   std::string out = dir ? dir : "";
   if (!out.empty() && out.back() != '/') out.push_back('/');

@@ -47,8 +47,6 @@ constexpr std::size_t kNotesBatch = std::size_t{64} << 10;
 // What the file and the object are compared by, at a time.
 constexpr std::size_t kComparedPiece = std::size_t{64} << 10;
 
-GitError io_now() { return GitError::Io{IoError::from_current_errno()}; }
-
 void sync_path(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return;
@@ -491,7 +489,7 @@ Result<Unit, GitError> put_back_kept(const std::string& folder, const std::strin
     const bool free = ::lstat(full.c_str(), &st) != 0 || (S_ISDIR(st.st_mode) && ::rmdir(full.c_str()) == 0);
     if (free && put_slot_back(slot, full).ok()) continue;
     if (keep_beside(slot, workdir, entries[i].path)) continue;
-    if (!failure) failure = not_put_back(entries[i].path, slot, GitError::Io{IoError::from_current_errno()});
+    if (!failure) failure = not_put_back(entries[i].path, slot, io_now());
   }
   if (failure) return err(std::move(*failure));
   return Unit{};

@@ -27,6 +27,9 @@ struct GitError {
   const K* as() const { return std::get_if<K>(&kind); }
 };
 
+// The error of the system call that just failed (errno), as the engine's error.
+inline GitError io_now() { return GitError::Io{IoError::from_current_errno()}; }
+
 // The text the user reads for an error, in the current interface language where it is
 // ours; the texts of git, libgit2 and the system as they came.
 std::string error_text(const GitError& e);
