@@ -171,16 +171,16 @@ bool no_filter_can_apply(git_repository* repo, git_index* index, const std::stri
   ConfigHandle config(raw_config);
   git_config_entry* set = nullptr;
   if (git_config_get_entry(&set, raw_config, "core.autocrlf") == 0) {
+    const ConfigEntryHandle autocrlf(set);
     int on = 1;
-    const bool off = git_config_parse_bool(&on, set->value) == 0 && !on;
-    git_config_entry_free(set);
+    const bool off = git_config_parse_bool(&on, autocrlf->value) == 0 && !on;
     git_error_clear();
     if (!off) return false;  // true, "input", or a value that cannot be read
   }
   git_error_clear();
   for (const char* key : {"core.eol", "core.attributesfile"}) {
     if (git_config_get_entry(&set, raw_config, key) == 0) {
-      git_config_entry_free(set);
+      const ConfigEntryHandle present(set);
       return false;
     }
     git_error_clear();

@@ -371,14 +371,13 @@ Result<Paths, GitError> with_renamed_partners(git_repository* repo, git_tree* tr
     auto git_path = to_git_path(path);
     if (!tree || !index || !git_path.ok() || git_path->empty() || git_index_get_bypath(index, git_path->c_str(), 0))
       continue;
-    git_tree_entry* entry = nullptr;
-    if (git_tree_entry_bypath(&entry, tree, git_path->c_str()) != 0) {
+    git_tree_entry* raw_entry = nullptr;
+    if (git_tree_entry_bypath(&raw_entry, tree, git_path->c_str()) != 0) {
       git_error_clear();
       continue;
     }
-    const bool file = git_tree_entry_type(entry) == GIT_OBJECT_BLOB;
-    git_tree_entry_free(entry);
-    if (!file) continue;
+    const TreeEntryHandle entry(raw_entry);
+    if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) continue;
     if (!renames) {
       TRY_ASSIGN(renames, staged_renames(repo));
     }

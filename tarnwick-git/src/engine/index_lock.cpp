@@ -162,7 +162,7 @@ Result<LockedIndex, GitError> LockedIndex::take(git_repository* repo) {
   const char* workdir = git_repository_workdir(repo);
   git_odb* raw_odb = nullptr;
   if (git_repository_odb(&raw_odb, repo) < 0) git_error_clear();
-  const Handle<git_odb, git_odb_free> odb(raw_odb);
+  const OdbHandle odb(raw_odb);
   const LeftWrite switches = left_switch(repo);
   restore_left_aside(dir, workdir ? std::optional<std::string>(workdir) : std::nullopt, odb.get(), &switches);
 

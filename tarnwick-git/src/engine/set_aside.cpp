@@ -294,14 +294,14 @@ bool holds_start_of(git_odb* odb, int fd, const std::string& workdir, const std:
     return same && left > 0;
   };
   if (size < kStreamedBlobBytes) {
-    git_odb_object* object = nullptr;
-    if (git_odb_read(&object, odb, &id) < 0) {
+    git_odb_object* raw_object = nullptr;
+    if (git_odb_read(&raw_object, odb, &id) < 0) {
       git_error_clear();
       return false;
     }
-    compare(static_cast<const char*>(git_odb_object_data(object)),
-            std::min(git_odb_object_size(object), file_size));
-    git_odb_object_free(object);
+    const OdbObjectHandle object(raw_object);
+    compare(static_cast<const char*>(git_odb_object_data(raw_object)),
+            std::min(git_odb_object_size(raw_object), file_size));
   } else if (workdir.empty() || read_blob_streamed(workdir, path, id, size, compare)) {
     return false;
   }

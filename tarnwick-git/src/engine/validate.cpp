@@ -200,8 +200,8 @@ Result<Unit, GitError> refuse_in_submodule(git_tree* tree, git_index* index, con
     if (tree) {
       git_tree_entry* e = nullptr;
       if (git_tree_entry_bypath(&e, tree, folder.c_str()) == 0) {
+        const TreeEntryHandle entry(e);
         gitlink = git_tree_entry_filemode(e) == GIT_FILEMODE_COMMIT;
-        git_tree_entry_free(e);
       } else {
         git_error_clear();
       }
@@ -317,9 +317,9 @@ Result<Unit, GitError> refuse_checkout_in_git_folders(git_repository* repo, git_
         git_error_clear();
         return std::nullopt;
       }
+      const TreeEntryHandle entry(e);
       const git_oid id = *git_tree_entry_id(e);
       const bool folder = git_tree_entry_type(e) == GIT_OBJECT_TREE;
-      git_tree_entry_free(e);
       if (!folder || slash == std::string::npos) return id;
     }
     return std::nullopt;
