@@ -154,8 +154,8 @@ Result<std::vector<HeadEntry>, GitError> head_entries(git_tree* tree, const git_
 // What the checkout of a tracked path overwrites (set aside: a file, link or special file
 // at one of its entries, or at the path itself where HEAD has a folder) and what it creates,
 // as entries of the record; a path another path of the call planned already is shared.
-void plan(const std::string& root, Item& it, std::vector<SetAside::Entry>& entries,
-          std::unordered_map<std::string, std::size_t>& planned, DiskLook& look) {
+void plan_record(const std::string& root, Item& it, std::vector<SetAside::Entry>& entries,
+                 std::unordered_map<std::string, std::size_t>& planned, DiskLook& look) {
   auto add = [&](SetAside::Kind kind, const std::string& path, const git_oid* id) {
     auto [at, fresh] = planned.emplace(path, entries.size());
     if (fresh) entries.push_back({kind, path, id ? oid_hex(&*id) : std::string()});
@@ -230,9 +230,10 @@ std::vector<std::size_t> plan_passing(const std::string& root, const std::string
 // A file that no filter changes, where nothing stands on disk, is written from the object
 // store after the checkout instead (a large one streamed: libgit2 would hold it whole in
 // memory), and its entry joins the answer with the stat data of the file written.
-Result<IndexHandle, GitError> check_out(git_repository* repo, git_index* own, const std::optional<std::string>& workdir,
-                                        const std::vector<const HeadEntry*>& entries,
-                                        const std::vector<git_index_entry>& attributes, SetAside* aside) {
+Result<IndexHandle, GitError> check_out_entries(git_repository* repo, git_index* own,
+                                                const std::optional<std::string>& workdir,
+                                                const std::vector<const HeadEntry*>& entries,
+                                                const std::vector<git_index_entry>& attributes, SetAside* aside) {
   git_index* raw_small = nullptr;
   TRY(check(git_index_new(&raw_small)));
   IndexHandle small(raw_small);
@@ -386,39 +387,83 @@ Result<Paths, GitError> with_renamed_partners(git_repository* repo, git_tree* tr
   return out;
 }
 
-}  // namespace
+// One call of discard_paths, in the order its steps run: what each step leaves for the next
+// is kept here. The first refusal or failure is kept in `failure` and ends the list of
+// paths there: the paths before it are discarded, the call answers it.
+class Discard {
+ public:
+  explicit Discard(Repository& repo) : repo_(repo), r_(raw(repo)), workdir_(repo.workdir()) {}
 
-GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& paths) {
-  FilterScope filters(repo, FilterRuns::kAsked);
-  git_repository* r = raw(repo);
-  ObjectHandle head_tree = head_peeled(r, GIT_OBJECT_TREE);
+  // Plan: every path is checked, and what its checkout would overwrite that the call does
+  // not name is looked for, before anything on disk or in the index changes, so that a
+  // refused path costs nothing and no file the user did not name is lost.
+  Result<Unit, GitError> plan(const Paths& paths);
+  // Whether any path is left to discard once planned.
+  bool has_work() const { return !items_.empty(); }
+  // Clear the way: under git's lock on the index, new paths go from the disk, and what the
+  // checkout would overwrite is set aside in a record written before anything moves, so
+  // that a kill at any moment leaves what it moved for the next open to put back.
+  Result<Unit, GitError> clear_the_way();
+  // Check out: HEAD's version of the tracked paths is written; a failure puts back every
+  // file as it was, since a file set aside is never left without what should replace it.
+  void check_out();
+  // Write the index: one change for the whole call (new paths out, restored files in as
+  // written), so that the index and the disk agree; a failure undoes the checkout.
+  void write_index();
+  // Drop the record: the discard is done, so what was set aside goes, but for what could
+  // not come back, which the record keeps alone for the next open to put back.
+  void drop_record();
+
+  GitResult<Unit> answer() {
+    if (failure_) return err(std::move(*failure_));
+    return Unit{};
+  }
+
+ private:
+  // Every file of the checkout comes back as it was (what it created goes); the new paths
+  // stay discarded. A file that cannot come back is answered with its path.
+  void undo(GitError why);
+
+  Repository& repo_;
+  git_repository* r_;
+  const std::optional<std::string> workdir_;
+  std::optional<GitError> failure_;
+  std::vector<Item> items_;
+  std::optional<LockedIndex> locked_;
+  std::optional<SetAside> aside_;
+  std::vector<std::size_t> not_back_;          // entries that could not come back: they stay in the record
+  std::vector<git_index_entry> attributes_;    // of the index, for the checkout's while
+  std::vector<std::size_t> passing_;           // the record's entries for those
+  std::vector<const HeadEntry*> wanted_;       // what the checkout writes
+  IndexHandle written_;                        // those entries as written
+};
+
+Result<Unit, GitError> Discard::plan(const Paths& paths) {
+  ObjectHandle head_tree = head_peeled(r_, GIT_OBJECT_TREE);
   git_tree* tree = reinterpret_cast<git_tree*>(head_tree.get());
-  const auto workdir = repo.workdir();
   // The index as it stands, to tell submodules by; the change below reads it afresh.
   IndexHandle index_now;
-  if (auto fresh = fresh_index(r); fresh.ok())
+  if (auto fresh = fresh_index(r_); fresh.ok())
     index_now = std::move(fresh).value();
   else
     git_error_clear();
 
   // Every path's own checks, in order: the first refusal ends the list there.
-  std::optional<GitError> failure;
-  std::vector<Item> items;
-  items.reserve(paths.size());
-  TRY_ASSIGN(const Paths named_paths, with_renamed_partners(r, tree, index_now.get(), paths));
-  if (!named_paths.empty()) TRY(require_workdir(repo));
-  const GitFolders folders(repo);
+  items_.reserve(paths.size());
+  TRY_ASSIGN(const Paths named_paths, with_renamed_partners(r_, tree, index_now.get(), paths));
+  if (!named_paths.empty()) TRY(require_workdir(repo_));
+  const GitFolders folders(repo_);
   for (const auto& path : named_paths) {
     auto item = [&]() -> Result<Item, GitError> {
       TRY(check_worktree_path(path));
       TRY(folders.refuse(path));
       Item it;
       TRY_ASSIGN(it.path, to_git_path(path));
-      if (workdir) {
-        TRY_ASSIGN(it.full, join_repo_path(*workdir, path));
-        TRY(refuse_beyond_symlink(*workdir, it.path));
+      if (workdir_) {
+        TRY_ASSIGN(it.full, join_repo_path(*workdir_, path));
+        TRY(refuse_beyond_symlink(*workdir_, it.path));
       }
-      TRY(refuse_in_submodule(tree, index_now.get(), workdir, it.path));
+      TRY(refuse_in_submodule(tree, index_now.get(), workdir_, it.path));
       if (tree) {
         git_tree_entry* entry = nullptr;
         if (git_tree_entry_bypath(&entry, tree, it.path.c_str()) == 0) {
@@ -433,36 +478,36 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
       return it;
     }();
     if (!item.ok()) {
-      failure = std::move(item).error();
+      failure_ = std::move(item).error();
       break;
     }
-    items.push_back(std::move(item).value());
+    items_.push_back(std::move(item).value());
   }
 
   // Nothing the call does not name is lost to a checkout: what stands in a tracked path's
   // way must be one of the paths discarded (before the first refusal) or the path's own.
-  std::size_t end = items.size();
-  if (workdir) {
+  std::size_t end = items_.size();
+  if (workdir_) {
     DiskLook look;
     Named named;
-    for (std::size_t i = 0; i < items.size(); ++i) named.emplace(items[i].path, i);
+    for (std::size_t i = 0; i < items_.size(); ++i) named.emplace(items_[i].path, i);
     for (std::size_t i = 0; i < end; ++i) {
-      Item& it = items[i];
+      Item& it = items_[i];
       if (!it.tracked || it.leaves_disk()) continue;
       std::optional<std::string> blocker;
       if (look(it.full) == OnDisk::kFolder) {
         const std::size_t below = it.entries.size() == 1 && it.entries[0].path == it.path ? 0 : it.path.size() + 1;
         for (const auto& e : it.entries) {
-          blocker = unnamed_in_the_way(*workdir, e, below, named, it.relies_on, look);
+          blocker = unnamed_in_the_way(*workdir_, e, below, named, it.relies_on, look);
           if (blocker) break;
         }
       } else {
         // A file or link at the path itself is the path's own change; its folders still count.
         HeadEntry self{it.path, {}, GIT_FILEMODE_BLOB};
-        blocker = unnamed_in_the_way(*workdir, self, 0, named, it.relies_on, look);
+        blocker = unnamed_in_the_way(*workdir_, self, 0, named, it.relies_on, look);
       }
       if (blocker) {
-        failure = in_the_way(it.path, *blocker);
+        failure_ = in_the_way(it.path, *blocker);
         end = i;
         break;
       }
@@ -471,182 +516,190 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
     for (bool moved = true; moved;) {
       moved = false;
       for (std::size_t i = 0; i < end && !moved; ++i)
-        for (std::size_t at : items[i].relies_on)
+        for (std::size_t at : items_[i].relies_on)
           if (at >= end) {
-            failure = in_the_way(items[i].path, items[at].path);
+            failure_ = in_the_way(items_[i].path, items_[at].path);
             end = i;
             moved = true;
             break;
           }
     }
   }
-  items.resize(end);
-  if (items.empty()) {
-    if (failure) return err(std::move(*failure));
-    return Unit{};
-  }
+  items_.resize(end);
+  return Unit{};
+}
 
+Result<Unit, GitError> Discard::clear_the_way() {
   // git's lock on the index from before anything on disk changes (the checkout updates the
   // index too) until the new index is in place; held by another, nothing is done.
-  TRY_ASSIGN(LockedIndex locked, LockedIndex::take(r));
+  TRY_ASSIGN(LockedIndex locked, LockedIndex::take(r_));
+  locked_.emplace(std::move(locked));
+  if (!workdir_) return Unit{};
 
   // Out of the way, in order: new paths go; what the checkout of a tracked path would
   // overwrite is set aside, by rename into a record of its own in the git folder, written
   // before anything moves (a kill at any moment leaves it for the next open to put back).
   // Nothing is opened on the way, so no special file can hold the call. The first that
   // fails ends the list there as a refusal would.
-  std::optional<SetAside> aside;
-  std::vector<std::size_t> not_back;  // entries that could not come back: they stay in the record
-  std::vector<git_index_entry> attributes;  // of the index, for the checkout's while
-  std::vector<std::size_t> passing;         // the record's entries for those
-  if (workdir) {
-    std::vector<SetAside::Entry> entries;
-    std::unordered_map<std::string, std::size_t> planned;
-    DiskLook look;  // afresh: taking the lock may have put back what a killed write left
-    for (auto& it : items)
-      if (it.tracked && !it.leaves_disk()) plan(*workdir, it, entries, planned, look);
-    // The index's attribute files missing on disk, for the checkout to find them.
-    if (!entries.empty()) {
-      git_index* index = locked.index();
-      const std::size_t count = git_index_entrycount(index);
-      for (std::size_t i = 0; i < count; ++i) {
-        const git_index_entry* e = git_index_get_byindex(index, i);
-        if (!e || GIT_INDEX_ENTRY_STAGE(e) != 0 || !is_attributes_file(e->path) ||
-            look(*workdir + e->path) != OnDisk::kNothing)
-          continue;
-        auto at = plan_passing(*workdir, e->path, e->id, entries, planned, look);
-        if (at.empty()) continue;
-        attributes.push_back(*e);
-        passing.insert(passing.end(), at.begin(), at.end());
-      }
-    }
-    if (!entries.empty()) {
-      TRY_ASSIGN(SetAside begun, SetAside::begin(git_repository_path(r), *workdir, std::move(entries)));
-      aside.emplace(std::move(begun));
-    }
-    std::vector<bool> moved(aside ? aside->entries().size() : 0, false);
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      Item& it = items[i];
-      Result<Unit, GitError> done = Unit{};
-      if (it.leaves_disk()) {
+  std::vector<SetAside::Entry> entries;
+  std::unordered_map<std::string, std::size_t> planned;
+  DiskLook look;  // afresh: taking the lock may have put back what a killed write left
+  for (auto& it : items_)
+    if (it.tracked && !it.leaves_disk()) plan_record(*workdir_, it, entries, planned, look);
+  // The index's attribute files missing on disk, for the checkout to find them.
+  if (!entries.empty()) {
+    git_index* index = locked_->index();
+    const std::size_t count = git_index_entrycount(index);
+    for (std::size_t i = 0; i < count; ++i) {
+      const git_index_entry* e = git_index_get_byindex(index, i);
+      if (!e || GIT_INDEX_ENTRY_STAGE(e) != 0 || !is_attributes_file(e->path) ||
+          look(*workdir_ + e->path) != OnDisk::kNothing)
         continue;
-      } else if (it.tracked) {
-        for (std::size_t at : it.aside) {
-          if (moved[at]) continue;
-          done = aside->move(at);
-          if (!done.ok()) break;
-          moved[at] = true;
-        }
-      } else if (on_disk(it.full) != OnDisk::kNothing && ::unlink(it.full.c_str()) != 0) {
-        done = err(io_now());
-      }
-      if (!done.ok()) {
-        failure = std::move(done).error();
-        end = i;
-        break;
-      }
+      auto at = plan_passing(*workdir_, e->path, e->id, entries, planned, look);
+      if (at.empty()) continue;
+      attributes_.push_back(*e);
+      passing_.insert(passing_.end(), at.begin(), at.end());
     }
-    // A tracked path whose way was to be cleared by a path after that end keeps its change.
-    for (std::size_t i = 0; i < end; ++i)
-      for (std::size_t at : items[i].relies_on)
-        if (at >= end) items[i].skipped = true;
-    items.resize(end);
-    // What no path left to check out needs comes back.
-    std::vector<bool> needed(moved.size(), false);
-    for (const auto& it : items)
-      if (!it.skipped)
-        for (std::size_t at : it.aside) needed[at] = true;
-    for (std::size_t at = 0; at < moved.size(); ++at)
-      if (moved[at] && !needed[at])
-        if (auto back = aside->put_back(at); !back.ok()) {
-          failure = std::move(back).error();
-          not_back.push_back(at);
-        }
-    if (aside) aside->sync();
   }
+  if (!entries.empty()) {
+    TRY_ASSIGN(SetAside begun, SetAside::begin(git_repository_path(r_), *workdir_, std::move(entries)));
+    aside_.emplace(std::move(begun));
+  }
+  std::size_t end = items_.size();
+  std::vector<bool> moved(aside_ ? aside_->entries().size() : 0, false);
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    Item& it = items_[i];
+    Result<Unit, GitError> done = Unit{};
+    if (it.leaves_disk()) {
+      continue;
+    } else if (it.tracked) {
+      for (std::size_t at : it.aside) {
+        if (moved[at]) continue;
+        done = aside_->move(at);
+        if (!done.ok()) break;
+        moved[at] = true;
+      }
+    } else if (on_disk(it.full) != OnDisk::kNothing && ::unlink(it.full.c_str()) != 0) {
+      done = err(io_now());
+    }
+    if (!done.ok()) {
+      failure_ = std::move(done).error();
+      end = i;
+      break;
+    }
+  }
+  // A tracked path whose way was to be cleared by a path after that end keeps its change.
+  for (std::size_t i = 0; i < end; ++i)
+    for (std::size_t at : items_[i].relies_on)
+      if (at >= end) items_[i].skipped = true;
+  items_.resize(end);
+  // What no path left to check out needs comes back.
+  std::vector<bool> needed(moved.size(), false);
+  for (const auto& it : items_)
+    if (!it.skipped)
+      for (std::size_t at : it.aside) needed[at] = true;
+  for (std::size_t at = 0; at < moved.size(); ++at)
+    if (moved[at] && !needed[at])
+      if (auto back = aside_->put_back(at); !back.ok()) {
+        failure_ = std::move(back).error();
+        not_back_.push_back(at);
+      }
+  if (aside_) aside_->sync();
+  return Unit{};
+}
 
-  std::vector<const HeadEntry*> wanted;
-  for (const auto& it : items)
+void Discard::undo(GitError why) {
+  if (aside_) {
+    if (auto back = aside_->roll_back(); !back.ok()) why = std::move(back).error();
+    aside_.reset();
+  }
+  failure_ = std::move(why);
+}
+
+void Discard::check_out() {
+  for (const auto& it : items_)
     if (it.tracked && !it.skipped)
-      for (const auto& e : it.entries) wanted.push_back(&e);
-  IndexHandle written;
-  // Every file of the checkout comes back as it was (what it created goes); the new paths
-  // stay discarded. A file that cannot come back is answered with its path.
-  auto undo = [&](GitError why) {
-    if (aside) {
-      if (auto back = aside->roll_back(); !back.ok()) why = std::move(back).error();
-      aside.reset();
-    }
-    failure = std::move(why);
-  };
-  if (!wanted.empty()) {
-    auto out = check_out(r, locked.index(), workdir, wanted, attributes, aside ? &*aside : nullptr);
-    if (aside) aside->sync_written();
-    if (!out.ok()) {
-      undo(std::move(out).error());
-      wanted.clear();
-    } else {
-      written = std::move(out).value();
-      // A file the checkout left unwritten would be lost with what was set aside for it.
-      if (workdir)
-        for (const HeadEntry* e : wanted)
-          if (e->mode != GIT_FILEMODE_COMMIT && on_disk(*workdir + e->path) == OnDisk::kNothing) {
-            written.reset();
-            undo(GitError::Message{translate("error.discard.notWritten", {{"path", lossy_utf8(e->path)}})});
-            wanted.clear();
-            break;
-          }
-    }
-    if (written) {
-      // The attribute files written for the while go again, their new folders after them.
-      for (auto at = passing.rbegin(); at != passing.rend(); ++at) {
-        const auto& e = aside->entries()[*at];
-        const std::string full = *workdir + e.path;
-        if (e.kind == SetAside::Kind::kFolder)
-          ::rmdir(full.c_str());
-        else if (on_disk(full) == OnDisk::kOther)
-          ::unlink(full.c_str());
-      }
-    }
+      for (const auto& e : it.entries) wanted_.push_back(&e);
+  if (wanted_.empty()) return;
+  SetAside* aside = aside_ ? &*aside_ : nullptr;
+  auto out = check_out_entries(r_, locked_->index(), workdir_, wanted_, attributes_, aside);
+  if (aside_) aside_->sync_written();
+  if (!out.ok()) {
+    undo(std::move(out).error());
+    wanted_.clear();
+    return;
   }
+  written_ = std::move(out).value();
+  // A file the checkout left unwritten would be lost with what was set aside for it.
+  if (workdir_)
+    for (const HeadEntry* e : wanted_)
+      if (e->mode != GIT_FILEMODE_COMMIT && on_disk(*workdir_ + e->path) == OnDisk::kNothing) {
+        written_.reset();
+        undo(GitError::Message{translate("error.discard.notWritten", {{"path", lossy_utf8(e->path)}})});
+        wanted_.clear();
+        return;
+      }
+  // The attribute files written for the while go again, their new folders after them.
+  for (auto at = passing_.rbegin(); at != passing_.rend(); ++at) {
+    const auto& e = aside_->entries()[*at];
+    const std::string full = *workdir_ + e.path;
+    if (e.kind == SetAside::Kind::kFolder)
+      ::rmdir(full.c_str());
+    else if (on_disk(full) == OnDisk::kOther)
+      ::unlink(full.c_str());
+  }
+}
 
+void Discard::write_index() {
   // The one change of the index: the new paths out, the restored files in as written.
   auto changed = [&]() -> Result<Unit, GitError> {
-    git_index* index = locked.index();
-    for (const auto& it : items) {
+    git_index* index = locked_->index();
+    for (const auto& it : items_) {
       if (it.tracked) continue;
       if (git_index_remove_bypath(index, it.path.c_str()) < 0) git_error_clear();
     }
-    for (const auto& it : items)
+    for (const auto& it : items_)
       for (const HeadEntry& e : it.skipping) TRY(reset_skipping(index, e));
-    if (written) {
-      for (const HeadEntry* e : wanted) {
-        const git_index_entry* entry = git_index_get_bypath(written.get(), e->path.c_str(), 0);
+    if (written_) {
+      for (const HeadEntry* e : wanted_) {
+        const git_index_entry* entry = git_index_get_bypath(written_.get(), e->path.c_str(), 0);
         if (!entry) continue;
         if (git_index_conflict_remove(index, e->path.c_str()) < 0) git_error_clear();
         TRY(check(git_index_add(index, entry)));
       }
     }
-    return locked.write();
+    return locked_->write();
   }();
   // Leaving the index as it was only matters for the files restored (they come back as
   // they were) and the staged changes of skip-worktree entries undone: a new path's entry
   // that cannot be dropped changes nothing on disk.
   bool resets = false;
-  for (const auto& it : items) resets = resets || !it.skipping.empty();
-  if (!changed.ok() && written) {
-    GitError why = failure ? std::move(*failure) : std::move(changed).error();
+  for (const auto& it : items_) resets = resets || !it.skipping.empty();
+  if (!changed.ok() && written_) {
+    GitError why = failure_ ? std::move(*failure_) : std::move(changed).error();
     undo(std::move(why));
-  } else if (!changed.ok() && resets && !failure) {
-    failure = std::move(changed).error();
+  } else if (!changed.ok() && resets && !failure_) {
+    failure_ = std::move(changed).error();
   }
   if (!changed.ok()) git_error_clear();
-  // Done: what was set aside goes, but for what could not come back, which the record keeps
-  // alone (the next open puts it back and leaves the finished discard as it is).
-  if (aside) aside->drop_all_but(not_back);
+}
 
-  if (failure) return err(std::move(*failure));
-  return Unit{};
+void Discard::drop_record() {
+  if (aside_) aside_->drop_all_but(not_back_);
+}
+
+}  // namespace
+
+GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& paths) {
+  FilterScope filters(repo, FilterRuns::kAsked);
+  Discard call(repo);
+  TRY(call.plan(paths));
+  if (!call.has_work()) return call.answer();
+  TRY(call.clear_the_way());
+  call.check_out();
+  call.write_index();
+  call.drop_record();
+  return call.answer();
 }
 
 }  // namespace tarnwick::git
