@@ -3,6 +3,7 @@
 // git itself changing one index at once lose nothing that was answered as done.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include "engine/index_lock.h"
 #include "engine/libgit2.h"
+#include "engine/ref_update.h"
 #include "helpers.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/git/index_lock.h"
@@ -224,6 +226,31 @@ TEST(IndexLock, HeadsLockIsClearedOnlyWhenItsOwnerWasOursAndIsGone) {
     }
     EXPECT_FALSE(repo.exists(".git/index.lock")) << c.name;
   }
+}
+
+// A dead owner's lock that another of us is clearing at that very moment (it holds the
+// right to clear, an flock on the breaker's file) is held as far as this take knows: the
+// configuration's change refuses with the locked text, as for a live holder, never with what
+// the clearing itself ran into; once the other is done, the next take clears it and goes.
+TEST(IndexLock, ADeadOwnersLockAnotherIsClearingIsRefusedAsHeld) {
+  const std::string dead = gone_owner();
+  auto repo = edited_repo();
+  auto handle = open(repo);
+  repo.write(".git/config.lock", lock_of(dead));
+  const std::string git_dir = trimmed(repo.git({"rev-parse", "--absolute-git-dir"}));
+  const int breaker = ::open((git_dir + "/tarnwick-lock-breaker").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(breaker, 0);
+  ASSERT_EQ(::flock(breaker, LOCK_EX), 0);
+  auto set = [&] {
+    return edit_config(raw(handle), [](git_config* config) { return check(git_config_set_string(config, "x.y", "z")); });
+  };
+  EXPECT_EQ(failure_text(set()), translate("error.config.locked", {{"path", git_dir + "/config.lock"}}));
+  EXPECT_EQ(repo.read(".git/config.lock"), lock_of(dead));
+  ::close(breaker);
+  ::unlink((git_dir + "/tarnwick-lock-breaker").c_str());
+  EXPECT_GIT_OK(set());
+  EXPECT_EQ(trimmed(repo.git({"config", "x.y"})), "z");
+  EXPECT_FALSE(repo.exists(".git/config.lock"));
 }
 
 TEST(IndexLock, ALockLetGoWithinTheWaitIsTakenAndNothingIsLeftBehind) {

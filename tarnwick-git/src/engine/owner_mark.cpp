@@ -306,7 +306,13 @@ Result<MarkedLock, GitError> MarkedLock::take(const std::string& dir, const std:
   const std::string folder = with_slash(dir);
   for (int tries = 0;; ++tries) {
     if (auto made = make(folder, lock_path)) return std::move(*made);
-    if (errno != EEXIST || tries > 0 || !clear_lock_left_by_us(folder, lock_path)) return err(io_now());
+    if (errno != EEXIST || tries > 0) return err(io_now());
+    if (!clear_lock_left_by_us(folder, lock_path)) {
+      // Held still, by its owner or for one of us who is clearing it now: whatever the look
+      // at it ran into, the answer is the held lock's.
+      errno = EEXIST;
+      return err(io_now());
+    }
   }
 }
 

@@ -45,7 +45,8 @@ bool left_by_gone_owner(std::string_view name, std::string_view prefix);
 // exists (it holds lock_text()), so that one a kill leaves is known as ours and cleared
 // once its owner is gone; `dir` is the git folder where the mark is made first. While it is
 // held by another, the take refuses (errno EEXIST); one left by a dead owner of ours is
-// cleared and taken. Dropped, it goes, if it is still the one made.
+// cleared and taken, unless another of us is clearing it at that moment (refused as held
+// then). Dropped, it goes, if it is still the one made.
 class MarkedLock {
  public:
   static Result<MarkedLock, GitError> take(const std::string& dir, const std::string& lock_path);
