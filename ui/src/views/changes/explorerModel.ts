@@ -7,7 +7,9 @@ import { finish, sortSteps, type Steps } from '../../lib/slices';
 export type StagedState = 'yes' | 'no' | 'partial';
 
 // One changed path. Its name and folder are read from the path when asked (the rows drawn
-// ask), not kept: a status of 100,000 files held two more strings per file.
+// ask), not kept: a status of 100,000 files held two more strings per file. An entry is also
+// its file's node in the tree and the flat list (kind 'file', its entry itself), which then
+// hold no second object per file.
 export class ExplorerEntry {
   constructor(
     readonly path: string,
@@ -19,6 +21,12 @@ export class ExplorerEntry {
   }
   get dir(): string {
     return dirName(this.path);
+  }
+  get kind(): 'file' {
+    return 'file';
+  }
+  get entry(): ExplorerEntry {
+    return this;
   }
 }
 
@@ -179,7 +187,7 @@ function* treeSteps(entries: readonly ExplorerEntry[]): Steps<TreeNode[]> {
         lastChildren = folder.children;
       }
     }
-    lastChildren.push({ kind: 'file', entry });
+    lastChildren.push(entry);
     if ((i & stride) === 0) yield;
   }
   yield* sortLevel(top);
@@ -264,7 +272,7 @@ export const flatRows = (entries: readonly ExplorerEntry[]): VisibleRow[] => fin
 
 function* flatRowSteps(entries: readonly ExplorerEntry[]): Steps<VisibleRow[]> {
   const rows: VisibleRow[] = [];
-  for (const entry of entries) if ((rows.push({ node: { kind: 'file', entry }, depth: 0 }) & stride) === 0) yield;
+  for (const entry of entries) if ((rows.push({ node: entry, depth: 0 }) & stride) === 0) yield;
   return rows;
 }
 
