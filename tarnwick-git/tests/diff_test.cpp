@@ -482,10 +482,12 @@ TEST(WorkingDiffs, TheFirstPassOverTheTreeAnswersWhatTheWholeTreeDiffAnswers) {
          r.write("a.txt", "changed\n");
        },
        {"a.txt"}},
-      {"ignored files", [](TestRepo& r) { r.write(".gitignore", "*.log\n").write("x.log", "l\n").write("dir/y.log", "l\n"); },
-       {}},
+      {"ignored files",
+       [](TestRepo& r) { r.write(".gitignore", "*.log\n").write("x.log", "l\n").write("dir/y.log", "l\n"); }, {}},
       {"a file replaced by a folder and a folder by a link",
-       [](TestRepo& r) { r.remove("b.txt").write("b.txt/in.txt", "i\n").remove("dir/deep").symlink("dir/deep", "../fresh"); },
+       [](TestRepo& r) {
+         r.remove("b.txt").write("b.txt/in.txt", "i\n").remove("dir/deep").symlink("dir/deep", "../fresh");
+       },
        {}},
       {"a file replaced by a link", [](TestRepo& r) { r.remove("a.txt").symlink("a.txt", "b.txt"); }, {}},
   };
@@ -529,6 +531,48 @@ TEST(WorkingDiffs, TheFirstPassOverTheTreeAnswersWhatTheWholeTreeDiffAnswers) {
           }
           EXPECT_EQ(diffed_by_the_engine(handle), attributes ? std::vector<std::string>{} : c.by_the_engine);
         }
+}
+
+// Hundreds of files, enough to be shared out among the engine's threads, in a repository's
+// working tree and in a linked worktree of it (whose git folder the threads open their
+// handles from): the same records as libgit2's diff of every entry, in its order.
+TEST(WorkingDiffs, ManyFilesDiffedOnSeveralThreadsComeInLibgit2sOrder) {
+  auto repo = TestRepo::create("many");
+  testkit::Files files;
+  for (int f = 0; f < 12; ++f)
+    for (int i = 0; i < 40; ++i)
+      files.push_back({"d" + std::to_string(f) + "/f" + std::to_string(i) + ".txt", numbered(1, 20 + i)});
+  repo.commit("base", files);
+  const std::filesystem::path linked = repo.path().parent_path() / "many-linked";
+  repo.git({"worktree", "add", "-q", "-b", "other", linked.string()});
+  for (TestRepo tree : {TestRepo(repo.path()), TestRepo(linked)}) {
+    SCOPED_TRACE(tree.path().string());
+    age_files(tree);
+    std::size_t modified = 0;
+    for (std::size_t n = 0; n < files.size(); ++n) {
+      const std::string& path = files[n].first;
+      std::string text = files[n].second;
+      switch (n % 6) {
+        case 0: text += "added\n"; break;                              // grown
+        case 1: text.replace(text.find("line 3\n"), 7, "LINE 3\n"); break;  // the same size
+        case 2: text = text.substr(text.find("line 5\n")); break;      // shrunk
+        case 3: break;                                                 // touched, the bytes unchanged
+        case 4: text += std::string("\0binary\n", 8); break;
+        default: continue;                                             // left as it was
+      }
+      tree.write(path, text);
+      if (n % 6 != 3) ++modified;
+    }
+    tree.remove("d3/f7.txt").symlink("d3/f7.txt", "f8.txt").write("d5/new.txt", "new\n").remove("d9/f0.txt");
+    Repository handle = open(tree);
+    for (Context context : {Context{}, Context{1}}) {
+      auto diffs = engine().working_diffs_with_context(handle, false, context);
+      ASSERT_GIT_OK(diffs);
+      EXPECT_EQ(show(*diffs), whole_tree_file_diffs(handle, context));
+    }
+    // All the modified files but the one made a link and the one removed.
+    EXPECT_EQ(diffed_by_the_engine(handle).size(), modified - 2);
+  }
 }
 
 // ---- commits ----

@@ -78,7 +78,8 @@ Result<std::vector<FileDiff>, GitError> build_file_diffs(git_diff* diff, const D
 // A patch's FileDiff under `path` (its display form): its hunks in patch order, at most
 // kFileDiffLineBudget lines. A hunk is opened by its first line of content, also after the
 // budget is spent (with no lines). Binary by the patch's delta, else by `delta` when given.
-Result<FileDiff, GitError> file_diff_of_patch(git_patch* patch, std::string path, const git_diff_delta* delta = nullptr);
+Result<FileDiff, GitError> file_diff_of_patch(git_patch* patch, std::string path,
+                                              const git_diff_delta* delta = nullptr);
 // The diff of the delta whose path is exactly `git_path`, or none.
 Result<std::optional<FileDiff>, GitError> file_diff_named(git_diff* diff, std::string_view git_path);
 

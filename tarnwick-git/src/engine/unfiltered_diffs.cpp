@@ -75,8 +75,8 @@ class Judge {
     full_.assign(workdir_).append(*job.path);
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const int fd = ::open(full_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;  // gone, a link, unreadable: libgit2 says what it is
+    const int fd = ::open(full_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;  // gone, a link, unreadable: libgit2 says what it is (never waits on a fifo)
     struct stat before, after;
     const bool read = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode) &&
                       ((before.st_mode & S_IXUSR) != 0) == (job.mode == GIT_FILEMODE_BLOB_EXECUTABLE) &&

@@ -34,9 +34,10 @@ struct UnfilteredDiffs {
 // regular on disk and in the index with the same mode, not marked assume-unchanged,
 // skip-worktree or intent-to-add; and only where no filter or attribute can apply to any of
 // them (blob_stream.h) and the stat settings are the defaults (core.trustCtime,
-// core.ignoreStat), so that libgit2 too would read every one whose bytes changed. A file modified here gets its FileDiff with `opts`' context; a file that changes
-// while it is read, or that cannot be read here whole (a large one, a blob the object store
-// lacks), is left to libgit2. Nothing is taken when the settings or attributes forbid it.
+// core.ignoreStat), so that libgit2 too would read every one whose bytes changed. A file
+// modified here gets its FileDiff with `opts`' context and flags; a file that changes while
+// it is read, or that cannot be read here whole (a large one, a blob the object store lacks),
+// is left to libgit2. Nothing is taken when the settings or attributes forbid it.
 UnfilteredDiffs diff_unfiltered_files(git_repository* repo, git_index* index, const std::vector<std::string>& restat,
                                       const git_diff_options& opts);
 

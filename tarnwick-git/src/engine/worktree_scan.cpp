@@ -29,10 +29,13 @@ struct Folder {
   std::uint32_t parent = kNone;
   std::vector<std::uint32_t> files;    // index entries directly inside
   std::vector<std::uint32_t> folders;  // child folders
-  // Filled by the pass: whether the folder could be read, and the names it holds.
+  // Filled by the pass: whether the folder could be read; the names it holds that the index
+  // does not track here (with the folder's path), and those of its child folders that are
+  // folders on disk (one byte for each of `folders`).
   bool opened = false;
   bool unreadable = false;
-  std::vector<std::pair<std::string, unsigned char>> listing;  // name, dirent type
+  std::vector<std::string> untracked;
+  std::vector<char> child_is_folder;
 };
 
 std::string_view last_name(const std::string& folder_path) {
@@ -121,8 +124,12 @@ class Scan {
     std::atomic<std::size_t> next{0};
     auto work = [&] {
       std::string full;
-      for (std::size_t f; (f = next.fetch_add(1, std::memory_order_relaxed)) < folders_.size();)
-        read(folders_[f], full);
+      std::vector<std::pair<std::string, unsigned char>> listing;  // name, dirent type
+      std::unordered_map<std::string_view, std::uint32_t> tracked;
+      for (std::size_t f; (f = next.fetch_add(1, std::memory_order_relaxed)) < folders_.size();) {
+        read(folders_[f], full, listing);
+        if (folders_[f].opened) sort_out(f, listing, tracked);
+      }
     };
     // As many helpers as git's index preload starts: one per 500 entries, at most 20.
     const std::size_t threads =
@@ -145,30 +152,19 @@ class Scan {
     if (!root.opened) return std::nullopt;
     std::vector<char> sound(folders_.size(), 0);  // read, and a real folder all the way up
     sound[0] = 1;
-    std::unordered_map<std::string_view, std::uint32_t> tracked;  // name -> child folder or kNone (a file)
     for (std::uint32_t f = 0; f < folders_.size(); ++f) {
-      const Folder& folder = folders_[f];
+      Folder& folder = folders_[f];
       if (folder.unreadable) return std::nullopt;
       if (!sound[f]) {
         for (std::uint32_t i : folder.files) candidate_[i] = 1;
         continue;
       }
-      tracked.clear();
-      for (std::uint32_t i : folder.files) {
-        tracked.emplace(std::string_view(entries_[i]->path).substr(folder.path.size()), kNone);
+      for (std::uint32_t i : folder.files)
         if (restat_[i]) restat.emplace_back(entries_[i]->path);
-      }
-      for (std::uint32_t c : folder.folders) tracked.emplace(last_name(folders_[c].path), c);
-      for (const auto& [name, type] : folder.listing) {
-        if (f == 0 && name == ".git") continue;
-        auto it = tracked.find(name);
-        if (it != tracked.end() && it->second == kNone) continue;  // stat'd with the entries
-        if (it != tracked.end() && type == DT_DIR) {
-          sound[it->second] = folders_[it->second].opened;
-          continue;
-        }
-        out.push_back(folder.path + name);  // not tracked here: libgit2 decides what it is
-      }
+      for (std::size_t k = 0; k < folder.folders.size(); ++k)
+        if (folder.child_is_folder[k]) sound[folder.folders[k]] = folders_[folder.folders[k]].opened;
+      out.insert(out.end(), std::make_move_iterator(folder.untracked.begin()),
+                 std::make_move_iterator(folder.untracked.end()));
     }
     for (std::size_t i = 0; i < entries_.size(); ++i)
       if (candidate_[i] && !skips_worktree(*entries_[i])) out.emplace_back(entries_[i]->path);
@@ -192,7 +188,31 @@ class Scan {
     return id;
   }
 
-  void read(Folder& folder, std::string& full) {
+  // Sorts out a folder's listing, on the thread that read it: the names the index does not
+  // track here, and which tracked child folders are folders on disk.
+  void sort_out(std::uint32_t f, const std::vector<std::pair<std::string, unsigned char>>& listing,
+                std::unordered_map<std::string_view, std::uint32_t>& tracked) {
+    Folder& folder = folders_[f];
+    tracked.clear();  // name -> the position of a child folder, or kNone (a file)
+    for (std::uint32_t i : folder.files)
+      tracked.emplace(std::string_view(entries_[i]->path).substr(folder.path.size()), kNone);
+    for (std::uint32_t k = 0; k < folder.folders.size(); ++k)
+      tracked.emplace(last_name(folders_[folder.folders[k]].path), k);
+    folder.child_is_folder.assign(folder.folders.size(), 0);
+    for (const auto& [name, type] : listing) {
+      if (f == 0 && name == ".git") continue;
+      auto it = tracked.find(name);
+      if (it != tracked.end() && it->second == kNone) continue;  // stat'd with the entries
+      if (it != tracked.end() && type == DT_DIR) {
+        folder.child_is_folder[it->second] = 1;
+        continue;
+      }
+      folder.untracked.push_back(folder.path + name);  // not tracked here: libgit2 decides what it is
+    }
+  }
+
+  void read(Folder& folder, std::string& full, std::vector<std::pair<std::string, unsigned char>>& listing) {
+    listing.clear();
     full.assign(workdir_).append(folder.path);
     int fd = ::open(full.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;  // gone, or no longer a folder: its files are examined
@@ -216,7 +236,7 @@ class Scan {
       folder.unreadable = true;
       return;
     }
-    folder.listing.reserve(folder.files.size() + folder.folders.size());
+    listing.reserve(folder.files.size() + folder.folders.size());
     errno = 0;
     while (const dirent* d = ::readdir(dir)) {
       if (d->d_name[0] == '.' && (d->d_name[1] == 0 || (d->d_name[1] == '.' && d->d_name[2] == 0))) continue;
@@ -225,7 +245,7 @@ class Scan {
         struct stat st;
         if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = dirent_type_of(st.st_mode);
       }
-      folder.listing.emplace_back(d->d_name, type);
+      listing.emplace_back(d->d_name, type);
       errno = 0;
     }
     if (errno != 0) folder.unreadable = true;
