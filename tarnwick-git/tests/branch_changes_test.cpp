@@ -272,8 +272,9 @@ TEST(SwitchBranch, WritesTheFilesItChangesAsNewFilesAsGitDoes) {
 // The files a switch writes itself from the object store (regular files no filter changes)
 // and those it leaves to libgit2 land as git's do on a twin, there and back: a large file
 // (streamed), a script turning executable, a new deep folder, a folder emptied, a file
-// becoming a folder and a folder a file, a link; without any attribute file, and with one on
-// both branches that filters some files.
+// becoming a folder and a folder a file, a link; without any attribute file, with one on
+// both branches that filters some files, and with one the target brings (and takes away on
+// the way back), whose rules then apply as the target has them.
 TEST(SwitchBranch, WritesItsFilesAsGitDoesWithAndWithoutAttributes) {
   struct Case {
     std::string name;
@@ -282,6 +283,7 @@ TEST(SwitchBranch, WritesItsFilesAsGitDoesWithAndWithoutAttributes) {
   const std::vector<Case> cases = {
       {"no attribute file", {}, {}},
       {"an attribute file on both", {{".gitattributes", "*.crlf eol=crlf\n"}}, {}},
+      {"an attribute file the target brings", {}, {{".gitattributes", "*.crlf eol=crlf\n"}}},
   };
   const std::string large_main(5 << 20, 'm'), large_other = std::string(5 << 20, 'o') + "\n";
   auto make = [&](const Case& c, const std::string& hint) {

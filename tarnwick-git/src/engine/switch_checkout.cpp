@@ -310,6 +310,34 @@ std::vector<Direct> direct_writes(git_repository* repo, git_odb* odb, const Plan
   return out;
 }
 
+// An index of the attribute files of `tree` alone. git reads a checkout's attributes from the
+// index it checks out; libgit2 reads them from the repository's index, which is the old one
+// until the switch is done. A switch that changes an attribute file lends libgit2 this one
+// for its checkout, and takes what the checkout writes into its own index afterwards.
+GitResult<IndexHandle> attributes_index(git_tree* tree) {
+  git_index* raw = nullptr;
+  TRY(check(git_index_new(&raw)));
+  IndexHandle index(raw);
+  struct Walk {
+    git_index* index;
+    int error = 0;
+  } walk{raw};
+  auto visit = [](const char* root, const git_tree_entry* e, void* payload) -> int {
+    auto* w = static_cast<Walk*>(payload);
+    if (git_tree_entry_type(e) != GIT_OBJECT_BLOB || std::string_view(git_tree_entry_name(e)) != ".gitattributes")
+      return 0;
+    const std::string path = std::string(root) + git_tree_entry_name(e);
+    git_index_entry entry{};
+    entry.path = path.c_str();
+    entry.mode = git_tree_entry_filemode(e);
+    git_oid_cpy(&entry.id, git_tree_entry_id(e));
+    w->error = git_index_add(w->index, &entry);
+    return w->error < 0 ? -1 : 0;
+  };
+  if (git_tree_walk(tree, GIT_TREEWALK_PRE, visit, &walk) < 0) return err(last_git_error());
+  return index;
+}
+
 GitError undone(const std::string& label, const GitError& why) {
   return GitError::Message{
       translate("error.switch.undone", {{"target", lossy_utf8(label)}, {"error", error_text(why)}})};
@@ -425,7 +453,33 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
       if (path) static_cast<SetAside*>(payload)->note_written(path);
     };
     options.progress_payload = &aside;
-    checked_out = check(git_checkout_tree(repo, target.tree_ish, &options));
+    if (filters.judged) {
+      checked_out = check(git_checkout_tree(repo, target.tree_ish, &options));
+    } else {
+      auto lent = attributes_index(to);
+      if (!lent.ok()) return err(undo(lent.error()));
+      {
+        IndexSwap swap(repo, locked.index());
+        checked_out = swap.set(lent->get());
+        options.checkout_strategy |= GIT_CHECKOUT_NO_REFRESH;  // the lent index is in memory alone
+        if (checked_out.ok()) checked_out = check(git_checkout_tree(repo, target.tree_ish, &options));
+      }
+      // What it wrote, into the index; what the target has not, out of it.
+      for (std::size_t i = 0; i < libgit2_paths.items().size() && checked_out.ok(); ++i) {
+        const std::string& path = libgit2_paths.items()[i];
+        if (const git_index_entry* e = git_index_get_bypath(lent->get(), path.c_str(), 0)) {
+          checked_out = check(git_index_add(locked.index(), e));
+        } else {
+          git_tree_entry* raw_entry = nullptr;
+          if (git_tree_entry_bypath(&raw_entry, to, path.c_str()) == 0) {
+            git_tree_entry_free(raw_entry);
+          } else {
+            git_error_clear();
+            if (git_index_remove(locked.index(), path.c_str(), 0) < 0) git_error_clear();
+          }
+        }
+      }
+    }
   }
   for (std::size_t i = 0; i < direct.size() && checked_out.ok(); ++i) {
     const Plan::Write& w = *direct[i].write;
