@@ -242,7 +242,8 @@ TEST(IndexLock, ADeadOwnersLockAnotherIsClearingIsRefusedAsHeld) {
   ASSERT_GE(breaker, 0);
   ASSERT_EQ(::flock(breaker, LOCK_EX), 0);
   auto set = [&] {
-    return edit_config(raw(handle), [](git_config* config) { return check(git_config_set_string(config, "x.y", "z")); });
+    return edit_config(raw(handle),
+                       [](git_config* config) { return check(git_config_set_string(config, "x.y", "z")); });
   };
   EXPECT_EQ(failure_text(set()), translate("error.config.locked", {{"path", git_dir + "/config.lock"}}));
   EXPECT_EQ(repo.read(".git/config.lock"), lock_of(dead));

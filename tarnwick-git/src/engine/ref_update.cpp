@@ -64,10 +64,10 @@ bool writes_reflog(git_repository* repo, const std::string& ref, const std::stri
     return !git_repository_is_bare(repo);
   }
   ConfigHandle config(raw);
-  git_buf value = GIT_BUF_INIT;
+  BufGuard value;
   bool out = !git_repository_is_bare(repo);
-  if (git_config_get_string_buf(&value, config.get(), "core.logAllRefUpdates") == 0) {
-    const std::string v(value.ptr, value.size);
+  if (git_config_get_string_buf(&value.buf, config.get(), "core.logAllRefUpdates") == 0) {
+    const std::string v = value.str();
     int b = 0;
     if (v == "always")
       out = true;
@@ -75,7 +75,6 @@ bool writes_reflog(git_repository* repo, const std::string& ref, const std::stri
       out = b != 0 && (ref == "HEAD" || ref.rfind("refs/heads/", 0) == 0 || ref.rfind("refs/remotes/", 0) == 0 ||
                        ref.rfind("refs/notes/", 0) == 0);
   }
-  git_buf_dispose(&value);
   git_error_clear();
   return out;
 }

@@ -174,14 +174,15 @@ Result<bool, GitError> rebuild_slot(git_odb* odb, const std::string& workdir, co
   if (fd < 0) return failed(io_now());
   std::optional<GitError> why;
   if (size < kStreamedBlobBytes) {
-    git_odb_object* object = nullptr;
-    if (git_odb_read(&object, odb, &id) < 0) {
+    git_odb_object* raw_object = nullptr;
+    if (git_odb_read(&raw_object, odb, &id) < 0) {
       why = last_git_error();
       git_error_clear();
     } else {
-      if (!write_all(fd, std::string_view(static_cast<const char*>(git_odb_object_data(object)), git_odb_object_size(object))))
-        why = io_now();
-      git_odb_object_free(object);
+      const OdbObjectHandle object(raw_object);
+      const std::string_view bytes(static_cast<const char*>(git_odb_object_data(raw_object)),
+                                   git_odb_object_size(raw_object));
+      if (!write_all(fd, bytes)) why = io_now();
     }
   } else {
     std::optional<GitError> not_written;

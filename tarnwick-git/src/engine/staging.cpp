@@ -206,7 +206,7 @@ Result<bool, GitError> stage_named(git_repository* repo, git_index* index, const
                                    const std::string& path, std::vector<std::string>& ignored) {
   struct stat st;
   const bool on_disk = ::lstat((root + path).c_str(), &st) == 0;
-  if (!on_disk && errno != ENOENT && errno != ENOTDIR) return err(GitError::Io{IoError::from_current_errno()});
+  if (!on_disk && errno != ENOENT && errno != ENOTDIR) return err(io_now());
   if (on_disk && S_ISDIR(st.st_mode)) return false;
   if (left_as_is(git_index_get_bypath(index, path.c_str(), 0))) return true;
   TRY(remove_below(index, path));
