@@ -95,3 +95,58 @@ TEST(RepoConfig, TheWorktreeFileStandsWhereGitReadsIt) {
     EXPECT_TRUE(RepoConfig::as_git_reads(repo.get()).flag("core.nothingOfTheSort", true));
   }
 }
+
+// Values, entries and the repository's own file, each read as git reads them: git's own
+// answers on the same repository, where a user's file, the repository's own file and the
+// working tree's file all set entries.
+TEST(RepoConfig, ValuesAndEntriesAreGitsOwn) {
+  ensure_libgit2();
+  const UserConfig user;
+  user.set("remote.u.promisor", "true");
+  user.set("extensions.partialClone", "u");
+  auto r = TestRepo::create("repoconfig-values");
+  r.commit("base", {{"a.txt", "a\n"}});
+  // In format 0, where libgit2 opens a repository whatever extensions it names and git still
+  // honours worktreeConfig and partialClone.
+  r.git({"config", "extensions.worktreeConfig", "true"});
+  r.git({"config", "remote.a.promisor", "true"});
+  r.git({"config", "remote.b.promisor", "false"});
+  r.git({"config", "core.logAllRefUpdates", "true"});
+  r.git({"config", "--worktree", "remote.b.promisor", "true"});
+  r.git({"config", "--worktree", "core.logAllRefUpdates", "always"});
+  r.git({"config", "--worktree", "extensions.partialClone", "w"});
+  r.write(".git/config", r.read(".git/config") + "[bare]\n\tkey\n");
+
+  git_repository* raw_repo = nullptr;
+  ASSERT_EQ(git_repository_open(&raw_repo, r.path().c_str()), 0);
+  RepositoryHandle repo(raw_repo);
+  const RepoConfig as_git = RepoConfig::as_git_reads(repo.get());
+  const RepoConfig as_libgit2 = RepoConfig::as_libgit2_reads(repo.get());
+  ASSERT_TRUE(as_git.read());
+
+  // The highest level's value, the working tree's file above the repository's own.
+  EXPECT_EQ(as_git.text("core.logallrefupdates"), trimmed(r.git({"config", "--get", "core.logAllRefUpdates"})));
+  EXPECT_EQ(as_libgit2.text("core.logallrefupdates"), "true");
+  EXPECT_EQ(as_git.text("core.nothingOfTheSort"), std::nullopt);
+  // A bare name is set, with no value.
+  EXPECT_TRUE(as_git.is_set("bare.key"));
+  EXPECT_EQ(as_git.text("bare.key"), std::nullopt);
+  EXPECT_FALSE(as_git.is_set("bare.other"));
+
+  // Every entry in git's order: the user's file, the repository's own, the working tree's.
+  auto entries = [](const RepoConfig& config) {
+    std::string out;
+    config.each("^remote\\..*\\.promisor$",
+                [&](std::string_view name, const char* value) { out += std::string(name) + " " + value + "\n"; });
+    return out;
+  };
+  EXPECT_EQ(entries(as_git), r.git({"config", "--get-regexp", "^remote\\..*\\.promisor$"}));
+  EXPECT_EQ(entries(as_libgit2), "remote.u.promisor true\nremote.a.promisor true\nremote.b.promisor false\n");
+
+  // The repository's own file alone: neither the user's nor the working tree's.
+  EXPECT_EQ(as_git.own_file_text("remote.b.promisor"), "false");
+  EXPECT_EQ(as_git.own_file_text("extensions.partialclone"), std::nullopt);
+  r.git({"config", "extensions.partialClone", "a"});
+  EXPECT_EQ(RepoConfig::as_git_reads(repo.get()).own_file_text("extensions.partialclone"),
+            trimmed(r.git({"config", "--file", ".git/config", "--get", "extensions.partialClone"})));
+}

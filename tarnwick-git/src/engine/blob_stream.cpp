@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/libgit2.h"
+#include "engine/repo_config.h"
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/process.h"
@@ -163,28 +164,13 @@ bool is_attributes_file(std::string_view p) {
 
 bool no_filter_can_apply(git_repository* repo, git_index* index, const std::string& workdir,
                          const std::vector<std::string_view>& paths) {
-  git_config* raw_config = nullptr;
-  if (git_repository_config_snapshot(&raw_config, repo) < 0) {
-    git_error_clear();
-    return false;
-  }
-  ConfigHandle config(raw_config);
-  git_config_entry* set = nullptr;
-  if (git_config_get_entry(&set, raw_config, "core.autocrlf") == 0) {
-    const ConfigEntryHandle autocrlf(set);
-    int on = 1;
-    const bool off = git_config_parse_bool(&on, autocrlf->value) == 0 && !on;
-    git_error_clear();
-    if (!off) return false;  // true, "input", or a value that cannot be read
-  }
-  git_error_clear();
-  for (const char* key : {"core.eol", "core.attributesfile"}) {
-    if (git_config_get_entry(&set, raw_config, key) == 0) {
-      const ConfigEntryHandle present(set);
-      return false;
-    }
-    git_error_clear();
-  }
+  // As libgit2 reads them: its checkout and index act on these settings.
+  const RepoConfig config = RepoConfig::as_libgit2_reads(repo);
+  if (!config.read()) return false;
+  // Only core.autocrlf false lets no conversion through: true, "input", or a value that
+  // cannot be read may convert.
+  if (config.is_set("core.autocrlf") && config.flag("core.autocrlf", true)) return false;
+  if (config.is_set("core.eol") || config.is_set("core.attributesfile")) return false;
   auto exists = [](const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;

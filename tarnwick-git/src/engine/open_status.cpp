@@ -10,6 +10,7 @@
 #include "engine/index_lock.h"
 #include "engine/status_files.h"
 #include "engine/libgit2.h"
+#include "engine/repo_config.h"
 #include "engine/worktree_attributes.h"
 #include "engine/worktree_scan.h"
 #include "tarnwick/base/files.h"
@@ -113,16 +114,8 @@ bool works_in_own_tree(git_repository* repo) {
   const char* workdir = git_repository_workdir(repo);
   if (!workdir || git_repository_is_worktree(repo)) return true;
   if (std::string(git_repository_path(repo)) == std::string(workdir) + ".git/") return true;  // the usual layout
-  git_config* raw_config = nullptr;
-  if (git_repository_config_snapshot(&raw_config, repo) == 0) {
-    ConfigHandle config(raw_config);
-    git_config_entry* entry = nullptr;
-    if (git_config_get_entry(&entry, config.get(), "core.worktree") == 0) {
-      git_config_entry_free(entry);
-      return true;
-    }
-  }
-  git_error_clear();
+  // As libgit2 read it when it chose the working tree.
+  if (RepoConfig::as_libgit2_reads(repo).is_set("core.worktree")) return true;
   git_repository* probe = nullptr;
   if (git_repository_open_ext(&probe, workdir, GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
     git_error_clear();

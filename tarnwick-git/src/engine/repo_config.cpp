@@ -59,4 +59,54 @@ bool RepoConfig::flag(const char* name, bool fallback) const {
   return fallback;
 }
 
+namespace {
+
+std::optional<std::string> text_in(git_config* config, const char* name) {
+  git_config_entry* raw = nullptr;
+  if (!config || git_config_get_entry(&raw, config, name) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  ConfigEntryHandle entry(raw);
+  if (!entry->value) return std::nullopt;
+  return std::string(entry->value);
+}
+
+}  // namespace
+
+std::optional<std::string> RepoConfig::text(const char* name) const { return text_in(config_.get(), name); }
+
+bool RepoConfig::is_set(const char* name) const {
+  git_config_entry* raw = nullptr;
+  if (!config_ || git_config_get_entry(&raw, config_.get(), name) < 0) {
+    git_error_clear();
+    return false;
+  }
+  ConfigEntryHandle entry(raw);
+  return true;
+}
+
+void RepoConfig::each(const char* pattern,
+                      const std::function<void(std::string_view name, const char* value)>& visit) const {
+  git_config_iterator* raw = nullptr;
+  if (!config_ || git_config_iterator_glob_new(&raw, config_.get(), pattern) < 0) {
+    git_error_clear();
+    return;
+  }
+  ConfigIteratorHandle iter(raw);
+  git_config_entry* entry = nullptr;
+  while (git_config_next(&entry, iter.get()) == 0) visit(entry->name, entry->value);
+  git_error_clear();
+}
+
+std::optional<std::string> RepoConfig::own_file_text(const char* name) const {
+  git_config* raw = nullptr;
+  if (!config_ || git_config_open_level(&raw, config_.get(), GIT_CONFIG_LEVEL_LOCAL) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  ConfigHandle own(raw);
+  return text_in(own.get(), name);
+}
+
 }  // namespace tarnwick::git

@@ -18,7 +18,9 @@
 //   with what libgit2 then does.
 #include <git2.h>
 
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "engine/libgit2.h"
@@ -41,9 +43,23 @@ class RepoConfig {
   // The files as libgit2's own reads take them: without the working tree's own file.
   static RepoConfig as_libgit2_reads(git_repository* repo);
 
+  // Whether the files could be read at all.
+  bool read() const { return config_ != nullptr; }
   // A boolean setting (git's reading of true and false), from the highest level that sets
   // it; `fallback` when none does or its value is no boolean.
   bool flag(const char* name, bool fallback) const;
+  // A setting's value as it is written, from the highest level that sets it; none when no
+  // level does (a bare "name" line with no "=" has no value either).
+  std::optional<std::string> text(const char* name) const;
+  // Whether some level sets it, whatever its value.
+  bool is_set(const char* name) const;
+  // Every entry whose name matches the regular expression `pattern`, in the order git reads
+  // them (the lowest level first, each file from its top), with its value (null for a bare
+  // "name" line).
+  void each(const char* pattern, const std::function<void(std::string_view name, const char* value)>& visit) const;
+  // A setting's value from the repository's own file alone (the common folder's "config"),
+  // where git reads the repository's extensions; none when that file does not set it.
+  std::optional<std::string> own_file_text(const char* name) const;
 
  private:
   explicit RepoConfig(ConfigHandle config) : config_(std::move(config)) {}
