@@ -123,6 +123,44 @@ TEST(WorkingTreeEncoding, StageTableAgainstGit) {
   EXPECT_EQ(blob_of(r, "f.txt"), kUtf8);
 }
 
+// core.checkRoundtripEncoding as git reads it, the working tree's own file (under
+// extensions.worktreeConfig) above the repository's: CP932's 0x87 0x90 converts to UTF-8 but
+// comes back as 0x81 0xE0, so a stage that checks CP932 refuses the file and one that does
+// not keeps it, as git does on a twin.
+TEST(WorkingTreeEncoding, TheRoundTripListIsReadAsGitReadsIt) {
+  struct Case {
+    const char* name, *repository, *worktree;
+    bool refused;
+  } cases[] = {
+      {"the working tree's file names CP932", "SHIFT-JIS", "CP932", true},
+      {"the working tree's file leaves it out", "CP932", "SHIFT-JIS", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hint = "wte-rt" + std::to_string(n++);
+    auto ours = encoded_repo(hint + "-ours", "*.txt text working-tree-encoding=CP932\n");
+    auto theirs = encoded_repo(hint + "-git", "*.txt text working-tree-encoding=CP932\n");
+    for (auto* r : {&ours, &theirs}) {
+      r->git({"config", "core.repositoryformatversion", "1"});
+      r->git({"config", "extensions.worktreeConfig", "true"});
+      r->git({"config", "core.checkRoundtripEncoding", c.repository});
+      r->git({"config", "--worktree", "core.checkRoundtripEncoding", c.worktree});
+      r->write("f.txt", "\x87\x90\n");
+    }
+    auto repo = open(ours);
+    auto staged = engine().stage_paths(repo, {"f.txt"});
+    auto git = theirs.git_run({"add", "--", "f.txt"});
+    EXPECT_EQ(git.code != 0, c.refused) << git.err;
+    if (c.refused)
+      EXPECT_EQ(failure_text(staged),
+                "git:" + translate("error.encoding.roundtrip", {{"path", "f.txt"}, {"from", "CP932"}, {"to", "UTF-8"}}));
+    else
+      EXPECT_TRUE(staged.ok()) << failure_text(staged);
+    EXPECT_EQ(ours.git({"ls-files", "-s"}), theirs.git({"ls-files", "-s"}));
+  }
+}
+
 // Discarding an edit writes HEAD's version in the file's encoding, byte for byte as git's
 // checkout does; afterwards neither status lists the file.
 TEST(WorkingTreeEncoding, DiscardTableAgainstGit) {

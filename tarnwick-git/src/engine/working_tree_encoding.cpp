@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "engine/libgit2.h"
+#include "engine/repo_config.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/utf8.h"
 
@@ -112,16 +113,11 @@ bool checks_roundtrip(const std::string& list, const std::string& enc) {
   return starts && ends;
 }
 
+// As git reads it: the conversion is ours alone (libgit2 knows no working-tree-encoding),
+// and it stands for git's own stage.
 std::string roundtrip_list(git_repository* repo) {
-  std::string list = "SHIFT-JIS";
-  git_config* raw_config = nullptr;
-  if (repo && git_repository_config_snapshot(&raw_config, repo) == 0) {
-    ConfigHandle config(raw_config);
-    const char* value = nullptr;
-    if (git_config_get_string(&value, config.get(), "core.checkRoundtripEncoding") == 0 && value) list = value;
-  }
-  git_error_clear();
-  return list;
+  if (!repo) return "SHIFT-JIS";
+  return RepoConfig::as_git_reads(repo).text("core.checkRoundtripEncoding").value_or("SHIFT-JIS");
 }
 
 int fail_with(const std::string& text) {
