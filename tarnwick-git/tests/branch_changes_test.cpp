@@ -588,6 +588,37 @@ TEST(SwitchBranch, AHeadThatCannotMoveLeavesTreeIndexAndHeadAsTheyWere) {
   }
 }
 
+// Whether the branch a switch creates gets a reflog follows core.logAllRefUpdates as git
+// reads it, the working tree's own file (under extensions.worktreeConfig) above the
+// repository's, as git's own switch does on a twin.
+TEST(SwitchBranch, TheNewBranchsReflogFollowsLogAllRefUpdatesAsGitReadsIt) {
+  struct Case {
+    const char* name, *repository, *worktree;
+  } cases[] = {
+      {"off in the working tree's file", "true", "false"},
+      {"on in the working tree's file", "false", "true"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hint = "switch-reflog" + std::to_string(n++);
+    auto ours = with_remote_branches(hint + "-ours");
+    auto theirs = with_remote_branches(hint + "-git");
+    for (auto* r : {&ours, &theirs}) {
+      r->git({"config", "core.repositoryformatversion", "1"});
+      r->git({"config", "extensions.worktreeConfig", "true"});
+      r->git({"config", "core.logAllRefUpdates", c.repository});
+      r->git({"config", "--worktree", "core.logAllRefUpdates", c.worktree});
+    }
+    auto r = open(ours);
+    ASSERT_GIT_OK(engine().switch_branch(r, "origin/feature"));
+    theirs.git({"switch", "-q", "feature"});
+    EXPECT_EQ(ours.head_target(), theirs.head_target());
+    EXPECT_EQ(ours.exists(".git/logs/refs/heads/feature"), theirs.exists(".git/logs/refs/heads/feature"));
+    EXPECT_EQ(ours.exists(".git/logs/refs/heads/feature"), std::string(c.worktree) == "true");
+  }
+}
+
 // HEAD's lock and write are the linked worktree's own: the main worktree's HEAD and reflog
 // stay as they were.
 TEST(SwitchBranch, InALinkedWorktreeMovesThatWorktreesHeadOnly) {

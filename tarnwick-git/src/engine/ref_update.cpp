@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/libgit2.h"
+#include "engine/repo_config.h"
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/os_error.h"
@@ -58,20 +59,14 @@ std::optional<std::string> read_whole(const std::string& path, off_t largest = 1
 bool writes_reflog(git_repository* repo, const std::string& ref, const std::string& log) {
   struct stat st;
   if (::lstat(log.c_str(), &st) == 0) return true;
-  git_config* raw = nullptr;
-  if (git_repository_config_snapshot(&raw, repo) < 0) {
-    git_error_clear();
-    return !git_repository_is_bare(repo);
-  }
-  ConfigHandle config(raw);
-  BufGuard value;
+  // As git reads it: the line is ours to write, where git's checkout would write it.
+  const RepoConfig config = RepoConfig::as_git_reads(repo);
   bool out = !git_repository_is_bare(repo);
-  if (git_config_get_string_buf(&value.buf, config.get(), "core.logAllRefUpdates") == 0) {
-    const std::string v = value.str();
+  if (const auto v = config.text("core.logAllRefUpdates")) {
     int b = 0;
-    if (v == "always")
+    if (*v == "always")
       out = true;
-    else if (git_config_parse_bool(&b, v.c_str()) == 0)
+    else if (git_config_parse_bool(&b, v->c_str()) == 0)
       out = b != 0 && (ref == "HEAD" || ref.rfind("refs/heads/", 0) == 0 || ref.rfind("refs/remotes/", 0) == 0 ||
                        ref.rfind("refs/notes/", 0) == 0);
   }
