@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "git_outputs.h"
 #include "helpers.h"
@@ -206,6 +207,63 @@ TEST_P(PartialClone, AListWhoseFileContentsAreMissingFailsRatherThanCountingThem
   ASSERT_FALSE(list.ok()) << show_changes(*list);
   if (GetParam() == "blob:none")
     EXPECT_EQ(failure_text(list), translate("error.object.missing", {{"path", "a.txt"}}));
+}
+
+// The promisor remotes as git reads them: remote.<name>.promisor from the working tree's own
+// file too (under extensions.worktreeConfig), extensions.partialClone from the repository's
+// own file alone (a user's file naming one makes no partial clone). Each clone keeps only the
+// setting of its row; the list of an old commit is fetched where git's own diff fetches on a
+// twin, and fails in our words where git's fails too.
+TEST(PartialCloneReads, ThePromisorRemotesAreReadAsGitReadsThem) {
+  struct Case {
+    const char* name;
+    std::function<void(TestRepo&, const UserConfig&)> setup;
+    bool fetched;
+  } cases[] = {
+      {"remote.origin.promisor in the working tree's file",
+       [](TestRepo& r, const UserConfig&) {
+         r.git({"config", "extensions.worktreeConfig", "true"});
+         r.git({"config", "--worktree", "remote.origin.promisor", "true"});
+       },
+       true},
+      {"extensions.partialClone in the repository's own file",
+       [](TestRepo& r, const UserConfig&) {
+         r.git({"config", "core.repositoryformatversion", "0"});
+         r.git({"config", "extensions.partialClone", "origin"});
+       },
+       true},
+      {"extensions.partialClone in the user's file",
+       [](TestRepo& r, const UserConfig& user) {
+         r.git({"config", "core.repositoryformatversion", "0"});
+         user.set("extensions.partialClone", "origin");
+       },
+       false},
+  };
+  auto src = source();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const UserConfig user;
+    const std::string hint = "promisor-read" + std::to_string(n++);
+    auto ours = partial_clone(src, "blob:none", hint + "-ours");
+    auto twin = partial_clone(src, "blob:none", hint + "-twin");
+    for (auto* r : {&ours, &twin}) {
+      r->git({"config", "--unset", "remote.origin.promisor"});
+      r->git({"config", "--unset", "remote.origin.partialclonefilter"});
+      c.setup(*r, user);
+    }
+    const std::string oid = ours.rev("HEAD~7");
+    Repository handle = open(ours);
+    auto list = engine().commit_file_stats(handle, oid);
+    const auto git = twin.git_run({"diff", "--numstat", "--no-renames", "-z", oid + "^", oid});
+    EXPECT_EQ(git.code == 0, c.fetched) << git.err;
+    if (c.fetched) {
+      EXPECT_GIT_OK(list);
+      if (list.ok()) EXPECT_EQ(show_changes(*list), git_changes(twin, oid));
+    } else {
+      EXPECT_EQ(failure_text(list), translate("error.object.missing", {{"path", "a.txt"}}));
+    }
+  }
 }
 
 TEST(PartialCloneReads, ARepositoryThatIsNoPartialCloneFetchesNothing) {

@@ -10,6 +10,7 @@
 #include "engine/credentials.h"
 #include "engine/diff.h"
 #include "engine/history.h"
+#include "engine/repo_config.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/git/lock_yield.h"
@@ -22,40 +23,27 @@ namespace {
 
 // The remotes git fetches missing objects from, in its order: those with
 // remote.<name>.promisor true as the configuration lists them, then extensions.partialClone's.
+// Read as git reads them: the settings are git's alone (libgit2 knows no promisor), the
+// remotes' with the working tree's own file, the extension from the repository's own file.
 std::vector<std::string> promisor_remotes(git_repository* repo) {
   std::vector<std::string> out;
-  git_config* raw_config = nullptr;
-  if (git_repository_config_snapshot(&raw_config, repo) < 0) {
-    git_error_clear();
-    return out;
-  }
-  ConfigHandle config(raw_config);
-  git_config_iterator* raw_iter = nullptr;
-  if (git_config_iterator_glob_new(&raw_iter, config.get(), "^remote\\..*\\.promisor$") == 0) {
-    ConfigIteratorHandle iter(raw_iter);
-    git_config_entry* entry = nullptr;
-    while (git_config_next(&entry, iter.get()) == 0) {
-      std::string_view key = entry->name;
-      constexpr std::string_view kStart = "remote.", kEnd = ".promisor";
-      if (key.size() <= kStart.size() + kEnd.size()) continue;
-      std::string name(key.substr(kStart.size(), key.size() - kStart.size() - kEnd.size()));
-      int on = 0;
-      if (!entry->value || git_config_parse_bool(&on, entry->value) < 0) {
-        git_error_clear();
-        continue;
-      }
-      auto found = std::find(out.begin(), out.end(), name);
-      if (on && found == out.end()) out.push_back(std::move(name));
-      if (!on && found != out.end()) out.erase(found);  // a later file turned it off
+  const RepoConfig config = RepoConfig::as_git_reads(repo);
+  config.each("^remote\\..*\\.promisor$", [&](std::string_view key, const char* value) {
+    constexpr std::string_view kStart = "remote.", kEnd = ".promisor";
+    if (key.size() <= kStart.size() + kEnd.size()) return;
+    std::string name(key.substr(kStart.size(), key.size() - kStart.size() - kEnd.size()));
+    int on = 0;
+    if (!value || git_config_parse_bool(&on, value) < 0) {
+      git_error_clear();
+      return;
     }
-  }
-  git_error_clear();
-  BufGuard named;
-  if (git_config_get_string_buf(&named.buf, config.get(), "extensions.partialclone") == 0) {
-    std::string name = named.str();
-    if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
-  }
-  git_error_clear();
+    auto found = std::find(out.begin(), out.end(), name);
+    if (on && found == out.end()) out.push_back(std::move(name));
+    if (!on && found != out.end()) out.erase(found);  // a later file turned it off
+  });
+  if (auto name = config.own_file_text("extensions.partialclone");
+      name && !name->empty() && std::find(out.begin(), out.end(), *name) == out.end())
+    out.push_back(std::move(*name));
   return out;
 }
 
