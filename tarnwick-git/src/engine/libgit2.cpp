@@ -18,7 +18,8 @@ void ensure_libgit2() {
     git_libgit2_init();
     // Extensions git writes that libgit2 can open a repository with: worktreeConfig only
     // makes git read "config.worktree" too, which the engine reads where it matters (the
-    // sparse-checkout settings). Added to libgit2's own list, which stays as it is.
+    // settings only git or the engine acts on, through RepoConfig::as_git_reads). Added to
+    // libgit2's own list, which stays as it is.
     const char* extra[] = {"worktreeconfig"};
     git_libgit2_opts(GIT_OPT_SET_EXTENSIONS, extra, std::size(extra));
     register_filter_drivers();

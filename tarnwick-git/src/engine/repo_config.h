@@ -12,8 +12,9 @@
 //   of the files (system, XDG, global, the repository's own, what they include): as git
 //   reads them, with the working tree's own file (config.worktree of its git folder, where
 //   extensions.worktreeConfig is on) at its level, above the repository's own file, for a
-//   setting libgit2 has no part in (the sparse checkout, which git's tools write there);
-//   or as libgit2 reads them, without that file, for a setting libgit2 acts on itself too
+//   setting libgit2 has no part in (the sparse checkout, which git's tools write there; the
+//   encodings checked to come back the same, the reflog's core.logAllRefUpdates, the
+//   promisor remotes); or as libgit2 reads them, without that file, for a setting libgit2 acts on itself too
 //   (core.fileMode, by which it writes the index), so that what the engine decides agrees
 //   with what libgit2 then does.
 #include <git2.h>
