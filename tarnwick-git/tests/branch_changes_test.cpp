@@ -195,6 +195,92 @@ TEST(SwitchBranch, EveryKindOfLocalChangeInTheWayRefusesTheSwitch) {
   EXPECT_EQ(state(ours), state(theirs));
 }
 
+// What the index holds is judged as git judges it, path by path against the tree the switch
+// leaves and the one it comes to: an entry like the old tree's takes the target's, one like
+// the target's stays, and any other staged state of a path the switch changes refuses it,
+// whatever stands on disk (nothing, there libgit2's judgement finds no conflict). Each case
+// is compared with git switching a twin; a refusal leaves HEAD, the index and every file as
+// they were, and names the path.
+TEST(SwitchBranch, StagedStatesOfAChangedPathAreJudgedAsGitJudgesThem) {
+  struct Case {
+    std::string name;
+    std::function<void(TestRepo&)> change;
+    std::string path;  // the path a refusal names
+  };
+  auto exec = [](TestRepo& r, const std::string& rel, bool on) {
+    std::filesystem::permissions(r.file(rel), std::filesystem::perms::owner_exec,
+                                 on ? std::filesystem::perm_options::add : std::filesystem::perm_options::remove);
+  };
+  const std::vector<Case> cases = {
+      {"a new file staged, then deleted from disk", [](TestRepo& r) { r.write("x", "mine\n").add({"x"}).remove("x"); }, "x"},
+      {"a new file staged", [](TestRepo& r) { r.write("x", "mine\n").add({"x"}); }, "x"},
+      {"a modification staged, then the file removed",
+       [](TestRepo& r) { r.write("a.txt", "staged\n").add({"a.txt"}).remove("a.txt"); }, "a.txt"},
+      {"a modification staged, then the file put back",
+       [](TestRepo& r) { r.write("a.txt", "staged\n").add({"a.txt"}).write("a.txt", "main\n"); }, "a.txt"},
+      {"a deletion staged where the target changes the file", [](TestRepo& r) { r.git({"rm", "-q", "a.txt"}); }, "a.txt"},
+      {"a deletion staged, the file kept on disk", [](TestRepo& r) { r.git({"rm", "-q", "--cached", "a.txt"}); }, "a.txt"},
+      {"a mode change staged", [&](TestRepo& r) { exec(r, "a.txt", true); r.add({"a.txt"}); }, "a.txt"},
+      {"a mode change staged, the file's mode put back",
+       [&](TestRepo& r) { exec(r, "a.txt", true); r.add({"a.txt"}); exec(r, "a.txt", false); }, "a.txt"},
+      {"a change staged to a file the target removes, then the file removed",
+       [](TestRepo& r) { r.write("gone.txt", "staged\n").add({"gone.txt"}).remove("gone.txt"); }, "gone.txt"},
+      {"an intent to add", [](TestRepo& r) { r.write("x", "mine\n").git({"add", "-N", "x"}); }, "x"},
+      {"an intent to add, then the file deleted",
+       [](TestRepo& r) { r.write("x", "mine\n").git({"add", "-N", "x"}); r.remove("x"); }, "x"},
+      // Allowed.
+      {"the target's new file staged", [](TestRepo& r) { r.write("x", "theirs\n").add({"x"}); }, ""},
+      {"the target's new file staged, then deleted from disk",
+       [](TestRepo& r) { r.write("x", "theirs\n").add({"x"}).remove("x"); }, ""},
+      {"the target's content staged", [](TestRepo& r) { r.write("a.txt", "other\n").add({"a.txt"}); }, ""},
+      {"a deletion staged of a file the target removes", [](TestRepo& r) { r.git({"rm", "-q", "gone.txt"}); }, ""},
+      {"a change staged to a file both hold alike", [](TestRepo& r) { r.write("keep.txt", "staged\n").add({"keep.txt"}); }, ""},
+      {"a new file staged that neither has", [](TestRepo& r) { r.write("mine.txt", "mine\n").add({"mine.txt"}); }, ""},
+  };
+  auto make = [](const std::string& hint) {
+    auto repo = TestRepo::create(hint);
+    repo.commit("main", {{"a.txt", "main\n"}, {"gone.txt", "gone\n"}, {"keep.txt", "keep\n"}});
+    repo.git({"checkout", "-q", "-b", "other"});
+    repo.git({"rm", "-q", "gone.txt"});
+    repo.commit("other", {{"a.txt", "other\n"}, {"x", "theirs\n"}});
+    repo.git({"checkout", "-q", "main"});
+    return repo;
+  };
+  auto state = [](const TestRepo& r) {
+    return r.head_target() + "\n" + status_and_index(r) +
+           working_tree_rows(r, [](const std::filesystem::directory_entry& e, const std::string& rel) -> std::optional<std::string> {
+             const auto perms = std::filesystem::status(e.path()).permissions();
+             const bool x = (perms & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
+             return rel + (x ? " x " : " - ") + testkit::read_file(e.path());
+           });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ours = make("switch-staged");
+    auto theirs = make("switch-staged-git");
+    c.change(ours);
+    c.change(theirs);
+    const std::string before = state(ours);
+    const bool git_refuses = theirs.git_run({"switch", "-q", "other"}).code != 0;
+    EXPECT_EQ(git_refuses, !c.path.empty());
+    auto handle = open(ours);
+    auto res = engine().switch_branch(handle, "other");
+    EXPECT_EQ(res.ok(), !git_refuses) << (res.ok() ? "" : text_of(res.error()));
+    if (!res.ok()) {
+      // libgit2's refusal where the file on disk shows the change, ours where only the
+      // index does.
+      const std::string text = text_of(res.error());
+      EXPECT_TRUE(text.find("conflict prevents checkout") != std::string::npos ||
+                  text == tarnwick::translate("error.switch.staged", {{"target", "other"}, {"paths", "'" + c.path + "'"}}))
+          << text;
+      EXPECT_EQ(state(ours), before);
+      EXPECT_EQ(left_in_git_folder(ours), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(state(ours), state(theirs));
+    }
+  }
+}
+
 TEST(SwitchBranch, ABranchNamedLikeATagIsCheckedOutAtItsOwnCommit) {
   auto repo = TestRepo::create("switch-tag-branch");
   repo.commit("one", {{"a.txt", "1\n"}});

@@ -116,7 +116,25 @@ struct Plan {
   // object, and nothing on disk or in the index where it writes a new file or its folders.
   // libgit2's safe checkout then finds no conflict; otherwise it judges.
   bool nothing_in_the_way = true;
+  // The paths whose staged state is neither the old tree's nor the target's, which git's
+  // switch refuses for (libgit2 compares the target with the working tree alone, and would
+  // overwrite the staged entry where the file on disk is missing or the old one).
+  std::vector<std::string> staged;
 };
+
+// Whether the index's stage-0 entry `e` (none: the path is not staged) is the entry a tree
+// has at the path, as git compares them: both missing, or the same object and mode.
+bool same_entry(const git_index_entry* e, bool in_tree, const git_diff_file& file) {
+  if (!e || !in_tree) return !e && !in_tree;
+  return e->mode == file.mode && git_oid_equal(&e->id, &file.id);
+}
+
+// Whether the index holds a conflict at `path` (an entry of stage 1, 2 or 3).
+bool conflicted(git_index* index, const std::string& path) {
+  for (int stage = 1; stage <= 3; ++stage)
+    if (git_index_get_bypath(index, path.c_str(), stage)) return true;
+  return false;
+}
 
 GitResult<Plan> plan_switch(git_repository* repo, const std::string& root, git_tree* from, git_tree* to,
                             const std::vector<std::string>& off_disk, git_index* index, const struct stat* index_st) {
@@ -127,7 +145,8 @@ GitResult<Plan> plan_switch(git_repository* repo, const std::string& root, git_t
   DiffHandle diff(raw_diff);
   const std::set<std::string, std::less<>> left_off(off_disk.begin(), off_disk.end());
   Plan plan;
-  plan.nothing_in_the_way = index_st && off_disk.empty() && !git_index_has_conflicts(index);
+  const bool any_conflict = git_index_has_conflicts(index);
+  plan.nothing_in_the_way = index_st && off_disk.empty() && !any_conflict;
   std::unordered_map<std::string, std::size_t> planned;
   std::set<std::string, std::less<>> aside;
   auto add = [&](SetAside::Kind kind, const std::string& path, const git_oid* id) {
@@ -141,6 +160,15 @@ GitResult<Plan> plan_switch(git_repository* repo, const std::string& root, git_t
     const bool had = d->status != GIT_DELTA_ADDED, has = d->status != GIT_DELTA_DELETED;
     if ((had && d->old_file.mode == GIT_FILEMODE_COMMIT) || (has && d->new_file.mode == GIT_FILEMODE_COMMIT)) continue;
     const std::string path = has ? d->new_file.path : d->old_file.path;
+    // The index judged as git's switch judges it: an entry like the old tree's takes the
+    // target's; one like the target's stays as it is, and so does the file on disk, whatever
+    // it holds (the path is left out of the switch); any other refuses the switch. A
+    // conflicted path is libgit2's to judge.
+    const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
+    if (!(any_conflict && conflicted(index, path)) && !same_entry(e, had, d->old_file)) {
+      if (same_entry(e, has, d->new_file)) continue;
+      plan.staged.push_back(path);  // still judged by libgit2 too, whose refusal comes first
+    }
     plan.changed.push_back(path);
     if (left_off.count(path)) continue;
     const git_oid* id = has ? &d->new_file.id : nullptr;
@@ -149,7 +177,6 @@ GitResult<Plan> plan_switch(git_repository* repo, const std::string& root, git_t
                          : S_ISDIR(st.st_mode)                    ? OnDisk::kFolder
                                                                   : OnDisk::kOther;
     if (plan.nothing_in_the_way) {
-      const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
       if (had)
         plan.nothing_in_the_way = there == OnDisk::kOther && e && d->old_file.mode == e->mode &&
                                   git_oid_equal(&e->id, &d->old_file.id) && clean_by_stat(*e, st, *index_st);
@@ -338,6 +365,15 @@ GitResult<IndexHandle> attributes_index(git_tree* tree) {
   return index;
 }
 
+// The paths a refusal names, quoted, the first ten of them.
+std::string listed(const std::vector<std::string>& paths) {
+  constexpr std::size_t kNamed = 10;
+  std::string out;
+  for (std::size_t i = 0; i < paths.size() && i < kNamed; ++i) out += (i ? ", '" : "'") + lossy_utf8(paths[i]) + "'";
+  if (paths.size() > kNamed) out += ", \xE2\x80\xA6";  // an ellipsis
+  return out;
+}
+
 GitError undone(const std::string& label, const GitError& why) {
   return GitError::Message{
       translate("error.switch.undone", {{"target", lossy_utf8(label)}, {"error", error_text(why)}})};
@@ -396,6 +432,11 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
     options.paths = *changed.get();
     TRY(check(git_checkout_tree(repo, target.tree_ish, &options)));
   }
+  // What libgit2 does not judge: the index. A staged state of a changed path that is
+  // neither side's refuses the switch, with nothing touched.
+  if (!plan.staged.empty())
+    return err(GitError::Message{translate("error.switch.staged",
+                                           {{"target", lossy_utf8(target.label)}, {"paths", listed(plan.staged)}})});
 
   git_odb* raw_odb = nullptr;
   if (git_repository_odb(&raw_odb, repo) < 0) git_error_clear();

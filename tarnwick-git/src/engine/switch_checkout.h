@@ -26,7 +26,9 @@ struct SwitchTarget {
 };
 
 // Checks the target out with libgit2's safe strategy (local changes in the way refuse it
-// before anything is touched, carried changes stay), notes in a record every file it
+// before anything is touched, carried changes stay; a path staged as neither the old tree
+// nor the target has it refuses it too, and one staged as the target has it stays as it
+// is, on disk too, as git's switch judges the index), notes in a record every file it
 // replaces or removes (a clean file the object store holds exactly by its object, any other
 // set aside as it is), and moves the index and HEAD after the files. `head_before` is HEAD's
 // text as the caller found it: should HEAD change meanwhile, the switch is undone.
