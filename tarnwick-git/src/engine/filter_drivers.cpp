@@ -127,7 +127,7 @@ int check_driver(git_filter*, void** payload, const git_filter_source* src, cons
       job.process = slot.process.get();
     } else {
       if (!job.required) return GIT_PASSTHROUGH;
-      return fail_with(failed_text(job, slot.failure ? slot.failure->said : slot.process ? slot.process->said() : ""));
+      return fail_with(failed_text(job, slot.failure ? slot.failure->why : slot.process ? slot.process->error_output() : ""));
     }
   } else {
     const auto& command = job.to_odb ? d->clean : d->smudge;
@@ -219,7 +219,7 @@ struct DriverStream {
     if (keep_input) input.append(buffer, len);
     if (!job->process || failure) return 0;
     if (auto sent = job->process->send(std::string_view(buffer, len)); !sent.ok()) {
-      failure = sent.error().said;
+      failure = sent.error().why;
       if (job->required) return fail_with(failed_text(*job, *failure));
     }
     return 0;
@@ -238,7 +238,7 @@ struct DriverStream {
     if (!job->process) {
       auto out = run_filter_command(job->session->folder, job->command, job->path, input,
                                     filter_answer_limit(input.size(), job->to_odb));
-      if (!out.ok()) return not_filtered(out.error().said);
+      if (!out.ok()) return not_filtered(out.error().why);
       input.clear();
       if (int rc = to_next(*out); rc < 0) return rc;
       remember_answer();
@@ -270,8 +270,8 @@ struct DriverStream {
     if (too_large)
       return not_filtered(translate("error.filter.answerTooLarge",
                                     {{"limit", std::to_string(limit)}, {"input", std::to_string(input_bytes)}}));
-    if (!verdict.ok()) return not_filtered(verdict.error().said);
-    if (verdict.value() != FilterProcess::Verdict::kSuccess) return not_filtered(job->process->said());
+    if (!verdict.ok()) return not_filtered(verdict.error().why);
+    if (verdict.value() != FilterProcess::Verdict::kSuccess) return not_filtered(job->process->error_output());
     if (int rc = to_next(output); rc < 0) return rc;
     remember_answer();
     return next->close(next);
@@ -303,11 +303,11 @@ int stream_driver(git_writestream** out, git_filter*, void** payload, const git_
   if (job->process && !job->recalled) {
     stream->begun = true;
     if (auto begun = job->process->begin(job->to_odb ? "clean" : "smudge", job->path); !begun.ok()) {
-      stream->failure = begun.error().said;
+      stream->failure = begun.error().why;
       if (job->required) {
         stream->done = true;
         delete stream;
-        fail_with(failed_text(*job, begun.error().said));
+        fail_with(failed_text(*job, begun.error().why));
         close_keeping_error(next);
         return -1;
       }

@@ -16,7 +16,7 @@ namespace tarnwick::git {
 namespace {
 
 constexpr std::size_t kMaxPacketData = 65516;  // 65520 bytes a packet, less its length
-constexpr std::size_t kSaidCap = 16 * 1024;
+constexpr std::size_t kErrorOutputCap = 16 * 1024;  // what is kept of a process's error output
 
 // The environment every program of the engine gets: git's hardened edits.
 ProcessSpec filter_spec(const std::string& folder, const std::string& command) {
@@ -44,7 +44,7 @@ std::size_t filter_answer_limit(std::size_t input, bool to_odb) {
   return to_odb ? clean : times(clean, 16);
 }
 
-std::string with_path(std::string_view command, std::string_view path) {
+std::string with_shell_quoted_path(std::string_view command, std::string_view path) {
   std::string quoted = "'";
   for (char c : path) {
     if (c == '\'' || c == '!') {
@@ -74,7 +74,7 @@ std::string with_path(std::string_view command, std::string_view path) {
 Result<std::string, FilterFailure> run_filter_command(const std::string& folder, const std::string& command,
                                                       const std::string& path, const std::string& input,
                                                       std::size_t limit) {
-  ProcessSpec spec = filter_spec(folder, with_path(command, path));
+  ProcessSpec spec = filter_spec(folder, with_shell_quoted_path(command, path));
   spec.stdin_bytes = input;
   spec.output_limit = limit;
   auto out = run_bounded_locally(std::move(spec));
@@ -95,14 +95,14 @@ struct FilterProcess::State {
   ChildInput in;
   ChildOutput out;
   std::thread collector;
-  mutable std::mutex said_lock;
-  std::string said;
+  mutable std::mutex error_output_lock;
+  std::string error_output;
   std::vector<std::string> capabilities;
   std::string asked;  // the capability of the file under way
   std::string buffer;  // bytes read and not yet taken
   std::size_t at = 0;
   std::string stopped_because;  // why we ended it (it stalled, its list went on): our words win
-  std::atomic<bool> said_too_much{false};  // its standard error passed the limit
+  std::atomic<bool> error_output_overflowed{false};  // its standard error passed the limit
   std::atomic<bool> closing{false};        // the process is being ended
 
   explicit State(DrivenChild driven) : child(std::move(driven.child)), progress(std::move(driven.progress)) {
@@ -133,11 +133,12 @@ struct FilterProcess::State {
         }
         total += r.value().size;
         {
-          std::lock_guard<std::mutex> hold(said_lock);
-          said.append(buf, std::min(r.value().size, kSaidCap - std::min(kSaidCap, said.size())));
+          std::lock_guard<std::mutex> hold(error_output_lock);
+          const std::size_t room = kErrorOutputCap - std::min(kErrorOutputCap, error_output.size());
+          error_output.append(buf, std::min(r.value().size, room));
         }
         if (total > git_output_limit()) {
-          said_too_much = true;
+          error_output_overflowed = true;
           while (!closing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
           return;
         }
@@ -147,7 +148,7 @@ struct FilterProcess::State {
 
   // Why a process that stopped moving was stopped.
   std::string stall_reason() const {
-    if (!said_too_much) return stalled_text(Stalled::kFilter);
+    if (!error_output_overflowed) return stalled_text(Stalled::kFilter);
     return translate("error.filter.saidTooMuch",
                      {{"mib", std::to_string(std::max<std::size_t>(1, git_output_limit() >> 20))}});
   }
@@ -251,11 +252,11 @@ Result<std::unique_ptr<FilterProcess>, FilterFailure> FilterProcess::start(const
   }();
   if (!greeted.ok()) {
     // Its own words say more than a pipe's, ours more than its when we ended it.
-    std::string said = p->said();
+    std::string own_words = p->error_output();
     p->broken_ = true;
     p->state_->child.end();
     if (!s.stopped_because.empty()) return err(FilterFailure{s.stopped_because});
-    return err(FilterFailure{said.empty() ? greeted.error() : said});
+    return err(FilterFailure{own_words.empty() ? greeted.error() : own_words});
   }
   return p;
 }
@@ -277,9 +278,9 @@ bool FilterProcess::can(std::string_view capability) const {
   return !broken_ && std::find(caps.begin(), caps.end(), capability) != caps.end();
 }
 
-std::string FilterProcess::said() const {
-  std::lock_guard<std::mutex> hold(state_->said_lock);
-  return trimmed_text(state_->said);
+std::string FilterProcess::error_output() const {
+  std::lock_guard<std::mutex> hold(state_->error_output_lock);
+  return trimmed_text(state_->error_output);
 }
 
 void FilterProcess::abandon() {
@@ -291,8 +292,8 @@ Result<Unit, FilterFailure> FilterProcess::fail(std::string why) {
   broken_ = true;
   state_->child.end();
   if (!state_->stopped_because.empty()) return err(FilterFailure{state_->stopped_because});
-  const std::string said_now = said();
-  return err(FilterFailure{said_now.empty() ? std::move(why) : said_now});
+  const std::string own_words = error_output();
+  return err(FilterFailure{own_words.empty() ? std::move(why) : own_words});
 }
 
 Result<Unit, FilterFailure> FilterProcess::begin(std::string_view capability, std::string_view path) {

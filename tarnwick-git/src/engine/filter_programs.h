@@ -16,14 +16,15 @@
 
 namespace tarnwick::git {
 
-// `command` with every "%f" replaced by `path` quoted for the shell (in single quotes, a
-// quote or '!' of the path ended, escaped and begun again) and "%%" by "%", as git does.
-std::string with_path(std::string_view command, std::string_view path);
+// The shell command line that runs `command` for `path`, as git builds it: every "%f" is
+// replaced by the path quoted for the shell (in single quotes; each quote or '!' in the
+// path closes the quotes, is escaped and opens them again), and every "%%" by "%".
+std::string with_shell_quoted_path(std::string_view command, std::string_view path);
 
-// What a filter program's run came to: its output, or why it failed (the program's own
-// error output, trimmed; empty when it said nothing).
+// Why a filter program failed: its own error output, trimmed (empty when it wrote none),
+// or our text when we ended it (it stalled, its answer was too large).
 struct FilterFailure {
-  std::string said;
+  std::string why;
 };
 
 // The most of a filter's answer for `input` bytes that is taken: for a clean (`to_odb`), 16
@@ -73,8 +74,9 @@ class FilterProcess {
   // Gives the process up in the middle of a file: it is ended and asked for nothing more.
   void abandon();
 
-  // What the process wrote on its standard error so far (at most 16 KiB), trimmed.
-  std::string said() const;
+  // What the process has written on its standard error so far, trimmed (at most 16 KiB
+  // of it is kept).
+  std::string error_output() const;
 
  private:
   FilterProcess() = default;
