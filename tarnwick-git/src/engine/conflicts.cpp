@@ -262,7 +262,7 @@ GitResult<std::string> DefaultGitEngine::operation_in_progress(Repository& repo)
 
 GitResult<Unit> DefaultGitEngine::resolve_with_content(Repository& repo, const std::string& path,
                                                        const std::optional<std::string>& content) {
-  FilterScope filters(repo, FilterRuns::kAsked);
+  FilterScope filters(repo, FilterRuns::kUserWrite);
   TRY_ASSIGN(StoredConflict conflict, conflict_named(raw(repo), path));
   std::optional<std::string_view> bytes;
   if (content) bytes = *content;
@@ -270,7 +270,7 @@ GitResult<Unit> DefaultGitEngine::resolve_with_content(Repository& repo, const s
 }
 
 GitResult<Unit> DefaultGitEngine::resolve_from_worktree(Repository& repo, const std::string& path) {
-  FilterScope filters(repo, FilterRuns::kAsked);
+  FilterScope filters(repo, FilterRuns::kUserWrite);
   git_repository* r = raw(repo);
   TRY_ASSIGN(StoredConflict conflict, conflict_named(r, path));
   TRY_ASSIGN(std::string workdir, require_workdir(repo));
@@ -287,7 +287,7 @@ GitResult<Unit> DefaultGitEngine::resolve_from_worktree(Repository& repo, const 
 }
 
 GitResult<Unit> DefaultGitEngine::resolve_with_side(Repository& repo, const std::string& path, bool incoming) {
-  FilterScope filters(repo, FilterRuns::kAsked);
+  FilterScope filters(repo, FilterRuns::kUserWrite);
   git_repository* r = raw(repo);
   TRY_ASSIGN(auto conflicts, stored_conflicts(r));
   // Only the path exactly as the listing shows it names a conflict here.

@@ -691,7 +691,7 @@ void Discard::drop_record() {
 }  // namespace
 
 GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& paths) {
-  FilterScope filters(repo, FilterRuns::kAsked);
+  FilterScope filters(repo, FilterRuns::kUserWrite);
   Discard call(repo);
   TRY(call.plan(paths));
   if (!call.has_work()) return call.answer();

@@ -41,7 +41,7 @@ struct FilterScope::Session {
         load_failure = error_text(read.error());
     }
     if (!config) return nullptr;
-    const auto& table = runs == FilterRuns::kAsked ? config->all : config->users;
+    const auto& table = runs == FilterRuns::kUserWrite ? config->all : config->users;
     const auto found = table.find(name);
     return found == table.end() ? nullptr : &found->second;
   }
@@ -115,7 +115,7 @@ int check_driver(git_filter*, void** payload, const git_filter_source* src, cons
   const FilterDriver* d = s->driver(job.name);
   if (!d) {
     // The user's write stops when the drivers cannot be known; a read goes on without them.
-    if (!s->load_failure.empty() && s->runs == FilterRuns::kAsked) return fail_with(s->load_failure);
+    if (!s->load_failure.empty() && s->runs == FilterRuns::kUserWrite) return fail_with(s->load_failure);
     return GIT_PASSTHROUGH;
   }
   job.required = d->required;

@@ -16,7 +16,7 @@ namespace tarnwick::git {
 enum class FilterRuns {
   // A write the user asked for (stage, discard, a switch, a conflict's side): every driver
   // runs as git would run it.
-  kAsked,
+  kUserWrite,
   // A read, or anything the program starts by itself: only the user's own drivers run (as the
   // user's own entries define them); a driver the repository's configuration names alone
   // does not run, and the content passes as it is.

@@ -405,7 +405,7 @@ Result<bool, GitError> ignored_folder(git_repository* repo, git_index* index, co
 }  // namespace
 
 GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& paths) {
-  FilterScope filters(repo, FilterRuns::kAsked);
+  FilterScope filters(repo, FilterRuns::kUserWrite);
   TRY(require_workdir(repo));
   const GitFolders own_folders(repo);
   std::vector<std::string> converted;

@@ -118,7 +118,7 @@ GitResult<Unit> refuse_branch_in_the_way(git_repository* repo, const std::string
 }  // namespace
 
 GitResult<Unit> DefaultGitEngine::switch_branch(Repository& repo, const std::string& name) {
-  FilterScope filters(repo, FilterRuns::kAsked);
+  FilterScope filters(repo, FilterRuns::kUserWrite);
   TRY(check_name(name));
   git_repository* r = raw(repo);
 
