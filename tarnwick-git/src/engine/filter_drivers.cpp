@@ -24,11 +24,12 @@ struct FilterScope::Session {
   bool loaded = false;
   std::optional<FilterConfig> config;
   std::string load_failure;
-  struct Slot {
+  // A driver's long-running process, started once for the scope, or why it did not start.
+  struct DriverProcess {
     std::unique_ptr<FilterProcess> process;
-    std::optional<FilterFailure> failure;  // why it could not start
+    std::optional<FilterFailure> failure;
   };
-  std::map<std::string, Slot> processes;
+  std::map<std::string, DriverProcess> processes;
 
   // The driver of that name whose programs may run in this scope; none: nothing to run.
   const FilterDriver* driver(const std::string& name) {
@@ -48,8 +49,8 @@ struct FilterScope::Session {
 
   // The process of the driver, started on first use; none when it could not start (the
   // failure is kept, and it is not tried again in this scope).
-  Slot& process(const std::string& name, const std::string& command) {
-    Slot& slot = processes[name];
+  DriverProcess& process(const std::string& name, const std::string& command) {
+    DriverProcess& slot = processes[name];
     if (!slot.process && !slot.failure) {
       auto started = FilterProcess::start(folder, command);
       if (started.ok())
@@ -66,8 +67,9 @@ namespace {
 using Session = FilterScope::Session;
 thread_local Session* t_current = nullptr;
 
-// One file on its way through a driver.
-struct Job {
+// One file's run through a driver: the driver and the file, the direction (clean into the
+// object store, smudge out of it), and the command or the process that filters it.
+struct DriverRun {
   Session* session = nullptr;
   std::string name, path;
   bool required = false;
@@ -96,10 +98,10 @@ void close_keeping_error(git_writestream* stream) {
   if (!text.empty()) git_error_set_str(klass, text.c_str());
 }
 
-std::string failed_text(const Job& job, const std::string& said) {
-  const std::string path = lossy_utf8(job.path);
-  if (said.empty()) return translate("error.filter.failed", {{"driver", job.name}, {"path", path}});
-  return translate("error.filter.failedWith", {{"driver", job.name}, {"path", path}, {"error", said}});
+std::string failed_text(const DriverRun& run, const std::string& why) {
+  const std::string path = lossy_utf8(run.path);
+  if (why.empty()) return translate("error.filter.failed", {{"driver", run.name}, {"path", path}});
+  return translate("error.filter.failedWith", {{"driver", run.name}, {"path", path}, {"error", why}});
 }
 
 int check_driver(git_filter*, void** payload, const git_filter_source* src, const char** attr_values) {
@@ -107,50 +109,51 @@ int check_driver(git_filter*, void** payload, const git_filter_source* src, cons
   if (!s || git_filter_source_repo(src) != s->repo) return GIT_PASSTHROUGH;
   const char* value = attr_values ? attr_values[0] : nullptr;
   if (git_attr_value(value) != GIT_ATTR_VALUE_STRING) return GIT_PASSTHROUGH;
-  Job job;
-  job.session = s;
-  job.name = value;
-  job.path = git_filter_source_path(src) ? git_filter_source_path(src) : "";
-  job.to_odb = git_filter_source_mode(src) == GIT_FILTER_TO_ODB;
-  const FilterDriver* d = s->driver(job.name);
+  DriverRun run;
+  run.session = s;
+  run.name = value;
+  run.path = git_filter_source_path(src) ? git_filter_source_path(src) : "";
+  run.to_odb = git_filter_source_mode(src) == GIT_FILTER_TO_ODB;
+  const FilterDriver* d = s->driver(run.name);
   if (!d) {
     // The user's write stops when the drivers cannot be known; a read goes on without them.
     if (!s->load_failure.empty() && s->runs == FilterRuns::kUserWrite) return fail_with(s->load_failure);
     return GIT_PASSTHROUGH;
   }
-  job.required = d->required;
-  const std::string capability = job.to_odb ? "clean" : "smudge";
+  run.required = d->required;
+  const std::string capability = run.to_odb ? "clean" : "smudge";
   if (d->process && !d->process->empty()) {
     // A process wins over the single commands, as in git.
-    Session::Slot& slot = s->process(job.name, *d->process);
+    Session::DriverProcess& slot = s->process(run.name, *d->process);
     if (slot.process && slot.process->can(capability)) {
-      job.process = slot.process.get();
+      run.process = slot.process.get();
     } else {
-      if (!job.required) return GIT_PASSTHROUGH;
-      return fail_with(failed_text(job, slot.failure ? slot.failure->why : slot.process ? slot.process->error_output() : ""));
+      if (!run.required) return GIT_PASSTHROUGH;
+      const std::string why = slot.failure ? slot.failure->why : slot.process ? slot.process->error_output() : "";
+      return fail_with(failed_text(run, why));
     }
   } else {
-    const auto& command = job.to_odb ? d->clean : d->smudge;
+    const auto& command = run.to_odb ? d->clean : d->smudge;
     if (!command || command->empty()) {
-      if (!job.required) return GIT_PASSTHROUGH;
+      if (!run.required) return GIT_PASSTHROUGH;
       return fail_with(translate("error.filter.noProgram",
-                                 {{"driver", job.name}, {"path", lossy_utf8(job.path)}, {"direction", capability}}));
+                                 {{"driver", run.name}, {"path", lossy_utf8(run.path)}, {"direction", capability}}));
     }
-    job.command = *command;
+    run.command = *command;
   }
-  if (job.to_odb && !job.path.empty() && !s->folder.empty()) {
-    job.file = s->folder + (s->folder.back() == '/' ? "" : "/") + job.path;
-    job.stamp = stamp_file(job.file);
-    if (job.stamp) {
-      job.memo_key = job.name + '\0' + (job.process ? *d->process : job.command) + '\0' + job.file;
-      job.recalled = recall_clean(job.memo_key, *job.stamp);
+  if (run.to_odb && !run.path.empty() && !s->folder.empty()) {
+    run.file = s->folder + (s->folder.back() == '/' ? "" : "/") + run.path;
+    run.stamp = stamp_file(run.file);
+    if (run.stamp) {
+      run.memo_key = run.name + '\0' + (run.process ? *d->process : run.command) + '\0' + run.file;
+      run.recalled = recall_clean(run.memo_key, *run.stamp);
     }
   }
-  *payload = new Job(std::move(job));
+  *payload = new DriverRun(std::move(run));
   return 0;
 }
 
-void cleanup_driver(git_filter*, void* payload) { delete static_cast<Job*>(payload); }
+void cleanup_driver(git_filter*, void* payload) { delete static_cast<DriverRun*>(payload); }
 
 // The stream libgit2 writes a file's content to. A single command gets the whole content
 // when it ends (its output, as git takes it, is whole too); a process gets it piece by
@@ -160,7 +163,7 @@ void cleanup_driver(git_filter*, void* payload) { delete static_cast<Job*>(paylo
 // file as it stands takes nothing in and gives that answer.
 struct DriverStream {
   git_writestream base;  // first: libgit2 holds a pointer to it
-  Job* job;
+  DriverRun* run;
   git_writestream* next;
   std::string input;        // what came in, when it may have to pass as it is
   bool keep_input = false;
@@ -173,10 +176,10 @@ struct DriverStream {
 
   // Keeps the driver's answer for the file when it was read whole and has not changed since.
   void remember_answer() {
-    if (!job->stamp || !capture || input_bytes != static_cast<std::size_t>(job->stamp->size)) return;
-    const auto after = stamp_file(job->file);
-    if (after && after->same_file_state(*job->stamp))
-      remember_clean(job->memo_key, *job->stamp, captured);
+    if (!run->stamp || !capture || input_bytes != static_cast<std::size_t>(run->stamp->size)) return;
+    const auto after = stamp_file(run->file);
+    if (after && after->same_file_state(*run->stamp))
+      remember_clean(run->memo_key, *run->stamp, captured);
   }
 
   int to_next(std::string_view bytes) {
@@ -207,37 +210,37 @@ struct DriverStream {
 
   // The driver could not filter the file: an error when it is required, else the content
   // goes on as it came.
-  int not_filtered(const std::string& said) {
-    if (job->required) return fail_closing(failed_text(*job, said));
+  int not_filtered(const std::string& why) {
+    if (run->required) return fail_closing(failed_text(*run, why));
     if (int rc = to_next(input); rc < 0) return rc;
     return next->close(next);
   }
 
   int write(const char* buffer, std::size_t len) {
     input_bytes += len;
-    if (job->recalled) return 0;
+    if (run->recalled) return 0;
     if (keep_input) input.append(buffer, len);
-    if (!job->process || failure) return 0;
-    if (auto sent = job->process->send(std::string_view(buffer, len)); !sent.ok()) {
+    if (!run->process || failure) return 0;
+    if (auto sent = run->process->send(std::string_view(buffer, len)); !sent.ok()) {
       failure = sent.error().why;
-      if (job->required) return fail_with(failed_text(*job, *failure));
+      if (run->required) return fail_with(failed_text(*run, *failure));
     }
     return 0;
   }
 
   int close() {
     done = true;
-    if (job->recalled) {
+    if (run->recalled) {
       capture = false;
       // libgit2 gave other bytes than the file's (a file written while it read it): they
       // cannot be cleaned now, and the answer kept is not theirs.
-      if (input_bytes != static_cast<std::size_t>(job->stamp->size)) return fail_closing(failed_text(*job, ""));
-      if (int rc = to_next(*job->recalled); rc < 0) return rc;
+      if (input_bytes != static_cast<std::size_t>(run->stamp->size)) return fail_closing(failed_text(*run, ""));
+      if (int rc = to_next(*run->recalled); rc < 0) return rc;
       return next->close(next);
     }
-    if (!job->process) {
-      auto out = run_filter_command(job->session->folder, job->command, job->path, input,
-                                    filter_answer_limit(input.size(), job->to_odb));
+    if (!run->process) {
+      auto out = run_filter_command(run->session->folder, run->command, run->path, input,
+                                    filter_answer_limit(input.size(), run->to_odb));
       if (!out.ok()) return not_filtered(out.error().why);
       input.clear();
       if (int rc = to_next(*out); rc < 0) return rc;
@@ -249,11 +252,11 @@ struct DriverStream {
     int next_rc = 0;
     // What is kept of the answer is bounded: a clean's, which libgit2 keeps whole, and a
     // smudge's held until the driver has answered. A smudge streamed to the file keeps none.
-    const bool kept = job->to_odb || keep_input;
-    const std::size_t limit = filter_answer_limit(input_bytes, job->to_odb);
+    const bool kept = run->to_odb || keep_input;
+    const std::size_t limit = filter_answer_limit(input_bytes, run->to_odb);
     std::size_t answered = 0;
     bool too_large = false;
-    auto verdict = job->process->finish([&](std::string_view piece) {
+    auto verdict = run->process->finish([&](std::string_view piece) {
       answered += piece.size();
       if (kept && answered > limit) {
         too_large = true;
@@ -271,7 +274,7 @@ struct DriverStream {
       return not_filtered(translate("error.filter.answerTooLarge",
                                     {{"limit", std::to_string(limit)}, {"input", std::to_string(input_bytes)}}));
     if (!verdict.ok()) return not_filtered(verdict.error().why);
-    if (verdict.value() != FilterProcess::Verdict::kSuccess) return not_filtered(job->process->error_output());
+    if (verdict.value() != FilterProcess::Verdict::kSuccess) return not_filtered(run->process->error_output());
     if (int rc = to_next(output); rc < 0) return rc;
     remember_answer();
     return next->close(next);
@@ -285,29 +288,29 @@ int stream_close(git_writestream* s) { return reinterpret_cast<DriverStream*>(s)
 void stream_free(git_writestream* s) {
   auto* stream = reinterpret_cast<DriverStream*>(s);
   // A file left half-way through the protocol leaves the process in the middle of it.
-  if (stream->job->process && stream->begun && !stream->done) stream->job->process->abandon();
+  if (stream->run->process && stream->begun && !stream->done) stream->run->process->abandon();
   delete stream;
 }
 
 int stream_driver(git_writestream** out, git_filter*, void** payload, const git_filter_source*,
                   git_writestream* next) {
-  Job* job = static_cast<Job*>(*payload);
+  DriverRun* run = static_cast<DriverRun*>(*payload);
   auto* stream = new DriverStream{};
   stream->base.write = stream_write;
   stream->base.close = stream_close;
   stream->base.free = stream_free;
-  stream->job = job;
+  stream->run = run;
   stream->next = next;
-  stream->keep_input = !job->recalled && (!job->process || !job->required);
-  stream->capture = job->stamp.has_value();
-  if (job->process && !job->recalled) {
+  stream->keep_input = !run->recalled && (!run->process || !run->required);
+  stream->capture = run->stamp.has_value();
+  if (run->process && !run->recalled) {
     stream->begun = true;
-    if (auto begun = job->process->begin(job->to_odb ? "clean" : "smudge", job->path); !begun.ok()) {
+    if (auto begun = run->process->begin(run->to_odb ? "clean" : "smudge", run->path); !begun.ok()) {
       stream->failure = begun.error().why;
-      if (job->required) {
+      if (run->required) {
         stream->done = true;
         delete stream;
-        fail_with(failed_text(*job, begun.error().why));
+        fail_with(failed_text(*run, begun.error().why));
         close_keeping_error(next);
         return -1;
       }
