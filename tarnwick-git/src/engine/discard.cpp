@@ -195,11 +195,13 @@ void plan_record(const std::string& root, Item& it, std::vector<SetAside::Entry>
   }
 }
 
-// A path the checkout creates only for the while, with the folders it needs, as entries of
-// the record; answers the record's positions (deepest last), none when already planned.
-std::vector<std::size_t> plan_passing(const std::string& root, const std::string& path, const git_oid& id,
-                                      std::vector<SetAside::Entry>& entries,
-                                      std::unordered_map<std::string, std::size_t>& planned, DiskLook& look) {
+// Plans a file that the checkout needs on disk only while it runs (an attribute file of the
+// index that is missing from the disk), and the folders it needs, as entries of the record.
+// Answers the positions of those entries in the record, deepest last; none when the path
+// is planned already.
+std::vector<std::size_t> plan_checkout_only(const std::string& root, const std::string& path, const git_oid& id,
+                                           std::vector<SetAside::Entry>& entries,
+                                           std::unordered_map<std::string, std::size_t>& planned, DiskLook& look) {
   std::vector<std::size_t> out;
   if (planned.count(path)) return out;
   std::vector<std::string> folders;
@@ -432,8 +434,8 @@ class Discard {
   std::optional<LockedIndex> locked_;
   std::optional<SetAside> aside_;
   std::vector<std::size_t> not_back_;          // entries that could not come back: they stay in the record
-  std::vector<git_index_entry> attributes_;    // of the index, for the checkout's while
-  std::vector<std::size_t> passing_;           // the record's entries for those
+  std::vector<git_index_entry> attributes_;    // of the index, on disk only while the checkout runs
+  std::vector<std::size_t> checkout_only_;     // the record's entries for those
   std::vector<const HeadEntry*> wanted_;       // what the checkout writes
   IndexHandle written_;                        // those entries as written
 };
@@ -555,10 +557,10 @@ Result<Unit, GitError> Discard::clear_the_way() {
       if (!e || GIT_INDEX_ENTRY_STAGE(e) != 0 || !is_attributes_file(e->path) ||
           look(*workdir_ + e->path) != OnDisk::kNothing)
         continue;
-      auto at = plan_passing(*workdir_, e->path, e->id, entries, planned, look);
+      auto at = plan_checkout_only(*workdir_, e->path, e->id, entries, planned, look);
       if (at.empty()) continue;
       attributes_.push_back(*e);
-      passing_.insert(passing_.end(), at.begin(), at.end());
+      checkout_only_.insert(checkout_only_.end(), at.begin(), at.end());
     }
   }
   if (!entries.empty()) {
@@ -639,8 +641,8 @@ void Discard::check_out() {
         wanted_.clear();
         return;
       }
-  // The attribute files written for the while go again, their new folders after them.
-  for (auto at = passing_.rbegin(); at != passing_.rend(); ++at) {
+  // The attribute files written for the checkout alone go again, their new folders after them.
+  for (auto at = checkout_only_.rbegin(); at != checkout_only_.rend(); ++at) {
     const auto& e = aside_->entries()[*at];
     const std::string full = *workdir_ + e.path;
     if (e.kind == SetAside::Kind::kFolder)
