@@ -125,8 +125,9 @@ int fail_with(const std::string& text) {
   return -1;
 }
 
-// One file on its way through the conversion.
-struct Job {
+// One file to convert between the encoding its working-tree-encoding attribute names and
+// UTF-8, the encoding git stores.
+struct EncodedFile {
   std::string encoding, path;
   bool to_odb = true;
   bool writing = true;  // into the object store (stage), not a comparison (status, diffs)
@@ -138,23 +139,23 @@ int check_encoding(git_filter*, void** payload, const git_filter_source* src, co
   const git_attr_value_t kind = git_attr_value(value);
   // Unset ("-working-tree-encoding") names none, as unspecified does.
   if (kind == GIT_ATTR_VALUE_UNSPECIFIED || kind == GIT_ATTR_VALUE_FALSE) return GIT_PASSTHROUGH;
-  Job job;
-  job.path = git_filter_source_path(src) ? git_filter_source_path(src) : "";
-  job.to_odb = git_filter_source_mode(src) == GIT_FILTER_TO_ODB;
-  job.writing = !job.to_odb || (git_filter_source_flags(src) & GIT_FILTER_ALLOW_UNSAFE) == 0;
-  job.repo = git_filter_source_repo(src);
+  EncodedFile file;
+  file.path = git_filter_source_path(src) ? git_filter_source_path(src) : "";
+  file.to_odb = git_filter_source_mode(src) == GIT_FILTER_TO_ODB;
+  file.writing = !file.to_odb || (git_filter_source_flags(src) & GIT_FILTER_ALLOW_UNSAFE) == 0;
+  file.repo = git_filter_source_repo(src);
   if (kind != GIT_ATTR_VALUE_STRING) {
     // Set without a value: git stops on it; a comparison takes the file as it is.
-    if (!job.writing) return GIT_PASSTHROUGH;
-    return fail_with(translate("error.encoding.notAName", {{"path", lossy_utf8(job.path)}}));
+    if (!file.writing) return GIT_PASSTHROUGH;
+    return fail_with(translate("error.encoding.notAName", {{"path", lossy_utf8(file.path)}}));
   }
-  job.encoding = value;
-  if (job.encoding.empty() || same_encoding(job.encoding, kUtf8)) return GIT_PASSTHROUGH;
-  *payload = new Job(std::move(job));
+  file.encoding = value;
+  if (file.encoding.empty() || same_encoding(file.encoding, kUtf8)) return GIT_PASSTHROUGH;
+  *payload = new EncodedFile(std::move(file));
   return 0;
 }
 
-void cleanup_encoding(git_filter*, void* payload) { delete static_cast<Job*>(payload); }
+void cleanup_encoding(git_filter*, void* payload) { delete static_cast<EncodedFile*>(payload); }
 
 // The content converted on its way in, or the refusal of a write; none: it goes as it came.
 struct Converted {
@@ -162,29 +163,29 @@ struct Converted {
   std::optional<std::string> refusal;
 };
 
-Converted to_git(const Job& job, std::string_view in) {
-  const std::string path = lossy_utf8(job.path);
+Converted to_git(const EncodedFile& file, std::string_view in) {
+  const std::string path = lossy_utf8(file.path);
   const auto refuse = [&](std::string text) {
     Converted c;
-    if (job.writing) c.refusal = std::move(text);
+    if (file.writing) c.refusal = std::move(text);
     return c;
   };
-  if (const auto rest = utf_rest(job.encoding)) {
-    if (prohibited_bom(job.encoding, in)) {
+  if (const auto rest = utf_rest(file.encoding)) {
+    if (prohibited_bom(file.encoding, in)) {
       const std::string stripped(rest->substr(0, rest->size() >= 2 ? rest->size() - 2 : 0));
       return refuse(translate("error.encoding.bomProhibited",
-                              {{"path", path}, {"encoding", job.encoding}, {"suggested", "UTF-" + stripped}}));
+                              {{"path", path}, {"encoding", file.encoding}, {"suggested", "UTF-" + stripped}}));
     }
-    if (missing_bom(job.encoding, in))
+    if (missing_bom(file.encoding, in))
       return refuse(translate("error.encoding.bomRequired",
-                              {{"path", path}, {"encoding", job.encoding}, {"suggested", "UTF-" + std::string(*rest)}}));
+                              {{"path", path}, {"encoding", file.encoding}, {"suggested", "UTF-" + std::string(*rest)}}));
   }
-  auto out = reencode(in, kUtf8, job.encoding);
-  if (!out) return refuse(translate("error.encoding.failed", {{"path", path}, {"from", job.encoding}, {"to", kUtf8}}));
-  if (job.writing && checks_roundtrip(roundtrip_list(job.repo), job.encoding)) {
-    const auto back = reencode(*out, job.encoding, kUtf8);
+  auto out = reencode(in, kUtf8, file.encoding);
+  if (!out) return refuse(translate("error.encoding.failed", {{"path", path}, {"from", file.encoding}, {"to", kUtf8}}));
+  if (file.writing && checks_roundtrip(roundtrip_list(file.repo), file.encoding)) {
+    const auto back = reencode(*out, file.encoding, kUtf8);
     if (!back || *back != in)
-      return refuse(translate("error.encoding.roundtrip", {{"path", path}, {"from", job.encoding}, {"to", kUtf8}}));
+      return refuse(translate("error.encoding.roundtrip", {{"path", path}, {"from", file.encoding}, {"to", kUtf8}}));
   }
   Converted c;
   c.bytes = std::move(out);
@@ -194,7 +195,7 @@ Converted to_git(const Job& job, std::string_view in) {
 // The stream libgit2 writes a file's content to: kept whole, converted when it ends.
 struct EncodingStream {
   git_writestream base;  // first: libgit2 holds a pointer to it
-  Job* job;
+  EncodedFile* file;
   git_writestream* next;
   std::string input;
 
@@ -210,8 +211,8 @@ struct EncodingStream {
   int close() {
     std::optional<std::string> out;
     if (!input.empty()) {
-      if (job->to_odb) {
-        Converted c = to_git(*job, input);
+      if (file->to_odb) {
+        Converted c = to_git(*file, input);
         if (c.refusal) {
           fail_with(*c.refusal);
           // The next stream is closed on every road (a checkout's file waits for it).
@@ -222,7 +223,7 @@ struct EncodingStream {
         }
         out = std::move(c.bytes);
       } else {
-        out = reencode(input, job->encoding, kUtf8);  // none: written as it is, as git does
+        out = reencode(input, file->encoding, kUtf8);  // none: written as it is, as git does
       }
     }
     if (int rc = to_next(out ? *out : input); rc < 0) return rc;
@@ -243,7 +244,7 @@ int stream_encoding(git_writestream** out, git_filter*, void** payload, const gi
   stream->base.write = stream_write;
   stream->base.close = stream_close;
   stream->base.free = stream_free;
-  stream->job = static_cast<Job*>(*payload);
+  stream->file = static_cast<EncodedFile*>(*payload);
   stream->next = next;
   *out = &stream->base;
   return 0;
