@@ -32,7 +32,9 @@ constexpr std::size_t kFilesPerThread = 64;
 
 enum class Verdict : unsigned char { kLeft, kUnchanged, kModified };
 
-struct Job {
+// A tracked file whose stat data no longer matches its index entry, and what the look at
+// its bytes found.
+struct JudgedFile {
   const std::string* path = nullptr;
   git_oid id{};
   std::uint32_t mode = 0;
@@ -71,15 +73,15 @@ class Judge {
   Judge(git_odb* odb, const std::string& workdir, const git_diff_options& opts)
       : odb_(odb), workdir_(workdir), opts_(opts) {}
 
-  void judge(Job& job) {
-    full_.assign(workdir_).append(*job.path);
+  void judge(JudgedFile& file) {
+    full_.assign(workdir_).append(*file.path);
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const int fd = ::open(full_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;  // gone, a link, unreadable: libgit2 says what it is (never waits on a fifo)
     struct stat before, after;
     const bool read = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode) &&
-                      ((before.st_mode & S_IXUSR) != 0) == (job.mode == GIT_FILEMODE_BLOB_EXECUTABLE) &&
+                      ((before.st_mode & S_IXUSR) != 0) == (file.mode == GIT_FILEMODE_BLOB_EXECUTABLE) &&
                       static_cast<std::uint64_t>(before.st_size) <= kLargestFile &&
                       read_exactly(fd, static_cast<std::uint64_t>(before.st_size), bytes_) &&
                       ::fstat(fd, &after) == 0;
@@ -87,20 +89,20 @@ class Judge {
     if (!read) return;
     const FileStamp stamp = stamp_of(before, now);
     if (!stamp.same_file_state(stamp_of(after, now))) return;  // written while it was read
-    if (!other_size_than_entry(job.entry, bytes_.size())) {
+    if (!other_size_than_entry(file.entry, bytes_.size())) {
       git_oid id;
       if (git_odb_hash(&id, bytes_.data(), bytes_.size(), GIT_OBJECT_BLOB) < 0) {
         git_error_clear();
         return;
       }
-      if (git_oid_equal(&id, &job.id)) {
-        remember_clean_blob(full_, stamp, job.id);
-        job.verdict = Verdict::kUnchanged;
+      if (git_oid_equal(&id, &file.id)) {
+        remember_clean_blob(full_, stamp, file.id);
+        file.verdict = Verdict::kUnchanged;
         return;
       }
     }
     git_odb_object* raw_blob = nullptr;
-    if (git_odb_read(&raw_blob, odb_, &job.id) < 0) {
+    if (git_odb_read(&raw_blob, odb_, &file.id) < 0) {
       git_error_clear();
       return;
     }
@@ -108,19 +110,19 @@ class Judge {
     if (git_odb_object_type(raw_blob) != GIT_OBJECT_BLOB || git_odb_object_size(raw_blob) > kLargestFile) return;
     git_patch* raw_patch = nullptr;
     if (git_patch_from_buffers(&raw_patch, git_odb_object_data(raw_blob), git_odb_object_size(raw_blob),
-                               job.path->c_str(), bytes_.data(), bytes_.size(), job.path->c_str(), &opts_) < 0 ||
+                               file.path->c_str(), bytes_.data(), bytes_.size(), file.path->c_str(), &opts_) < 0 ||
         !raw_patch) {
       git_error_clear();
       return;
     }
     PatchHandle patch(raw_patch);
-    auto made = file_diff_of_patch(raw_patch, lossy_utf8(*job.path));
+    auto made = file_diff_of_patch(raw_patch, lossy_utf8(*file.path));
     if (!made.ok()) {
       git_error_clear();
       return;
     }
-    job.diff = std::move(*made);
-    job.verdict = Verdict::kModified;
+    file.diff = std::move(*made);
+    file.verdict = Verdict::kModified;
   }
 
  private:
@@ -139,23 +141,23 @@ UnfilteredDiffs diff_unfiltered_files(git_repository* repo, git_index* index, co
   const char* raw_workdir = git_repository_workdir(repo);
   if (!raw_workdir || !index || restat.empty()) return out;
   const std::string workdir = raw_workdir;
-  std::vector<Job> jobs;
-  jobs.reserve(restat.size());
+  std::vector<JudgedFile> files;
+  files.reserve(restat.size());
   for (const std::string& path : restat) {
     const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
     if (!e || judged_by_libgit2(*e)) continue;
-    Job& job = jobs.emplace_back();
-    job.path = &path;
-    job.id = e->id;
-    job.mode = e->mode;
-    job.entry = *e;
-    job.entry.path = nullptr;
+    JudgedFile& file = files.emplace_back();
+    file.path = &path;
+    file.id = e->id;
+    file.mode = e->mode;
+    file.entry = *e;
+    file.entry.path = nullptr;
   }
-  if (jobs.empty() || !default_stat_settings(repo)) return out;
+  if (files.empty() || !default_stat_settings(repo)) return out;
   {
     std::vector<std::string_view> paths;
-    paths.reserve(jobs.size());
-    for (const Job& job : jobs) paths.push_back(*job.path);
+    paths.reserve(files.size());
+    for (const JudgedFile& file : files) paths.push_back(*file.path);
     if (!no_filter_can_apply(repo, index, workdir, paths)) return out;
   }
 
@@ -170,7 +172,7 @@ UnfilteredDiffs diff_unfiltered_files(git_repository* repo, git_index* index, co
   std::atomic<std::size_t> next{0};
   auto work = [&](git_odb* odb) {
     Judge judge(odb, workdir, patch_opts);
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < jobs.size();) judge.judge(jobs[i]);
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < files.size();) judge.judge(files[i]);
   };
   // libgit2 wants a repository handle for each thread: a helper opens its own.
   const std::string git_dir = git_repository_path(repo);
@@ -189,7 +191,7 @@ UnfilteredDiffs diff_unfiltered_files(git_repository* repo, git_index* index, co
     OdbHandle odb(raw_odb);
     work(raw_odb);
   };
-  const std::size_t threads = std::clamp<std::size_t>(jobs.size() / kFilesPerThread, 1, kThreads);
+  const std::size_t threads = std::clamp<std::size_t>(files.size() / kFilesPerThread, 1, kThreads);
   std::vector<std::thread> helpers;
   try {
     for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(helper);
@@ -205,10 +207,10 @@ UnfilteredDiffs diff_unfiltered_files(git_repository* repo, git_index* index, co
   }
   for (auto& h : helpers) h.join();
 
-  for (Job& job : jobs) {
-    if (job.verdict == Verdict::kLeft) continue;
-    out.judged.push_back(*job.path);
-    if (job.verdict == Verdict::kModified) out.modified.push_back(UnfilteredDiff{*job.path, std::move(job.diff)});
+  for (JudgedFile& file : files) {
+    if (file.verdict == Verdict::kLeft) continue;
+    out.judged.push_back(*file.path);
+    if (file.verdict == Verdict::kModified) out.modified.push_back(UnfilteredDiff{*file.path, std::move(file.diff)});
   }
   return out;
 }
