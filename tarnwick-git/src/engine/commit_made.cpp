@@ -167,8 +167,8 @@ class Search {
     }
   }
 
-  // The commit git's summary line names, when it is ours.
-  std::optional<git_oid> where_git_said() const {
+  // The commit that git's summary line ("[main 1a2b3c4] message") names, when it is ours.
+  std::optional<git_oid> named_in_summary() const {
     if (!summary_) return std::nullopt;
     const std::string& prefix = summary_->abbreviated_id;
     git_oid id;
@@ -302,7 +302,7 @@ std::optional<ReflogEnd> head_reflog_end(Repository& repo, const ReflogReads& re
 
 Result<std::string, GitError> find_commit_made(Repository& repo, const CommitRun& run, const ReflogReads& reads) {
   const Search search(raw(repo), run);
-  std::optional<git_oid> ours = search.where_git_said();
+  std::optional<git_oid> ours = search.named_in_summary();
   if (!ours) ours = search.below_head();
   if (!ours) ours = search.in_reflog(reads);
   if (ours) return oid_hex(&*ours);
