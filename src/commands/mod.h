@@ -98,16 +98,15 @@ std::string panic_text(std::uint64_t task, const std::string* message);
 inline CommandError rejection(core::AppError e) { return CommandError::from_app_error(std::move(e)); }
 inline CommandError rejection(CommandError e) { return e; }
 
-// Runs `job` as one blocking job and answers the call with its result.
-// `job` returns Result<Json or JsonText, core::AppError or CommandError>; an
-// exception ends the job as a failure
-// and answers code "internal".
-template <class Job>
-void run_blocking(Call& call, Job job) {
+// Runs `work` as one blocking job and answers the call with its result. `work` returns
+// Result<Json or JsonText, core::AppError or CommandError>; an exception thrown by it ends
+// the job as a failure, answered with code "internal".
+template <class Work>
+void run_blocking(Call& call, Work work) {
   auto shared = std::make_shared<Call>(std::move(call));
-  fw::Runtime::get().spawn_blocking([shared, job = std::move(job)]() mutable {
+  fw::Runtime::get().spawn_blocking([shared, work = std::move(work)]() mutable {
     try {
-      auto result = job();
+      auto result = work();
       if (result.ok())
         answer(*shared, std::move(result).value());
       else
@@ -123,11 +122,11 @@ void run_blocking(Call& call, Job job) {
 
 // A blocking job for work that waits on another program of the desktop (a tool, the
 // credential store, the trash): its failure is that program's own text, answered with code
-// "internal". `job` returns Result<Json or JsonText, std::string>.
-template <class Job>
-void run_blocking_internal(Call& call, Job job) {
-  run_blocking(call, [job = std::move(job)]() mutable {
-    auto result = job();
+// "internal". `work` returns Result<Json or JsonText, std::string>.
+template <class Work>
+void run_blocking_internal(Call& call, Work work) {
+  run_blocking(call, [work = std::move(work)]() mutable {
+    auto result = work();
     using Value = std::decay_t<decltype(std::move(result).value())>;
     if (!result.ok()) return Result<Value, CommandError>(err(CommandError::internal(std::move(result).error())));
     return Result<Value, CommandError>(std::move(result).value());

@@ -23,7 +23,8 @@ namespace {
 
 // Builds the application context on its own thread with an 8 MiB stack and waits for it.
 fw::AppContext context_on_own_thread(const fw::AssetTable& assets) {
-  struct Job {
+  // What the thread is given, and the context it builds.
+  struct ContextBuild {
     const fw::AssetTable* assets;
     std::optional<fw::AppContext> result;
   } job{&assets, std::nullopt};
@@ -34,7 +35,7 @@ fw::AppContext context_on_own_thread(const fw::AssetTable& assets) {
   int rc = pthread_create(
       &thread, &attr,
       +[](void* p) -> void* {
-        auto* j = static_cast<Job*>(p);
+        auto* j = static_cast<ContextBuild*>(p);
         try {
           j->result = config::build_app_context(*j->assets);
         } catch (...) {
