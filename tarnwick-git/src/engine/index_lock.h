@@ -17,8 +17,15 @@
 // it), so libgit2 operations that read or write the repository's index work on it. write()
 // puts the new index in place and lets the lock go; a LockedIndex dropped without a
 // successful write() leaves the index file as it was and removes the lock (ours only).
-// Either way the repository reads its index from disk again afterwards. Never run git while
-// holding one: git would find the index locked.
+// Either way the repository reads its index from disk again afterwards.
+//
+// git takes this same lock to write the index, so while one is held only a git that never
+// writes the index may run. The engine runs two kinds there: reads (GitCommand::read_only(),
+// whose optional locks are off, so that git does not refresh the index either), such as the
+// streamed discard's `git cat-file`; and the programs of filter drivers, which git itself
+// runs while it holds this lock, so that a git they start (git-lfs's) already leaves the
+// index alone. A git that writes the index (add, checkout, reset, commit, or a status that
+// refreshes it) would find it locked and fail.
 #include <git2.h>
 
 #include <functional>
