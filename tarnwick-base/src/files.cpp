@@ -78,6 +78,29 @@ Result<std::string, IoError> read_file_no_follow(const std::string& path) {
   return read_all_and_close(fd);
 }
 
+std::optional<std::string> read_small_file_and_close(int fd, off_t largest, struct stat& st) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= largest) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  auto content = read_all_and_close(fd);
+  if (!content.ok()) return std::nullopt;
+  return std::move(content).value();
+}
+
+std::optional<std::string> read_small_file(const std::string& path, off_t largest) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  return read_small_file_and_close(fd, largest, st);
+}
+
+OnDisk on_disk(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return OnDisk::kNothing;
+  return S_ISDIR(st.st_mode) ? OnDisk::kFolder : OnDisk::kOther;
+}
+
 Result<Unit, IoError> replace_file_at(int dir, const std::string& name, std::string_view bytes, AtLink at_link) {
   std::string place = name;
   if (at_link == AtLink::kWriteThrough) {

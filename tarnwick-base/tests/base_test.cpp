@@ -535,3 +535,30 @@ TEST(FilesDeathTest, FailedReplacementLeavesTheOldContentAndNoTemporaryFile) {
   EXPECT_EQ(t.read("f"), "old content");
   EXPECT_EQ(t.entries(), std::set<std::string>{"f"});
 }
+
+// Locks, records and refs are read where another program may have put anything: only a
+// regular file below the size given is read, and nothing blocks or goes through a link.
+TEST(Files, ReadSmallFileReadsOnlyASmallRegularFile) {
+  TempFolder t;
+  t.write("small", "one line\n");
+  t.write("large", std::string(100, 'x'));
+  t.write("empty", "");
+  fs::create_directory(t.at("folder"));
+  fs::create_symlink("small", t.at("link"));
+  ASSERT_EQ(::mkfifo(t.at("fifo").c_str(), 0600), 0);  // no writer: an open that waited would hang
+  struct Case {
+    const char* name;
+    std::optional<std::string> read;
+  } cases[] = {
+      {"small", "one line\n"}, {"empty", ""},         {"large", std::nullopt}, {"folder", std::nullopt},
+      {"link", std::nullopt},  {"fifo", std::nullopt}, {"missing", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_small_file(t.at(c.name), 100), c.read);
+  }
+  EXPECT_EQ(on_disk(t.at("small")), OnDisk::kOther);
+  EXPECT_EQ(on_disk(t.at("link")), OnDisk::kOther);
+  EXPECT_EQ(on_disk(t.at("folder")), OnDisk::kFolder);
+  EXPECT_EQ(on_disk(t.at("missing")), OnDisk::kNothing);
+}

@@ -34,14 +34,6 @@
 namespace tarnwick::git {
 namespace {
 
-// What lstat finds at a path: nothing, a folder, or anything else (file, link, ...).
-enum class OnDisk { kNothing, kFolder, kOther };
-OnDisk on_disk(const std::string& full) {
-  struct stat st;
-  if (::lstat(full.c_str(), &st) != 0) return OnDisk::kNothing;
-  return S_ISDIR(st.st_mode) ? OnDisk::kFolder : OnDisk::kOther;
-}
-
 // The same, each path looked at once: the checks and the plan of a call, made before
 // anything of it moves, ask about the same paths and folders again and again.
 class DiskLook {

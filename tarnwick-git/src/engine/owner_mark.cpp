@@ -81,19 +81,8 @@ std::optional<Mark> parse_mark(std::string_view text) {
 
 // Marked locks
 
-// The whole of the small regular file open at `fd`, which it closes, with what fstat says
-// of it; none for anything else.
-std::optional<std::string> read_small(int fd, struct stat& st) {
-  std::optional<std::string> bytes;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < 4096) {
-    bytes.emplace();
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) bytes->append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
+// A lock's text is one short line.
+constexpr off_t kLargestLock = 4096;
 
 // A file at `path` opened for reading, never waiting on something that is not a file (a
 // named pipe opens at once), never through a link.
@@ -225,7 +214,7 @@ bool lock_left_by_gone_owner(const std::string& lock_path) {
   const int fd = open_to_read(lock_path);
   if (fd < 0) return false;
   struct stat st;
-  const auto text = read_small(fd, st);
+  const auto text = read_small_file_and_close(fd, kLargestLock, st);
   const auto owner = text ? lock_owner(*text) : std::nullopt;
   return owner && owner_gone(*owner);
 }
@@ -260,7 +249,7 @@ bool clear_lock_left_by_us(const std::string& dir, const std::string& lock_path)
   const int fd = open_to_read(lock_path);
   if (fd < 0) return errno == ENOENT;  // gone already: take it
   struct stat looked;
-  const auto text = read_small(fd, looked);
+  const auto text = read_small_file_and_close(fd, kLargestLock, looked);
   if (!text) return false;
   const auto owner = lock_owner(*text);
   if (!owner || !owner_gone(*owner)) return false;

@@ -34,24 +34,9 @@ std::string folder_of(git_repository* repo, const std::string& ref) {
   return with_slash(ref == "HEAD" ? git_repository_path(repo) : git_repository_commondir(repo));
 }
 
-std::optional<std::string> read_whole(const std::string& path, off_t largest = 1 << 16) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < largest) {
-    out.emplace();
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      out->append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return out;
-}
+// Refs and their logs are small; a config file may be large but not without bound.
+constexpr off_t kLargestRef = off_t(1) << 16;
+constexpr off_t kLargestConfig = off_t(1) << 26;
 
 // Whether git writes a reflog line for `ref`: where its reflog exists, and by
 // core.logAllRefUpdates ("always" every ref; true, the default outside a bare repository,
@@ -122,7 +107,7 @@ bool is_left_ref_temp(std::string_view name) {
 std::string ref_file(git_repository* repo, const std::string& ref) { return folder_of(repo, ref) + ref; }
 
 std::optional<std::string> ref_text(git_repository* repo, const std::string& ref) {
-  return read_whole(ref_file(repo, ref));
+  return read_small_file(ref_file(repo, ref), kLargestRef);
 }
 
 Result<RefUpdate, GitError> RefUpdate::lock(git_repository* repo, const std::string& ref) {
@@ -143,7 +128,7 @@ Result<RefUpdate, GitError> RefUpdate::lock(git_repository* repo, const std::str
     return err(std::move(taken).error());
   }
   out.lock_ = std::move(taken).value();
-  out.before_ = read_whole(out.path_);
+  out.before_ = read_small_file(out.path_, kLargestRef);
   return out;
 }
 
@@ -225,7 +210,7 @@ Result<Unit, GitError> edit_config(git_repository* repo,
   MarkedLock lock = std::move(taken).value();
   struct stat st;
   const bool exists = ::stat(path.c_str(), &st) == 0;
-  const auto bytes = exists ? read_whole(path, off_t(1) << 26) : std::optional<std::string>(std::string());
+  const auto bytes = exists ? read_small_file(path, kLargestConfig) : std::optional<std::string>(std::string());
   if (!bytes) return err(GitError::Io{IoError::from_errno(exists ? EFBIG : ENOENT)});
   const std::string temp = ref_temp_path(dir);
   struct Temp {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -399,20 +400,9 @@ std::optional<std::string> keep_beside(const std::string& slot, const std::strin
 }
 
 std::optional<std::vector<SetAside::Entry>> read_record(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  std::string bytes;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      bytes.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
+  const auto read = read_small_file(path, std::numeric_limits<off_t>::max());
+  if (!read) return std::nullopt;
+  const std::string& bytes = *read;
   const bool third = bytes.compare(0, kRecordHead.size(), kRecordHead) == 0;
   const bool with_ids = third || bytes.compare(0, kSecondRecordHead.size(), kSecondRecordHead) == 0;
   if (!with_ids && bytes.compare(0, kFirstRecordHead.size(), kFirstRecordHead) != 0) return std::nullopt;
@@ -552,23 +542,7 @@ Result<Unit, GitError> roll_back_entries(const std::string& folder, const std::s
 
 // A note of the write's own, whole; none when it has none (or it cannot be read).
 std::optional<std::string> read_note(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    out.emplace();
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) out.reset();
-      if (n <= 0) break;
-      out->append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return out;
+  return read_small_file(path, std::numeric_limits<off_t>::max());
 }
 
 void remove_folder(const std::string& folder) {

@@ -19,6 +19,7 @@
 #include "engine/sparse_checkout.h"
 #include "engine/switch_record.h"
 #include "engine/validate.h"
+#include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/engine.h"
@@ -56,13 +57,6 @@ GitResult<Unit> take_from_tree(git_index* index, git_tree* tree, const std::stri
 // Whether links are written as plain files holding their target (core.symlinks false).
 // As libgit2 reads it, which checks the links out by the same setting.
 bool symlinks_off(git_repository* repo) { return !RepoConfig::as_libgit2_reads(repo).flag("core.symlinks", true); }
-
-enum class OnDisk { kNothing, kFolder, kOther };
-OnDisk on_disk(const std::string& full) {
-  struct stat st;
-  if (::lstat(full.c_str(), &st) != 0) return OnDisk::kNothing;
-  return S_ISDIR(st.st_mode) ? OnDisk::kFolder : OnDisk::kOther;
-}
 
 // Whether the index entry `e` vouches for the file lstat found as `st` by its stat data, as
 // git's status trusts it, and not racily (the file was written before the index was, whose

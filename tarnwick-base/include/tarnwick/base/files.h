@@ -1,6 +1,10 @@
 #pragma once
 // Whole-file reads, whole writes to an open file, the one atomic replacement of a file's
 // content, the folders a new file needs, and folders resolved.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +15,21 @@ namespace tarnwick {
 
 // The whole content of the file; a symbolic link at `path` is not followed (ELOOP).
 Result<std::string, IoError> read_file_no_follow(const std::string& path);
+
+// The whole content of a regular file smaller than `largest` bytes, for files that another
+// program may put anything in the place of (locks, records, refs): opened without following
+// a link at `path` and without waiting on what is not a file (a named pipe opens at once and
+// is refused). None when it cannot be opened, is no regular file, is too large, or a read
+// fails.
+std::optional<std::string> read_small_file(const std::string& path, off_t largest);
+// The same for a file already open at `fd`, which it closes in every case, with what fstat
+// said of it in `st`.
+std::optional<std::string> read_small_file_and_close(int fd, off_t largest, struct stat& st);
+
+// What lstat finds at a path: nothing (or nothing it can see), a folder, or anything else (a
+// file, a link, ...).
+enum class OnDisk { kNothing, kFolder, kOther };
+OnDisk on_disk(const std::string& path);
 
 // Writes all of `bytes` to the open file `fd`, again after an interrupted or partial write.
 // False on any failure, with errno saying which (EIO for a write that took nothing).
