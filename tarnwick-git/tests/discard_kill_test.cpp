@@ -108,16 +108,18 @@ int run_discard(const TestRepo& repo, std::optional<int> delay_ms) {
 
 void kill_discard_after(const TestRepo& repo, int delay_ms) { run_discard(repo, delay_ms); }
 
-// Kills at each of `delays`, then, while none has come at the moment a test waits for, at
-// twice the last delay, up to 6.4 s: on a loaded machine the discard may not have begun to
-// move anything a few hundred ms in. `kill_at(delay_ms)` makes one kill and its checks and
-// answers whether it came at that moment. Answers whether any did.
-bool kill_until_one_hits(std::vector<int> delays, const std::function<bool(int)>& kill_at) {
+// Kills at each of `delays`, then, while none has come at the moment a test waits for,
+// sweeps again from no delay at all up to 6.4 s, doubling, a few times over: on a loaded
+// machine the discard may not have begun to move anything a few hundred ms in, and on a
+// quiet one it may be done within the first delay; where the moment is short, the time a
+// kill takes to land varies more than the moment lasts, so one sweep can miss it.
+// `kill_at(delay_ms)` makes one kill and its checks and answers whether it came at that
+// moment. Answers whether any did.
+bool kill_until_one_hits(const std::vector<int>& delays, const std::function<bool(int)>& kill_at) {
   bool hit = false;
-  for (std::size_t k = 0; k < delays.size(); ++k) {
-    hit = kill_at(delays[k]) || hit;
-    if (k + 1 == delays.size() && !hit && delays[k] < 6400) delays.push_back(std::max(1, delays[k]) * 2);
-  }
+  for (int delay : delays) hit = kill_at(delay) || hit;
+  for (int sweep = 0; !hit && sweep < 4; ++sweep)
+    for (int delay = 0; !hit && delay <= 6400; delay = delay == 0 ? 1 : delay * 2) hit = kill_at(delay);
   return hit;
 }
 
