@@ -260,30 +260,74 @@ TEST(CommitFinder, FindsOursInHeadsReflogWhateverItsLastLineHolds) {
 }
 
 // A reflog that cannot be read at all (here a link to a folder stands in its place for a
-// moment) is read again until it can, a bounded number of times.
+// moment) is read again until it can, a bounded number of times; one that is not there has
+// no entries, and looking at it leaves none behind.
 TEST(CommitFinder, ReadsHeadsReflogAgainWhileItCannotBeRead) {
   auto repo = TestRepo::create("noreflog");
   repo.commit("base", {{"a.txt", "1\n"}});
   CommitRun run;
   run.head_before = repo.head();
   run.message = "ours";
+  auto handle = open(repo);
+  const std::optional<ReflogEnd> noted_end = head_reflog_end(handle);
+  ASSERT_TRUE(noted_end);
   const std::string ours = repo.commit("ours", {{"a.txt", "2\n"}}).head();
   repo.git({"checkout", "-q", "-b", "elsewhere", *run.head_before});
   repo.commit("other", {{"o.txt", "o\n"}});
   const std::string log = repo.read(".git/logs/HEAD");
   repo.remove(".git/logs/HEAD").symlink(".git/logs/HEAD", ".");
-  auto handle = open(repo);
   EXPECT_EQ(outcome(find_commit_made(handle, run, ReflogReads{1, std::chrono::milliseconds(0)})), not_found());
 
+  // The log, put back in one step, as git's lock file is renamed over it.
+  auto put_back = [&] {
+    repo.write(".git/logs/HEAD.new", log);
+    fs::rename(repo.file(".git/logs/HEAD.new"), repo.file(".git/logs/HEAD"));
+  };
+  auto take_away = [&] {
+    fs::create_symlink(".", repo.file(".git/logs/HEAD.link"));
+    fs::rename(repo.file(".git/logs/HEAD.link"), repo.file(".git/logs/HEAD"));
+  };
   std::thread writer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    repo.write(".git/logs/HEAD.new", log);
-    fs::rename(repo.file(".git/logs/HEAD.new"), repo.file(".git/logs/HEAD"));  // in one step
+    put_back();
   });
   // Generous: the file is back long before the reads run out, however loaded the machine.
   auto found = find_commit_made(handle, run, ReflogReads{1000, std::chrono::milliseconds(10)});
   writer.join();
   EXPECT_EQ(outcome(found), ours);
+
+  // The log coming and going the whole time: a read that meets the link is read again, one
+  // that meets the file finds ours, whether the whole log is read or the lines after the end
+  // noted before our commit. (A read that saw no file and then answered no entries although
+  // the file had come back meanwhile ended the search with nothing.)
+  std::atomic<bool> done{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    while (!done) {
+      take_away();
+      put_back();
+      ++swaps;
+    }
+  });
+  // As many finds as it takes to see a thousand swaps, however the two threads are scheduled;
+  // the reads last at least ten seconds, however long the swapper waits for a core.
+  for (int round = 0; round < 200 || swaps < 1000; ++round) {
+    CommitRun r = run;
+    if (round % 2) r.reflog_before = noted_end;
+    const std::string answer = outcome(find_commit_made(handle, r, ReflogReads{10000, std::chrono::milliseconds(1)}));
+    if (answer != ours) {
+      ADD_FAILURE() << "find " << round << " after " << swaps << " swaps: " << answer;
+      break;
+    }
+  }
+  done = true;
+  swapper.join();
+
+  // No reflog at all (HEAD's is not kept): nothing is found there, and no file appears, which
+  // git would go on to write HEAD's moves into.
+  repo.remove(".git/logs/HEAD");
+  EXPECT_EQ(outcome(find_commit_made(handle, run, ReflogReads{1, std::chrono::milliseconds(0)})), not_found());
+  EXPECT_FALSE(repo.exists(".git/logs/HEAD"));
 }
 
 // Real git committing in the same repository the whole time our commits run, with our very

@@ -30,17 +30,6 @@ CommitHandle lookup(git_repository* repo, const git_oid* id) {
   return CommitHandle(commit);
 }
 
-// HEAD's reflog, read again while the read fails; none when it never succeeds.
-ReflogHandle read_head_reflog(git_repository* repo, const ReflogReads& reads) {
-  for (unsigned attempt = 1;; ++attempt) {
-    git_reflog* log = nullptr;
-    if (git_reflog_read(&log, repo, "HEAD") == 0) return ReflogHandle(log);
-    git_error_clear();
-    if (attempt >= reads.reads) return nullptr;
-    std::this_thread::sleep_for(reads.pause);
-  }
-}
-
 // HEAD's reflog file: in the git folder of the repository's own worktree.
 std::string head_reflog_path(git_repository* repo) {
   std::string path = git_repository_path(repo);
@@ -87,6 +76,19 @@ std::optional<T> with_head_reflog_file(git_repository* repo, const ReflogReads& 
     if (attempt >= reads.reads) return std::nullopt;
     std::this_thread::sleep_for(reads.pause);
   }
+}
+
+// HEAD's whole reflog, empty when there is none; none when it cannot be read. Read here, not
+// through git_reflog_read: libgit2 1.5 stats the file and, when that finds no regular file
+// (none yet, or something else standing in its place for a moment), creates an empty one and
+// answers no entries without reading it, even when another git's file has just taken its
+// place. That answer would end the search where the log is only briefly unreadable, and the
+// empty file it leaves would have git log HEAD where the configuration keeps no reflog.
+std::optional<std::string> read_head_reflog(git_repository* repo, const ReflogReads& reads) {
+  return with_head_reflog_file<std::string>(repo, reads, [](int fd, std::uint64_t) -> std::optional<std::string> {
+    if (fd < 0) return std::string();
+    return read_range(fd, 0, std::nullopt);
+  });
 }
 
 // The entries HEAD's reflog gained after `end`; `continues` is false when the file no longer
@@ -226,12 +228,9 @@ class Search {
     if (appended && appended->continues) {
       candidates = entries_new_ids(appended->bytes);
     } else {
-      ReflogHandle log = read_head_reflog(repo_, reads);
+      auto log = read_head_reflog(repo_, reads);
       if (!log) return std::nullopt;
-      const std::size_t count = std::min(git_reflog_entrycount(log.get()), kCommitSearchBound);
-      for (std::size_t i = 0; i < count; ++i)
-        if (const git_reflog_entry* entry = git_reflog_entry_byindex(log.get(), i))
-          candidates.push_back(*git_reflog_entry_id_new(entry));
+      candidates = entries_new_ids(*log);
     }
     std::vector<git_oid> found;  // newest first
     for (const git_oid& id : candidates) {

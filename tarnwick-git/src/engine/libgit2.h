@@ -49,7 +49,6 @@ using OdbObjectHandle = Handle<git_odb_object, git_odb_object_free>;
 using PatchHandle = Handle<git_patch, git_patch_free>;
 using ReferenceHandle = Handle<git_reference, git_reference_free>;
 using ReferenceIteratorHandle = Handle<git_reference_iterator, git_reference_iterator_free>;
-using ReflogHandle = Handle<git_reflog, git_reflog_free>;
 using RemoteHandle = Handle<git_remote, git_remote_free>;
 using RepositoryHandle = Handle<git_repository, git_repository_free>;
 using RevwalkHandle = Handle<git_revwalk, git_revwalk_free>;

@@ -29,9 +29,10 @@ struct CommitRun {
   std::string output;                         // git's standard output
 };
 
-// How often HEAD's reflog is read again while it cannot be read, and the pause between two
-// reads. (A line another git is still appending does not fail a read: libgit2 passes over
-// what it cannot parse.)
+// How often HEAD's reflog is read again while it cannot be read (something other than a file
+// stands in its place, or opening or reading it fails), and the pause between two reads. A
+// reflog that is not there has no entries; a line another git is still appending does not
+// fail a read: what is no entry is passed over, as libgit2 does.
 struct ReflogReads {
   unsigned reads = 10;
   std::chrono::milliseconds pause{20};
