@@ -137,8 +137,7 @@ TEST(SwitchBranch, EveryKindOfLocalChangeInTheWayRefusesTheSwitch) {
   };
   const std::vector<Case> cases = {
       {"an untracked file where the target adds one", [](TestRepo& r) { r.write("new.txt", "mine\n"); }, "conflict"},
-      // libgit2's judgement lets this one by; writing the file below it fails, and the switch
-      // is undone.
+      // libgit2's judgement lets this one by; the switch's own looks refuse it.
       {"an untracked file where the target makes a folder", [](TestRepo& r) { r.write("x", "mine\n"); }, "'x/y.txt'"},
       {"a staged change to a file the switch changes",
        [](TestRepo& r) { r.write("a.txt", "staged\n").add({"a.txt"}); }, "conflict"},
@@ -278,6 +277,71 @@ TEST(SwitchBranch, StagedStatesOfAChangedPathAreJudgedAsGitJudgesThem) {
     } else {
       EXPECT_EQ(state(ours), state(theirs));
     }
+  }
+}
+
+// Where the target needs a folder, anything else on disk that the switch does not replace
+// itself refuses the switch as git refuses it: a file untracked or staged, a link to a
+// folder, there or at a folder further up. Nothing is written, through a link either, and the
+// refusal names the folder and the file below it.
+TEST(SwitchBranch, AnythingButAFolderWhereTheTargetNeedsOneRefusesTheSwitch) {
+  struct Case {
+    std::string name;
+    std::function<void(TestRepo&)> change;
+    std::string folder, file;  // named in the refusal
+  };
+  const std::vector<Case> cases = {
+      {"an untracked file", [](TestRepo& r) { r.write("x", "mine\n"); }, "x", "x/y.txt"},
+      {"a staged file", [](TestRepo& r) { r.write("x", "mine\n").add({"x"}); }, "x", "x/y.txt"},
+      {"a link to a folder", [](TestRepo& r) { r.symlink("x", "inner"); }, "x", "x/y.txt"},
+      {"a link to a folder further up", [](TestRepo& r) { r.symlink("deep", "inner"); }, "deep", "deep/er/z.txt"},
+      // The committed link the target makes a folder of is the switch's own to replace.
+      {"nothing of the user's", [](TestRepo&) {}, "", ""},
+  };
+  auto make = [](const std::string& hint) {
+    auto repo = TestRepo::create(hint);
+    repo.commit("main", {{"a.txt", "main\n"}, {"inner/er/c.txt", "c\n"}});
+    repo.symlink("link", "inner").add({"link"}).commit("link");
+    repo.git({"checkout", "-q", "-b", "other"});
+    repo.git({"rm", "-q", "link"});
+    repo.commit("other", {{"a.txt", "other\n"}, {"x/y.txt", "y\n"}, {"deep/er/z.txt", "z\n"}, {"link/er/w.txt", "w\n"}});
+    repo.git({"checkout", "-q", "main"});
+    return repo;
+  };
+  auto state = [](const TestRepo& r) {
+    return r.head_target() + "\n" + status_and_index(r) +
+           working_tree_rows(r, [](const std::filesystem::directory_entry& e, const std::string& rel) -> std::optional<std::string> {
+             if (e.is_symlink()) return rel + " -> " + std::filesystem::read_symlink(e.path()).string();
+             if (e.is_directory()) return rel + "/";
+             return rel + " " + testkit::read_file(e.path());
+           });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ours = make("switch-folder-taken");
+    auto theirs = make("switch-folder-taken-git");
+    c.change(ours);
+    c.change(theirs);
+    const bool git_refuses = theirs.git_run({"switch", "-q", "other"}).code != 0;
+    EXPECT_EQ(git_refuses, !c.folder.empty());
+    const std::string before = state(ours);
+    auto handle = open(ours);
+    auto res = engine().switch_branch(handle, "other");
+    if (!git_refuses) {
+      EXPECT_TRUE(res.ok()) << text_of(res.error());
+      EXPECT_EQ(state(ours), state(theirs));
+      continue;
+    }
+    if (res.ok()) {
+      ADD_FAILURE() << "switched";
+      continue;
+    }
+    EXPECT_EQ(text_of(res.error()),
+              tarnwick::translate("error.switch.folderInTheWay",
+                                  {{"target", "other"}, {"files", "'" + c.file + "'"}, {"folders", "'" + c.folder + "'"}}));
+    EXPECT_EQ(state(ours), before);
+    EXPECT_FALSE(std::filesystem::exists(ours.file("inner/y.txt")));
+    EXPECT_EQ(left_in_git_folder(ours), std::vector<std::string>{});
   }
 }
 

@@ -114,6 +114,13 @@ struct Plan {
   // switch refuses for (libgit2 compares the target with the working tree alone, and would
   // overwrite the staged entry where the file on disk is missing or the old one).
   std::vector<std::string> staged;
+  // Each non-folder standing on disk where the target needs a folder, which the switch does
+  // not set aside itself, with the first file the target has below it.
+  struct Blocked {
+    std::string folder;
+    std::string file;
+  };
+  std::vector<Blocked> blocked;
 };
 
 // Whether the index's stage-0 entry `e` (none: the path is not staged) is the entry a tree
@@ -200,9 +207,12 @@ GitResult<Plan> plan_switch(git_repository* repo, const std::string& root, git_t
         break;
     }
   }
+  std::set<std::string, std::less<>> folders_on_disk;  // folders lstat found as folders, and those above them
+  std::set<std::string, std::less<>> blocked;
   for (const auto& [path, id] : created) {
     std::vector<std::string> folders;
-    bool found = false;  // a folder of its way that stands on disk
+    bool found = false;   // a folder of its way that stands on disk
+    bool looked = false;  // every folder above is looked at
     for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
          slash = path.rfind('/', slash - 1)) {
       const std::string folder = path.substr(0, slash);
@@ -211,14 +221,28 @@ GitResult<Plan> plan_switch(git_repository* repo, const std::string& root, git_t
       // in its way; so is a file on disk there.
       if (plan.nothing_in_the_way && !aside_here && git_index_get_bypath(index, folder.c_str(), 0))
         plan.nothing_in_the_way = false;
-      if (found) continue;
-      const OnDisk there = on_disk(root + folder);
-      if (there != OnDisk::kNothing && !aside_here) {
-        if (there != OnDisk::kFolder) plan.nothing_in_the_way = false;
-        found = true;
+      if (looked) continue;
+      if (folders_on_disk.count(folder)) {
+        found = looked = true;
         continue;
       }
-      folders.push_back(folder);
+      const OnDisk there = on_disk(root + folder);
+      if (!found && (there == OnDisk::kNothing || aside_here)) {
+        folders.push_back(folder);
+        continue;
+      }
+      found = true;
+      if (there == OnDisk::kFolder) {
+        folders_on_disk.insert(folder);
+        continue;
+      }
+      if (there == OnDisk::kNothing || aside_here) continue;  // a file the switch sets aside itself
+      // A file, a link (to a folder too, at any depth) or another non-folder of the user's
+      // where the target needs a folder: git refuses the switch. libgit2's judgement lets it
+      // by, and the write below it would fail, or follow the link.
+      plan.nothing_in_the_way = false;
+      if (blocked.insert(folder).second) plan.blocked.push_back({folder, path});
+      looked = true;
     }
     for (auto f = folders.rbegin(); f != folders.rend(); ++f) add(SetAside::Kind::kFolder, *f, nullptr);
     add(SetAside::Kind::kCreated, path, id);
@@ -431,6 +455,17 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
   if (!plan.staged.empty())
     return err(GitError::Message{translate("error.switch.staged",
                                            {{"target", lossy_utf8(target.label)}, {"paths", listed(plan.staged)}})});
+  // Nor what stands where the target needs a folder.
+  if (!plan.blocked.empty()) {
+    std::vector<std::string> folders, files;
+    for (const auto& b : plan.blocked) {
+      folders.push_back(b.folder);
+      files.push_back(b.file);
+    }
+    return err(GitError::Message{translate(
+        "error.switch.folderInTheWay",
+        {{"target", lossy_utf8(target.label)}, {"files", listed(files)}, {"folders", listed(folders)}})});
+  }
 
   git_odb* raw_odb = nullptr;
   if (git_repository_odb(&raw_odb, repo) < 0) git_error_clear();

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { lookupText } from '../i18n/lookup';
 import { classifyGitError, errorText, hideInFailureTexts, isCheckoutConflict, worktreeRemovalNeedsForce } from './errors';
 
 describe('errorText', () => {
@@ -36,6 +37,21 @@ describe('classifyGitError', () => {
     expect(isCheckoutConflict('conflict in checkout')).toBe(false);
     expect(worktreeRemovalNeedsForce("fatal: '/w' contains Modified or Untracked files, use --force to delete it")).toBe(true);
     expect(worktreeRemovalNeedsForce('fatal: not a working tree')).toBe(false);
+  });
+
+  // The switch's own refusals, as the back end words them in each language, alone or
+  // inside the text of a switch undone; its other failures are no conflict.
+  it.each(['es', 'en', 'fr'])('recognises the switch refusing what stands in its way in %s', (language) => {
+    const staged = lookupText(language, 'error.switch.staged', { target: 'topic', paths: "'x', 'dir/a b.txt'" });
+    const folder = lookupText(language, 'error.switch.folderInTheWay', { target: 'topic', files: "'x/y.txt'", folders: "'x'" });
+    for (const refusal of [staged, folder]) {
+      expect(isCheckoutConflict(refusal)).toBe(true);
+      expect(isCheckoutConflict(lookupText(language, 'error.switch.undone', { target: 'topic', error: refusal }))).toBe(true);
+    }
+    expect(isCheckoutConflict(lookupText(language, 'error.switch.undone', { target: 'topic', error: '1 conflict prevents checkout' }))).toBe(true);
+    expect(isCheckoutConflict(lookupText(language, 'error.switch.undone', { target: 'topic', error: "'x/y.txt': Not a directory" }))).toBe(false);
+    expect(isCheckoutConflict(lookupText(language, 'error.switch.headChanged'))).toBe(false);
+    expect(isCheckoutConflict(lookupText(language, 'error.switch.inTheWay', { path: 'x' }))).toBe(false);
   });
 });
 

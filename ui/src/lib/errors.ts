@@ -1,5 +1,6 @@
 // The text of a failure, and the few situations the page recognises in it to offer a
 // next step. The error code of the back end is never read.
+import { localeTables } from '../i18n/lookup';
 
 // Secrets the page holds in memory (the AI key being edited or in use): a service may echo
 // the key it refused, so every failure text is shown with them blanked out.
@@ -82,7 +83,21 @@ export function classifyGitError(message: string): GitErrorClass | null {
   return null;
 }
 
-export const isCheckoutConflict = (message: string) => /conflicts? prevents? checkout/i.test(message);
+// The branch switch's own refusals for what stands in its way (a staged state neither side
+// has, something else where the target needs a folder), recognised in every language by the
+// texts of the tables the back end translates them from, each "{name}" taken as any text.
+const switchRefusalKeys = ['error.switch.staged', 'error.switch.folderInTheWay'];
+const literal = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+const switchRefusals: RegExp[] = Object.values(localeTables).flatMap((table) =>
+  switchRefusalKeys
+    .filter((key) => Object.prototype.hasOwnProperty.call(table, key))
+    .map((key) => new RegExp(table[key].split(/\{[A-Za-z]+\}/).map(literal).join('[\\s\\S]*?'))),
+);
+
+// A switch refused for local changes in its way: libgit2's text (wrapped or not in ours), or
+// one of the switch's own refusals.
+export const isCheckoutConflict = (message: string) =>
+  /conflicts? prevents? checkout/i.test(message) || switchRefusals.some((refusal) => refusal.test(message));
 
 export function worktreeRemovalNeedsForce(message: string): boolean {
   const lower = message.toLowerCase();

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { lookupText } from '../i18n/lookup';
 import { worktreeInfo as wt } from '../test/backend';
 import { commandError, deferred, flush, type Deferred } from '../test/ipc';
 import { openTestRepo, testRepo, type TestPage } from '../test/repoBackend';
@@ -168,10 +169,15 @@ describe('worktree operations', () => {
     expect(page.argsOf('remove_worktree').map((a) => a.force)).toEqual([false, true]);
   });
 
-  it('offers the branch switch when checking the branch out here conflicts', async () => {
+  // libgit2's refusal, and the switch's own for a staged state and for a file where a folder goes.
+  it.each([
+    '1 conflict prevents checkout',
+    lookupText('es', 'error.switch.staged', { target: 'feat', paths: "'x'" }),
+    lookupText('es', 'error.switch.folderInTheWay', { target: 'feat', files: "'x/y.txt'", folders: "'x'" }),
+  ])('offers the branch switch when checking the branch out here conflicts: %s', async (refusal) => {
     const page = await openTestRepo({
       remove_worktree: () => null,
-      checkout_branch: fails('1 conflict prevents checkout'),
+      checkout_branch: fails(refusal),
     });
     const store = makeWorktreesStore(testRepo, page);
     const done = store.bring(linked);
