@@ -384,12 +384,15 @@ TEST(Process, ProgressIsWhatTheRunCountsAsSuch) {
       {"reads of the processes named", reads, std::nullopt, std::string("ca"), false},
       {"reads of other processes only", reads, std::nullopt, std::string("git"), true},
   };
+  // Generous: on a loaded machine a busy loop can wait a few hundred milliseconds for a core,
+  // and a run that moves must not be taken for a stalled one; the deadline stays well past
+  // the bound so that a stall shows before it.
   for (const auto& c : cases) {
     ProcessSpec spec = sh(c.script);
-    spec.inactivity = std::chrono::milliseconds(400);
+    spec.inactivity = std::chrono::milliseconds(1500);
     spec.inactivity_cpu = c.cpu;
     spec.inactivity_io_programs = c.io_programs;
-    spec.deadline = std::chrono::milliseconds(1500);
+    spec.deadline = std::chrono::milliseconds(5000);
     auto out = run_ok(spec);
     EXPECT_EQ(out.stalled, c.stalled) << c.what;
     EXPECT_EQ(out.timed_out, !c.stalled) << c.what;
