@@ -2,10 +2,14 @@
 // tag creation and deletion, checked against what git says of the same repositories.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "helpers.h"
 #include "tarnwick/base/i18n.h"
@@ -26,6 +30,13 @@ bool branch_exists(const TestRepo& repo, const std::string& name) {
 }
 
 std::string porcelain(const TestRepo& repo) { return repo.git({"status", "--porcelain"}); }
+
+// The status change time of a file, to the nanosecond.
+std::pair<long, long> change_time(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + file.string());
+  return {st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
 
 // main (a.txt = "main"), remote-tracking branches origin/feature and origin/topic/x one
 // commit further (a.txt = "feature"), with no local branch of either.
@@ -126,14 +137,16 @@ TEST(SwitchBranch, RefusalsChangeNothing) {
 }
 
 // What stands in a switch's way is found whatever form it takes, on disk or in the index;
-// the switch is then refused with libgit2's conflict text and nothing changes. Where the
-// looks at the changed paths find nothing of the user's at all, the switch goes on without
-// libgit2's judgement, and it lands as git's.
+// the switch is then refused with libgit2's conflict text and nothing changes, as git's
+// switch refuses it on a twin made by the same steps. Where the looks at the changed paths
+// find nothing of the user's at all, the switch goes on without libgit2's judgement, and it
+// lands as git's.
 TEST(SwitchBranch, EveryKindOfLocalChangeInTheWayRefusesTheSwitch) {
   struct Case {
     std::string name;
     std::function<void(TestRepo&)> change;
     std::string said;  // in the refusal
+    bool git_refuses = true;
   };
   const std::vector<Case> cases = {
       {"an untracked file where the target adds one", [](TestRepo& r) { r.write("new.txt", "mine\n"); }, "conflict"},
@@ -141,16 +154,29 @@ TEST(SwitchBranch, EveryKindOfLocalChangeInTheWayRefusesTheSwitch) {
       {"an untracked file where the target makes a folder", [](TestRepo& r) { r.write("x", "mine\n"); }, "'x/y.txt'"},
       {"a staged change to a file the switch changes",
        [](TestRepo& r) { r.write("a.txt", "staged\n").add({"a.txt"}); }, "conflict"},
+      // Only the change time tells: libgit2 trusts the file by its size and modification
+      // time, which the index, written well after them, holds as they are.
       {"a change of the same size and time",
        [](TestRepo& r) {
-         const auto when = std::filesystem::last_write_time(r.file("a.txt"));
+         const auto file = r.file("a.txt");
+         const auto when = std::filesystem::last_write_time(file) - std::chrono::seconds(10);
+         std::filesystem::last_write_time(file, when);
+         const auto changed_at = change_time(file);
+         r.git({"status", "--porcelain"});
          r.write("a.txt", "MAIN\n");
-         std::filesystem::last_write_time(r.file("a.txt"), when);
+         std::filesystem::last_write_time(file, when);
+         // git compares change times to the second: the change must come in a later one
+         // than the change the index holds.
+         while (change_time(file).first == changed_at.first) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+           std::filesystem::last_write_time(file, when);
+         }
        },
        "conflict"},
       {"a change to a file the target removes", [](TestRepo& r) { r.write("gone.txt", "changed\n"); }, "conflict"},
+      // git's switch goes on here and loses the staged file with its entry; ours keeps both.
       {"a staged new file below where the target adds a file",
-       [](TestRepo& r) { r.write("lone/inside.txt", "staged\n").add({"lone/inside.txt"}); }, "conflict"},
+       [](TestRepo& r) { r.write("lone/inside.txt", "staged\n").add({"lone/inside.txt"}); }, "conflict", false},
   };
   auto make = [](const std::string& hint) {
     auto repo = TestRepo::create(hint);
@@ -173,7 +199,10 @@ TEST(SwitchBranch, EveryKindOfLocalChangeInTheWayRefusesTheSwitch) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto repo = make("switch-in-the-way");
+    auto twin = make("switch-in-the-way-git");
     c.change(repo);
+    c.change(twin);
+    EXPECT_EQ(twin.git_run({"switch", "-q", "other"}).code != 0, c.git_refuses);
     const std::string before = state(repo);
     auto handle = open(repo);
     auto res = engine().switch_branch(handle, "other");
@@ -197,9 +226,10 @@ TEST(SwitchBranch, EveryKindOfLocalChangeInTheWayRefusesTheSwitch) {
 // What the index holds is judged as git judges it, path by path against the tree the switch
 // leaves and the one it comes to: an entry like the old tree's takes the target's, one like
 // the target's stays, and any other staged state of a path the switch changes refuses it,
-// whatever stands on disk (nothing, there libgit2's judgement finds no conflict). Each case
-// is compared with git switching a twin; a refusal leaves HEAD, the index and every file as
-// they were, and names the path.
+// whatever stands on disk (nothing, there libgit2's judgement finds no conflict). A file the
+// index holds as the old tree does goes only when its bytes are the index's (not the
+// target's), or when it is gone already. Each case is compared with git switching a twin; a
+// refusal leaves HEAD, the index and every file as they were, and names the path.
 TEST(SwitchBranch, StagedStatesOfAChangedPathAreJudgedAsGitJudgesThem) {
   struct Case {
     std::string name;
@@ -227,7 +257,24 @@ TEST(SwitchBranch, StagedStatesOfAChangedPathAreJudgedAsGitJudgesThem) {
       {"an intent to add", [](TestRepo& r) { r.write("x", "mine\n").git({"add", "-N", "x"}); }, "x"},
       {"an intent to add, then the file deleted",
        [](TestRepo& r) { r.write("x", "mine\n").git({"add", "-N", "x"}); r.remove("x"); }, "x"},
+      {"a deletion staged of a file the target removes, the file kept on disk",
+       [](TestRepo& r) { r.git({"rm", "-q", "--cached", "gone.txt"}); }, "gone.txt"},
+      {"an unstaged change whose bytes are the target's", [](TestRepo& r) { r.write("a.txt", "other\n"); }, "a.txt"},
       // Allowed.
+      {"a deletion staged of a file the target removes, the file kept on disk and ignored",
+       [](TestRepo& r) {
+         r.git({"rm", "-q", "--cached", "gone.txt"});
+         r.write(".git/info/exclude", "gone.txt\n");
+       }, ""},
+      {"an unstaged deletion of a file the target changes", [](TestRepo& r) { r.remove("a.txt"); }, ""},
+      {"a skip-worktree entry whose file is missing, on a path the target changes",
+       [](TestRepo& r) { r.git({"update-index", "--skip-worktree", "a.txt"}); r.remove("a.txt"); }, ""},
+      {"a file written again with the bytes it had", [](TestRepo& r) {
+         const auto file = r.file("a.txt");
+         std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::seconds(10));
+         r.git({"status", "--porcelain"});
+         r.write("a.txt", "main\n");
+       }, ""},
       {"the target's new file staged", [](TestRepo& r) { r.write("x", "theirs\n").add({"x"}); }, ""},
       {"the target's new file staged, then deleted from disk",
        [](TestRepo& r) { r.write("x", "theirs\n").add({"x"}).remove("x"); }, ""},
@@ -246,7 +293,7 @@ TEST(SwitchBranch, StagedStatesOfAChangedPathAreJudgedAsGitJudgesThem) {
     return repo;
   };
   auto state = [](const TestRepo& r) {
-    return r.head_target() + "\n" + status_and_index(r) +
+    return r.head_target() + "\n" + status_and_index(r, {"-s", "-t"}) +
            working_tree_rows(r, [](const std::filesystem::directory_entry& e, const std::string& rel) -> std::optional<std::string> {
              const auto perms = std::filesystem::status(e.path()).permissions();
              const bool x = (perms & std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
@@ -277,6 +324,160 @@ TEST(SwitchBranch, StagedStatesOfAChangedPathAreJudgedAsGitJudgesThem) {
     } else {
       EXPECT_EQ(state(ours), state(theirs));
     }
+  }
+}
+
+// A path that is a link on one branch and a file on the other switches both ways on a clean
+// tree, links written as links or as plain files (core.symlinks), as git's switch does on a
+// twin; an edit of the file or of the link's target still refuses the switch, as git's does.
+TEST(SwitchBranch, ALinkBecomingAFileIsOnePath) {
+  struct Case {
+    std::string name;
+    const char* symlinks;
+    std::function<void(TestRepo&)> change;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"links as links", "true", [](TestRepo&) {}, false},
+      {"links as plain files", "false", [](TestRepo&) {}, false},
+      {"links as links, the link pointed elsewhere", "true",
+       [](TestRepo& r) { r.remove("x").symlink("x", "b.txt"); }, true},
+      {"links as plain files, the file edited", "false", [](TestRepo& r) { r.write("x", "b.txt"); }, true},
+  };
+  auto make = [](const std::string& hint, const char* symlinks) {
+    auto repo = TestRepo::create(hint);
+    repo.git({"config", "core.symlinks", symlinks});
+    repo.commit("a", {{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+    repo.symlink("x", "a.txt").add({"x"}).commit("link");
+    repo.git({"checkout", "-q", "-b", "files"});
+    repo.remove("x").write("x", "a file\n").add({"x"}).commit("file");
+    repo.git({"checkout", "-q", "main"});
+    return repo;
+  };
+  auto state = [](const TestRepo& r) {
+    return r.head_target() + "\n" + status_and_index(r) +
+           working_tree_rows(r, [](const std::filesystem::directory_entry& e, const std::string& rel) -> std::optional<std::string> {
+             if (e.is_symlink()) return rel + " -> " + std::filesystem::read_symlink(e.path()).string();
+             return rel + " " + testkit::read_file(e.path());
+           });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ours = make("switch-link-file", c.symlinks);
+    auto theirs = make("switch-link-file-git", c.symlinks);
+    auto handle = open(ours);
+    for (const std::string branch : {"files", "main"}) {
+      SCOPED_TRACE(branch);
+      if (branch == "main") {
+        ASSERT_GIT_OK(engine().switch_branch(handle, "main"));
+        theirs.git({"switch", "-q", "main"});
+        EXPECT_EQ(state(ours), state(theirs));
+        continue;
+      }
+      c.change(ours);
+      c.change(theirs);
+      const std::string before = state(ours);
+      const bool git_refuses = theirs.git_run({"switch", "-q", branch}).code != 0;
+      EXPECT_EQ(git_refuses, c.refused);
+      auto res = engine().switch_branch(handle, branch);
+      EXPECT_EQ(res.ok(), !git_refuses) << (res.ok() ? "" : text_of(res.error()));
+      if (!res.ok()) {
+        EXPECT_NE(text_of(res.error()).find("conflict prevents checkout"), std::string::npos) << text_of(res.error());
+        EXPECT_EQ(state(ours), before);
+        break;
+      }
+      EXPECT_EQ(state(ours), state(theirs));
+    }
+  }
+}
+
+// A superproject whose branches record different commits of a submodule, one its own branch
+// adds and one it drops: the switch moves each pointer in the index as git's switch does,
+// whether the submodule is initialised or not, leaves the submodule's own files alone, and a
+// commit of an unrelated file afterwards records the target's pointers. A pointer staged as
+// neither branch has it refuses the switch, as git refuses it.
+TEST(SwitchBranch, MovesSubmodulePointersAsGitDoes) {
+  auto inner = TestRepo::create("switch-sub-inner");
+  inner.commit("one", {{"s.txt", "1\n"}});
+  const std::string first = inner.head();
+  inner.commit("two", {{"s.txt", "2\n"}});
+  const std::string second = inner.head();
+  inner.commit("three", {{"s.txt", "3\n"}});
+  const std::string third = inner.head();
+  auto super = TestRepo::create("switch-sub-super");
+  super.commit("a", {{"a.txt", "a\n"}});
+  for (const std::string sub : {"lib/sub", "gone"})
+    super.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.path().string(), sub});
+  super.git({"-C", "lib/sub", "checkout", "-q", first});
+  super.git({"add", "lib/sub"});
+  super.git({"commit", "-q", "-m", "subs at one"});
+  super.git({"checkout", "-q", "-b", "other"});
+  super.git({"-C", "lib/sub", "checkout", "-q", second});
+  super.git({"rm", "-q", "-f", "gone"});
+  super.git({"add", "lib/sub"});
+  super.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.path().string(), "added"});
+  super.git({"commit", "-q", "-m", "sub at two"});
+  super.git({"checkout", "-q", "main"});
+  super.git({"-C", "lib/sub", "checkout", "-q", first});
+
+  auto state = [](const TestRepo& r) {
+    return r.head_target() + "\n" + status_and_index(r) +
+           working_tree_rows(r, [](const std::filesystem::directory_entry& e, const std::string& rel) -> std::optional<std::string> {
+             if (rel.find(".git") != std::string::npos) return std::nullopt;
+             if (e.is_directory()) return rel + "/";
+             return rel + " " + testkit::read_file(e.path());
+           });
+  };
+  struct Case {
+    std::string name;
+    bool initialised;
+    std::function<void(TestRepo&)> change;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"initialised", true, [](TestRepo&) {}, false},
+      {"not initialised", false, [](TestRepo&) {}, false},
+      {"the target's pointer staged", false,
+       [&](TestRepo& r) { r.git({"update-index", "--cacheinfo", "160000," + second + ",lib/sub"}); }, false},
+      {"another pointer staged", false,
+       [&](TestRepo& r) { r.git({"update-index", "--cacheinfo", "160000," + third + ",lib/sub"}); }, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto make = [&](const std::string& hint) {
+      auto dir = testkit::IsolatedEnv::get().new_folder(hint + std::to_string(n)) / "super";
+      testkit::git(super.path(), {"clone", "-q", "--no-local", super.path().string(), dir.string()});
+      TestRepo r(dir);
+      r.git({"checkout", "-q", "-b", "other", "origin/other"});
+      r.git({"checkout", "-q", "main"});
+      if (c.initialised) r.git({"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init"});
+      c.change(r);
+      return r;
+    };
+    auto ours = make("switch-sub");
+    auto theirs = make("switch-sub-git");
+    ++n;
+    const std::string before = state(ours);
+    const bool git_refuses = theirs.git_run({"switch", "-q", "other"}).code != 0;
+    EXPECT_EQ(git_refuses, c.refused);
+    auto handle = open(ours);
+    auto res = engine().switch_branch(handle, "other");
+    EXPECT_EQ(res.ok(), !git_refuses) << (res.ok() ? "" : text_of(res.error()));
+    if (!res.ok()) {
+      EXPECT_EQ(text_of(res.error()),
+                tarnwick::translate("error.switch.staged", {{"target", "other"}, {"paths", "'lib/sub'"}}));
+      EXPECT_EQ(state(ours), before);
+      continue;
+    }
+    EXPECT_EQ(state(ours), state(theirs));
+    EXPECT_EQ(trimmed(ours.git({"rev-parse", ":lib/sub"})), second);
+    // A commit of an unrelated file records the target's pointers.
+    for (auto* r : {&ours, &theirs}) r->write("u.txt", "u\n").add({"u.txt"});
+    ASSERT_GIT_OK(engine().commit_staged(handle, "unrelated", false));
+    theirs.git({"commit", "-q", "-m", "unrelated"});
+    EXPECT_EQ(ours.git({"ls-tree", "-r", "HEAD"}), theirs.git({"ls-tree", "-r", "HEAD"}));
+    EXPECT_EQ(ours.git({"diff", "--name-only", "HEAD~1", "HEAD"}), "u.txt\n");
   }
 }
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -76,6 +78,78 @@ bool clean_by_stat(const git_index_entry& e, const struct stat& st, const struct
          (e.mtime.seconds == index_st.st_mtim.tv_sec && static_cast<long>(e.mtime.nanoseconds) < index_st.st_mtim.tv_nsec);
 }
 
+// Whether the file lstat found as `st` at `path` holds what the index entry `e` names,
+// judged by its content as git judges a file whose stat data it does not trust. The file
+// must be of the entry's kind, with its executable bit where core.fileMode counts it. A
+// regular file is hashed as an add would store it, through its filters; a link by its
+// target, or by its bytes where links are plain files. The file must not change while it
+// is read. Anything that cannot be read or told is not clean.
+bool clean_by_content(git_repository* repo, const std::string& root, const std::string& path,
+                      const git_index_entry& e, const struct stat& st, bool plain_links, bool file_mode) {
+  if (e.flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) return false;
+  const std::string full = root + path;
+  git_oid id{};
+  if (e.mode == GIT_FILEMODE_LINK) {
+    if (S_ISLNK(st.st_mode)) {
+      std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+      const ssize_t n = ::readlink(full.c_str(), target.data(), target.size());
+      if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return false;
+      if (git_odb_hash(&id, target.data(), static_cast<std::size_t>(n), GIT_OBJECT_BLOB) < 0) {
+        git_error_clear();
+        return false;
+      }
+    } else if (S_ISREG(st.st_mode) && plain_links) {
+      if (git_odb_hashfile(&id, full.c_str(), GIT_OBJECT_BLOB) < 0) {
+        git_error_clear();
+        return false;
+      }
+    } else {
+      return false;
+    }
+  } else if (e.mode == GIT_FILEMODE_BLOB || e.mode == GIT_FILEMODE_BLOB_EXECUTABLE) {
+    if (!S_ISREG(st.st_mode)) return false;
+    if (file_mode && ((st.st_mode & S_IXUSR) != 0) != (e.mode == GIT_FILEMODE_BLOB_EXECUTABLE)) return false;
+    git_filter_list* raw_filters = nullptr;
+    if (git_filter_list_load(&raw_filters, repo, nullptr, path.c_str(), GIT_FILTER_TO_ODB, GIT_FILTER_ALLOW_UNSAFE) <
+        0) {
+      git_error_clear();
+      return false;
+    }
+    FilterListHandle filters(raw_filters);
+    if (!raw_filters) {
+      if (git_odb_hashfile(&id, full.c_str(), GIT_OBJECT_BLOB) < 0) {
+        git_error_clear();
+        return false;
+      }
+    } else {
+      BufGuard cleaned;
+      if (git_filter_list_apply_to_file(&cleaned.buf, raw_filters, repo, path.c_str()) < 0 ||
+          git_odb_hash(&id, cleaned.buf.ptr, cleaned.buf.size, GIT_OBJECT_BLOB) < 0) {
+        git_error_clear();
+        return false;
+      }
+    }
+  } else {
+    return false;
+  }
+  struct stat after;
+  if (::lstat(full.c_str(), &after) != 0 || after.st_ino != st.st_ino || after.st_size != st.st_size ||
+      after.st_mtim.tv_sec != st.st_mtim.tv_sec || after.st_mtim.tv_nsec != st.st_mtim.tv_nsec ||
+      after.st_ctim.tv_sec != st.st_ctim.tv_sec || after.st_ctim.tv_nsec != st.st_ctim.tv_nsec)
+    return false;  // written while it was read
+  return git_oid_equal(&id, &e.id);
+}
+
+// Whether the ignore rules take `path` for ignored; a rule that cannot be read answers no.
+bool ignored(git_repository* repo, const std::string& path) {
+  int out = 0;
+  if (git_ignore_path_is_ignored(&out, repo, path.c_str()) < 0) {
+    git_error_clear();
+    return false;
+  }
+  return out == 1;
+}
+
 // Whether `index` holds an entry below the folder `path`.
 bool index_holds_below(git_index* index, const std::string& path) {
   std::size_t at = 0;
@@ -121,6 +195,26 @@ struct Plan {
     std::string file;
   };
   std::vector<Blocked> blocked;
+  // The files in the way whose local change the switch cannot prove clean: their stat data
+  // does not vouch for them and their content is not the index's (git's switch refuses
+  // them, where libgit2 may trust a file by its size and modification time alone). With
+  // them, any untracked file where the target removes a file of the old tree.
+  std::vector<std::string> unproven;
+  // The paths whose file is already gone from the disk, the index holding them as the old
+  // tree does: git's switch writes the target's file there, or drops the entry. libgit2
+  // would count each as a conflict, so it finds them free as it finds the paths set aside.
+  std::vector<std::string> missing;
+  // The submodules' pointers the switch moves in the index (libgit2 does not), each to the
+  // target's commit, or out of the index where the target has none; the folder of one the
+  // target adds is made where nothing stands (a kFolder entry of the record).
+  struct Gitlink {
+    std::string path;
+    std::optional<git_oid> id;
+    bool make_folder = false;
+  };
+  std::vector<Gitlink> gitlinks;
+  // The paths whose skip-worktree bit stays on the target's entry, as git keeps it.
+  std::vector<std::string> skip_kept;
 };
 
 // Whether the index's stage-0 entry `e` (none: the path is not staged) is the entry a tree
@@ -138,13 +232,19 @@ bool conflicted(git_index* index, const std::string& path) {
 }
 
 GitResult<Plan> plan_switch(git_repository* repo, const std::string& root, git_tree* from, git_tree* to,
-                            const std::vector<std::string>& off_disk, git_index* index, const struct stat* index_st) {
+                            const std::vector<std::string>& off_disk, git_index* index, const struct stat* index_st,
+                            bool plain_links) {
   git_diff_options opts;
   TRY(check(git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION)));
+  // A path that is a link on one side and a file on the other is one path, not a removal
+  // and an addition: judged as two, the addition would meet the index's entry of the other
+  // kind, and refuse the switch as a staged change.
+  opts.flags |= GIT_DIFF_INCLUDE_TYPECHANGE;
   git_diff* raw_diff = nullptr;
   TRY(check(git_diff_tree_to_tree(&raw_diff, repo, from, to, &opts)));
   DiffHandle diff(raw_diff);
   const std::set<std::string, std::less<>> left_off(off_disk.begin(), off_disk.end());
+  const bool file_mode = RepoConfig::as_git_reads(repo).flag("core.fileMode", true);
   Plan plan;
   const bool any_conflict = git_index_has_conflicts(index);
   plan.nothing_in_the_way = index_st && off_disk.empty() && !any_conflict;
@@ -154,29 +254,85 @@ GitResult<Plan> plan_switch(git_repository* repo, const std::string& root, git_t
     if (!planned.emplace(path, plan.entries.size()).second) return;
     plan.entries.push_back({kind, path, id ? oid_hex(&*id) : std::string()});
   };
-  // The files first: a folder is planned only where nothing of its own stands.
-  std::vector<std::pair<std::string, const git_oid*>> created;
+  // The files first: a folder is planned only where nothing of its own stands. A folder
+  // of a submodule the target adds is one too.
+  struct Created {
+    std::string path;
+    const git_oid* id;  // none: the folder of a submodule
+  };
+  std::vector<Created> created;
   for (std::size_t i = 0; i < git_diff_num_deltas(diff.get()); ++i) {
     const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
-    const bool had = d->status != GIT_DELTA_ADDED, has = d->status != GIT_DELTA_DELETED;
-    if ((had && d->old_file.mode == GIT_FILEMODE_COMMIT) || (has && d->new_file.mode == GIT_FILEMODE_COMMIT)) continue;
+    bool had = d->status != GIT_DELTA_ADDED, has = d->status != GIT_DELTA_DELETED;
     const std::string path = has ? d->new_file.path : d->old_file.path;
+    const bool gitlink_had = had && d->old_file.mode == GIT_FILEMODE_COMMIT;
+    const bool gitlink_has = has && d->new_file.mode == GIT_FILEMODE_COMMIT;
+    if (gitlink_had != gitlink_has && had && has) {
+      // A submodule on one side, a file on the other: the file's side alone is judged, as
+      // before type changes were told, so the submodule's entry in the index refuses the
+      // switch unless the target's is staged already.
+      if (gitlink_had) had = false;
+      else has = false;
+    }
+    const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
+    const bool libgit2s = any_conflict && conflicted(index, path);
+    if ((gitlink_had && had) || (gitlink_has && has)) {
+      // A submodule's pointer moves in the index as git's switch moves it, judged as any
+      // other entry; its folder's content is never in the way, initialised or not.
+      if (libgit2s || left_off.count(path)) continue;
+      if (!same_entry(e, had, d->old_file)) {
+        if (!same_entry(e, has, d->new_file)) plan.staged.push_back(path);
+        continue;
+      }
+      plan.gitlinks.push_back({path, has ? std::optional<git_oid>(d->new_file.id) : std::nullopt});
+      if (!had) {
+        switch (on_disk(root + path)) {
+          case OnDisk::kNothing:
+            created.push_back({path, nullptr});
+            plan.gitlinks.back().make_folder = true;
+            break;
+          case OnDisk::kFolder: break;
+          case OnDisk::kOther: plan.unproven.push_back(path); break;  // git refuses to overwrite it
+        }
+      }
+      continue;
+    }
     // The index judged as git's switch judges it: an entry like the old tree's takes the
     // target's; one like the target's stays as it is, and so does the file on disk, whatever
     // it holds (the path is left out of the switch); any other refuses the switch. A
     // conflicted path is libgit2's to judge.
-    const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
-    if (!(any_conflict && conflicted(index, path)) && !same_entry(e, had, d->old_file)) {
-      if (same_entry(e, has, d->new_file)) continue;
+    if (!libgit2s && !same_entry(e, had, d->old_file)) {
+      if (same_entry(e, has, d->new_file)) {
+        // A path removed from the index that the target removes too: what stands on disk
+        // there is untracked, and git refuses to remove it (an ignored file stays, as it
+        // stays with git).
+        if (!e && !has && !left_off.count(path) && on_disk(root + path) == OnDisk::kOther && !ignored(repo, path))
+          plan.unproven.push_back(path);
+        continue;
+      }
       plan.staged.push_back(path);  // still judged by libgit2 too, whose refusal comes first
     }
     plan.changed.push_back(path);
     if (left_off.count(path)) continue;
     const git_oid* id = has ? &d->new_file.id : nullptr;
     struct stat st;
-    const OnDisk there = ::lstat((root + path).c_str(), &st) != 0 ? OnDisk::kNothing
-                         : S_ISDIR(st.st_mode)                    ? OnDisk::kFolder
-                                                                  : OnDisk::kOther;
+    const int looked = ::lstat((root + path).c_str(), &st);
+    const bool gone = looked != 0 && errno == ENOENT;
+    const OnDisk there = looked != 0 ? OnDisk::kNothing : S_ISDIR(st.st_mode) ? OnDisk::kFolder : OnDisk::kOther;
+    // A file the index holds as the old tree has it is the switch's to replace or remove
+    // only once it is proved clean: by its stat data, as git trusts them, else by its content.
+    const bool index_as_old = !libgit2s && had && e && same_entry(e, had, d->old_file);
+    if (index_as_old) {
+      if (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) plan.skip_kept.push_back(path);
+      if (there == OnDisk::kOther && !(index_st && clean_by_stat(*e, st, *index_st)) &&
+          !clean_by_content(repo, root, path, *e, st, plain_links, file_mode))
+        plan.unproven.push_back(path);
+      if (there == OnDisk::kNothing) {
+        if (!gone) plan.unproven.push_back(path);  // a file of the user's stands above it
+        plan.missing.push_back(path);
+        if (!has) plan.dropped.push_back(path);
+      }
+    }
     if (plan.nothing_in_the_way) {
       if (had)
         plan.nothing_in_the_way = there == OnDisk::kOther && e && d->old_file.mode == e->mode &&
@@ -201,7 +357,7 @@ GitResult<Plan> plan_switch(git_repository* repo, const std::string& root, git_t
         break;
       case OnDisk::kNothing:
         if (has) {
-          created.emplace_back(path, id);
+          created.push_back({path, id});
           plan.free.push_back({path, *id, static_cast<git_filemode_t>(d->new_file.mode)});
         }
         break;
@@ -245,26 +401,27 @@ GitResult<Plan> plan_switch(git_repository* repo, const std::string& root, git_t
       looked = true;
     }
     for (auto f = folders.rbegin(); f != folders.rend(); ++f) add(SetAside::Kind::kFolder, *f, nullptr);
-    add(SetAside::Kind::kCreated, path, id);
+    add(id ? SetAside::Kind::kCreated : SetAside::Kind::kFolder, path, id);
   }
   return plan;
 }
 
 // The working tree as libgit2 is to find it: `from`'s entries and the paths a sparse
-// checkout leaves off the disk in the target's state already. Without `moved`, for judging
-// the switch: where links are written as plain files (core.symlinks false), each link of
-// `from` standing on disk as such a file is counted as that file, which git takes for the
-// link (libgit2 would count it as a local change). With `moved`, for the checkout once those
-// paths are set aside: they are then new to it, and it writes them.
+// checkout leaves off the disk in the target's state already, less the paths in `free`,
+// which it then takes for new and writes. With `judging`, for the dry run that judges the
+// switch (`free` then holds the files already gone): where links are written as plain
+// files (core.symlinks false), each link of `from` standing on disk as such a file is
+// counted as that file, which git takes for the link (libgit2 would count it as a local
+// change). Without, for the checkout once the paths in the way are set aside.
 GitResult<IndexHandle> expected_tree(git_repository* repo, git_tree* from, git_tree* to,
                                      const std::vector<std::string>& off_disk, bool plain_links,
-                                     const std::string& root, const std::vector<std::string>* moved) {
+                                     const std::string& root, const std::vector<std::string>& free, bool judging) {
   git_index* raw = nullptr;
   TRY(check(git_index_new(&raw)));
   IndexHandle index(raw);
   if (from) TRY(check(git_index_read_tree(raw, from)));
   for (const auto& path : off_disk) TRY(take_from_tree(raw, to, path, false));
-  if (plain_links && !moved) {
+  if (plain_links && judging) {
     std::vector<git_index_entry> links;
     for (std::size_t i = 0; i < git_index_entrycount(raw); ++i) {
       const git_index_entry* e = git_index_get_byindex(raw, i);
@@ -280,9 +437,8 @@ GitResult<IndexHandle> expected_tree(git_repository* repo, git_tree* from, git_t
       TRY(check(git_index_add(raw, &links[i])));
     }
   }
-  if (moved)
-    for (const auto& path : *moved)
-      if (git_index_remove(raw, path.c_str(), 0) < 0) git_error_clear();
+  for (const auto& path : free)
+    if (git_index_remove(raw, path.c_str(), 0) < 0) git_error_clear();
   return index;
 }
 
@@ -392,6 +548,12 @@ std::string listed(const std::vector<std::string>& paths) {
   return out;
 }
 
+// A refusal for local changes in the way, in libgit2's words, which the page knows.
+GitError in_the_way(std::size_t count) {
+  return GitError::Git{GIT_ERROR_CHECKOUT, std::to_string(count) +
+                                               (count == 1 ? " conflict prevents" : " conflicts prevent") + " checkout"};
+}
+
 GitError undone(const std::string& label, const GitError& why) {
   return GitError::Message{
       translate("error.switch.undone", {{"target", lossy_utf8(label)}, {"error", error_text(why)}})};
@@ -436,20 +598,34 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
   struct stat index_st;
   const char* index_path = git_index_path(locked.index());
   const bool index_read = index_path && ::stat(index_path, &index_st) == 0;
-  TRY_ASSIGN(Plan plan, plan_switch(repo, root, from, to, off_disk, locked.index(), index_read ? &index_st : nullptr));
+  TRY_ASSIGN(Plan plan, plan_switch(repo, root, from, to, off_disk, locked.index(), index_read ? &index_st : nullptr,
+                                    plain_links));
   // Judged first, with nothing touched: a local change in the way refuses the switch here.
   // Where the looks at the paths found nothing in the way, no change can; libgit2's dry run
-  // of the checkout judges the rest.
+  // of the checkout judges the rest, and its conflicts count with the files the switch
+  // could not prove clean itself.
+  std::set<std::string> conflicts(plan.unproven.begin(), plan.unproven.end());
   if (plain_links || !plan.nothing_in_the_way) {
     StrArray changed(plan.changed);
-    TRY_ASSIGN(IndexHandle expected, expected_tree(repo, from, to, off_disk, plain_links, root, nullptr));
+    TRY_ASSIGN(IndexHandle expected, expected_tree(repo, from, to, off_disk, plain_links, root, plan.missing, true));
     git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
     options.checkout_strategy =
         GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_WRITE_INDEX | GIT_CHECKOUT_DRY_RUN | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
     options.baseline_index = expected.get();
     options.paths = *changed.get();
-    TRY(check(git_checkout_tree(repo, target.tree_ish, &options)));
+    options.notify_flags = GIT_CHECKOUT_NOTIFY_CONFLICT;
+    options.notify_cb = [](git_checkout_notify_t, const char* path, const git_diff_file*, const git_diff_file*,
+                           const git_diff_file*, void* payload) {
+      if (path) static_cast<std::set<std::string>*>(payload)->insert(path);
+      return 0;
+    };
+    options.notify_payload = &conflicts;
+    if (const int judged = git_checkout_tree(repo, target.tree_ish, &options); judged < 0) {
+      GitError why = last_git_error();
+      if (judged != GIT_ECONFLICT || conflicts.empty()) return err(std::move(why));
+    }
   }
+  if (!conflicts.empty()) return err(in_the_way(conflicts.size()));
   // What libgit2 does not judge: the index. A staged state of a changed path that is
   // neither side's refuses the switch, with nothing touched.
   if (!plan.staged.empty())
@@ -504,7 +680,9 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
   for (std::size_t i = 0; i < aside.entries().size(); ++i)
     if (auto moved = aside.move(i); !moved.ok()) return err(undo(moved.error()));
   aside.sync();
-  remove_emptied_folders(root, plan.moved);
+  std::vector<std::string> freed = plan.moved;
+  freed.insert(freed.end(), plan.missing.begin(), plan.missing.end());
+  remove_emptied_folders(root, freed);
 
   // The checkout writes every file anew (what stood there is set aside), never over
   // something: a file that appeared in its way since it was judged fails it. The new index
@@ -512,7 +690,7 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
   // libgit2's (whose filters may run programs), as new files too.
   Result<Unit, GitError> checked_out = Unit{};
   if (libgit2_paths.get()->count > 0) {
-    auto expected = expected_tree(repo, from, to, off_disk, plain_links, root, &plan.moved);
+    auto expected = expected_tree(repo, from, to, off_disk, plain_links, root, freed, false);
     if (!expected.ok()) return err(undo(expected.error()));
     git_checkout_options options = GIT_CHECKOUT_OPTIONS_INIT;
     options.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DONT_WRITE_INDEX | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
@@ -574,6 +752,14 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
                           GitError::Message{translate("error.switch.inTheWay", {{"path", lossy_utf8(e.path)}})}));
     return err(std::move(why));
   }
+  // The folders of the submodules the target adds, as git makes them.
+  for (const auto& g : plan.gitlinks) {
+    if (!g.make_folder) continue;
+    std::error_code failed;
+    std::filesystem::create_directories(root + g.path, failed);
+    if (failed)
+      return err(undo(GitError::Message{translate("error.switch.notWritten", {{"path", lossy_utf8(g.path)}})}));
+  }
   // What the target has and the checkout left unwritten would be missing from the tree.
   for (const auto& e : aside.entries())
     if (e.kind != SetAside::Kind::kFolder && !e.id.empty() && on_disk(root + e.path) == OnDisk::kNothing)
@@ -586,6 +772,27 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
     if (git_index_remove(index, path.c_str(), 0) < 0) git_error_clear();
   for (const auto& path : off_disk)
     if (auto taken = take_from_tree(index, to, path, true); !taken.ok()) return err(undo(taken.error()));
+  // The submodules' pointers, which nothing else moves: a commit made after the switch would
+  // take the old one back.
+  for (const auto& g : plan.gitlinks) {
+    if (!g.id) {
+      if (git_index_remove(index, g.path.c_str(), 0) < 0) git_error_clear();
+      continue;
+    }
+    git_index_entry entry{};
+    entry.path = g.path.c_str();
+    entry.mode = GIT_FILEMODE_COMMIT;
+    entry.id = *g.id;
+    if (auto moved = check(git_index_add(index, &entry)); !moved.ok()) return err(undo(moved.error()));
+  }
+  // A skip-worktree bit git keeps on the target's entry.
+  for (const auto& path : plan.skip_kept) {
+    const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
+    if (!e || (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE)) continue;
+    git_index_entry copy = *e;
+    copy.flags_extended |= GIT_INDEX_ENTRY_SKIP_WORKTREE;
+    if (auto kept = check(git_index_add(index, &copy)); !kept.ok()) return err(undo(kept.error()));
+  }
 
   // The branch made for a remote-tracking one, tracking it.
   if (!target.created.empty()) {
@@ -624,8 +831,11 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
     aside.drop_note(SwitchNote::kName);
     return err(undo(written.error()));
   }
-  // Done: what was set aside goes.
+  // Done: what was set aside goes, and so does the folder of a submodule the target does
+  // not have, where it is empty (git leaves a full one, as untracked files).
   aside.drop();
+  for (const auto& g : plan.gitlinks)
+    if (!g.id) ::rmdir((root + g.path).c_str());
   return Unit{};
 }
 
