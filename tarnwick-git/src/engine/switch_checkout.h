@@ -3,6 +3,9 @@
 // them reach the target, or all of them stay as they were, whether the switch fails
 // part-way (a missing object, a failing filter, something found in the way late) or is
 // killed (the next take of the index finishes or undoes it, see switch_record.h).
+// Its jobs are in files of their own: the plan (switch_plan.h), git's judgement of the index
+// and of the files in the way (switch_judgement.h), the files it writes itself
+// (switch_writes.h), and libgit2's checkout of the rest (switch_libgit2.h).
 #include <git2.h>
 
 #include <string>
@@ -25,13 +28,18 @@ struct SwitchTarget {
   std::string upstream_merge;  // "refs/heads/<name>" of the remote
 };
 
-// Checks the target out with libgit2's safe strategy (local changes in the way refuse it
-// before anything is touched, carried changes stay; a path staged as neither the old tree
-// nor the target has it refuses it too, and one staged as the target has it stays as it
-// is, on disk too, as git's switch judges the index), notes in a record every file it
-// replaces or removes (a clean file the object store holds exactly by its object, any other
-// set aside as it is), and moves the index and HEAD after the files. `head_before` is HEAD's
-// text as the caller found it: should HEAD change meanwhile, the switch is undone.
+// Switches the working tree, the index and HEAD to `target`.
+// Nothing is touched until the whole switch is judged, as git's switch judges it. A local
+// change in the way refuses it; so does a path staged as neither side has it. A path
+// staged as the target has it stays as it is, on disk too. Carried changes stay.
+// A file is replaced or removed only once it is proved clean, so no edit is lost.
+// Each such file is noted in a record first, so that a failure or a kill can put it back.
+// A clean file the object store holds exactly is noted by its object; any other is set
+// aside as it is.
+// The index and HEAD move after the files, so HEAD never names a tree that is not on disk.
+// Submodule pointers move in the index too, so the next commit keeps the target's.
+// `head_before` is HEAD's text as the caller found it. Should another program move HEAD
+// meanwhile, the switch is undone: that program's move stands.
 Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& target, const std::string& head_before);
 
 }  // namespace tarnwick::git
