@@ -260,6 +260,7 @@ TEST(SwitchBranch, StagedStatesOfAChangedPathAreJudgedAsGitJudgesThem) {
       {"a deletion staged of a file the target removes, the file kept on disk",
        [](TestRepo& r) { r.git({"rm", "-q", "--cached", "gone.txt"}); }, "gone.txt"},
       {"an unstaged change whose bytes are the target's", [](TestRepo& r) { r.write("a.txt", "other\n"); }, "a.txt"},
+      {"an unstaged mode change", [&](TestRepo& r) { exec(r, "a.txt", true); }, "a.txt"},
       // Allowed.
       {"a deletion staged of a file the target removes, the file kept on disk and ignored",
        [](TestRepo& r) {
@@ -267,6 +268,10 @@ TEST(SwitchBranch, StagedStatesOfAChangedPathAreJudgedAsGitJudgesThem) {
          r.write(".git/info/exclude", "gone.txt\n");
        }, ""},
       {"an unstaged deletion of a file the target changes", [](TestRepo& r) { r.remove("a.txt"); }, ""},
+      {"an unstaged mode change, core.fileMode off", [&](TestRepo& r) {
+         exec(r, "a.txt", true);
+         r.git({"config", "core.fileMode", "false"});
+       }, ""},
       {"a skip-worktree entry whose file is missing, on a path the target changes",
        [](TestRepo& r) { r.git({"update-index", "--skip-worktree", "a.txt"}); r.remove("a.txt"); }, ""},
       {"a file written again with the bytes it had", [](TestRepo& r) {

@@ -65,7 +65,8 @@ bool symlinks_off(git_repository* repo) { return !RepoConfig::as_libgit2_reads(r
   TRY(check(git_diff_tree_to_tree(&raw_diff, repo, from, to, &opts)));
   DiffHandle diff(raw_diff);
   const std::set<std::string, std::less<>> left_off(off_disk.begin(), off_disk.end());
-  const bool file_mode = RepoConfig::as_git_reads(repo).flag("core.fileMode", true);
+  // As libgit2 reads it, whose dry run judges the same files by the same setting.
+  const bool file_mode = RepoConfig::as_libgit2_reads(repo).flag("core.fileMode", true);
   Plan plan;
   const bool any_conflict = git_index_has_conflicts(index);
   plan.nothing_in_the_way = index_st && off_disk.empty() && !any_conflict;
