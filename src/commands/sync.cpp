@@ -63,8 +63,10 @@ void run_unlocked_fetch(Call& c, std::string repo, Op op) {
   std::shared_ptr<core::AppStateInner> inner = c.state()->inner;
   run_blocking(c, [inner = std::move(inner), repo = std::move(repo),
                    op = std::move(op)]() mutable -> Result<Json, core::AppError> {
-    TRY_ASSIGN(std::string workdir, inner->session_workdir(repo));
-    auto opened = inner->engine->open_at(workdir);
+    // Opened as the session was: where the working tree does not lead back to the git
+    // folder (one that core.worktree names), by the git folder.
+    TRY_ASSIGN(git::GitPlace place, inner->session_place(repo));
+    auto opened = inner->engine->open_at(place.git_dir.empty() ? place.folder : place.git_dir);
     if (!opened.ok()) return err(core::AppError(std::move(opened).error()));
     git::Repository own = std::move(opened).value();
     auto done = op(*inner->engine, own);

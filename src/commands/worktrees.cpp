@@ -35,23 +35,30 @@ Json meta_json(const core::WorktreeMeta& m) {
   return o;
 }
 
-// One blocking job: `op(workdir)` under the session's op_lock, its value as `convert` gives it.
+using Bare = core::AppStateInner::Bare;
+
+// One blocking job: `op(place)` under the session's op_lock, its value as `convert` gives it.
 template <class Op, class Convert>
-void run_worktree_job(Call& c, std::string repo, Op op, Convert convert) {
+void run_worktree_job(Call& c, std::string repo, Op op, Convert convert, Bare bare = Bare::kNotOpen) {
   auto inner = c.state()->inner;
-  run_blocking(c, [inner, repo = std::move(repo), op = std::move(op), convert = std::move(convert)]()
+  run_blocking(c, [inner, repo = std::move(repo), op = std::move(op), convert = std::move(convert), bare]()
                       -> Result<Json, core::AppError> {
-    TRY_ASSIGN(auto value, inner->with_worktree_folder(repo, op));
+    TRY_ASSIGN(auto value, inner->with_worktree_folder(repo, op, bare));
     return convert(std::move(value));
   });
 }
 
+// A bare repository's worktrees are listed as git lists them: its git folder, then the
+// linked worktrees.
 void list_worktrees(Call& c) {
-  run_worktree_job(c, c.text("repo"), core::list_worktrees, [](const std::vector<git::WorktreeInfo>& list) {
-    Json out = Json::array();
-    for (const auto& w : list) out.push_back(worktree_json(w));
-    return out;
-  });
+  run_worktree_job(
+      c, c.text("repo"), core::list_worktrees,
+      [](const std::vector<git::WorktreeInfo>& list) {
+        Json out = Json::array();
+        for (const auto& w : list) out.push_back(worktree_json(w));
+        return out;
+      },
+      Bare::kReadsBare);
 }
 
 void create_worktree(Call& c) {
@@ -61,7 +68,7 @@ void create_worktree(Call& c) {
   bool new_branch = c.boolean("newBranch");
   run_worktree_job(
       c, std::move(repo),
-      [path, branch, new_branch](const std::string& dir) { return core::create_worktree(dir, path, branch, new_branch); },
+      [path, branch, new_branch](const git::GitPlace& dir) { return core::create_worktree(dir, path, branch, new_branch); },
       null_reply);
 }
 
@@ -70,7 +77,7 @@ void remove_worktree(Call& c) {
   std::string path = c.text("path");
   bool force = c.boolean("force");
   run_worktree_job(
-      c, std::move(repo), [path, force](const std::string& dir) { return core::remove_worktree(dir, path, force); },
+      c, std::move(repo), [path, force](const git::GitPlace& dir) { return core::remove_worktree(dir, path, force); },
       null_reply);
 }
 
@@ -82,8 +89,8 @@ void worktree_status(Call& c) {
   std::string path = c.text("path");
   auto inner = c.state()->inner;
   run_blocking(c, [inner, repo, path]() -> Result<Json, core::AppError> {
-    TRY_ASSIGN(std::string workdir, inner->session_workdir(repo));
-    TRY_ASSIGN(core::WorktreeStatus status, core::worktree_status(workdir, path));
+    TRY_ASSIGN(git::GitPlace place, inner->session_place(repo));
+    TRY_ASSIGN(core::WorktreeStatus status, core::worktree_status(place, path));
     return status_json(status);
   });
 }
@@ -92,16 +99,19 @@ void worktree_meta(Call& c) {
   std::string repo = c.text("repo");
   std::string path = c.text("path");
   run_worktree_job(
-      c, std::move(repo), [path](const std::string& dir) { return core::read_listed_worktree_meta(dir, path); },
-      meta_json);
+      c, std::move(repo), [path](const git::GitPlace& dir) { return core::read_listed_worktree_meta(dir, path); },
+      meta_json, Bare::kReadsBare);
 }
 
 void worktree_metas(Call& c) {
-  run_worktree_job(c, c.text("repo"), core::read_worktree_metas, [](const core::WorktreeMetaMap& map) {
-    Json o = Json::object();
-    for (const auto& [key, meta] : map) o[key] = meta_json(meta);
-    return o;
-  });
+  run_worktree_job(
+      c, c.text("repo"), core::read_worktree_metas,
+      [](const core::WorktreeMetaMap& map) {
+        Json o = Json::object();
+        for (const auto& [key, meta] : map) o[key] = meta_json(meta);
+        return o;
+      },
+      Bare::kReadsBare);
 }
 
 void set_worktree_meta(Call& c) {
@@ -115,7 +125,7 @@ void set_worktree_meta(Call& c) {
   auto inner = c.state()->inner;
   run_worktree_job(
       c, std::move(repo),
-      [inner, path, task, notes, sent](const std::string& dir) {
+      [inner, path, task, notes, sent](const git::GitPlace& dir) {
         return inner->worktree_meta_saves.save(dir, path, core::WorktreeMeta{task, notes}, sent);
       },
       null_reply);

@@ -125,10 +125,12 @@ TEST(ConflictResolutionCommands, AbortGoesBackAndBareRepositoriesAreRefused) {
   EXPECT_EQ(trimmed(repo.head()), before);
   EXPECT_EQ(repo.git({"status", "--porcelain=v2"}), "");
   EXPECT_EQ(repo.read("a.txt"), "1\nmain\n3\n");
-  // Nothing in progress any more: git's own refusal, as it comes.
+  // Nothing in progress any more: git's own refusal after our sentence.
   repo.write(".git/MERGE_HEAD", trimmed(repo.head()) + "\n");
   GitShim::get().fake("echo 'fatal: There is no merge to abort (MERGE_HEAD missing).' >&2; exit 128");
-  expect_operation_error(h.dispatch("abort_conflict", args(key)), "fatal: There is no merge to abort (MERGE_HEAD missing).");
+  expect_operation_error(h.dispatch("abort_conflict", args(key)),
+                         tarnwick::translate("error.git.failed", {{"command", "merge"}}) +
+                             "\nfatal: There is no merge to abort (MERGE_HEAD missing).");
   GitShim::get().unfake();
 
   auto bare = TestRepo::create("conflictbare", true);

@@ -124,11 +124,11 @@ TEST(BranchChangeCommands, RenameMergeAndRebaseRunGit) {
   EXPECT_EQ(h.dispatch("conflict_operation", args(key)).json_text, R"("rebase")");
   repo.git({"rebase", "--abort"});
 
-  // A failure that prints nothing rejects with an empty message.
+  // A failure that prints nothing says how git ended.
   GitShim::get().fake("exit 1");
   auto silent = h.dispatch("merge_branch", args(key, R"(,"branch":"other")"));
   GitShim::get().unfake();
-  expect_operation_error(silent, "");
+  expect_operation_error(silent, tarnwick::translate("error.git.failedSilently", {{"command", "merge"}, {"code", "1"}}));
 }
 
 TEST(BranchChangeCommands, BranchComparisonAnswersBothCommitLists) {

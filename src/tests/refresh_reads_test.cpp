@@ -108,8 +108,9 @@ TEST(WorktreeCommands, GitFailuresAndBareRepositories) {
     bool ok;
     const char* text;  // the answer, or the rejection's message
   } cases[] = {
-      {"echo some output; printf '  fatal: not a worktree  \\n' >&2; exit 128\n", false, "fatal: not a worktree"},
-      {"exit 1\n", false, ""},
+      {"echo some output; printf '  fatal: not a worktree  \\n' >&2; exit 128\n", false,
+       "Git could not complete «git worktree»:\nfatal: not a worktree"},
+      {"exit 1\n", false, "Git could not complete «git worktree»: it ended with code 1 without saying why"},
       {"printf 'worktree /x\\nHEAD \\377\\n'\n", true,
        R"([{"path":"/x","branch":null,"head":"\ufffd","isDetached":false,"isBare":false,"isMain":true}])"},
       {"exit 0\n", true, "[]"},
@@ -133,11 +134,6 @@ TEST(WorktreeCommands, GitFailuresAndBareRepositories) {
   ::setenv("PATH", path.c_str(), 1);
   expect_operation_error(no_git, "program not found");
 
-  auto bare = TestRepo::create("wtbare", true);
-  const std::string bare_key = open_repo(h, bare);
-  GitShim::get().clear();
-  expect_operation_error(h.dispatch("list_worktrees", args(bare_key)), "Repository not open: " + bare_key);
-  EXPECT_TRUE(GitShim::get().calls().empty());
 }
 
 TEST(ReviewProfileCommands, ListsTheProfilesOfTheSessionsWorkingTree) {

@@ -136,11 +136,37 @@ TEST(WorktreeChanges, StatusCountsChangesAndUpstreamDistance) {
   EXPECT_EQ(status(linked + "/").json_text, R"({"changedFiles":1,"ahead":0,"behind":0,"hasUpstream":false})");
 }
 
-TEST(WorktreeChanges, BareRepositoriesAreNotOpenForWorktreeCommands) {
+// A bare repository's worktrees are listed as git lists them, its git folder first, and its
+// notes read; the commands that change a worktree, and a worktree's state, take it as not
+// open and run nothing.
+TEST(WorktreeChanges, BareRepositoriesListTheirWorktreesAndChangeNone) {
   tarnwick::set_locale("en");
   Harness h;
   auto bare = TestRepo::create("wtbare6", true);
+  auto seed = bare.clone("wtbare6-seed");
+  seed.commit("base", {{"a.txt", "1\n"}});
+  seed.git({"push", "-q", "origin", "HEAD:main"});
+  const std::string linked = bare.path().string() + "-linked";
+  bare.git({"worktree", "add", "-q", "-b", "side", linked, "main"});
   const std::string key = open_repo(h, bare);
+
+  auto listed = h.dispatch("list_worktrees", args(key));
+  ASSERT_TRUE(listed.ok) << listed.json_text;
+  const std::string head = bare.rev("main");
+  EXPECT_EQ(listed.json(), Json::parse(R"([{"path":)" + q(fs::canonical(bare.path()).string()) +
+                                       R"(,"branch":null,"head":"","isDetached":false,"isBare":true,"isMain":true},)"
+                                       R"({"path":)" + q(fs::canonical(linked).string()) + R"(,"branch":"side","head":")" +
+                                       head + R"(","isDetached":false,"isBare":false,"isMain":false}])"))
+      << listed.json_text << "\ngit: " << git_worktrees(bare);
+  // The notes: the file in the bare folder, which the linked worktree's session shares.
+  EXPECT_EQ(h.dispatch("worktree_metas", args(key)).json_text, "{}");
+  const std::string linked_key = open_repo(h, linked);
+  ASSERT_TRUE(h.dispatch("set_worktree_meta", args(linked_key, R"(,"path":)" + q(linked) + R"(,"task":"t","notes":"n")")).ok);
+  EXPECT_TRUE(fs::exists(bare.path() / "tarnwick-worktrees.json"));
+  EXPECT_EQ(h.dispatch("worktree_metas", args(key)).json(), (Json{{linked, {{"task", "t"}, {"notes", "n"}}}}));
+  EXPECT_EQ(h.dispatch("worktree_meta", args(key, R"(,"path":)" + q(linked))).json(),
+            (Json{{"task", "t"}, {"notes", "n"}}));
+
   const std::string not_open = "Repository not open: " + key;
   GitShim::get().clear();
   for (auto [name, more] : std::vector<std::pair<std::string, std::string>>{
@@ -148,13 +174,10 @@ TEST(WorktreeChanges, BareRepositoriesAreNotOpenForWorktreeCommands) {
            {"remove_worktree", R"(,"path":"/x","force":false)"},
            {"prune_worktrees", ""},
            {"worktree_status", R"(,"path":"/x")"},
-           {"worktree_meta", R"(,"path":"/x")"},
-           {"worktree_metas", ""},
            {"set_worktree_meta", R"(,"path":"/x","task":"t","notes":"n")"},
        })
     expect_operation_error(h.dispatch(name, args(key, more)), not_open);
   EXPECT_TRUE(GitShim::get().calls().empty());
-  EXPECT_FALSE(fs::exists(bare.path() / "tarnwick-worktrees.json"));
 
   // Arguments are read in order before anything runs.
   auto missing = h.dispatch("create_worktree", args(key, R"(,"path":"/x","branch":"b")"));

@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 using tarnwick::base::locale_table_text;
 
 constexpr std::string_view kCodes[] = {"es", "en", "fr"};
-constexpr std::size_t kKeyCount = 635;
+constexpr std::size_t kKeyCount = 646;
 
 // Every key of the tables: the family, its number of keys and the rest of each key after
 // the family and its dot, in table order.
@@ -102,13 +102,14 @@ constexpr Family kFamilies[] = {
     {"diff", 12,
      "binaryFile, context.lines, context.whole, noDiff, showAnyway, split, "
      "tooLarge.message, tooLarge.title, unified, viewMode, wrapLines, wrapLines.help"},
-    {"error", 99,
+    {"error", 110,
      "ai.auth, ai.hostBlocked, ai.httpOnly, ai.noProvider, ai.provider, "
      "ai.providerNotFound, ai.rateLimit, ai.sanitized, ai.scheme, ai.urlInvalid, "
      "ai.urlQuery, ai.urlUserInfo, ai.cliMissing, ai.cliTimeout, app.conflictTooLarge, "
      "app.noStaged, app.notOpen, app.sanitizerBlocked, app.noBaseBranch, "
      "app.noCommitsAhead, app.conflictNotFound, app.invalidProfileId, "
      "app.invalidProfilesDir, app.profileNul, app.profileNameLine, branch.otherWorktree, commit.notFound, "
+     "commit.nothingStaged, commit.signingKeyMissing, commit.encodingUnknown, commit.encodingCannotHold, "
      "conflicts.pending, conflicts.resolvedOnDisk, config.locked, credentials.httpsOnly, "
      "credentials.invalidChars, credentials.remoteInvalid, credentials.required, "
      "discard.blobNotWritten, discard.blobSize, discard.inTheWay, discard.notPutBack, "
@@ -116,13 +117,14 @@ constexpr Family kFamilies[] = {
      "encoding.failed, encoding.notAName, encoding.roundtrip, filter.failed, filter.failedWith, filter.noProgram, "
      "filter.stalled, filter.answerTooLarge, filter.endlessList, filter.saidTooMuch, "
      "git.stdin, git.cancelled, git.stalled, git.stalledLocal, git.stalledHook, git.stalledProgram, git.outputTooLarge, "
+     "git.failed, git.failedSilently, git.endedBySignal, "
      "history.noMergeBase, object.missing, promisor.fetch, promisor.missing, index.locked, index.split, "
      "path.absolute, path.encoding, "
      "path.traversal, path.empty, path.emptyPart, path.gitFolder, path.beyondLink, path.repositoryFolder, ref.dash, "
      "ref.empty, ref.invalidChars, ref.locked, ref.tooLong, repo.bare, repo.dubiousOwnership, repo.extension, repo.notFound, "
-     "repo.objectFormat, stage.ignored, "
+     "repo.objectFormat, repo.gitFileMalformed, repo.gitFileTarget, stage.ignored, "
      "stage.nestedNoCommit, switch.branchInTheWay, switch.folderInTheWay, switch.headChanged, switch.inTheWay, "
-     "switch.notWritten, switch.staged, switch.undone, url.dash, url.empty, url.newline, url.transport, worktree.dash, "
+     "switch.notWritten, switch.staged, switch.undone, switch.notFound, switch.severalRemotes, url.dash, url.empty, url.newline, url.transport, worktree.dash, "
      "worktree.notListed, worktree.noteTooLong"},
     {"explorer", 10,
      "title, tree, flat, legend.staged, legend.unstaged, status.modified, status.added, "
@@ -380,6 +382,23 @@ TEST(LocaleTables, BackEndErrorTextsReadAsWrittenInEachLanguage) {
        "Transporte no permitido en la URL: {transport}",
        "Transport not allowed in the URL: {transport}",
        "Transport non autorisé dans l'URL : {transport}"},
+      // The refusals that stand in for git's and libgit2's English.
+      {"error.git.failed",
+       "Git no pudo completar «git {command}»:",
+       "Git could not complete «git {command}»:",
+       "Git n’a pas pu mener à bien « git {command} » :"},
+      {"error.commit.nothingStaged",
+       "No hay cambios preparados para el commit: prepara los archivos que quieras incluir",
+       "Nothing is staged for the commit: stage the files you want it to hold",
+       "Aucune modification n’est indexée pour le commit : indexez les fichiers qu’il doit contenir"},
+      {"error.repo.gitFileTarget",
+       "El archivo «.git» de {folder} apunta a {gitdir}, donde no hay ninguna carpeta git",
+       "The «.git» file in {folder} points to {gitdir}, where there is no git folder",
+       "Le fichier « .git » de {folder} pointe vers {gitdir}, où il n’y a aucun dossier git"},
+      {"error.switch.notFound",
+       "No hay ninguna rama, rama remota ni revisión llamada «{name}»",
+       "There is no branch, remote branch or revision named «{name}»",
+       "Il n’y a aucune branche, branche distante ni révision nommée « {name} »"},
   };
   const auto es = parse_table("es").object;
   const auto en = parse_table("en").object;

@@ -77,16 +77,18 @@ TEST(WorktreeGit, EveryRunStartsHardenedAndReadsTakeNoLock) {
   ::unsetenv("GIT_WORK_TREE");
   ::unsetenv("GIT_INDEX_FILE");
 
-  // How runs end: standard error alone, trimmed; no git at all.
+  // How runs end: our sentence naming the command, then standard error alone, trimmed; how
+  // git ended when it said nothing; no git at all.
   GitShim::get().fake("#!/bin/bash\necho out; printf '  fatal: no  \\n' >&2; exit 128\n");
   auto failed = prune_worktrees(root);
   GitShim::get().fake("#!/bin/bash\nexit 1\n");
   auto silent = prune_worktrees(root);
   GitShim::get().unfake();
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(text_of(failed.error()), "git:fatal: no");
+  EXPECT_EQ(text_of(failed.error()), "git:" + translate("error.git.failed", {{"command", "worktree"}}) + "\nfatal: no");
   ASSERT_FALSE(silent.ok());
-  EXPECT_EQ(text_of(silent.error()), "git:");
+  EXPECT_EQ(text_of(silent.error()),
+            "git:" + translate("error.git.failedSilently", {{"command", "worktree"}, {"code", "1"}}));
   const std::string path = std::getenv("PATH");
   ::setenv("PATH", "/nonexistent", 1);
   auto no_git = list_worktrees(root);

@@ -104,11 +104,15 @@ TEST(SwitchBranch, RefusalsChangeNothing) {
   auto r = open(repo);
   const std::string head = repo.head();
 
-  // Names libgit2 cannot resolve: its own text.
+  // A name that is no branch, no remote's branch and no revision: our words for it; one
+  // libgit2 refuses as a revision: its own text.
   for (const std::string name : {"", "no-such-thing", "origin"}) {
     auto res = engine().switch_branch(r, name);
     ASSERT_FALSE(res.ok()) << name;
-    EXPECT_TRUE(res.error().as<GitError::Git>() != nullptr) << text_of(res.error());
+    if (name.empty())
+      EXPECT_TRUE(res.error().as<GitError::Git>() != nullptr) << text_of(res.error());
+    else
+      EXPECT_EQ(text_of(res.error()), tarnwick::translate("error.switch.notFound", {{"name", name}}));
     EXPECT_EQ(repo.head_target(), "refs/heads/main");
   }
   auto nul = engine().switch_branch(r, std::string("ma\0in", 5));

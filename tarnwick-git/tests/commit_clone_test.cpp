@@ -30,10 +30,10 @@ TEST(Commit, AnswersTheNewHeadAsGitSeesIt) {
   // git cleans the message up itself (blank lines and trailing spaces); we pass it unchanged.
   EXPECT_EQ(repo.git({"log", "-1", "--format=%B"}), "  second\n\nbody\n\n");
 
-  // Nothing staged: git's own refusal comes back as its text.
+  // Nothing staged: our words, where git prints its whole status.
   auto nothing = engine().commit_staged(handle, "again", false);
   ASSERT_FALSE(nothing.ok());
-  EXPECT_NE(failure_text(nothing).find("nothing to commit"), std::string::npos) << failure_text(nothing);
+  EXPECT_EQ(failure_text(nothing), translate("error.commit.nothingStaged"));
   repo.write("a.txt", "3\n").add({"a.txt"});
   auto empty_message = engine().commit_staged(handle, "", false);
   ASSERT_FALSE(empty_message.ok());
@@ -416,7 +416,8 @@ TEST(Commit, NoVerifySkipsTheHooksAndAmendKeepsOrReplacesTheMessage) {
   fs::permissions(repo.file(".git/hooks/pre-commit"), fs::perms::owner_all);
   repo.write("a.txt", "2\n").add({"a.txt"});
   auto handle = open(repo);
-  EXPECT_EQ(failure_text(engine().commit_staged(handle, "blocked", false)), "hook says no");
+  EXPECT_EQ(failure_text(engine().commit_staged(handle, "blocked", false)),
+            translate("error.git.failed", {{"command", "commit"}}) + "\nhook says no");
   auto id = engine().commit_staged(handle, "-starts with a dash", true);
   ASSERT_GIT_OK(id);
   EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%s"})), "-starts with a dash");
@@ -467,9 +468,11 @@ TEST(Clone, RefusalsAndFailures) {
   EXPECT_NE(failure_text(missing).find("does not exist"), std::string::npos) << failure_text(missing);
   // A silent failure still says something.
   GitShim::get().fake("echo 'only on stdout'; exit 128");
-  EXPECT_EQ(failure_text(engine().clone_into("/srv/r", dest)), "only on stdout");
+  EXPECT_EQ(failure_text(engine().clone_into("/srv/r", dest)),
+            translate("error.git.failed", {{"command", "clone"}}) + "\nonly on stdout");
   GitShim::get().fake("exit 7");
-  EXPECT_EQ(failure_text(engine().clone_into("/srv/r", dest)), "git clone exited with status 7");
+  EXPECT_EQ(failure_text(engine().clone_into("/srv/r", dest)),
+            translate("error.git.failedSilently", {{"command", "clone"}, {"code", "7"}}));
   GitShim::get().unfake();
 }
 

@@ -1,9 +1,11 @@
 // Commits whose header names another encoding than UTF-8: the log's record, the branch
 // comparison's and the blame summary against what git log and git blame print for a UTF-8
-// reader.
+// reader; and the commits the program makes under i18n.commitEncoding, whose bytes agree
+// with their header.
 #include <gtest/gtest.h>
 
 #include "helpers.h"
+#include "tarnwick/base/i18n.h"
 #include "tarnwick/base/utf8.h"
 
 using namespace tarnwick;
@@ -139,4 +141,74 @@ TEST(CommitEncodings, LogComparisonAndBlameShowWhatGitShows) {
     EXPECT_EQ(line.summary, git_summary[ids[i]]);
     EXPECT_EQ(line.author, git.author);
   }
+}
+
+// A commit and an amend made under i18n.commitEncoding store the message in that encoding,
+// the header naming it: git log shows what was typed, and the bytes are the encoding's. What
+// the encoding cannot hold is refused before git runs, and so is an encoding nobody knows.
+TEST(CommitEncodings, CommitsMadeUnderACommitEncodingStoreItsBytes) {
+  struct Made {
+    const char* encoding;
+    std::string message, stored;  // the message typed, and its bytes in the encoding
+    std::string amended, amended_stored;
+    std::string refused;  // a character the encoding cannot hold
+  } cases[] = {
+      {"ISO-8859-1", "Café crème", "Caf\xE9 cr\xE8me", "Naïve", "Na\xEFve", "€"},
+      {"windows-1252", "Café – 5€", "Caf\xE9 \x96 5\x80", "“ok”", "\x93ok\x94", "ő"},
+      {"Shift_JIS", "日本語のメッセージ", "\x93\xFA\x96\x7B\x8C\xEA\x82\xCC\x83\x81\x83\x62\x83\x5A\x81\x5B\x83\x57",
+       "表示", "\x95\x5C\x8E\xA6", "é"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    auto repo = TestRepo::create("made-encoded");
+    repo.commit("root", {{"a.txt", "1\n"}});
+    repo.git({"config", "i18n.commitEncoding", c.encoding});
+    auto r = open(repo);
+    repo.write("a.txt", "2\n").add({"a.txt"});
+    auto made = engine().commit_staged(r, c.message, false);
+    ASSERT_GIT_OK(made);
+    EXPECT_EQ(*made, repo.head());
+    // git log shows a UTF-8 reader what was typed, and gives the commit's own bytes in its
+    // encoding (its output encoding defaults to the commit encoding).
+    EXPECT_EQ(repo.git({"log", "-1", "--encoding=UTF-8", "--format=%s"}), c.message + "\n");
+    EXPECT_EQ(repo.git({"log", "-1", "--format=%s"}), c.stored + "\n");
+    const std::string raw = repo.git({"cat-file", "commit", "HEAD"});
+    EXPECT_NE(raw.find("\nencoding " + std::string(c.encoding) + "\n"), std::string::npos) << raw;
+    EXPECT_EQ(raw.substr(raw.find("\n\n") + 2), c.stored + "\n");
+    // Our own log reads it back as typed.
+    auto log = engine().log_commits(r, 0, 1);
+    ASSERT_GIT_OK(log);
+    EXPECT_EQ(log->front().message, c.message);
+
+    ASSERT_GIT_OK(engine().amend_head(r, c.amended, false));
+    const std::string amended = repo.git({"cat-file", "commit", "HEAD"});
+    EXPECT_EQ(repo.git({"log", "-1", "--encoding=UTF-8", "--format=%s"}), c.amended + "\n") << amended;
+    EXPECT_EQ(amended.substr(amended.find("\n\n") + 2), c.amended_stored + "\n");
+
+    const std::string head = repo.head();
+    repo.write("a.txt", "3\n").add({"a.txt"});
+    GitShim::get().clear();
+    for (const char* lang : {"es", "en", "fr"}) {
+      set_locale(lang);
+      EXPECT_EQ(failure_text(engine().commit_staged(r, "x " + c.refused + " y", false)),
+                translate("error.commit.encodingCannotHold", {{"encoding", c.encoding}, {"character", c.refused}}));
+      EXPECT_EQ(failure_text(engine().amend_head(r, c.refused, false)),
+                translate("error.commit.encodingCannotHold", {{"encoding", c.encoding}, {"character", c.refused}}));
+    }
+    set_locale("es");
+    EXPECT_TRUE(GitShim::get().calls().empty());
+    EXPECT_EQ(repo.head(), head);
+  }
+
+  auto repo = TestRepo::create("made-unknown-encoding");
+  repo.commit("root", {{"a.txt", "1\n"}});
+  repo.git({"config", "i18n.commitEncoding", "x-no-such-encoding"});
+  repo.write("a.txt", "2\n").add({"a.txt"});
+  auto r = open(repo);
+  EXPECT_EQ(failure_text(engine().commit_staged(r, "plain", false)),
+            translate("error.commit.encodingUnknown", {{"encoding", "x-no-such-encoding"}}));
+  // UTF-8 by any spelling is stored as typed.
+  repo.git({"config", "i18n.commitEncoding", "UTF8"});
+  ASSERT_GIT_OK(engine().commit_staged(r, "Café", false));
+  EXPECT_EQ(repo.git({"log", "-1", "--format=%B"}), "Café\n\n");
 }

@@ -311,14 +311,17 @@ TEST(AbortOperation, EachKindGoesBackToWhereItStarted) {
 
 TEST(ContinueAndAbort, FailuresAreGitsOrTheBareRefusal) {
   set_locale("en");
-  // git's refusal comes back as it is, its trimmed standard error before its output.
+  // git's refusal comes back after our sentence naming the command, its trimmed standard
+  // error before its output.
   auto repo = TestRepo::create("abort-fail");
   repo.commit("base", {{"a.txt", "1\n"}});
   repo.write(".git/CHERRY_PICK_HEAD", "0000000000000000000000000000000000000000\n");
   auto handle = open(repo);
   GitShim::get().fake("echo 'fatal: refused  ' >&2; echo ' said'; exit 128");
-  EXPECT_EQ(failure_text(engine().abort_operation(handle)), "fatal: refused\nsaid");
-  EXPECT_EQ(failure_text(engine().continue_operation(handle)), "fatal: refused\nsaid");
+  EXPECT_EQ(failure_text(engine().abort_operation(handle)),
+            translate("error.git.failed", {{"command", "cherry-pick"}}) + "\nfatal: refused\nsaid");
+  EXPECT_EQ(failure_text(engine().continue_operation(handle)),
+            translate("error.git.failed", {{"command", "cherry-pick"}}) + "\nfatal: refused\nsaid");
   GitShim::get().unfake();
 
   auto bare = TestRepo::create("abort-bare", true);

@@ -289,3 +289,92 @@ TEST(LinkedWorktree, OpensOnItsOwnFolderAndWritesAsGitDoes) {
     expect_fsck_clean(ours);
   }
 }
+
+// A git folder whose work tree its core.worktree names (made as git makes it: "git init
+// --bare", then core.bare false and core.worktree, absolute or relative to the git folder),
+// opened by its git folder. Nothing in the work tree leads back to the git folder, so git is
+// told where it is, as "git --git-dir" would be: every command that runs git works there, and
+// each leaves what git given --git-dir leaves.
+TEST(CoreWorktree, CommandsThatRunGitFindTheRepositoryAsTheOpenFoundIt) {
+  for (const bool relative : {false, true}) {
+    SCOPED_TRACE(relative ? "relative core.worktree" : "absolute core.worktree");
+    auto remote = TestRepo::create("cwt-remote", true);
+    const fs::path top = testkit::IsolatedEnv::get().new_folder(relative ? "cwt-rel" : "cwt-abs");
+    const fs::path git_dir = top / "store" / "proj.git";
+    const fs::path work = top / "work";
+    fs::create_directories(work);
+    testkit::git(top, {"init", "-q", "--bare", git_dir.string()});
+    testkit::git(git_dir, {"config", "core.bare", "false"});
+    testkit::git(git_dir, {"config", "core.worktree", relative ? "../../work" : work.string()});
+    auto git = [&](const std::vector<std::string>& args) {
+      return testkit::git(work, concat({"--git-dir=" + git_dir.string()}, args));
+    };
+    testkit::write_file(work / "a.txt", "one\n");
+    git({"add", "a.txt"});
+    git({"commit", "-q", "-m", "first"});
+    git({"remote", "add", "origin", remote.path().string()});
+    const std::string branch = trimmed(git({"symbolic-ref", "--short", "HEAD"}));
+
+    auto opened = engine().open_at(git_dir.string());
+    ASSERT_GIT_OK(opened);
+    Repository& r = *opened;
+    ASSERT_EQ(r.workdir(), real_path(work) + "/");
+    // Where git runs: the work tree, told its git folder; the usual layouts need no telling.
+    const GitPlace place = place_of(r);
+    EXPECT_EQ(place.folder, real_path(work) + "/");
+    EXPECT_EQ(real_path(place.git_dir), real_path(git_dir));
+    auto usual = TestRepo::create("cwt-usual");
+    usual.commit("one", {{"a.txt", "1\n"}});
+    EXPECT_EQ(place_of(open(usual)).git_dir, "");
+    EXPECT_EQ(place_of(open(usual.bare_clone("cwt-usual-bare"))).git_dir, "");
+
+    // Commit: git runs in the work tree with GIT_DIR and GIT_WORK_TREE naming the two.
+    testkit::write_file(work / "a.txt", "one\ntwo\n");
+    ASSERT_GIT_OK(engine().stage_paths(r, {}));
+    GitShim::get().clear();
+    ASSERT_GIT_OK(engine().commit_staged(r, "second", false));
+    auto calls = GitShim::get().calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0].argv, concat(hardened_prefix(*r.workdir()), {"commit", "-m", "second"}));
+    EXPECT_EQ(calls[0].env["GIT_DIR"], r.git_dir());
+    EXPECT_EQ(calls[0].env["GIT_WORK_TREE"], *r.workdir());
+    EXPECT_EQ(git({"log", "--format=%s"}), "second\nfirst\n");
+
+    // Blame, stash save, list and pop.
+    auto blamed = engine().blame_worktree_file(r, "a.txt");
+    ASSERT_GIT_OK(blamed);
+    EXPECT_EQ(blamed->size(), 2u);
+    testkit::write_file(work / "a.txt", "changed\n");
+    ASSERT_GIT_OK(engine().stash_push(r, "wip"));
+    EXPECT_EQ(testkit::read_file(work / "a.txt"), "one\ntwo\n");
+    auto stashes = engine().stash_entries(r);
+    ASSERT_GIT_OK(stashes);
+    EXPECT_EQ(stashes->size(), 1u);
+    ASSERT_GIT_OK(engine().stash_pop_index(r, 0));
+    EXPECT_EQ(testkit::read_file(work / "a.txt"), "changed\n");
+    git({"checkout", "-q", "--", "a.txt"});
+
+    // A merge of a branch made beside.
+    git({"branch", "side"});
+    git({"update-ref", "refs/heads/side",
+         trimmed(testkit::git_run(work, {"--git-dir=" + git_dir.string(), "commit-tree", "-p", "HEAD", "-m", "side",
+                                         "HEAD^{tree}"})
+                     .out)});
+    ASSERT_GIT_OK(engine().merge_into_head(r, "side"));
+    EXPECT_EQ(trimmed(git({"log", "-1", "--format=%s"})), "side");
+
+    // Push, then pull what another clone pushed.
+    ASSERT_GIT_OK(engine().push_branch(r, "origin", branch, false));
+    EXPECT_EQ(remote.ref_id("refs/heads/" + branch), trimmed(git({"rev-parse", "HEAD"})));
+    auto other = remote.clone("cwt-other");
+    other.git({"checkout", "-q", branch});
+    other.commit("from the other clone", {{"b.txt", "b\n"}});
+    other.git({"push", "-q", "origin", branch});
+    ASSERT_GIT_OK(engine().pull_fast_forward(r, "origin", branch));
+    EXPECT_EQ(trimmed(git({"log", "-1", "--format=%s"})), "from the other clone");
+    EXPECT_EQ(testkit::read_file(work / "b.txt"), "b\n");
+    EXPECT_EQ(trimmed(git({"status", "--porcelain"})), "");
+    // The work tree holds the files alone: nothing of git's was written there.
+    EXPECT_FALSE(fs::exists(work / ".git"));
+  }
+}

@@ -340,14 +340,16 @@ TEST(GitCommandLines, RefusedValuesAndBareRepositoriesStartNothing) {
 
 TEST(RunGitIn, OutcomesOfARun) {
   auto repo = small_repo();
+  // A failure says which git command failed, then what git said, or how it ended.
+  const std::string failed = translate("error.git.failed", {{"command", "status"}}) + "\n";
   struct Case {
     const char* script;
     bool ok;
     std::string text;  // standard output on success, the failure text otherwise
   } cases[] = {
-      {"exit 1", false, ""},
-      {"echo ' out ' ; echo ' err ' >&2; exit 2", false, "err\nout"},
-      {"echo 'only out'; exit 1", false, "only out"},
+      {"exit 1", false, translate("error.git.failedSilently", {{"command", "status"}, {"code", "1"}})},
+      {"echo ' out ' ; echo ' err ' >&2; exit 2", false, failed + "err\nout"},
+      {"echo 'only out'; exit 1", false, failed + "only out"},
       {"echo warn >&2; exit 0", true, ""},
       {"printf 'a\\377b\\n'", true, "a\xEF\xBF\xBD" "b\n"},
       {"printf '  keep  \\n\\n'", true, "  keep  \n\n"},

@@ -53,6 +53,12 @@ Result<std::string, AppError> AppStateInner::session_workdir(std::string_view id
   return *s->workdir;
 }
 
+Result<git::GitPlace, AppError> AppStateInner::session_place(std::string_view id) {
+  TRY_ASSIGN(auto s, session(id));
+  if (!s->workdir) return err(AppError::NotOpen{std::string(id)});
+  return s->place;
+}
+
 Result<std::optional<std::string>, AppError> AppStateInner::current_branch(std::string_view id) {
   return with_repo(id, [](git::GitEngine& e, git::Repository& r) { return e.head_branch_name(r); });
 }

@@ -156,7 +156,7 @@ struct LoadedMetas {
   bool unreadable = false;  // the file exists but does not parse
 };
 
-Result<LoadedMetas, WorktreeError> load_metas(const std::string& dir) {
+Result<LoadedMetas, WorktreeError> load_metas(const git::GitPlace& dir) {
   LoadedMetas out;
   TRY_ASSIGN(out.path, worktree_meta_path(dir));
   TRY_ASSIGN(auto text, load_meta_text(out.path));
@@ -188,12 +188,12 @@ Result<Unit, WorktreeError> keep_backup(const std::string& path) {
 
 }  // namespace
 
-Result<std::string, WorktreeError> worktree_meta_path(const std::string& dir) {
+Result<std::string, WorktreeError> worktree_meta_path(const git::GitPlace& dir) {
   git::GitCommand command = git::GitCommand::in(dir);
   command.read_only().args({"rev-parse", "--git-common-dir"});
   TRY_ASSIGN(std::string out, run_worktree_git(command));
   std::string common(trim(out));
-  if (common.empty() || common.front() != '/') common = join_path(dir, common);
+  if (common.empty() || common.front() != '/') common = join_path(dir.folder, common);
   return join_path(common, kWorktreeMetaFile);
 }
 
@@ -221,12 +221,12 @@ std::string format_worktree_metas(const WorktreeMetaMap& map) {
   return out;
 }
 
-Result<WorktreeMetaMap, WorktreeError> read_worktree_metas(const std::string& dir) {
+Result<WorktreeMetaMap, WorktreeError> read_worktree_metas(const git::GitPlace& dir) {
   TRY_ASSIGN(LoadedMetas loaded, load_metas(dir));
   return std::move(loaded.map);
 }
 
-Result<Unit, WorktreeError> write_worktree_metas(const std::string& dir, const WorktreeMetaMap& map) {
+Result<Unit, WorktreeError> write_worktree_metas(const git::GitPlace& dir, const WorktreeMetaMap& map) {
   TRY_ASSIGN(std::string path, worktree_meta_path(dir));
   std::error_code ec;
   std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -237,7 +237,7 @@ Result<Unit, WorktreeError> write_worktree_metas(const std::string& dir, const W
   return Unit{};
 }
 
-Result<Unit, WorktreeError> set_worktree_meta(const std::string& dir, const std::string& key, WorktreeMeta meta) {
+Result<Unit, WorktreeError> set_worktree_meta(const git::GitPlace& dir, const std::string& key, WorktreeMeta meta) {
   TRY(refuse_nul(key));
   TRY_ASSIGN(LoadedMetas loaded, load_metas(dir));
   loaded.map.insert_or_assign(key, std::move(meta));
@@ -250,7 +250,7 @@ namespace {
 
 // The listed path an entry of the page is kept under, once the key and the texts are
 // checked (see set_listed_worktree_meta).
-Result<std::string, WorktreeError> listed_entry(const std::string& dir, const std::string& key,
+Result<std::string, WorktreeError> listed_entry(const git::GitPlace& dir, const std::string& key,
                                                 const WorktreeMeta& meta) {
   TRY(refuse_nul(key));
   if (meta.task.size() > kWorktreeNoteMaxBytes || meta.notes.size() > kWorktreeNoteMaxBytes)
@@ -264,13 +264,13 @@ Result<std::string, WorktreeError> listed_entry(const std::string& dir, const st
 
 }  // namespace
 
-Result<Unit, WorktreeError> set_listed_worktree_meta(const std::string& dir, const std::string& key,
+Result<Unit, WorktreeError> set_listed_worktree_meta(const git::GitPlace& dir, const std::string& key,
                                                      WorktreeMeta meta) {
   TRY_ASSIGN(std::string listed, listed_entry(dir, key, meta));
   return set_worktree_meta(dir, listed, std::move(meta));
 }
 
-Result<Unit, WorktreeError> WorktreeMetaSaves::save(const std::string& dir, const std::string& key, WorktreeMeta meta,
+Result<Unit, WorktreeError> WorktreeMetaSaves::save(const git::GitPlace& dir, const std::string& key, WorktreeMeta meta,
                                                     std::uint64_t sent) {
   // Held from the check to the write, so no other save of the entry comes in between.
   std::lock_guard guard(lock_);
@@ -285,7 +285,7 @@ Result<Unit, WorktreeError> WorktreeMetaSaves::save(const std::string& dir, cons
   return Unit{};
 }
 
-Result<WorktreeMeta, WorktreeError> read_listed_worktree_meta(const std::string& dir, const std::string& key) {
+Result<WorktreeMeta, WorktreeError> read_listed_worktree_meta(const git::GitPlace& dir, const std::string& key) {
   TRY_ASSIGN(WorktreeMetaMap map, read_worktree_metas(dir));
   if (map.empty()) return WorktreeMeta{};
   // A key holding a NUL byte names no folder; it can still only match itself.

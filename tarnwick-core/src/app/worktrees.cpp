@@ -15,20 +15,20 @@ namespace tarnwick::core {
 namespace {
 
 // git in the working tree for a change: as git does it, but never waiting for an editor.
-git::GitCommand change_in(const std::string& dir) {
+git::GitCommand change_in(const git::GitPlace& dir) {
   git::GitCommand c = git::GitCommand::in(dir);
   c.no_editor();
   return c;
 }
 
 // git in a folder for a read that touches neither the index nor the working files.
-git::GitCommand read_in(const std::string& dir) {
+git::GitCommand read_in(const git::GitPlace& dir) {
   git::GitCommand c = git::GitCommand::in(dir);
   c.read_only();
   return c;
 }
 
-Result<Unit, WorktreeError> run_change(const std::string& dir, const std::vector<std::string>& args) {
+Result<Unit, WorktreeError> run_change(const git::GitPlace& dir, const std::vector<std::string>& args) {
   TRY(run_worktree_git(change_in(dir).args(args)));
   return Unit{};
 }
@@ -85,7 +85,11 @@ Result<std::string, WorktreeError> run_worktree_git(const git::GitCommand& comma
   if (!run.ok()) return err(worktree_error(run.error()));
   const ProcessOutput& out = run.value();
   if (out.success()) return lossy_utf8(out.out);
-  return err(WorktreeError::Git{std::string(trim(lossy_utf8(out.err)))});
+  // git's standard error after the sentence that names the command, as every failed run of
+  // git reads (its output is not part of it); how git ended when it said nothing.
+  ProcessOutput said = out;
+  said.out.clear();
+  return err(WorktreeError::Git{git::failed_run_text(command, said)});
 }
 
 Result<Unit, WorktreeError> refuse_nul(const std::string& value) {
@@ -100,12 +104,12 @@ Result<Unit, WorktreeError> refuse_nul(const std::string& value) {
   return err(WorktreeError::PathEncoding{lossy_utf8(shown)});
 }
 
-Result<std::vector<git::WorktreeInfo>, WorktreeError> list_worktrees(const std::string& workdir) {
+Result<std::vector<git::WorktreeInfo>, WorktreeError> list_worktrees(const git::GitPlace& workdir) {
   TRY_ASSIGN(std::string out, run_worktree_git(read_in(workdir).args({"worktree", "list", "--porcelain"})));
   return git::parse_worktree_porcelain(out);
 }
 
-Result<Unit, WorktreeError> create_worktree(const std::string& workdir, const std::string& path,
+Result<Unit, WorktreeError> create_worktree(const git::GitPlace& workdir, const std::string& path,
                                             const std::string& branch, bool new_branch) {
   TRY(bound_name(path));
   TRY(bound_name(branch));
@@ -116,18 +120,18 @@ Result<Unit, WorktreeError> create_worktree(const std::string& workdir, const st
   return run_change(workdir, {"worktree", "add", path, branch});
 }
 
-Result<Unit, WorktreeError> remove_worktree(const std::string& workdir, const std::string& path, bool force) {
+Result<Unit, WorktreeError> remove_worktree(const git::GitPlace& workdir, const std::string& path, bool force) {
   TRY(refuse_dash(path));
   TRY(refuse_nul(path));
   if (force) return run_change(workdir, {"worktree", "remove", "--force", path});
   return run_change(workdir, {"worktree", "remove", path});
 }
 
-Result<Unit, WorktreeError> prune_worktrees(const std::string& workdir) {
+Result<Unit, WorktreeError> prune_worktrees(const git::GitPlace& workdir) {
   return run_change(workdir, {"worktree", "prune"});
 }
 
-Result<WorktreeStatus, WorktreeError> worktree_status(const std::string& workdir, const std::string& path) {
+Result<WorktreeStatus, WorktreeError> worktree_status(const git::GitPlace& workdir, const std::string& path) {
   TRY(refuse_nul(path));
   // Only a worktree of this repository: git run in any other folder would read (and run)
   // what that folder's own repository configures.
@@ -135,14 +139,19 @@ Result<WorktreeStatus, WorktreeError> worktree_status(const std::string& workdir
   const std::optional<std::string> folder = listed_folder(list, path, ListedBare::kSkip);
   if (!folder) return err(WorktreeError::Git{translate("error.worktree.notListed", {{"path", lossy_utf8(path)}})});
 
+  // The session's own working tree is where git finds its repository as the session does
+  // (one that core.worktree names has nothing in it that leads back); any other by its folder.
+  const std::optional<std::string> own = listed_folder({git::WorktreeInfo{.path = workdir.folder}}, *folder,
+                                                        ListedBare::kKeep);
+  const git::GitPlace place = own ? workdir : git::GitPlace(*folder);
   // git's status goes into the worktree's submodules too: their filter drivers are off as well.
-  auto read = git::read_command_with_submodules(*folder);
+  auto read = git::read_command_with_submodules(place);
   if (!read.ok()) return err(worktree_error(read.error()));
   TRY_ASSIGN(std::string status, run_worktree_git(read.value().args({"status", "--porcelain"})));
   WorktreeStatus out;
   out.changed_files = git::count_status_lines(status);
   // No upstream (or any other failure of the count) is an answer: level and untracked.
-  auto counts = run_worktree_git(read_in(*folder).args({"rev-list", "--left-right", "--count", "HEAD...@{upstream}"}));
+  auto counts = run_worktree_git(read_in(place).args({"rev-list", "--left-right", "--count", "HEAD...@{upstream}"}));
   if (counts.ok()) {
     std::tie(out.ahead, out.behind) = git::parse_left_right_counts(counts.value());
     out.has_upstream = true;

@@ -89,7 +89,7 @@ class Attribution {
     args.push_back(git_path);
     // git reads only blobs of the history here, never the working tree, so no filter driver
     // can apply and the read needs no list of them.
-    GitCommand command = GitCommand::in(repo.workdir().value_or(repo.git_dir()));
+    GitCommand command = GitCommand::in(place_of(repo));
     command.read_only().args(args);
     // A long history takes git a while: the repository's other commands go on meanwhile.
     TRY_ASSIGN(std::string out, outside_locks([&] { return run_git(command); }));
@@ -97,7 +97,7 @@ class Attribution {
   }
   // The file in the working tree, against HEAD's history. git reads the file as it would
   // record it, with every filter driver off.
-  static Result<Attribution, GitError> of_worktree(const std::string& workdir, const std::string& git_path,
+  static Result<Attribution, GitError> of_worktree(const GitPlace& workdir, const std::string& git_path,
                                                    std::size_t lines) {
     std::vector<std::string> args = blame_args(lines);
     args.insert(args.end(), {"--", git_path});
@@ -286,7 +286,7 @@ GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_worktree_file(Reposito
     TRY(blob_at(r, head_commit.get(), git_path));  // a folder or a submodule: libgit2's refusal
   }
   TRY_ASSIGN(auto merged, merged_commits(r, git_commit_id(head_commit.get())));
-  TRY_ASSIGN(Attribution blame, Attribution::of_worktree(workdir, git_path, count_lines(bytes)));
+  TRY_ASSIGN(Attribution blame, Attribution::of_worktree(place_of(repo), git_path, count_lines(bytes)));
   if (!merged.empty()) blame.forget(merged);
   return build_blame_lines(r, blame, bytes);
 }

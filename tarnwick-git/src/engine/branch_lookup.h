@@ -4,6 +4,7 @@
 #include <git2.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/libgit2.h"
 
@@ -29,5 +30,17 @@ inline ReferenceHandle find_reference(git_repository* repo, const std::string& n
   }
   return ReferenceHandle(found);
 }
+
+// What a name that no local branch has means to git's switch (its checkout.guess): the
+// remote-tracking branches that the remotes' fetch refspecs map their branch `name` to and
+// that exist, one per remote. `chosen` is the one to create the local branch from: the only
+// one, or of several the one of the remote checkout.defaultRemote names; none otherwise
+// (none found, several, or checkout.guess off).
+struct RemoteGuess {
+  std::vector<std::string> found;  // "refs/remotes/<remote>/<name>", the remotes' order
+  std::vector<std::string> remotes;  // their remotes, in the same order
+  std::string chosen;              // a ref of `found`, or ""
+};
+RemoteGuess guess_remote_branch(git_repository* repo, const std::string& name);
 
 }  // namespace tarnwick::git

@@ -4,9 +4,11 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "engine/branch_lookup.h"
 #include "engine/commit_info.h"
 #include "engine/history.h"
 #include "engine/libgit2.h"
+#include "engine/repo_config.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/engine.h"
 
@@ -197,6 +199,47 @@ GitResult<std::vector<std::string>> DefaultGitEngine::unpushed_commit_ids(Reposi
                               std::span(git_object_id(tracking->upstream.get()), 1), kUnpushedLimit));
   for (const git_oid& id : walked) ids.push_back(oid_hex(&id));
   return ids;
+}
+
+RemoteGuess guess_remote_branch(git_repository* repo, const std::string& name) {
+  RemoteGuess guess;
+  const RepoConfig config = RepoConfig::as_git_reads(repo);
+  if (!config.flag("checkout.guess", true)) return guess;
+  StrArrayGuard remotes;
+  if (git_remote_list(&remotes.arr, repo) < 0) {
+    git_error_clear();
+    return guess;
+  }
+  const std::string branch_ref = "refs/heads/" + name;
+  for (std::size_t i = 0; i < remotes.arr.count; ++i) {
+    git_remote* raw_remote = nullptr;
+    if (git_remote_lookup(&raw_remote, repo, remotes.arr.strings[i]) < 0) {
+      git_error_clear();
+      continue;
+    }
+    RemoteHandle remote(raw_remote);
+    for (std::size_t k = 0; k < git_remote_refspec_count(remote.get()); ++k) {
+      const git_refspec* spec = git_remote_get_refspec(remote.get(), k);
+      if (git_refspec_direction(spec) != GIT_DIRECTION_FETCH || !git_refspec_src_matches(spec, branch_ref.c_str()))
+        continue;
+      BufGuard tracking;
+      if (git_refspec_transform(&tracking.buf, spec, branch_ref.c_str()) < 0) {
+        git_error_clear();
+        continue;
+      }
+      if (!find_reference(repo, tracking.str())) continue;
+      guess.found.push_back(tracking.str());
+      guess.remotes.push_back(remotes.arr.strings[i]);
+      break;
+    }
+  }
+  if (guess.found.size() == 1) {
+    guess.chosen = guess.found.front();
+  } else if (const auto preferred = config.text("checkout.defaultRemote")) {
+    for (std::size_t i = 0; i < guess.remotes.size(); ++i)
+      if (guess.remotes[i] == *preferred) guess.chosen = guess.found[i];
+  }
+  return guess;
 }
 
 }  // namespace tarnwick::git

@@ -20,16 +20,9 @@ GitResult<Repository> DefaultGitEngine::clone_into(const std::string& url, const
   if (secret) command.arg("-c").arg("credential.helper=");
   command.arg("clone").arg("--progress").arg("--").arg(url).arg(destination);
   TRY_ASSIGN(auto out, run_git_command(command));
-  if (!out.success()) {
-    // git's standard error says why; when it is silent, its standard output or the way it
-    // ended does, so a failure never reads as an empty message.
-    std::string text(trim(lossy_utf8(out.err)));
-    if (text.empty()) text = std::string(trim(lossy_utf8(out.out)));
-    if (text.empty())
-      text = out.exit_code ? "git clone exited with status " + std::to_string(*out.exit_code)
-                           : "git clone was ended by signal " + std::to_string(out.signal);
-    return err(GitError::Message{failure_first(std::move(text))});
-  }
+  // git's own text says why; when it is silent, the way it ended does, so a failure never
+  // reads as an empty message.
+  if (!out.success()) return err(GitError::Message{failed_run_text(command, out)});
   TRY_ASSIGN(auto repo, open_at(destination));
   if (secret) {
     auto kept = keep_clone_password(repo, url, *secret);

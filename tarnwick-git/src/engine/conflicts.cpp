@@ -316,8 +316,8 @@ GitResult<Unit> DefaultGitEngine::continue_operation(Repository& repo) {
   TRY_ASSIGN(std::string kind, operation_in_progress(repo));
   const OperationArgs* op = operation_args(kind);
   if (!op || op->continue_args.empty()) return Unit{};
-  TRY_ASSIGN(std::string workdir, require_workdir(repo));
-  GitCommand command = GitCommand::in(workdir);
+  TRY(require_workdir(repo));
+  GitCommand command = GitCommand::in(place_of(repo));
   if (op->continue_without_editor) command.no_editor();
   command.args(op->continue_args);
   TRY(run_git(command));
@@ -328,8 +328,8 @@ GitResult<Unit> DefaultGitEngine::abort_operation(Repository& repo) {
   TRY_ASSIGN(std::string kind, operation_in_progress(repo));
   const OperationArgs* op = operation_args(kind);
   if (!op) return Unit{};
-  TRY_ASSIGN(std::string workdir, require_workdir(repo));
-  TRY(run_git_in(workdir, op->abort_args));
+  TRY(require_workdir(repo));
+  TRY(run_git_in(place_of(repo), op->abort_args));
   return Unit{};
 }
 

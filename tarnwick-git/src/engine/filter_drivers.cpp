@@ -21,6 +21,7 @@ struct FilterScope::Session {
   git_repository* repo = nullptr;
   FilterRuns runs = FilterRuns::kRead;
   std::string folder;  // where the programs run: the working tree, or the git folder
+  GitPlace place;      // where git reads the drivers' configuration
   bool loaded = false;
   std::optional<FilterConfig> config;
   std::string load_failure;
@@ -35,7 +36,7 @@ struct FilterScope::Session {
   const FilterDriver* driver(const std::string& name) {
     if (!loaded) {
       loaded = true;
-      auto read = read_filter_config(folder);
+      auto read = read_filter_config(place);
       if (read.ok())
         config = std::move(read).value();
       else
@@ -328,6 +329,7 @@ FilterScope::FilterScope(Repository& repo, FilterRuns runs) {
   session_->repo = raw(repo);
   session_->runs = runs;
   session_->folder = repo.workdir().value_or(repo.git_dir());
+  session_->place = place_of(repo);
   t_current = session_.get();
 }
 

@@ -57,6 +57,50 @@ std::optional<std::string> folder_holding_git(const std::string& path) {
   }
 }
 
+// Whether `folder` is a git folder as git tells one: HEAD, and its objects and refs folders
+// (or a commondir file naming where those are).
+bool is_git_folder(const std::string& folder) {
+  struct stat st;
+  if (::stat((folder + "/HEAD").c_str(), &st) != 0) return false;
+  if (::stat((folder + "/commondir").c_str(), &st) == 0) return true;
+  return ::stat((folder + "/objects").c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::stat((folder + "/refs").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Why the ".git" file git meets first on its way up from `path` leads to no repository,
+// said as a sentence of ours where git stops there too: a file that does not hold a
+// "gitdir: <folder>" line (empty, or garbage), and one whose folder is no git folder (git
+// names it; libgit2 says only that nothing was found, or the file is "malformed"). None when
+// git meets a ".git" folder, a valid file or a bare repository first, or nothing at all.
+std::optional<GitError> broken_git_file(const std::string& path) {
+  std::string folder = resolved_folder(path);
+  for (;;) {
+    const std::string dot = folder + (folder == "/" ? "" : "/") + ".git";
+    struct stat st;
+    if (::lstat(dot.c_str(), &st) == 0) {
+      if (::stat(dot.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+      constexpr std::string_view kGitdir = "gitdir: ";
+      const auto text = read_small_file(dot, 64 * 1024);
+      std::string named;
+      if (text && text->rfind(kGitdir, 0) == 0) {
+        named = text->substr(kGitdir.size());
+        named = named.substr(0, named.find('\n'));
+        if (!named.empty() && named.back() == '\r') named.pop_back();
+      }
+      if (named.empty())
+        return GitError::Message{translate("error.repo.gitFileMalformed", {{"folder", lossy_utf8(folder)}})};
+      const std::string target = named.front() == '/' ? named : folder + "/" + named;
+      if (is_git_folder(target)) return std::nullopt;
+      return GitError::Message{
+          translate("error.repo.gitFileTarget", {{"folder", lossy_utf8(folder)}, {"gitdir", lossy_utf8(named)}})};
+    }
+    if (is_git_folder(folder)) return std::nullopt;
+    const std::size_t slash = folder.rfind('/');
+    if (slash == std::string::npos || folder == "/") return std::nullopt;
+    folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
+  }
+}
+
 // One value of a repository's own configuration, read from its files as they are (the
 // repository may not open): the git folder's "config", then the common folder's.
 std::optional<std::string> own_config_value(const std::string& git_dir, const char* key) {
@@ -131,6 +175,8 @@ GitResult<Repository> DefaultGitEngine::open_at(const std::string& path) {
   ensure_libgit2();
   if (has_nul(path)) return err(nul_byte_error());
   if (!is_utf8(path)) return err(GitError::Git{0, "path is not valid unicode: " + lossy_utf8(path)});
+  // A ".git" file that leads nowhere stops git's search where it stands: it stops ours too.
+  if (auto broken = broken_git_file(path)) return err(std::move(*broken));
   BufGuard found;
   int rc = git_repository_discover(&found.buf, path.c_str(), 1, nullptr);
   if (rc == GIT_ENOTFOUND) {

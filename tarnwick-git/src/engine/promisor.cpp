@@ -94,7 +94,7 @@ Result<Unit, GitError> Promisor::fetch_missing(const OidSet& ids, const char* fi
   if (wanted.empty()) return Unit{};
   const std::size_t count = wanted.size();
   TRY_ASSIGN(CredentialAccess access, credential_access(repo_, credential_helper_));
-  const std::string folder = repo_.workdir().value_or(repo_.git_dir());
+  const GitPlace folder = place_of(repo_);
   std::string failure;
   for (const std::string& remote : remotes_) {
     if (!check_git_value(remote).ok()) continue;

@@ -22,12 +22,13 @@ ConfigHandle snapshot(git_repository* repo) {
 
 }  // namespace
 
-Result<FilterConfig, GitError> read_filter_config(std::string_view folder) {
-  TRY_ASSIGN(auto listed, run_git_command(GitCommand::in(folder).read_only().args(
-                              {"config", "--show-scope", "--null", "--get-regexp", "^filter\\."})));
+Result<FilterConfig, GitError> read_filter_config(const GitPlace& folder) {
+  const GitCommand command =
+      GitCommand::in(folder).read_only().args({"config", "--show-scope", "--null", "--get-regexp", "^filter\\."});
+  TRY_ASSIGN(auto listed, run_git_command(command));
   // Exit 1: no such entry.
   if (!listed.success() && listed.exit_code.value_or(-1) != 1)
-    return err(GitError::Message{git_failure_message(listed.out, listed.err)});
+    return err(GitError::Message{failed_run_text(command, listed)});
   return parse_filter_config(listed.success() ? listed.out : "");
 }
 

@@ -28,12 +28,13 @@
 #include "tarnwick/base/result.h"
 #include "tarnwick/git/error.h"
 #include "tarnwick/git/parse.h"
+#include "tarnwick/git/runner.h"
 
 namespace tarnwick::git {
 
-// The filter drivers of the repository whose working tree (or git folder) is `folder`, by
+// The filter drivers of the repository git finds at `folder` (its working tree or git folder), by
 // whose they are, from "git config --show-scope" (parse_filter_config).
-Result<FilterConfig, GitError> read_filter_config(std::string_view folder);
+Result<FilterConfig, GitError> read_filter_config(const GitPlace& folder);
 
 // A snapshot of a repository's configuration, taken when it is made. One that could not be
 // read answers every setting as unset.

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "engine/repo_config.h"
+#include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
@@ -143,10 +144,63 @@ GitCommand::GitCommand()
            {"GIT_TERMINAL_PROMPT", "0"}},
       config_count_(inherited_config_count()) {}
 
-GitCommand GitCommand::in(std::string_view workdir) {
+bool finds_repository(const std::string& folder, const std::string& git_dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path wanted = fs::canonical(git_dir, ec);
+  // Nothing to compare with: git finds what it finds, as it always did.
+  if (ec) return true;
+  auto is_wanted = [&](const fs::path& p) {
+    std::error_code e;
+    const fs::path found = fs::canonical(p, e);
+    return !e && found == wanted;
+  };
+  if (is_wanted(folder)) return true;
+  const fs::path dot = fs::path(folder) / ".git";
+  if (fs::is_directory(dot, ec)) return is_wanted(dot);
+  // A ".git" file: "gitdir: <folder>", relative to the folder that holds it.
+  constexpr std::string_view kGitdir = "gitdir: ";
+  const auto text = read_small_file(dot.string(), 64 * 1024);
+  if (!text || text->rfind(kGitdir, 0) != 0) return false;
+  std::string named = text->substr(kGitdir.size());
+  named = named.substr(0, named.find('\n'));
+  if (!named.empty() && named.back() == '\r') named.pop_back();
+  if (named.empty()) return false;
+  return is_wanted(named.front() == '/' ? fs::path(named) : fs::path(folder) / named);
+}
+
+GitPlace place_of(const Repository& repo) {
+  const std::string git_dir = repo.git_dir();
+  const std::optional<std::string> workdir = repo.workdir();
+  GitPlace place(workdir.value_or(git_dir));
+  if (workdir && !finds_repository(*workdir, git_dir)) place.git_dir = git_dir;
+  return place;
+}
+
+GitCommand GitCommand::in(const GitPlace& place) {
   GitCommand c;
-  c.arg("-C").arg(workdir);
+  c.arg("-C").arg(place.folder);
+  if (!place.git_dir.empty()) {
+    if (tarnwick::has_nul(place.git_dir)) c.has_nul_ = true;
+    for (auto& [name, value] : c.env_) {
+      if (name == "GIT_DIR") value = place.git_dir;
+      if (name == "GIT_WORK_TREE") value = place.folder;
+    }
+  }
   return c;
+}
+
+std::string GitCommand::subcommand() const {
+  for (std::size_t i = 1; i < argv_.size(); ++i) {
+    const std::string& a = argv_[i];
+    if (a == "-c" || a == "-C") {
+      ++i;
+      continue;
+    }
+    if (!a.empty() && a.front() == '-') continue;
+    return a;
+  }
+  return "";
 }
 
 GitCommand GitCommand::without_folder() { return GitCommand(); }
@@ -299,26 +353,36 @@ std::string git_failure_message(std::string_view out, std::string_view err_bytes
   return failure_first(e.empty() ? o : e);
 }
 
+std::string failed_run_text(const GitCommand& command, const ProcessOutput& out) {
+  const std::string said = git_failure_message(out.out, out.err);
+  const std::string name = lossy_utf8(command.subcommand());
+  if (!said.empty()) return translate("error.git.failed", {{"command", name}}) + "\n" + said;
+  if (out.exit_code)
+    return translate("error.git.failedSilently", {{"command", name}, {"code", std::to_string(*out.exit_code)}});
+  return translate("error.git.endedBySignal", {{"command", name}, {"signal", std::to_string(out.signal)}});
+}
+
 namespace {
-Result<std::string, GitError> outcome(ProcessOutput out) {
+Result<std::string, GitError> outcome(const GitCommand& command, ProcessOutput out) {
   if (out.success()) return lossy_utf8(out.out);
-  return err(GitError::Message{git_failure_message(out.out, out.err)});
+  return err(GitError::Message{failed_run_text(command, out)});
 }
 }  // namespace
 
 Result<std::string, GitError> run_git(const GitCommand& command) {
   TRY_ASSIGN(auto out, run_git_command(command));
-  return outcome(std::move(out));
+  return outcome(command, std::move(out));
 }
 
-Result<std::string, GitError> run_git_in(std::string_view workdir, const std::vector<std::string>& args) {
+Result<std::string, GitError> run_git_in(const GitPlace& workdir, const std::vector<std::string>& args) {
   return run_git(GitCommand::in(workdir).args(args));
 }
 
-Result<std::string, GitError> run_git_with_stdin(std::string_view workdir, const std::vector<std::string>& args,
+Result<std::string, GitError> run_git_with_stdin(const GitPlace& workdir, const std::vector<std::string>& args,
                                                  const std::string& input) {
-  TRY_ASSIGN(auto out, run_git_command(GitCommand::in(workdir).args(args), input));
-  return outcome(std::move(out));
+  const GitCommand command = GitCommand::in(workdir).args(args);
+  TRY_ASSIGN(auto out, run_git_command(command, input));
+  return outcome(command, std::move(out));
 }
 
 namespace {
@@ -346,7 +410,7 @@ bool is_populated(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Result<GitCommand, GitError> read_command(std::string_view workdir) {
+Result<GitCommand, GitError> read_command(const GitPlace& workdir) {
   TRY_ASSIGN(FilterConfig config, read_filter_config(workdir));
   GitCommand command = GitCommand::in(workdir);
   command.read_only();
@@ -355,32 +419,36 @@ Result<GitCommand, GitError> read_command(std::string_view workdir) {
   return command;
 }
 
-Result<GitCommand, GitError> read_command_with_submodules(std::string_view workdir) {
+Result<GitCommand, GitError> read_command_with_submodules(const GitPlace& workdir) {
   GitCommand command = GitCommand::in(workdir);
   command.read_only();
   std::set<std::string> done;
-  std::vector<std::filesystem::path> folders{std::filesystem::path(workdir)};
+  // The top as given, each submodule by its own folder (git finds a submodule's repository
+  // from there, as it does when it goes into one).
+  std::vector<GitPlace> folders{workdir};
   while (!folders.empty()) {
-    const std::filesystem::path folder = std::move(folders.back());
+    const GitPlace place = std::move(folders.back());
+    const std::filesystem::path folder(place.folder);
     folders.pop_back();
-    TRY_ASSIGN(FilterConfig config, read_filter_config(folder.string()));
+    TRY_ASSIGN(FilterConfig config, read_filter_config(place));
     only_users_drivers(command, config, done);
     // The index's submodule entries, as git finds them: with or without a .gitmodules line.
     // The paths' own bytes, whatever their encoding.
-    TRY_ASSIGN(auto listed, run_git_command(GitCommand::in(folder.string()).read_only().args({"ls-files", "--stage", "-z"})));
-    if (!listed.success()) return err(GitError::Message{git_failure_message(listed.out, listed.err)});
+    const GitCommand listing = GitCommand::in(place).read_only().args({"ls-files", "--stage", "-z"});
+    TRY_ASSIGN(auto listed, run_git_command(listing));
+    if (!listed.success()) return err(GitError::Message{failed_run_text(listing, listed)});
     for (const auto& path : parse_gitlink_paths(listed.out))
-      if (is_populated(folder / path)) folders.push_back(folder / path);
+      if (is_populated(folder / path)) folders.emplace_back((folder / path).string());
   }
   return command;
 }
 
-Result<std::string, GitError> run_git_read(std::string_view workdir, const std::vector<std::string>& args,
+Result<std::string, GitError> run_git_read(const GitPlace& workdir, const std::vector<std::string>& args,
                                            std::optional<std::string> input) {
   TRY_ASSIGN(GitCommand command, read_command(workdir));
   command.args(args);
   TRY_ASSIGN(auto out, run_git_command(command, std::move(input)));
-  return outcome(std::move(out));
+  return outcome(command, std::move(out));
 }
 
 }  // namespace tarnwick::git

@@ -124,15 +124,32 @@ GitResult<Unit> DefaultGitEngine::switch_branch(Repository& repo, const std::str
 
   // The target: a local branch of that name; else, for a remote-tracking branch, the local
   // branch of its name without the remote (made at its commit, tracking it, when missing);
-  // else the name as a revision. Nothing is made before the files are in place.
+  // else, as git's switch guesses, the local branch of that name made from the one remote
+  // that has a branch so named; else the name as a revision. Nothing is made before the
+  // files are in place.
   std::string target = name;
+  std::string upstream = name;  // the remote-tracking branch's short name
   ReferenceHandle remote_branch;
   if (!find_branch(r, name, GIT_BRANCH_LOCAL)) {
     const std::size_t slash = name.find('/');
+    bool names_remote_branch = false;
     if (slash != std::string::npos && slash + 1 < name.size()) {
       if (auto found = find_branch(r, name, GIT_BRANCH_REMOTE)) {
+        names_remote_branch = true;
         target = name.substr(slash + 1);
         if (!find_branch(r, target, GIT_BRANCH_LOCAL)) remote_branch = std::move(found);
+      }
+    }
+    if (!names_remote_branch) {
+      const RemoteGuess guess = guess_remote_branch(r, name);
+      if (!guess.chosen.empty()) {
+        remote_branch = find_reference(r, guess.chosen);
+        upstream = guess.chosen.substr(std::string_view("refs/remotes/").size());
+      } else if (guess.found.size() > 1) {
+        std::string remotes;
+        for (const auto& remote : guess.remotes) remotes += (remotes.empty() ? "" : ", ") + remote;
+        return err(GitError::Message{
+            translate("error.switch.severalRemotes", {{"name", lossy_utf8(name)}, {"remotes", lossy_utf8(remotes)}})});
       }
     }
   }
@@ -150,7 +167,12 @@ GitResult<Unit> DefaultGitEngine::switch_branch(Repository& repo, const std::str
   } else {
     git_object* resolved = nullptr;
     git_reference* named = nullptr;
-    TRY(check(git_revparse_ext(&resolved, &named, r, target.c_str())));
+    if (int rc = git_revparse_ext(&resolved, &named, r, target.c_str()); rc == GIT_ENOTFOUND) {
+      git_error_clear();
+      return err(GitError::Message{translate("error.switch.notFound", {{"name", lossy_utf8(name)}})});
+    } else {
+      TRY(check(rc));
+    }
     object.reset(resolved);
     const ReferenceHandle named_ref(named);  // the reference the revision names, if any: unused
   }
@@ -169,7 +191,7 @@ GitResult<Unit> DefaultGitEngine::switch_branch(Repository& repo, const std::str
   if (remote_branch) {
     TRY(refuse_branch_in_the_way(r, ref));
     to.created = ref;
-    to.upstream = name;
+    to.upstream = upstream;
     TRY(upstream_of(r, git_reference_name(remote_branch.get()), to.upstream_remote, to.upstream_merge));
   }
   to.head_after = ref.empty() ? std::string(git_oid_tostr_s(to.commit)) + "\n" : "ref: " + ref + "\n";

@@ -88,9 +88,9 @@ GitResult<std::string> full_ref(const std::string& prefix, const std::string& na
 // The working folder, then one network git run whose output is dropped. git asks for
 // credentials only through the user's own helpers and ours (credential_access).
 GitResult<Unit> DefaultGitEngine::run_network(Repository& repo, const std::vector<std::string>& args) {
-  TRY_ASSIGN(auto workdir, require_workdir(repo));
+  TRY(require_workdir(repo));
   TRY_ASSIGN(auto access, credential_access(repo, credential_helper_));
-  TRY(run_git(GitCommand::in(workdir).network().credentials(access).args(args)));
+  TRY(run_git(GitCommand::in(place_of(repo)).network().credentials(access).args(args)));
   return Unit{};
 }
 
@@ -100,9 +100,9 @@ GitResult<Unit> DefaultGitEngine::run_network(Repository& repo, const std::vecto
 // upload-pack whatever the repository names for the remote (given as "--upload-pack" with
 // `args`, after the subcommand). core.sshCommand and core.gitProxy stay: users reach their servers with them.
 GitResult<std::string> DefaultGitEngine::run_background_read(Repository& repo, const std::vector<std::string>& args) {
-  TRY_ASSIGN(auto workdir, require_workdir(repo));
+  TRY(require_workdir(repo));
   TRY_ASSIGN(auto access, credential_access(repo, credential_helper_));
-  TRY_ASSIGN(GitCommand command, read_command(workdir));
+  TRY_ASSIGN(GitCommand command, read_command(place_of(repo)));
   return run_git(command.without_alternate_refs().network().credentials(access).args(args));
 }
 
@@ -253,7 +253,8 @@ GitResult<Unit> DefaultGitEngine::save_credentials(Repository& repo, const std::
     }
   }
   const bool runs_ours = !credential_helper_.empty() && credential_helper_.front() == '/';
-  TRY_ASSIGN(auto workdir, require_workdir(repo));
+  TRY(require_workdir(repo));
+  const GitPlace workdir = place_of(repo);
   if (runs_ours) TRY(check_helper_store(credential_helper_));
   if (set_ours) TRY(run_git_in(workdir, {"config", "--local", "credential.helper", ours}));
   if (add_ours) TRY(run_git_in(workdir, {"config", "--local", "--add", "credential.helper", ours}));

@@ -78,6 +78,8 @@ struct AppStateInner {
   Result<std::shared_ptr<RepoSession>, AppError> session(std::string_view id);
   // A copy of the session's working folder; NotOpen also for a bare repository.
   Result<std::string, AppError> session_workdir(std::string_view id);
+  // The same folder as the place git runs in for it (RepoSession::place); NotOpen as above.
+  Result<git::GitPlace, AppError> session_place(std::string_view id);
 
   // The one locked form of Git work: the session, its op_lock, its repository lock, one
   // engine operation `op(engine, repo)`, the locks released in reverse order; a GitError
@@ -138,15 +140,18 @@ struct AppStateInner {
   }
 
   // The form of the worktree commands' work: the session, its op_lock (never the
-  // repository lock) and `body(workdir)` on its working-tree folder; a bare repository is
-  // not open for them. A WorktreeError becomes AppError::Worktree.
+  // repository lock) and `body(place)` where git finds the repository from its working tree
+  // (RepoSession::place). A bare repository is not open for them, but for the reads that
+  // git answers there too (kReadsBare: the listing, the notes), which run in its git folder.
+  // A WorktreeError becomes AppError::Worktree.
+  enum class Bare { kNotOpen, kReadsBare };
   template <class Body>
-  auto with_worktree_folder(std::string_view id, Body&& body)
-      -> Result<typename detail::ResultValue<std::invoke_result_t<Body, const std::string&>>::type, AppError> {
+  auto with_worktree_folder(std::string_view id, Body&& body, Bare bare = Bare::kNotOpen)
+      -> Result<typename detail::ResultValue<std::invoke_result_t<Body, const git::GitPlace&>>::type, AppError> {
     TRY_ASSIGN(std::shared_ptr<RepoSession> s, session(id));
     PoisonMutex::Guard op_guard(*s->op_lock);
-    if (!s->workdir) return err(AppError::NotOpen{std::string(id)});
-    TRY_ASSIGN(auto value, body(*s->workdir));
+    if (!s->workdir && bare == Bare::kNotOpen) return err(AppError::NotOpen{std::string(id)});
+    TRY_ASSIGN(auto value, body(s->place));
     return value;
   }
 

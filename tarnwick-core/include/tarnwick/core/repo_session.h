@@ -9,13 +9,22 @@
 
 #include "tarnwick/base/sync.h"
 #include "tarnwick/git/repository.h"
+#include "tarnwick/git/runner.h"
 
 namespace tarnwick::core {
 
 struct RepoSession {
   RepoSession(git::Repository r, std::optional<std::string> w, std::filesystem::path c,
               std::shared_ptr<PoisonMutex> lock)
-      : repo(std::move(r)), workdir(std::move(w)), common_dir(std::move(c)), op_lock(std::move(lock)) {}
+      : place(git::place_of(r)),
+        repo(std::move(r)),
+        workdir(std::move(w)),
+        common_dir(std::move(c)),
+        op_lock(std::move(lock)) {}
+
+  // Where the git runs of the commands that hold no repository lock take place: the
+  // working tree as the open found the repository, or a bare repository's git folder.
+  git::GitPlace place;
 
   // The repository handle behind the repository lock.
   Guarded<git::Repository> repo;

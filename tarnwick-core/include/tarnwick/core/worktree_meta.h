@@ -11,6 +11,7 @@
 
 #include "tarnwick/base/result.h"
 #include "tarnwick/core/app_error.h"
+#include "tarnwick/git/runner.h"
 
 namespace tarnwick::core {
 
@@ -23,8 +24,9 @@ using WorktreeMetaMap = std::unordered_map<std::string, WorktreeMeta>;
 
 inline constexpr std::string_view kWorktreeMetaFile = "tarnwick-worktrees.json";
 
-// The metadata file of the repository whose working tree is `dir`.
-Result<std::string, WorktreeError> worktree_meta_path(const std::string& dir);
+// The metadata file of the repository git finds at `dir` (its working tree, or a bare
+// repository's git folder).
+Result<std::string, WorktreeError> worktree_meta_path(const git::GitPlace& dir);
 
 // The file's text read into a map; none when the text is not a metadata object.
 std::optional<WorktreeMetaMap> parse_worktree_metas(std::string_view text);
@@ -33,15 +35,15 @@ std::string format_worktree_metas(const WorktreeMetaMap& map);
 
 // A missing file, and a file that does not parse, read as an empty map; a file that
 // exists but cannot be read, or is not UTF-8, fails with WorktreeError::Io.
-Result<WorktreeMetaMap, WorktreeError> read_worktree_metas(const std::string& dir);
+Result<WorktreeMetaMap, WorktreeError> read_worktree_metas(const git::GitPlace& dir);
 // Replaces the file's whole content with the map, through a temporary file renamed over it.
-Result<Unit, WorktreeError> write_worktree_metas(const std::string& dir, const WorktreeMetaMap& map);
+Result<Unit, WorktreeError> write_worktree_metas(const git::GitPlace& dir, const WorktreeMetaMap& map);
 
 // The read and write of one stored entry. An existing file that does not parse is kept
 // beside the new one rather than lost, under the first free name of
 // "tarnwick-worktrees.json.bak", ".bak.1", ".bak.2", …, so no earlier backup is replaced.
 // A key holding a NUL byte is refused (PathEncoding) before anything is read.
-Result<Unit, WorktreeError> set_worktree_meta(const std::string& dir, const std::string& key, WorktreeMeta meta);
+Result<Unit, WorktreeError> set_worktree_meta(const git::GitPlace& dir, const std::string& key, WorktreeMeta meta);
 
 // What a task or the notes of one worktree may hold: a note, not a file's worth.
 inline constexpr std::size_t kWorktreeNoteMaxBytes = 16 * 1024;
@@ -52,7 +54,7 @@ inline constexpr std::size_t kWorktreeNoteMaxBytes = 16 * 1024;
 // kWorktreeNoteMaxBytes each. Anything else is refused with WorktreeError::Git before the
 // file is read or written. The entry is kept under the path git lists, whatever spelling
 // named it, so every spelling finds it again.
-Result<Unit, WorktreeError> set_listed_worktree_meta(const std::string& dir, const std::string& key, WorktreeMeta meta);
+Result<Unit, WorktreeError> set_listed_worktree_meta(const git::GitPlace& dir, const std::string& key, WorktreeMeta meta);
 
 // The page's saves of worktree notes, in the order it sent them. Each save is a whole entry
 // with the place it was sent in (a later save has a larger number); a save of an entry that
@@ -63,7 +65,7 @@ Result<Unit, WorktreeError> set_listed_worktree_meta(const std::string& dir, con
 class WorktreeMetaSaves {
  public:
   // set_listed_worktree_meta, unless a save sent after `sent` has written the same entry.
-  Result<Unit, WorktreeError> save(const std::string& dir, const std::string& key, WorktreeMeta meta,
+  Result<Unit, WorktreeError> save(const git::GitPlace& dir, const std::string& key, WorktreeMeta meta,
                                    std::uint64_t sent);
 
  private:
@@ -74,6 +76,6 @@ class WorktreeMetaSaves {
 
 // The notes of the worktree `key` names: the entry under its listed path, else an entry kept
 // under `key` exactly as it is written; empty texts when there is neither.
-Result<WorktreeMeta, WorktreeError> read_listed_worktree_meta(const std::string& dir, const std::string& key);
+Result<WorktreeMeta, WorktreeError> read_listed_worktree_meta(const git::GitPlace& dir, const std::string& key);
 
 }  // namespace tarnwick::core

@@ -14,9 +14,10 @@
 namespace tarnwick::core {
 
 // Runs the command: exit 0 gives standard output decoded leniently, untrimmed; another
-// status gives WorktreeError::Git with standard error decoded leniently and trimmed (may be
-// empty); a git that cannot be run gives WorktreeError::Io ("program not found" when no
-// git is on the search path).
+// status gives WorktreeError::Git with git::failed_run_text of its standard error alone (a
+// sentence naming the command, then git's text; how git ended when it said nothing); a git
+// that cannot be run gives WorktreeError::Io ("program not found" when no git is on the
+// search path).
 Result<std::string, WorktreeError> run_worktree_git(const git::GitCommand& command);
 
 // A failure of the engine's layer as the worktree commands report it: the system's error
@@ -24,15 +25,16 @@ Result<std::string, WorktreeError> run_worktree_git(const git::GitCommand& comma
 // words for it (never an empty text).
 WorktreeError worktree_error(const git::GitError& e);
 
-// The worktrees as git lists them from the working tree `workdir`, the main one first.
-Result<std::vector<git::WorktreeInfo>, WorktreeError> list_worktrees(const std::string& workdir);
+// The worktrees as git lists them from the working tree `workdir` (or a bare repository's
+// git folder, whose own entry comes first, marked bare), the main one first.
+Result<std::vector<git::WorktreeInfo>, WorktreeError> list_worktrees(const git::GitPlace& workdir);
 // "worktree add": a new branch `branch` at `path`, or the existing `branch` checked out
 // there. A branch or path that git would read as an option is refused before git runs.
-Result<Unit, WorktreeError> create_worktree(const std::string& workdir, const std::string& path,
+Result<Unit, WorktreeError> create_worktree(const git::GitPlace& workdir, const std::string& path,
                                             const std::string& branch, bool new_branch);
 // "worktree remove", "--force" first when forced; a path read as an option is refused.
-Result<Unit, WorktreeError> remove_worktree(const std::string& workdir, const std::string& path, bool force);
-Result<Unit, WorktreeError> prune_worktrees(const std::string& workdir);
+Result<Unit, WorktreeError> remove_worktree(const git::GitPlace& workdir, const std::string& path, bool force);
+Result<Unit, WorktreeError> prune_worktrees(const git::GitPlace& workdir);
 
 struct WorktreeStatus {
   std::uint32_t changed_files = 0;  // lines of git's short status
@@ -46,7 +48,7 @@ struct WorktreeStatus {
 // before git runs there. It runs beside other work on the repository: git's reads take no
 // lock and start no program the repository names. A failed upstream comparison is no
 // failure: no upstream, counts 0.
-Result<WorktreeStatus, WorktreeError> worktree_status(const std::string& workdir, const std::string& path);
+Result<WorktreeStatus, WorktreeError> worktree_status(const git::GitPlace& workdir, const std::string& path);
 
 // The listed worktree that `path` names: the same text, or the same folder once both are
 // resolved (only an absolute path is resolved). With kSkip a bare entry (which has no working files) names none.

@@ -25,6 +25,44 @@ using GitResult = Result<T, GitError>;
 using Paths = std::vector<std::string>;
 using Context = std::optional<std::uint32_t>;
 
+// The operations keep their own names where the page's command for the same job has
+// another. The command each of those serves (src/commands/):
+//   status_entries             get_status
+//   stage_paths                stage, stage_all
+//   unstage_paths, discard_paths                 unstage, discard
+//   commit_staged, amend_head                    commit, amend_commit
+//   log_commits, list_branches                   get_log, get_branches
+//   switch_branch              checkout_branch (a local branch, a remote's, or any revision)
+//   create_branch_at_head, delete_local_branch, rename_local_branch
+//                              create_branch, delete_branch, rename_branch
+//   merge_into_head, rebase_current_onto         merge_branch, rebase_onto
+//   checkout_revision          checkout_commit (git's own checkout, see commits.cpp)
+//   revert_commit_id, reset_head_to, cherry_pick_commits
+//                              revert_commit, reset_to, cherry_pick
+//   blame_worktree_file, blame_file_at_revision  blame, blame_at
+//   working_diffs_with_context staged_diff, unstaged_diff
+//   commit_file_stats, commit_file_diff_with_context, range_file_stats, stash_file_stats
+//                              commit_files, commit_file_diff, range_files, stash_files
+//   stash_push, stash_entries  stash_save, stash_list
+//   stash_pop_index, stash_apply_index, stash_drop_index
+//                              stash_pop, stash_apply, stash_drop
+//   list_tags, create_tag_at, delete_local_tag   tags_list, create_tag, delete_tag
+//   push_tag_to_remote, delete_remote_tag_ref, list_remote_tags
+//                              push_tag, delete_remote_tag, remote_tags
+//   list_remotes, create_remote                  remotes, add_remote
+//   upstream_status, unpushed_commit_ids         sync_status, unpushed_oids
+//   fetch_prune, fetch_branch_ref                fetch, fetch_branch
+//   push_branch, pull_fast_forward, pull_with_merge              push, pull, pull_merge
+//   delete_remote_branch_ref   delete_remote_branch
+//   save_credentials           store_remote_credentials
+//   update_submodules_recursive                  update_submodules
+//   open_at, clone_into        open_repository, clone_repository
+//   conflict_entries, operation_in_progress      conflicts_list, conflict_operation
+//   resolve_with_content, resolve_from_worktree, resolve_with_side
+//                              resolve_conflict, resolve_conflict_from_disk, resolve_conflict_side
+//   continue_operation, abort_operation          continue_conflict, abort_conflict
+//   config_string, set_config_string, set_remote_url
+//                              repository_settings, save_repository_settings
 class GitEngine {
  public:
   virtual ~GitEngine() = default;

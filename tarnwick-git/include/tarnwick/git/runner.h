@@ -13,8 +13,31 @@
 #include "tarnwick/base/process.h"
 #include "tarnwick/base/result.h"
 #include "tarnwick/git/error.h"
+#include "tarnwick/git/repository.h"
 
 namespace tarnwick::git {
+
+// Where git runs for one repository: the folder it changes into ("-C": the working tree, or
+// the git folder of a repository without one) and, for a layout in which git would not find
+// the repository from that folder by itself, the git folder to give it. That is a working
+// tree that the git folder's core.worktree names while nothing in it leads back (no ".git"
+// there, or one of another repository): opened by its git folder, the repository is found,
+// and git must be told where, as "git --git-dir" would.
+struct GitPlace {
+  GitPlace() = default;
+  // A folder in which git finds the repository itself.
+  GitPlace(std::string_view f) : folder(f) {}
+  GitPlace(const std::string& f) : folder(f) {}
+  GitPlace(const char* f) : folder(f) {}
+
+  std::string folder;
+  std::string git_dir;  // "": git finds the repository from the folder
+};
+// The place of an open repository, as the open found it.
+GitPlace place_of(const Repository& repo);
+// Whether git, started in `folder`, finds the repository whose git folder is `git_dir`: the
+// folder is that git folder, or its ".git" is (a folder, or a file naming it).
+bool finds_repository(const std::string& folder, const std::string& git_dir);
 
 // What git may consult for a credential on a network run: the credential-helper entries
 // ("credential.helper" and "credential.<url>.helper", key and value, in the order git is to
@@ -27,9 +50,11 @@ struct CredentialAccess {
 
 class GitCommand {
  public:
-  // git -c protocol.ext.allow=never -c protocol.fd.allow=never -C <workdir>, with
-  // GIT_DIR, GIT_WORK_TREE and GIT_INDEX_FILE removed and GIT_TERMINAL_PROMPT=0.
-  static GitCommand in(std::string_view workdir);
+  // git -c protocol.ext.allow=never -c protocol.fd.allow=never -C <folder>, with
+  // GIT_DIR, GIT_WORK_TREE and GIT_INDEX_FILE removed and GIT_TERMINAL_PROMPT=0. Where the
+  // place names a git folder, GIT_DIR is that folder and GIT_WORK_TREE the folder instead
+  // (the hooks and programs git starts get them, as under "git --git-dir --work-tree").
+  static GitCommand in(const GitPlace& place);
   // The same two options without a folder (the clone).
   static GitCommand without_folder();
 
@@ -78,6 +103,8 @@ class GitCommand {
   // "true", which prints none), so git only finds fewer objects it already has.
   GitCommand& without_alternate_refs();
 
+  // The git subcommand, the first argument after the options before it ("" when none yet).
+  std::string subcommand() const;
   // The whole argument vector, "git" first.
   const std::vector<std::string>& argv() const { return argv_; }
   // The environment edits of the run.
@@ -189,13 +216,13 @@ Result<ProcessOutput, GitError> run_git_command(const GitCommand& command,
                                                 std::optional<std::string> input = std::nullopt);
 
 // Runs the command: exit 0 gives standard output decoded leniently, untrimmed; any other
-// end gives GitError::Message with git_failure_message.
+// end gives GitError::Message with failed_run_text.
 Result<std::string, GitError> run_git(const GitCommand& command);
 
 // git in the working folder with the fixed prefix, then `args`.
-Result<std::string, GitError> run_git_in(std::string_view workdir, const std::vector<std::string>& args);
+Result<std::string, GitError> run_git_in(const GitPlace& workdir, const std::vector<std::string>& args);
 // The same with `input` on git's standard input.
-Result<std::string, GitError> run_git_with_stdin(std::string_view workdir, const std::vector<std::string>& args,
+Result<std::string, GitError> run_git_with_stdin(const GitPlace& workdir, const std::vector<std::string>& args,
                                                  const std::string& input);
 
 // The start of a read in the working folder that runs no program the repository names:
@@ -203,20 +230,26 @@ Result<std::string, GitError> run_git_with_stdin(std::string_view workdir, const
 // and every driver the repository's configuration names given as the user's own entries
 // alone define it (off when they define none); the user's drivers run as they are. The
 // caller adds the subcommand and its arguments.
-Result<GitCommand, GitError> read_command(std::string_view workdir);
+Result<GitCommand, GitError> read_command(const GitPlace& workdir);
 
 // The same for a read that also goes into the folder's submodules, as "status" does: the
 // drivers that the configuration of the folder or of any populated submodule below it, at
 // any depth, names are given as the user's entries define them. git hands the configuration given through the environment, and the options of
 // read_only(), down to the git it runs in a submodule, so one command covers them all.
-Result<GitCommand, GitError> read_command_with_submodules(std::string_view workdir);
+Result<GitCommand, GitError> read_command_with_submodules(const GitPlace& workdir);
 
 // A read_command with `args` (and `input` on standard input when given). Outcome as run_git.
-Result<std::string, GitError> run_git_read(std::string_view workdir, const std::vector<std::string>& args,
+Result<std::string, GitError> run_git_read(const GitPlace& workdir, const std::vector<std::string>& args,
                                            std::optional<std::string> input = std::nullopt);
 
 // Overwrites the whole buffer of a text that held a secret with zeros and empties it.
 void wipe_text(std::string& s);
+
+// What the user reads for a run of `command` that failed: a sentence in the interface
+// language naming the git command ("error.git.failed"), then git's own text on the lines
+// after it (git_failure_message); when git said nothing, how it ended instead
+// ("error.git.failedSilently" with its exit status, "error.git.endedBySignal").
+std::string failed_run_text(const GitCommand& command, const ProcessOutput& out);
 
 // The text of a failed run: trimmed standard error and trimmed standard output, the ones
 // that are not empty, joined by one "\n", with failure_first applied.

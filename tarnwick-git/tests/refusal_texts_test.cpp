@@ -1,0 +1,211 @@
+// What the user reads when git, libgit2 or the engine refuses: a sentence in the interface
+// language (Spanish, English, French), with git's own lines after it where they help, for
+// each refusal that git or libgit2 would otherwise say in its English, or vaguely.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "helpers.h"
+#include "tarnwick/base/i18n.h"
+
+using namespace tarnwick;
+using namespace tarnwick::git;
+using namespace tarnwick::git::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLanguages[] = {"es", "en", "fr"};
+
+std::string real_path(const fs::path& p) { return fs::canonical(p).string(); }
+
+// The start of a translated text, up to its first parameter.
+std::string lead_of(const std::string& key) {
+  const std::string text = translate(key);
+  return text.substr(0, text.find('{'));
+}
+
+struct LocaleReset {
+  ~LocaleReset() { set_locale("es"); }
+};
+
+}  // namespace
+
+// Opening a folder whose ".git" file leads to no repository: what is wrong with the file,
+// and, for one naming a folder that is not there, that folder, as git names it.
+TEST(RefusalTexts, GitFilesThatLeadNowhere) {
+  LocaleReset reset;
+  const fs::path top = testkit::IsolatedEnv::get().new_folder("gitfiles");
+  // The work trees sit inside a repository of their own: a broken ".git" must not send the
+  // search on up into it, as it does not send git's.
+  TestRepo outer = TestRepo::init(top);
+  outer.commit("outer", {{"o.txt", "o\n"}});
+  struct Case {
+    const char* name;
+    std::string contents;
+    const char* key;
+  } cases[] = {
+      {"empty", "", "error.repo.gitFileMalformed"},
+      {"garbage", "not a git file\n", "error.repo.gitFileMalformed"},
+      {"gitdir with nothing after it", "gitdir: \n", "error.repo.gitFileMalformed"},
+      {"pointing nowhere", "gitdir: ../gone/proj.git\n", "error.repo.gitFileTarget"},
+      {"pointing at a plain folder", "gitdir: " + top.string() + "\n", "error.repo.gitFileTarget"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path work = top / (std::string("w-") + c.name);
+    fs::create_directories(work / "sub");
+    testkit::write_file(work / ".git", c.contents);
+    // git stops there too.
+    auto twin = testkit::git_run(work / "sub", {"rev-parse", "--git-dir"});
+    EXPECT_NE(twin.code, 0) << twin.out;
+    for (const char* lang : kLanguages) {
+      set_locale(lang);
+      std::string named = c.contents.substr(c.contents.find(' ') + 1);
+      if (!named.empty()) named.pop_back();
+      const std::string expected =
+          std::string(c.key) == "error.repo.gitFileMalformed"
+              ? translate(c.key, {{"folder", real_path(work)}})
+              : translate(c.key, {{"folder", real_path(work)}, {"gitdir", named}});
+      for (const fs::path& from : {work, work / "sub"})
+        EXPECT_EQ(failure_text(engine().open_at(from.string())), expected) << lang << " " << from;
+    }
+  }
+  // A valid ".git" file, and the outer repository itself, still open.
+  EXPECT_GIT_OK(engine().open_at(top.string()));
+}
+
+// The commit's refusals: nothing staged (git prints its whole status instead, in its own
+// language), and an SSH signing key that is not there (git's own line after ours).
+TEST(RefusalTexts, CommitRefusals) {
+  LocaleReset reset;
+  auto repo = TestRepo::create("commit-refusals");
+  repo.commit("one", {{"a.txt", "1\n"}});
+  auto r = open(repo);
+  const std::string head = repo.head();
+  auto fresh = TestRepo::create("commit-refusals-unborn");
+  auto unborn = open(fresh);
+  for (const char* lang : kLanguages) {
+    set_locale(lang);
+    EXPECT_EQ(failure_text(engine().commit_staged(r, "nothing", false)), translate("error.commit.nothingStaged"))
+        << lang;
+    EXPECT_EQ(failure_text(engine().commit_staged(unborn, "nothing", false)),
+              translate("error.commit.nothingStaged"))
+        << lang;
+  }
+  // A change in the working tree alone is still nothing staged.
+  repo.write("a.txt", "2\n");
+  EXPECT_EQ(failure_text(engine().commit_staged(r, "nothing", false)), translate("error.commit.nothingStaged"));
+  EXPECT_EQ(repo.head(), head);
+
+  const std::string key = (testkit::IsolatedEnv::get().new_folder("no-key") / "id_ed25519").string();
+  repo.git({"config", "commit.gpgSign", "true"});
+  repo.git({"config", "gpg.format", "ssh"});
+  repo.git({"config", "user.signingKey", key});
+  repo.add({"a.txt"});
+  for (const char* lang : kLanguages) {
+    set_locale(lang);
+    const std::string text = failure_text(engine().commit_staged(r, "signed", false));
+    const std::string ours = translate("error.commit.signingKeyMissing", {{"key", key}});
+    ASSERT_EQ(text.substr(0, ours.size() + 1), ours + "\n") << text;
+    // ssh-keygen's own line follows, naming the key.
+    EXPECT_NE(text.find(key, ours.size()), std::string::npos) << text;
+  }
+  EXPECT_EQ(repo.head(), head);
+}
+
+// Any other failure of git: a sentence naming the command, git's own text after it; when git
+// says nothing, how it ended.
+TEST(RefusalTexts, AnyOtherGitFailure) {
+  LocaleReset reset;
+  auto repo = TestRepo::create("git-failures");
+  repo.commit("one", {{"a.txt", "1\n"}});
+  auto r = open(repo);
+  const auto twin = repo.git_run({"merge", "--no-edit", "no-such-branch"});
+  ASSERT_NE(twin.code, 0);
+  const std::string git_said = git_failure_message(twin.out, twin.err);
+  ASSERT_FALSE(git_said.empty());
+  for (const char* lang : kLanguages) {
+    set_locale(lang);
+    EXPECT_EQ(failure_text(engine().merge_into_head(r, "no-such-branch")),
+              translate("error.git.failed", {{"command", "merge"}}) + "\n" + git_said)
+        << lang;
+    GitShim::get().fake("exit 3");
+    const std::string silent = failure_text(engine().revert_commit_id(r, "HEAD"));
+    GitShim::get().unfake();
+    EXPECT_EQ(silent, translate("error.git.failedSilently", {{"command", "revert"}, {"code", "3"}})) << lang;
+  }
+}
+
+// checkout_branch of a name that only a remote has: git's switch makes the local branch
+// from the one remote that has it, tracking it; a name several remotes have (none chosen by
+// checkout.defaultRemote) and one nothing has are refused in our words.
+TEST(RefusalTexts, CheckoutOfANameOnlyARemoteHas) {
+  LocaleReset reset;
+  auto repo = testkit::with_remote_branches("remote-only", {{"a.txt", "1\n"}}, {"other", "twice"});
+  auto second = repo.bare_clone("remote-only-second");
+  repo.git({"remote", "add", "second", second.path().string()});
+  repo.git({"update-ref", "refs/remotes/second/twice", "refs/remotes/origin/twice"});
+  auto twin = testkit::with_remote_branches("remote-only-twin", {{"a.txt", "1\n"}}, {"other", "twice"});
+  auto r = open(repo);
+
+  ASSERT_GIT_OK(engine().switch_branch(r, "other"));
+  twin.git({"switch", "-q", "other"});
+  for (const auto* what : {"HEAD", "refs/heads/other"})
+    EXPECT_EQ(repo.git({"rev-parse", "--symbolic-full-name", what}), twin.git({"rev-parse", "--symbolic-full-name", what}));
+  EXPECT_EQ(repo.ref_id("refs/heads/other"), repo.ref_id("refs/remotes/origin/other"));
+  EXPECT_EQ(trimmed(repo.git({"rev-parse", "--abbrev-ref", "other@{upstream}"})), "origin/other");
+  EXPECT_EQ(repo.read("a.txt"), "feature\n");
+
+  ASSERT_GIT_OK(engine().switch_branch(r, "main"));
+  for (const char* lang : kLanguages) {
+    set_locale(lang);
+    EXPECT_EQ(failure_text(engine().switch_branch(r, "twice")),
+              translate("error.switch.severalRemotes", {{"name", "twice"}, {"remotes", "origin, second"}}))
+        << lang;
+    EXPECT_EQ(failure_text(engine().switch_branch(r, "nowhere")), translate("error.switch.notFound", {{"name", "nowhere"}}))
+        << lang;
+  }
+  EXPECT_FALSE(repo.git_run({"rev-parse", "--verify", "-q", "refs/heads/twice"}).code == 0);
+  // The remote checkout.defaultRemote names settles it, as it does for git.
+  repo.git({"config", "checkout.defaultRemote", "second"});
+  ASSERT_GIT_OK(engine().switch_branch(r, "twice"));
+  EXPECT_EQ(trimmed(repo.git({"rev-parse", "--abbrev-ref", "twice@{upstream}"})), "second/twice");
+  // With checkout.guess off, git makes nothing of a remote's branch.
+  ASSERT_GIT_OK(engine().switch_branch(r, "main"));
+  repo.git({"config", "checkout.guess", "false"});
+  EXPECT_EQ(failure_text(engine().switch_branch(r, "gone-too")), translate("error.switch.notFound", {{"name", "gone-too"}}));
+  repo.git({"branch", "-q", "-D", "other"});
+  EXPECT_EQ(failure_text(engine().switch_branch(r, "other")), translate("error.switch.notFound", {{"name", "other"}}));
+}
+
+// A merge in a partial clone whose remote is gone: what it needs cannot be fetched, said in
+// our words, and nothing is merged.
+TEST(RefusalTexts, MergeInAPartialCloneWhoseRemoteIsGone) {
+  LocaleReset reset;
+  auto source = TestRepo::create("merge-promisor-source");
+  source.git({"config", "uploadpack.allowFilter", "true"});
+  source.commit("one", {{"a.txt", "1\n"}});
+  source.branch("side");
+  source.git({"checkout", "-q", "side"});
+  source.commit("side", {{"side.txt", "side\n"}});
+  source.git({"checkout", "-q", "main"});
+  source.commit("main", {{"main.txt", "main\n"}});
+  const fs::path dest = testkit::IsolatedEnv::get().new_folder("merge-promisor") / "clone";
+  testkit::git(dest.parent_path(), {"clone", "-q", "--filter=blob:none", "file://" + source.path().string(), dest.string()});
+  TestRepo clone(dest);
+  clone.git({"branch", "-q", "side", "origin/side"});
+  const std::string head = clone.head();
+  fs::rename(source.path(), source.path().string() + "-gone");
+  auto r = open(clone);
+  for (const char* lang : kLanguages) {
+    set_locale(lang);
+    const std::string text = failure_text(engine().merge_into_head(r, "side"));
+    EXPECT_EQ(text.substr(0, lead_of("error.promisor.fetch").size()), lead_of("error.promisor.fetch")) << text;
+  }
+  EXPECT_EQ(clone.head(), head);
+  EXPECT_FALSE(clone.exists("side.txt"));
+  fs::rename(source.path().string() + "-gone", source.path());
+  ASSERT_GIT_OK(engine().merge_into_head(r, "side"));
+  EXPECT_EQ(clone.read("side.txt"), "side\n");
+}
