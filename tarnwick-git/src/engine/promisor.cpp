@@ -11,6 +11,7 @@
 #include "engine/diff.h"
 #include "engine/history.h"
 #include "engine/repo_config.h"
+#include "engine/users_transport.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/git/lock_yield.h"
@@ -74,17 +75,17 @@ Promisor::Promisor(Repository& repo, std::string credential_helper, FetchLocks l
     : repo_(repo), raw_(raw(repo)), credential_helper_(std::move(credential_helper)), locks_(locks) {
   remotes_ = promisor_remotes(raw_);
   if (remotes_.empty()) return;
-  if (git_repository_odb(&odb_, raw_) < 0) {
+  git_odb* odb = nullptr;
+  if (git_repository_odb(&odb, raw_) < 0) {
     git_error_clear();
-    odb_ = nullptr;
     remotes_.clear();  // nothing could tell what is missing: the reads go on as before
+    return;
   }
+  odb_ = OdbHandle(odb);
 }
 
-Promisor::~Promisor() { git_odb_free(odb_); }
-
 bool Promisor::present(const git_oid& id) const {
-  return git_odb_exists_ext(odb_, &id, GIT_ODB_LOOKUP_NO_REFRESH) == 1;
+  return git_odb_exists_ext(odb_.get(), &id, GIT_ODB_LOOKUP_NO_REFRESH) == 1;
 }
 
 Result<Unit, GitError> Promisor::fetch_missing(const OidSet& ids, const char* filter) {
@@ -98,18 +99,28 @@ Result<Unit, GitError> Promisor::fetch_missing(const OidSet& ids, const char* fi
   std::string failure;
   for (const std::string& remote : remotes_) {
     if (!check_git_value(remote).ok()) continue;
+    auto transport = transport_.find(remote);
+    if (transport == transport_.end()) {
+      auto settings = users_transport(folder, remote);
+      if (!settings.ok()) {
+        failure = error_text(settings.error());
+        continue;
+      }
+      transport = transport_.emplace(remote, std::move(settings).value()).first;
+    }
     std::string input;
     for (const git_oid& id : wanted) input += oid_hex(&id) + "\n";
     // As a read that runs by itself: no hook, no alternate-refs program, git's own
-    // upload-pack, the user's credential helpers and ours; bounded as every network run.
+    // upload-pack, the user's transport settings, the user's credential helpers and ours;
+    // bounded as every network run.
     GitCommand command = GitCommand::in(folder);
-    command.read_only().without_alternate_refs().network().credentials(access);
+    command.read_only().without_alternate_refs().network().transport(transport->second).credentials(access);
     command.args({"-c", "fetch.negotiationAlgorithm=noop", "fetch", "--upload-pack=git-upload-pack", "--progress",
                   remote, "--no-tags", "--no-write-fetch-head", "--recurse-submodules=no",
                   std::string("--filter=") + filter, "--stdin"});
     auto run = [&] { return run_git_command(command, input); };
     auto ran = locks_ == FetchLocks::kLetOthersIn ? outside_locks(run) : run();
-    if (git_odb_refresh(odb_) < 0) git_error_clear();
+    if (git_odb_refresh(odb_.get()) < 0) git_error_clear();
     wanted.erase(std::remove_if(wanted.begin(), wanted.end(), [&](const git_oid& id) { return present(id); }),
                  wanted.end());
     if (wanted.empty()) return Unit{};

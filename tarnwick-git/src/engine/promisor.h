@@ -10,14 +10,17 @@
 // fetch <remote> --no-tags --no-write-fetch-head --recurse-submodules=no --filter=...
 // --stdin" with the ids on its input, from each promisor remote in turn until nothing is
 // missing. A fetch that cannot bring them (the remote gone, no network) fails with a text of
-// our own, never with a read that answers less. In a repository that is no partial clone
-// every call does nothing.
+// our own, never with a read that answers less. The fetch is a run the program starts by
+// itself: it takes the user's transport settings, none of the repository's. In a
+// repository that is no partial clone every call does nothing.
+#include <map>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "engine/libgit2.h"
 #include "tarnwick/git/engine.h"
+#include "tarnwick/git/runner.h"
 
 namespace tarnwick::git {
 
@@ -31,9 +34,6 @@ class Promisor {
   // remote.<name>.promisor is true, in the configuration's order, then the one that
   // extensions.partialClone names. `credential_helper` is our helper (credential_access).
   Promisor(Repository& repo, std::string credential_helper, FetchLocks locks = FetchLocks::kLetOthersIn);
-  ~Promisor();
-  Promisor(const Promisor&) = delete;
-  Promisor& operator=(const Promisor&) = delete;
 
   bool partial() const { return !remotes_.empty(); }
 
@@ -61,10 +61,12 @@ class Promisor {
 
   Repository& repo_;
   git_repository* raw_;
-  git_odb* odb_ = nullptr;
+  OdbHandle odb_;
   std::string credential_helper_;
   FetchLocks locks_;
   std::vector<std::string> remotes_;
+  // Each remote's transport settings, the user's (users_transport), read at its first fetch.
+  std::map<std::string, TransportSettings> transport_;
 };
 
 }  // namespace tarnwick::git

@@ -205,6 +205,13 @@ std::string GitCommand::subcommand() const {
 
 GitCommand GitCommand::without_folder() { return GitCommand(); }
 
+GitCommand GitCommand::outside_repositories() {
+  GitCommand c;
+  for (auto& [name, value] : c.env_)
+    if (name == "GIT_DIR") value = "/dev/null";
+  return c;
+}
+
 GitCommand& GitCommand::arg(std::string_view a) {
   if (tarnwick::has_nul(a)) has_nul_ = true;
   argv_.emplace_back(a);
@@ -267,6 +274,11 @@ GitCommand& GitCommand::credentials(const CredentialAccess& access) {
   config_env("credential.helper", "");
   for (const auto& [key, value] : access.helpers) config_env(key, value);
   config_env("core.askPass", access.askpass);
+  return *this;
+}
+
+GitCommand& GitCommand::transport(const TransportSettings& settings) {
+  for (const auto& [key, value] : settings.entries) config_env(key, value);
   return *this;
 }
 

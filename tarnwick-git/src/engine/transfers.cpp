@@ -12,6 +12,7 @@
 
 #include "engine/credentials.h"
 #include "engine/libgit2.h"
+#include "engine/users_transport.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/process.h"
 #include "tarnwick/base/text.h"
@@ -94,16 +95,20 @@ GitResult<Unit> DefaultGitEngine::run_network(Repository& repo, const std::vecto
   return Unit{};
 }
 
-// A network read that runs whether or not the user asked for it (the tags view loads its
-// remote's tags, the page fetches on a timer): the read road's protections (no hook among
-// them), no alternate-refs program, the credentials of run_network, and git's own
+// A network read of `remote` that runs whether or not the user asked for it (the tags view
+// loads its remote's tags, the page fetches on a timer): the read road's protections (no
+// hook among them), no alternate-refs program, the user's transport settings in place of
+// the repository's (users_transport), the credentials of run_network, and git's own
 // upload-pack whatever the repository names for the remote (given as "--upload-pack" with
-// `args`, after the subcommand). core.sshCommand and core.gitProxy stay: users reach their servers with them.
-GitResult<std::string> DefaultGitEngine::run_background_read(Repository& repo, const std::vector<std::string>& args) {
+// `args`, after the subcommand). core.sshCommand and core.gitProxy stay: users reach their
+// servers with them.
+GitResult<std::string> DefaultGitEngine::run_background_read(Repository& repo, const std::string& remote,
+                                                             const std::vector<std::string>& args) {
   TRY(require_workdir(repo));
   TRY_ASSIGN(auto access, credential_access(repo, credential_helper_));
   TRY_ASSIGN(GitCommand command, read_command(place_of(repo)));
-  return run_git(command.without_alternate_refs().network().credentials(access).args(args));
+  TRY_ASSIGN(TransportSettings transport, users_transport(place_of(repo), remote));
+  return run_git(command.without_alternate_refs().network().transport(transport).credentials(access).args(args));
 }
 
 std::vector<std::string> parse_remote_tags(std::string_view out) {
@@ -130,14 +135,14 @@ GitResult<Unit> DefaultGitEngine::delete_remote_tag_ref(Repository& repo, const 
 
 GitResult<std::vector<std::string>> DefaultGitEngine::list_remote_tags(Repository& repo, const std::string& remote) {
   TRY(check_git_value(remote));
-  TRY_ASSIGN(auto out, run_background_read(repo, {"ls-remote", "--upload-pack=git-upload-pack", "--tags", "--refs", remote}));
+  TRY_ASSIGN(auto out, run_background_read(repo, remote, {"ls-remote", "--upload-pack=git-upload-pack", "--tags", "--refs", remote}));
   return parse_remote_tags(out);
 }
 
 GitResult<Unit> DefaultGitEngine::fetch_prune(Repository& repo, const std::string& remote) {
   // The page's timer fetches through here too, and the user's fetch cannot be told apart.
   TRY(check_git_value(remote));
-  TRY(run_background_read(repo, {"fetch", "--progress", "--upload-pack=git-upload-pack", "--prune", remote}));
+  TRY(run_background_read(repo, remote, {"fetch", "--progress", "--upload-pack=git-upload-pack", "--prune", remote}));
   return Unit{};
 }
 

@@ -274,9 +274,11 @@ class DefaultGitEngine : public GitEngine {
   // password, and the credential goes to our helper as save_credentials does.
   GitResult<Unit> keep_clone_password(Repository& repo, const std::string& url, const UrlPassword& secret);
   // A run that talks to a remote (output dropped), and one that the program starts by itself
-  // (output kept): git asks for credentials only through the user's own helpers and ours.
+  // (output kept), which talks to `remote` with the user's transport settings alone: git
+  // asks for credentials only through the user's own helpers and ours.
   GitResult<Unit> run_network(Repository& repo, const std::vector<std::string>& args);
-  GitResult<std::string> run_background_read(Repository& repo, const std::vector<std::string>& args);
+  GitResult<std::string> run_background_read(Repository& repo, const std::string& remote,
+                                              const std::vector<std::string>& args);
   std::string credential_helper_;
 };
 

@@ -48,6 +48,13 @@ struct CredentialAccess {
   std::string askpass;
 };
 
+// The transport settings of a network run that the program starts by itself, in place of
+// the repository's (users_transport): "key", "value" entries that git reads after every
+// configuration file.
+struct TransportSettings {
+  std::vector<std::pair<std::string, std::string>> entries;
+};
+
 class GitCommand {
  public:
   // git -c protocol.ext.allow=never -c protocol.fd.allow=never -C <folder>, with
@@ -57,6 +64,10 @@ class GitCommand {
   static GitCommand in(const GitPlace& place);
   // The same two options without a folder (the clone).
   static GitCommand without_folder();
+  // The same, in no repository at all: GIT_DIR is "/dev/null", which git takes as none, so
+  // git reads the user's configuration alone (the system and global files and what they
+  // include, the environment's entries).
+  static GitCommand outside_repositories();
 
   GitCommand& arg(std::string_view a);
   GitCommand& args(const std::vector<std::string>& list);
@@ -98,6 +109,9 @@ class GitCommand {
   // built, the URL-scoped entries in it too, then access.helpers follow; "core.askPass" is
   // access.askpass.
   GitCommand& credentials(const CredentialAccess& access);
+  // For a network run that the program starts by itself: `settings` given through git's
+  // environment, which git reads after every file and hands down to its HTTP transport.
+  GitCommand& transport(const TransportSettings& settings);
   // For a network read that the program starts by itself: the refs of a repository that
   // objects/info/alternates names are read by no program ("core.alternateRefsCommand" is
   // "true", which prints none), so git only finds fewer objects it already has.
