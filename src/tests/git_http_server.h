@@ -9,9 +9,12 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "../../tarnwick-ai/tests/loopback_server.h"
 #include "platform/base64.h"
@@ -40,6 +43,16 @@ class GitHttpServer {
   // Requests answered, and requests refused for want of the right credentials.
   int authorized() const { return authorized_; }
   int refused() const { return refused_; }
+  // A header line ("Name: value") sent with every answer from now on.
+  void add_reply_header(const std::string& line) {
+    std::lock_guard<std::mutex> g(m_);
+    reply_extra_ += line + "\r\n";
+  }
+  // The names (in lower case) of every header the requests carried since the last call.
+  std::set<std::string> take_header_names() {
+    std::lock_guard<std::mutex> g(m_);
+    return std::exchange(header_names_, {});
+  }
 
  private:
   void serve() {
@@ -81,6 +94,12 @@ class GitHttpServer {
       }
       at = next;
     }
+    std::string extra;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      for (const auto& [name, value] : headers) header_names_.insert(name);
+      extra = reply_extra_;
+    }
     if (headers.count("content-length")) {
       std::size_t want = std::stoul(headers["content-length"]);
       while (body.size() < want)
@@ -103,8 +122,8 @@ class GitHttpServer {
 
     if (headers["authorization"] != expected_) {
       ++refused_;
-      send(fd, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"tarnwick-test\"\r\n"
-               "Content-Length: 0\r\nConnection: close\r\n\r\n");
+      send(fd, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"tarnwick-test\"\r\n" + extra +
+                   "Content-Length: 0\r\nConnection: close\r\n\r\n");
       return;
     }
     ++authorized_;
@@ -153,7 +172,7 @@ class GitHttpServer {
       start = end + 1;
     }
     std::string reply_body = split == std::string::npos ? "" : text.substr(split + skip);
-    send(fd, "HTTP/1.1 " + status + "\r\n" + reply_headers + "Content-Length: " + std::to_string(reply_body.size()) +
+    send(fd, "HTTP/1.1 " + status + "\r\n" + reply_headers + extra + "Content-Length: " + std::to_string(reply_body.size()) +
                  "\r\nConnection: close\r\n\r\n" + reply_body);
   }
 
@@ -173,6 +192,9 @@ class GitHttpServer {
   std::atomic<bool> stop_{false};
   std::atomic<int> authorized_{0};
   std::atomic<int> refused_{0};
+  std::mutex m_;
+  std::string reply_extra_;
+  std::set<std::string> header_names_;
   std::thread thread_;
 };
 

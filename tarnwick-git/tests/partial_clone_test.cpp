@@ -139,6 +139,22 @@ TEST_P(PartialClone, FileListsAndDiffsOfOldCommitsAgreeWithGitInABatchOfFetches)
   EXPECT_EQ(ours.git({"fsck", "--no-progress"}), "");
 }
 
+TEST_P(PartialClone, AfterGitChecksOutAnOldCommitTheCountsOfEveryCommitAgreeWithGitShow) {
+  // git's own checkout fetches the trees and files of that one commit, no other.
+  ours.git({"checkout", "-q", "--detach", "HEAD~6"});
+  Repository handle = open(ours);
+  const std::vector<std::string> commits = lines(ours.git({"rev-list", "--first-parent", "origin/main"}));
+  for (std::size_t i = 0; i + 1 < commits.size(); ++i) {
+    const std::string& oid = commits[i];
+    SCOPED_TRACE(oid);
+    auto list = engine().commit_file_stats(handle, oid);
+    ASSERT_GIT_OK(list);
+    auto counts = parse_numstat_z(twin.git({"show", "--numstat", "--no-renames", "-z", "--format=", oid}));
+    ASSERT_EQ(list->size(), counts.size());
+    for (const auto& f : *list) EXPECT_EQ(std::make_pair(f.additions, f.deletions), counts[f.path]) << f.path;
+  }
+}
+
 TEST_P(PartialClone, BlameOfAFileWithALongHistoryAgreesWithGit) {
   Repository handle = open(ours);
   for (const std::string path : {"a.txt", "deep/er/b.txt"}) {

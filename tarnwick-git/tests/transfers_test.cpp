@@ -49,7 +49,8 @@ TEST(Transfers, RunTheRightGitCommandLines) {
   struct Case {
     std::function<std::string()> op;  // the failure text
     std::vector<std::string> args;
-    std::size_t runs = 1;  // a background read asks git for the filter drivers first
+    // A background read asks git for the filter drivers and the transport settings first.
+    std::size_t runs = 1;
   } cases[] = {
       {[&] { return failure_text(engine().push_branch(handle, "origin", "main", true)); },
        concat(net, {"push", "--progress", "--set-upstream", "--force-with-lease", "origin",
@@ -57,7 +58,7 @@ TEST(Transfers, RunTheRightGitCommandLines) {
       {[&] { return failure_text(engine().push_branch(handle, "origin", "main", false)); },
        concat(net, {"push", "--progress", "--set-upstream", "origin", "refs/heads/main:refs/heads/main"})},
       {[&] { return failure_text(engine().fetch_prune(handle, "origin")); },
-       concat(background, {"fetch", "--progress", "--upload-pack=git-upload-pack", "--prune", "origin"}), 2},
+       concat(background, {"fetch", "--progress", "--upload-pack=git-upload-pack", "--prune", "origin"}), 3},
       {[&] { return failure_text(engine().fetch_branch_ref(handle, "origin", "dev")); },
        concat(net, {"fetch", "--progress", "--upload-pack=git-upload-pack", "origin", "refs/heads/dev:refs/heads/dev"})},
       {[&] { return failure_text(engine().delete_remote_branch_ref(handle, "origin", "x")); },
@@ -72,7 +73,7 @@ TEST(Transfers, RunTheRightGitCommandLines) {
       {[&] { return failure_text(engine().delete_remote_tag_ref(handle, "origin", "v1")); },
        concat(net, {"push", "--progress", "origin", "--delete", "refs/tags/v1"})},
       {[&] { return failure_text(engine().list_remote_tags(handle, "origin")); },
-       concat(background, {"ls-remote", "--upload-pack=git-upload-pack", "--tags", "--refs", "origin"}), 2},
+       concat(background, {"ls-remote", "--upload-pack=git-upload-pack", "--tags", "--refs", "origin"}), 3},
   };
   GitShim::get().fake("exit 0\n");
   for (auto& c : cases) {
@@ -444,12 +445,13 @@ TEST(Transfers, NetworkRunsAskTheUsersOwnHelpersAndOursOnly) {
   EXPECT_GIT_OK(with_ours.list_remote_tags(*handle, "origin"));
   EXPECT_GIT_OK(with_ours.update_submodules_recursive(*handle));
   auto calls = GitShim::get().calls();
-  ASSERT_EQ(calls.size(), 5u);
+  // Each read asks git for the filter drivers and the transport settings first.
+  ASSERT_EQ(calls.size(), 7u);
   const auto background = concat_pairs(concat_pairs({{"core.alternateRefsCommand", "true"}}, users),
                                        {{"credential.helper", ours}, {"core.askPass", "user-askpass"}});
-  EXPECT_EQ(env_config(calls[1]), background);
-  EXPECT_EQ(env_config(calls[3]), background);
-  EXPECT_EQ(env_config(calls[4]), concat_pairs(users, {{"credential.helper", ours}, {"core.askPass", "user-askpass"}}));
+  EXPECT_EQ(env_config(calls[2]), background);
+  EXPECT_EQ(env_config(calls[5]), background);
+  EXPECT_EQ(env_config(calls[6]), concat_pairs(users, {{"credential.helper", ours}, {"core.askPass", "user-askpass"}}));
   GitShim::get().unfake();
   testkit::write_file(global, global_before);
 }

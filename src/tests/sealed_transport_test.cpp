@@ -1,0 +1,196 @@
+// The network runs the program starts by itself (the fetch of what a partial clone lacks for
+// a file list, the tags view's list, the fetch the page runs on a timer) take the user's
+// transport settings and none of the repository's. Each setting is planted in the clone's
+// .git/config and, in turn, in a file that it includes; git itself, run on the same clone,
+// shows that the setting bites. The peers are on loopback: git http-backend behind Basic
+// authentication that sets a cookie, a proxy listener that only counts who connects, and a
+// TLS server with a self-signed certificate. The password comes from the user's own
+// credential helper, in the isolated global configuration.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop_env.h"
+#include "dispatch_helper.h"
+#include "git_http_server.h"
+#include "tarnwick/base/i18n.h"
+#include "tarnwick/git/testkit.h"
+#include "tls_server.h"
+
+using namespace tarnwick::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kVictim = "untouched\n";
+
+// The peers, made once for the whole suite.
+struct Peers {
+  fs::path root = IsolatedEnv::get().new_folder("sealed");
+  fs::path served = root / "served.git";
+  fs::path cert = root / "cert.pem", key = root / "key.pem";
+  std::unique_ptr<GitHttpServer> http;
+  std::atomic<int> proxied{0};
+  std::unique_ptr<AcceptLoop> proxy;
+  std::unique_ptr<TlsServer> tls;
+  std::string old_commit;
+
+  Peers() {
+    auto source = TestRepo::create("sealed-source");
+    source.commit("one", {{"a.txt", "1\n"}, {"d/b.txt", "b\n"}});
+    source.commit("two", {{"a.txt", "1\n2\n"}, {"d/b.txt", "b\nb\n"}});
+    source.commit("three", {{"a.txt", "3\n"}});
+    source.git({"tag", "v1"});
+    old_commit = source.rev("HEAD~1");
+    tarnwick::git::testkit::git(root, {"clone", "-q", "--bare", source.path().string(), served.string()});
+    tarnwick::git::testkit::git(served, {"config", "uploadpack.allowFilter", "true"});
+    tarnwick::git::testkit::git(served, {"config", "uploadpack.allowAnySHA1InWant", "true"});
+    http = std::make_unique<GitHttpServer>(root, "me", "pw", IsolatedEnv::get().real_git());
+    http->add_reply_header("Set-Cookie: x=$(touch${IFS}owned)");
+    proxy = std::make_unique<AcceptLoop>([this](int c) {
+      ++proxied;
+      ::close(c);
+    });
+    Ran made = run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-keyout", key.string(), "-out", cert.string(), "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                    "subjectAltName=IP:127.0.0.1"});
+    if (made.code != 0) throw std::runtime_error("openssl: " + made.err);
+    tls = std::make_unique<TlsServer>(cert.string(), key.string(), [](const HttpRequest&) {
+      HttpReply r = HttpReply::text(401, "Unauthorized", "", "text/plain");
+      r.headers.emplace_back("WWW-Authenticate", "Basic realm=\"tls\"");
+      return r;
+    });
+    // The user's own helper gives the password, for both servers.
+    for (const std::string& base : {http_base(), tls_base()})
+      tarnwick::git::testkit::git(root, {"config", "--global", "credential." + base + ".helper",
+                               "!f() { test \"$1\" = get && printf 'username=me\\npassword=pw\\n'; }; f"});
+  }
+  std::string http_base() const { return "http://" + http->host() + "/"; }
+  std::string tls_base() const { return "https://127.0.0.1:" + std::to_string(tls->port()) + "/"; }
+  std::string proxy_url() const { return "http://127.0.0.1:" + std::to_string(proxy->port()); }
+
+  static Peers& get() {
+    static Peers peers;
+    return peers;
+  }
+};
+
+// A setting planted by the repository, and what would show that git took it.
+struct Planted {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> entries;
+  bool on_tls = false;  // the remote is the self-signed server, not the direct road
+};
+
+std::vector<Planted> planted(const Peers& p, const fs::path& victim) {
+  const std::string base = p.http_base(), v = victim.string(), proxy = p.proxy_url();
+  return {
+      {"cookie jar", {{"http.cookieFile", v}, {"http.saveCookies", "true"}}},
+      {"cookie jar for the URL", {{"http." + base + ".cookieFile", v}, {"http." + base + ".saveCookies", "true"}}},
+      {"proxy", {{"http.proxy", proxy}}},
+      {"proxy for the URL", {{"http." + base + ".proxy", proxy}}},
+      {"remote's proxy", {{"remote.origin.proxy", proxy}}},
+      {"extra header", {{"http.extraHeader", "X-Planted: 1"}}},
+      {"no TLS check", {{"http.sslVerify", "false"}}, true},
+      {"no TLS check for the URL", {{"http." + p.tls_base() + ".sslVerify", "false"}}, true},
+  };
+}
+
+// What git or the program let through of a planted setting since the last look.
+struct Leaks {
+  bool victim_changed = false;
+  int proxied = 0;
+  std::size_t tls_requests = 0;
+  bool header = false;
+  bool any() const { return victim_changed || proxied || tls_requests || header; }
+};
+
+struct Watch {
+  Peers& p;
+  fs::path victim;
+  int proxied = 0;
+  std::size_t tls = 0;
+  void start() {
+    write_file(victim, kVictim);
+    proxied = p.proxied;
+    tls = p.tls->requests().size();
+    p.http->take_header_names();
+  }
+  Leaks seen() {
+    Leaks l;
+    l.victim_changed = read_file(victim) != kVictim;
+    l.proxied = p.proxied - proxied;
+    l.tls_requests = p.tls->requests().size() - tls;
+    l.header = p.http->take_header_names().count("x-planted") > 0;
+    return l;
+  }
+};
+
+struct SealedTransport : ::testing::Test {
+  void SetUp() override { tarnwick::set_locale("en"); }
+  void TearDown() override { tarnwick::set_locale("es"); }
+};
+
+TEST_F(SealedTransport, RunsStartedByTheProgramTakeNoTransportSettingOfTheRepository) {
+  Peers& p = Peers::get();
+  int n = 0;
+  for (bool included : {false, true}) {
+    const fs::path folder = IsolatedEnv::get().new_folder("sealed-clone");
+    Watch watch{p, folder / "victim"};
+    for (const Planted& row : planted(p, watch.victim)) {
+      SCOPED_TRACE(row.name + (included ? ", in an included file" : ", in .git/config"));
+      // A partial clone that lacks the old commit's files; its remote on the road of the row.
+      const fs::path dest = folder / ("clone" + std::to_string(++n));
+      tarnwick::git::testkit::git(folder, {"clone", "-q", "--filter=blob:none", "file://" + p.served.string(), dest.string()});
+      TestRepo clone(dest);
+      clone.git({"remote", "set-url", "origin", (row.on_tls ? p.tls_base() : p.http_base()) + "served.git"});
+      const fs::path inc = folder / ("planted" + std::to_string(n) + ".inc");
+      write_file(inc, "");
+      for (const auto& [k, value] : row.entries)
+        clone.git(included ? std::vector<std::string>{"config", "--file", inc.string(), k, value}
+                           : std::vector<std::string>{"config", k, value});
+      if (included) clone.git({"config", "include.path", inc.string()});
+
+      // git itself takes the setting.
+      watch.start();
+      tarnwick::git::testkit::git_run(dest, {"ls-remote", "origin"});
+      EXPECT_TRUE(watch.seen().any()) << "git did not take the setting";
+
+      Harness h;
+      const std::string key = open_repo(h, dest.string());
+      struct Run {
+        const char* name;
+        std::string command, args;
+      };
+      for (const Run& r : {Run{"the fetch of what a file list lacks", "commit_files", R"(,"oid":")" + p.old_commit + "\""},
+                           Run{"the tags view", "remote_tags", R"(,"remote":"origin")"},
+                           Run{"the fetch on a timer", "fetch", R"(,"remote":"origin")"}}) {
+        SCOPED_TRACE(r.name);
+        watch.start();
+        auto answer = h.dispatch(r.command, args(key, r.args));
+        const Leaks leaks = watch.seen();
+        EXPECT_FALSE(leaks.victim_changed) << read_file(watch.victim);
+        EXPECT_EQ(leaks.proxied, 0);
+        EXPECT_EQ(leaks.tls_requests, 0u);
+        EXPECT_FALSE(leaks.header);
+        if (row.on_tls) {
+          // The self-signed server is refused: nothing is answered from it.
+          EXPECT_FALSE(answer.ok) << answer.json_text;
+          continue;
+        }
+        ASSERT_TRUE(answer.ok) << answer.json_text;
+        if (r.command == "commit_files") {
+          EXPECT_EQ(answer.json().size(), 2u) << answer.json_text;
+        } else if (r.command == "remote_tags") {
+          EXPECT_EQ(answer.json_text, R"(["v1"])");
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
