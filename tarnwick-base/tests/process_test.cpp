@@ -10,10 +10,14 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <filesystem>
 #include <sstream>
 #include <thread>
 
+#include "process/progress_watch.h"
 #include "process_watch.h"
 #include "tarnwick/base/process.h"
 
@@ -62,6 +66,7 @@ TEST(Process, LargeOutputOnBothPipesAndLargeInputNeverDeadlock) {
   // 2 MiB on each stream, written alternately, while 3 MiB go in.
   ProcessSpec spec = sh("exec 3<&0; cat <&3 >/dev/null & i=0; while [ $i -lt 32 ]; do head -c 65536 /dev/zero; head -c 65536 /dev/zero >&2; i=$((i+1)); done; wait");
   spec.stdin_bytes = std::string(3 << 20, 'x');
+  spec.error_kept = 2u << 20;
   auto out = run_ok(spec);
   EXPECT_TRUE(out.success());
   EXPECT_EQ(out.out.size(), 2u << 20);
@@ -313,13 +318,45 @@ TEST(Process, AnOutputPastItsLimitEndsTheRunAndAStoppedRunNamesItsPrograms) {
     EXPECT_TRUE(out.over_limit) << script;
     EXPECT_FALSE(out.timed_out) << script;
     EXPECT_FALSE(out.success()) << script;
-    EXPECT_EQ(out.out.size() + out.err.size(), std::size_t(1) << 20) << script;
+    EXPECT_EQ(out.out.size() + out.err_given, std::size_t(1) << 20) << script;
   }
   ProcessSpec spec = sh("sleep 30; true");
   spec.inactivity = std::chrono::milliseconds(500);
   auto out = run_ok(spec);
   ASSERT_TRUE(out.stalled);
   EXPECT_EQ(out.stopped_programs, (std::vector<std::string>{"sleep", "sh"}));
+}
+
+// However much a child writes on its error output, what is kept of it is its head and its
+// tail, each from line to line, with the count of what it gave; the error output may have a
+// limit of its own, and a run that passes it says that the error output did.
+TEST(Process, TheErrorOutputKeepsItsHeadAndTailAndMayHaveALimitOfItsOwn) {
+  ProcessSpec flood = sh("{ echo first; yes 'a line of the middle' | head -n 500000; echo last; } >&2");
+  flood.error_kept = 64 * 1024;
+  flood.deadline = std::chrono::seconds(60);
+  auto out = run_ok(flood);
+  EXPECT_TRUE(out.success());
+  EXPECT_EQ(out.err_given, 6 + 500000 * 21 + 5);
+  EXPECT_LE(out.err.size(), 64 * 1024 + 4);
+  EXPECT_EQ(out.err.substr(0, 27), "first\na line of the middle\n");
+  EXPECT_NE(out.err.find("a line of the middle\n…\na line of the middle\n"), std::string::npos);
+  EXPECT_EQ(out.err.substr(out.err.size() - 26), "a line of the middle\nlast\n");
+
+  struct Case {
+    const char* script;
+    bool on_errors;
+  } cases[] = {{"exec cat /dev/zero", false}, {"exec cat /dev/zero >&2", true}};
+  for (const auto& c : cases) {
+    ProcessSpec spec = sh(c.script);
+    spec.output_limit = 1 << 20;
+    spec.error_limit = 4 << 20;
+    spec.deadline = std::chrono::seconds(60);
+    auto limited = run_ok(spec);
+    EXPECT_TRUE(limited.over_limit) << c.script;
+    EXPECT_EQ(limited.over_limit_on_errors, c.on_errors) << c.script;
+    EXPECT_EQ(c.on_errors ? limited.err_given : limited.out.size(), std::size_t(c.on_errors ? 4 : 1) << 20) << c.script;
+    EXPECT_LE(limited.err.size(), spec.error_kept + std::string_view("\n…\n").size()) << c.script;
+  }
 }
 
 // A run bounded by progress ends when its child does: a process it left running that still
@@ -367,36 +404,132 @@ TEST(Process, ARunEndsWithItsChildWhateverHoldsThePipesAfterIt) {
 
 // What moves a run under a bound on progress: CPU time where asked for, and reads and writes
 // of the processes named, when a name is given. (The runs that go on end at their deadline.)
+namespace {
+
+// A child driven step by step beside a watch on its progress whose clock is the test's: each
+// look is taken at the moment the test names, once the child waits where the test wants it
+// (asleep in a read), so what the watch counts never depends on how fast the machine runs.
+// (The runs above show the watch working on the real clock; this is what it counts.)
+class WatchedChild {
+ public:
+  explicit WatchedChild(const ProcessSpec& spec) {
+    auto started = PipedChild::start(spec);
+    if (!started.ok()) throw std::runtime_error("start failed: " + started.error().text());
+    child_.emplace(std::move(started).value());
+    in_ = child_->take_stdin();
+    out_ = child_->take_stdout();
+    silence_ = std::make_unique<detail::Silence>(child_->pid(), spec);
+    at_ = ProcessClock::now();
+  }
+  int pid() const { return child_->pid(); }
+  // The next line it writes; an empty one once it has ended or said nothing for a minute.
+  std::string line() {
+    std::string got;
+    char c;
+    const auto until = ProcessClock::now() + std::chrono::seconds(60);
+    while (true) {
+      auto r = out_.read(&c, 1, until);
+      if (!r.ok() || r.value().size == 0 || c == '\n') return got;
+      got.push_back(c);
+    }
+  }
+  void say(const std::string& text) { EXPECT_TRUE(in_.write_all(text, ProcessClock::now() + std::chrono::seconds(60)).ok()); }
+  // The watch's answer (milliseconds until the bound passes; 0: stalled) at `after` past the
+  // last moment named, and a look there if one is due.
+  long long wait_ms_after(std::chrono::milliseconds after) { return silence_->wait_ms(at_ += after); }
+  void restart() { silence_->restart(at_); }
+
+ private:
+  std::optional<PipedChild> child_;
+  ChildInput in_;
+  ChildOutput out_;
+  std::unique_ptr<detail::Silence> silence_;
+  ProcessClock::time_point at_;
+};
+
+// Waits until `pid` runs `name` and sleeps (in a read, a wait): from then on it does nothing
+// until it is woken. False when that is not so within a minute.
+bool asleep_as(pid_t pid, const std::string& name) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open != std::string::npos && close != std::string::npos && close + 2 < line.size() &&
+        line.substr(open + 1, close - open - 1) == name && line[close + 2] == 'S')
+      return true;
+    ::usleep(2000);
+  }
+  return false;
+}
+
+constexpr auto kBound = std::chrono::seconds(8);  // a look every second
+
+}  // namespace
+
+// Reads and writes of the group count, of every process or of those named, and CPU time
+// where asked; what a process did before the watch's first look is counted then. Each
+// child does its work between two looks, woken by the test, and sleeps in a read at each.
 TEST(Process, ProgressIsWhatTheRunCountsAsSuch) {
-  const std::string busy = "while :; do :; done";
-  const std::string reads = "cat /dev/zero > /dev/null";
+  const std::string busy = "my $i = 0; $i++ while $i < 5_000_000;";
+  const std::string reads = "open(my $z, '<', '/dev/zero') or die; my $b; read($z, $b, 65536) for 1 .. 128;";
   struct Case {
     const char* what;
-    std::string script;
+    std::string work;
     std::optional<std::chrono::milliseconds> cpu;
     std::optional<std::string> io_programs;
     bool stalled;
   } cases[] = {
-      {"silent work, CPU time no progress", busy, std::nullopt, std::nullopt, true},
-      {"silent work, any CPU time progress", busy, std::chrono::milliseconds(0), std::nullopt, false},
-      {"silent work, less CPU time than asked for", "sleep 30", std::chrono::milliseconds(0), std::nullopt, true},
+      {"work of the CPU, CPU time no progress", busy, std::nullopt, std::nullopt, true},
+      {"work of the CPU, any CPU time progress", busy, std::chrono::milliseconds(0), std::nullopt, false},
+      {"no work, any CPU time progress", "", std::chrono::milliseconds(0), std::nullopt, true},
       {"reads of every process", reads, std::nullopt, std::nullopt, false},
-      {"reads of the processes named", reads, std::nullopt, std::string("ca"), false},
+      {"reads of the processes named", reads, std::nullopt, std::string("pe"), false},
       {"reads of other processes only", reads, std::nullopt, std::string("git"), true},
   };
-  // Generous: on a loaded machine a busy loop can wait a few hundred milliseconds for a core,
-  // and a run that moves must not be taken for a stalled one; the deadline stays well past
-  // the bound so that a stall shows before it.
   for (const auto& c : cases) {
-    ProcessSpec spec = sh(c.script);
-    spec.inactivity = std::chrono::milliseconds(1500);
+    SCOPED_TRACE(c.what);
+    ProcessSpec spec = program({"perl", "-e", "$| = 1; print \"ready\\n\"; <STDIN>; " + c.work + " print \"done\\n\"; <STDIN>;"});
+    spec.inactivity = kBound;
+    spec.inactivity_bytes = 64 * 1024;
     spec.inactivity_cpu = c.cpu;
     spec.inactivity_io_programs = c.io_programs;
-    spec.deadline = std::chrono::milliseconds(5000);
-    auto out = run_ok(spec);
-    EXPECT_EQ(out.stalled, c.stalled) << c.what;
-    EXPECT_EQ(out.timed_out, !c.stalled) << c.what;
+    WatchedChild child(spec);
+    ASSERT_EQ(child.line(), "ready");
+    ASSERT_TRUE(asleep_as(child.pid(), "perl"));
+    // Its start is behind it: a look takes it in, and the quiet counts from there.
+    child.wait_ms_after(std::chrono::seconds(1));
+    child.restart();
+    if (!c.work.empty()) {
+      child.say("go\n");
+      ASSERT_EQ(child.line(), "done");
+      ASSERT_TRUE(asleep_as(child.pid(), "perl"));
+    }
+    EXPECT_EQ(child.wait_ms_after(kBound) == 0, c.stalled);
   }
+}
+
+// What a child had read and written when it was last looked at is counted once: the kernel
+// adds it to its parent's when the parent reaps it, and that is no progress of the parent's.
+TEST(Process, WhatAReapedChildDidCountsOnce) {
+  ProcessSpec spec = sh("sh -c 'head -c 262144 /dev/zero > /dev/null; exec sleep 600' & echo $!; read go; "
+                        "kill $!; wait $!; echo done; read end");
+  spec.inactivity = kBound;
+  spec.inactivity_bytes = 64 * 1024;
+  WatchedChild child(spec);
+  const pid_t background = static_cast<pid_t>(std::stol("0" + child.line()));
+  ASSERT_GT(background, 0);
+  ASSERT_TRUE(asleep_as(background, "sleep"));
+  ASSERT_TRUE(asleep_as(child.pid(), "sh"));
+  // The first look counts the 256 KiB the background child read, and the quiet counts from it.
+  child.wait_ms_after(std::chrono::seconds(1));
+  child.restart();
+  child.say("go\n");
+  ASSERT_EQ(child.line(), "done");
+  ASSERT_TRUE(asleep_as(child.pid(), "sh"));
+  // Reaped, the child's reads became its parent's: not counted again.
+  EXPECT_EQ(child.wait_ms_after(kBound), 0);
 }
 
 TEST(Process, NoChildOutlivesTheProgram) {

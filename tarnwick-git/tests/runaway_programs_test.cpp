@@ -1,16 +1,22 @@
 // Filters and hooks of the test's own that flood or drip: a filter process whose greeting
 // never ends, one that drips it or its answer a byte at a time, one whose answer has no end,
-// a clean that prints without end or drips, hooks that drip or flood, and a pre-push hook
-// that stalls a push. Each run ends, before what it keeps grows past its limit (lowered
-// here, as the bounds on progress are), with a text that says what stopped, its processes
-// gone and no lock left; and the repository stays as it was.
+// a clean that prints without end, drips (reading its input or not) or floods its error
+// output, hooks that drip, flood or stall, also once they have become another program. Each
+// run ends, before what it keeps grows past its limit (lowered here, as the bounds on
+// progress are), with a text that says what stopped, its processes gone and no lock left;
+// and the repository stays as it was. An error flood is held as a small part of it, and a
+// path too long for the filter protocol is refused without breaking it.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
+#include <atomic>
+#include <fstream>
 #include <string>
 
+#include "engine/filter_programs.h"
 #include "helpers.h"
 #include "tarnwick/base/i18n.h"
 
@@ -96,6 +102,7 @@ TEST(RunawayPrograms, FiltersThatFloodOrDripEndTheirStage) {
        translate("error.filter.answerTooLarge", {{"limit", std::to_string(16 * 6 + (1 << 20))}, {"input", "6"}})},
       {"dripping-clean", "clean", "while :; do printf x; sleep 1; done",
        translate("error.filter.stalled", {{"seconds", "3"}})},
+      {"error-flooding-clean", "clean", "exec cat /dev/zero >&2", translate("error.filter.saidTooMuch", {{"mib", "1"}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,6 +168,11 @@ TEST(RunawayPrograms, HooksThatDripFloodOrStallEndTheirRunAndAreNamed) {
        translate("error.git.stalledHook", {{"hook", "pre-commit"}, {"seconds", "3"}})},
       {"flooding", "commit-msg", "cat /dev/zero >&2", translate("error.git.outputTooLarge", {{"mib", "1"}})},
       {"pushing", "pre-push", "sleep 60", translate("error.git.stalledHook", {{"hook", "pre-push"}, {"seconds", "3"}})},
+      // A hook that became another program is still the hook, whatever that program is named.
+      {"exec-pushing", "pre-push", "exec sleep 60",
+       translate("error.git.stalledHookProgram", {{"program", "sleep"}, {"seconds", "3"}})},
+      {"exec-committing", "pre-commit", "exec perl -e 'sleep 60'",
+       translate("error.git.stalledHookProgram", {{"program", "perl"}, {"seconds", "3"}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,4 +195,103 @@ TEST(RunawayPrograms, HooksThatDripFloodOrStallEndTheirRunAndAreNamed) {
     EXPECT_EQ(l.local.head(), head);
     EXPECT_EQ(l.remote.rev("main"), pushed);
   }
+}
+
+// A clean that never reads what it is given and prints a byte now and then, starting a
+// short program each time (whose start-up reads are no progress of its own), is stopped as
+// one that drips, its processes gone with it; the file is larger than the pipe holds, so
+// the content it was given is still waiting when it is stopped.
+TEST(RunawayPrograms, ACleanThatNeverReadsAndDripsIsStopped) {
+  LocalIdleLimit idle(std::chrono::seconds(6));
+  auto repo = TestRepo::create("runaway-unread");
+  repo.commit("data", {{"d.dat", "one\n"}, {".gitattributes", "*.dat filter=unread\n"}});
+  const fs::path pids = repo.path().parent_path() / "runaway-unread-pids";
+  const fs::path program = repo.path().parent_path() / "runaway-unread-filter";
+  write_program(program, "echo $$ >> '" + pids.string() + "'\nwhile :; do printf x; sleep 1; done\n");
+  repo.git({"config", "filter.unread.clean", program.string()});
+  repo.git({"config", "filter.unread.required", "true"});
+  repo.write("d.dat", std::string(1 << 20, 'd'));
+  const std::string index_before = repo.git({"ls-files", "-s"});
+  auto handle = open(repo);
+  auto staged = engine().stage_paths(handle, {"d.dat"});
+  EXPECT_EQ(failure_text(staged),
+            "git:" + translate("error.filter.failedWith",
+                               {{"driver", "unread"},
+                                {"path", "d.dat"},
+                                {"error", translate("error.filter.stalled", {{"seconds", "6"}})}}));
+  expect_gone(pids);
+  EXPECT_EQ(repo.git({"ls-files", "-s"}), index_before);
+}
+
+namespace {
+
+// The resident memory of this test program, in bytes.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
+// A hook that floods git's error output up to the limit: the commit is stopped there, and
+// what the program holds meanwhile is a small part of what was written (the head and the
+// tail of it), never the flood itself.
+TEST(RunawayPrograms, AnErrorFloodIsStoppedWithLittleOfItKept) {
+  constexpr std::size_t kLimit = std::size_t(192) << 20;
+  OutputLimit output(kLimit);
+  auto repo = TestRepo::create("runaway-error-flood");
+  repo.commit("first", {{"a.txt", "a\n"}});
+  repo.write("b.txt", "b\n").add({"b.txt"});
+  write_program(repo.path() / ".git" / "hooks" / "commit-msg", "cat /dev/zero >&2\n");
+  const std::string head = repo.head();
+  auto handle = open(repo);
+
+  const std::size_t before = resident_bytes();
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> most{before};
+  std::thread sampler([&] {
+    while (!done) {
+      most = std::max(most.load(), resident_bytes());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const std::string said = failure_text(engine().commit_staged(handle, "held", false));
+  done = true;
+  sampler.join();
+  EXPECT_EQ(said, translate("error.git.outputTooLarge", {{"mib", "192"}}));
+  EXPECT_LT(most.load() - before, std::size_t(48) << 20) << "grew by " << ((most.load() - before) >> 20) << " MiB";
+  EXPECT_EQ(repo.head(), head);
+}
+
+// A path longer than a packet of git's filter protocol can carry is refused for its file
+// before anything is sent, in the interface language; the process goes on serving the
+// next file, the protocol in step.
+TEST(RunawayPrograms, AFilterProcessRefusesAPathLongerThanAPacketAndGoesOn) {
+  auto repo = TestRepo::create("runaway-long-path");
+  const fs::path pids = repo.path().parent_path() / "runaway-long-path-pids";
+  const fs::path program = repo.path().parent_path() / "runaway-long-path-filter";
+  testkit::write_file(program, kProcessFilter);
+  fs::permissions(program, fs::perms::owner_all);
+  auto process = FilterProcess::start(repo.path().string(), program.string() + " echo '" + pids.string() + "'");
+  ASSERT_TRUE(process.ok()) << process.error().why;
+  FilterProcess& p = *process.value();
+  ASSERT_TRUE(p.can("clean"));
+
+  const auto refused = p.begin("clean", std::string(65520, 'p'));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().why, translate("error.filter.pathTooLong", {{"bytes", "65506"}}));
+  EXPECT_FALSE(p.broken());
+
+  ASSERT_TRUE(p.begin("clean", std::string(65506, 'q')).ok());
+  ASSERT_TRUE(p.send("content\n").ok());
+  std::string answer;
+  auto verdict = p.finish([&](std::string_view piece) {
+    answer.append(piece);
+    return true;
+  });
+  ASSERT_TRUE(verdict.ok()) << verdict.error().why;
+  EXPECT_EQ(verdict.value(), FilterProcess::Verdict::kSuccess);
+  EXPECT_EQ(answer, "content\n");
 }

@@ -23,7 +23,8 @@ inline long long ceil_ms(ProcessClock::duration d) { return std::chrono::ceil<st
 // had moved `enough` bytes, or used the CPU time asked for, counted together since the moment
 // before, and stalls once it has been quiet for the bound. (With `enough` at 1 every byte
 // counts: the bound is on silence.) What the group has done is looked at every eighth of
-// the bound while the run is quiet.
+// the bound while the run is quiet, and only then: a run that moves on its outputs, or a
+// restart between errands, costs no look at /proc.
 class Silence {
  public:
   explicit Silence(pid_t group, const ProcessSpec& spec);
@@ -34,20 +35,23 @@ class Silence {
   // Milliseconds until the bound passes or the next look (at least 1); 0 once it has passed.
   long long wait_ms(ProcessClock::time_point now);
 
-  // The quiet counted from now, as if the run had just moved.
+  // The quiet counted from now, as if the run had just moved. Nothing is looked at: what the
+  // group did since the last look may count at the next one, which then sees a stall at
+  // most one look (an eighth of the bound) later.
   void restart(ProcessClock::time_point now);
 
  private:
   void moved(ProcessClock::time_point now, unsigned long long bytes, unsigned long long cpu_ticks);
 
-  pid_t group_;
+  GroupWatch group_;
   ProcessClock::duration bound_, look_every_;
-  std::optional<std::string> io_programs_;
   unsigned long long enough_;
   std::optional<unsigned long long> enough_cpu_ticks_;  // none: CPU time is no progress
   unsigned long long moved_ = 0;      // bytes since the run was last counted as moving
   unsigned long long cpu_ticks_ = 0;  // CPU time since then
-  std::map<pid_t, ProcessCounters> last_;  // what each process had done when last looked at
+  // What each process had done when last looked at; none yet at the start, when all the
+  // group has done is since then.
+  std::map<pid_t, ProcessCounters> last_;
   ProcessClock::time_point quiet_since_ = ProcessClock::now(), last_looked_ = quiet_since_;
 };
 

@@ -7,9 +7,11 @@
 #include <cerrno>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "process/head_and_tail.h"
 #include "process/pump.h"
 #include "process/start.h"
 #include "tarnwick/base/process.h"
@@ -35,16 +37,32 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   std::optional<Silence> silence;
   if (spec.inactivity) silence.emplace(pid, spec);
   bool over_limit = false;
-  auto keep = [&](std::string& into, const char* data, std::size_t size) {
+  const std::optional<std::size_t> err_limit = spec.error_limit ? spec.error_limit : spec.output_limit;
+  // A cap below what the error output keeps holds there too, as on the standard output.
+  const bool err_capped = spec.output_cap && *spec.output_cap < spec.error_kept;
+  const std::size_t head = err_capped ? *spec.output_cap : spec.error_kept / 2;
+  detail::HeadAndTail err_kept(head, err_capped ? 0 : spec.error_kept - head);
+  auto keep_out = [&](const char* data, std::size_t size) {
+    std::string& into = result.out;
     if (spec.output_limit && into.size() + size > *spec.output_limit) {
       into.append(data, *spec.output_limit - std::min(into.size(), *spec.output_limit));
       over_limit = true;
     } else if (spec.output_cap && into.size() + size > *spec.output_cap) {
-      into.append(data, *spec.output_cap - into.size());
+      into.append(data, *spec.output_cap - std::min(into.size(), *spec.output_cap));
       result.truncated = true;
     } else {
       into.append(data, size);
     }
+  };
+  auto keep_err = [&](const char* data, std::size_t size) {
+    if (err_limit && err_kept.given() + size > *err_limit) {
+      err_kept.add(data, *err_limit - std::min(err_kept.given(), *err_limit));
+      over_limit = true;
+      result.over_limit_on_errors = true;
+    } else {
+      err_kept.add(data, size);
+    }
+    if (err_capped && err_kept.dropped()) result.truncated = true;
   };
   auto note_limit = [&](Pumped why) {
     if (why == Pumped::timed_out) result.timed_out = true;
@@ -60,8 +78,8 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   char buf[65536];
   PumpJob job;
   if (child.in) job.in = {child.in.get(), *spec.stdin_bytes, 0, &child.in};
-  job.out = {child.out.get(), buf, sizeof buf, [&](std::size_t n) { keep(result.out, buf, n); }};
-  job.err = {child.err.get(), buf, sizeof buf, [&](std::size_t n) { keep(result.err, buf, n); }};
+  job.out = {child.out.get(), buf, sizeof buf, [&](std::size_t n) { keep_out(buf, n); }};
+  job.err = {child.err.get(), buf, sizeof buf, [&](std::size_t n) { keep_err(buf, n); }};
   if (spec.deadline) job.until = ProcessClock::now() + *spec.deadline;
   if (silence) job.silence = &*silence;
   job.stop = &over_limit;
@@ -69,14 +87,15 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
 
   // Everything the child wrote is in its pipes once it has ended: with a bound on progress,
   // that much is read, and nothing more is waited for, whoever else still holds the pipes.
-  auto take_what_is_left = [&](detail::Fd& fd, std::string& into) -> Result<Unit, IoError> {
+  auto take_what_is_left = [&](detail::Fd& fd, const std::function<void(const char*, std::size_t)>& keep)
+      -> Result<Unit, IoError> {
     int pending = 0;
     if (!fd || ::ioctl(fd.get(), FIONREAD, &pending) < 0 || pending < 0) return Unit{};
     std::size_t left = static_cast<std::size_t>(pending);
     while (left > 0) {
       ssize_t got = ::read(fd.get(), buf, std::min(left, sizeof buf));
       if (got > 0) {
-        keep(into, buf, static_cast<std::size_t>(got));
+        keep(buf, static_cast<std::size_t>(got));
         left -= std::min(left, static_cast<std::size_t>(got));
       } else if (got == 0) {
         break;
@@ -94,13 +113,17 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   if (!pumped.ok()) {
     failure = pumped.error();
   } else if (*pumped == Pumped::child_ended) {
-    auto out_left = take_what_is_left(child.out, result.out);
-    auto err_left = take_what_is_left(child.err, result.err);
+    auto out_left = take_what_is_left(child.out, keep_out);
+    auto err_left = take_what_is_left(child.err, keep_err);
     if (!out_left.ok()) failure = out_left.error();
     if (!err_left.ok()) failure = err_left.error();
   } else if (*pumped == Pumped::stopped || note_limit(*pumped)) {
     if (*pumped == Pumped::stopped) result.over_limit = true;
-    if (*pumped != Pumped::timed_out) result.stopped_programs = detail::group_programs(pid);
+    if (*pumped != Pumped::timed_out)
+      for (auto& program : detail::group_programs(pid)) {
+        if (program.writes_where_parent_does) result.stopped_with_parents_output.push_back(program.name);
+        result.stopped_programs.push_back(std::move(program.name));
+      }
     // A stalled, overflowing or cancelled child is asked to end first, so that git removes its lock files and a
     // clone's half-made folder; whatever is left of the group goes a moment later.
     if (*pumped != Pumped::timed_out) {
@@ -125,6 +148,8 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   auto ended = detail::pump(state, end);
   if (ended.ok() && note_limit(*ended)) kill_group();
   if (over_limit) result.over_limit = true;
+  result.err_given = err_kept.given();
+  result.err = std::move(err_kept).text();
   auto status = state.reap();
   if (failure && !result.timed_out && !result.stalled && !result.over_limit && !result.cancelled) return err(*failure);
   if (!status.ok()) return err(std::move(status).error());

@@ -76,10 +76,15 @@ Result<std::string, FilterFailure> run_filter_command(const std::string& folder,
                                                       std::size_t limit) {
   ProcessSpec spec = filter_spec(folder, with_shell_quoted_path(command, path));
   spec.stdin_bytes = input;
+  // Its answer is bounded by what such a file can become, its error output as git's is.
   spec.output_limit = limit;
+  spec.error_limit = git_output_limit();
   auto out = run_bounded_locally(std::move(spec));
   if (!out.ok()) return err(FilterFailure{out.error().text()});
   if (out->stalled) return err(FilterFailure{stalled_text(Stalled::kFilter)});
+  if (out->over_limit && out->over_limit_on_errors)
+    return err(FilterFailure{translate("error.filter.saidTooMuch",
+                                       {{"mib", std::to_string(std::max<std::size_t>(1, git_output_limit() >> 20))}})});
   if (out->over_limit)
     return err(FilterFailure{translate("error.filter.answerTooLarge",
                                        {{"limit", std::to_string(limit)}, {"input", std::to_string(input.size())}})});
@@ -153,8 +158,11 @@ struct FilterProcess::State {
                      {{"mib", std::to_string(std::max<std::size_t>(1, git_output_limit() >> 20))}});
   }
 
+  // One packet; more than a packet holds is refused, nothing written: its length would not
+  // fit the header, and what came after it would be taken for the next packet.
   Result<Unit, IoError> write_packet(std::string_view data) {
     static constexpr char kHex[] = "0123456789abcdef";
+    if (data.size() > kMaxPacketData) return err(IoError::from_errno(EMSGSIZE));
     const std::size_t len = data.size() + 4;
     char head[4] = {kHex[(len >> 12) & 15], kHex[(len >> 8) & 15], kHex[(len >> 4) & 15], kHex[len & 15]};
     std::string packet(head, 4);
@@ -297,6 +305,11 @@ Result<Unit, FilterFailure> FilterProcess::fail(std::string why) {
 }
 
 Result<Unit, FilterFailure> FilterProcess::begin(std::string_view capability, std::string_view path) {
+  // A path longer than a packet holds cannot be named to the process (git dies on it): the
+  // file is refused before anything is sent, and the process goes on for the others.
+  const std::size_t most = kMaxPacketData - std::string_view("pathname=\n").size();
+  if (path.size() > most)
+    return err(FilterFailure{translate("error.filter.pathTooLong", {{"bytes", std::to_string(most)}})});
   state_->asked = std::string(capability);
   // The process waited between files for the operation's other work: its quiet counts from
   // this file's start.

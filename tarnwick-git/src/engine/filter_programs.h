@@ -36,7 +36,8 @@ struct FilterFailure {
 std::size_t filter_answer_limit(std::size_t input, bool to_odb);
 
 // Runs `command` with `input` on its standard input in `folder`; its output when it exits 0.
-// An answer over `limit` bytes fails ("error.filter.answerTooLarge").
+// An answer over `limit` bytes fails ("error.filter.answerTooLarge"), and so does an error
+// output over git_output_limit() ("error.filter.saidTooMuch").
 Result<std::string, FilterFailure> run_filter_command(const std::string& folder, const std::string& command,
                                                       const std::string& path, const std::string& input,
                                                       std::size_t limit);
@@ -66,6 +67,8 @@ class FilterProcess {
   // filtered content to `sink` piece by piece as it arrives (a false answer of the sink
   // stops the reading and fails the file) and says how the filter judged the file: success,
   // "error" (this file failed) or "abort" (this and every later file of the capability).
+  // A path longer than a packet can name is refused by `begin` ("error.filter.pathTooLong")
+  // with nothing sent: the process is not broken by it.
   enum class Verdict { kSuccess, kError, kAbort };
   Result<Unit, FilterFailure> begin(std::string_view capability, std::string_view path);
   Result<Unit, FilterFailure> send(std::string_view bytes);

@@ -113,13 +113,21 @@ std::string hook_named(std::string_view name) {
   return "";
 }
 
-std::string stalled_text(Stalled who, const std::vector<std::string>& stopped_programs) {
+std::string stalled_text(Stalled who, const std::vector<std::string>& stopped_programs,
+                         const std::vector<std::string>& stopped_with_parents_output) {
   const bool network = who == Stalled::kNetwork;
   const std::string seconds = std::to_string(network ? idle_seconds() : whole_seconds(local_idle_limit()));
   if (who == Stalled::kFilter) return translate("error.filter.stalled", {{"seconds", seconds}});
   for (const auto& name : stopped_programs)
     if (auto hook = hook_named(name); !hook.empty())
       return translate("error.git.stalledHook", {{"hook", hook}, {"seconds", seconds}});
+  // git runs a hook with its output where git's own goes (its error output, or for some
+  // hooks its output), and what it talks with (a transport, a filter, a helper) with its
+  // output to git: a program of the first kind that is not git's own is a hook that became
+  // another program, whatever its name now.
+  for (const auto& name : stopped_with_parents_output)
+    if (name.rfind("git", 0) != 0)
+      return translate("error.git.stalledHookProgram", {{"program", lossy_utf8(name)}, {"seconds", seconds}});
   if (network) return translate("error.git.stalled", {{"seconds", seconds}});
   for (const auto& name : stopped_programs)
     if (name.rfind("git", 0) != 0)
@@ -324,7 +332,8 @@ Result<ProcessOutput, GitError> run_git_command(const GitCommand& command, std::
   if (!out.ok()) return err(GitError::Io{std::move(out).error()});
   if (out->cancelled) return err(GitError::Message{translate("error.git.cancelled")});
   if (out->stalled)
-    return err(GitError::Message{stalled_text(network ? Stalled::kNetwork : Stalled::kLocal, out->stopped_programs)});
+    return err(GitError::Message{stalled_text(network ? Stalled::kNetwork : Stalled::kLocal, out->stopped_programs,
+                                              out->stopped_with_parents_output)});
   if (out->over_limit)
     return err(GitError::Message{translate(
         "error.git.outputTooLarge", {{"mib", std::to_string(std::max<std::size_t>(1, git_output_limit() >> 20))}})});

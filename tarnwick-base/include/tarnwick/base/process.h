@@ -73,10 +73,18 @@ struct ProcessSpec {
   std::optional<std::chrono::milliseconds> inactivity_cpu;
   // Bytes kept of each output stream; the rest is read and dropped (truncated is set).
   std::optional<std::size_t> output_cap;
+  // Bytes kept of the error output, which is there to be shown and judged: its first half
+  // and its last, from line to line, with a line "…" where the middle was left out. However
+  // much a child writes there, no more is held (err_given counts it all).
+  std::size_t error_kept = 512 * 1024;
   // The most either output may give: once one has given more, the run is ended as a stalled
   // one is (SIGTERM to its group, SIGKILL a second later) and the output is marked
-  // over_limit, with what was given up to the limit kept. None: no limit.
+  // over_limit, with what was given up to the limit kept (of the error output, as said).
+  // None: no limit.
   std::optional<std::size_t> output_limit;
+  // The most the error output may give, where it differs from output_limit (which then
+  // holds for the standard output alone). None: output_limit holds for both.
+  std::optional<std::size_t> error_limit;
   // A flag whose owner gives up on the run: once it is true (looked at every 50 ms), the
   // child's group is ended as a stalled one is (SIGTERM, SIGKILL a second later) and the
   // output is marked cancelled; a flag already true when the run starts ends it at once.
@@ -92,12 +100,19 @@ struct ProcessOutput {
   bool timed_out = false;
   bool stalled = false;  // ended for having said nothing for the `inactivity` limit
   bool over_limit = false;  // ended for giving more than `output_limit`
+  bool over_limit_on_errors = false;  // and it was the error output that gave it
+  std::size_t err_given = 0;  // bytes the error output gave, of which `err` holds a part
   bool cancelled = false;  // ended because `cancel` turned true
   bool truncated = false;
-  // For a run that was stalled or over its limit: the names of the programs of its group
-  // that were running when it was stopped (as the kernel keeps them, 15 bytes at most),
-  // those with no child among them first: what the others were waiting for.
+  // For a run that was stalled or over its limit: the names of the programs of its group,
+  // and of those its child started however far down, that were running when it was
+  // stopped (as the kernel keeps them, 15 bytes at most), those with no child among them
+  // first: what the others were waiting for.
   std::vector<std::string> stopped_programs;
+  // Of those, in the same order, the ones whose standard output goes where their parent's
+  // output or error output goes, not to their parent: how git runs its hooks, whatever
+  // program a hook then becomes (what git talks with, a transport or a filter, writes to git).
+  std::vector<std::string> stopped_with_parents_output;
   bool success() const { return exit_code && *exit_code == 0; }
 };
 

@@ -162,11 +162,14 @@ void bound_as_network(ProcessSpec& spec);
 // program of a filter driver.
 enum class Stalled { kNetwork, kLocal, kFilter };
 // The one text of such a stop, with the bound in whole seconds: for git, the hook it was
-// waiting for ("error.git.stalledHook"), else over the network the server
-// ("error.git.stalled"), else a program git started that the others were waiting for
-// ("error.git.stalledProgram"), else git itself ("error.git.stalledLocal"), as
-// `stopped_programs` (ProcessOutput's) tell; for a filter's program "error.filter.stalled".
-std::string stalled_text(Stalled who, const std::vector<std::string>& stopped_programs = {});
+// waiting for ("error.git.stalledHook"), or the program such a hook became
+// ("error.git.stalledHookProgram"), else over the network the server ("error.git.stalled"),
+// else a program git started that the others were waiting for ("error.git.stalledProgram"),
+// else git itself ("error.git.stalledLocal"), as `stopped_programs` and
+// `stopped_with_parents_output` (ProcessOutput's) tell; for a filter's program
+// "error.filter.stalled".
+std::string stalled_text(Stalled who, const std::vector<std::string>& stopped_programs = {},
+                         const std::vector<std::string>& stopped_with_parents_output = {});
 
 // The description of a run of `command` (its arguments and environment edits), not yet
 // bounded.
