@@ -25,17 +25,20 @@ void run_repo_job(Call& c, std::string repo, Op op, Convert convert) {
   });
 }
 
-// The same for a read the page may give up: stop_reads with `kind` ends its git runs
-// (AppStateInner::with_stoppable_read).
+// The same for a read the page may give up: stop_reads with `kind` ends it, from the moment
+// the call comes, before its job has started too (AppStateInner::with_stoppable_read).
 template <class Op, class Convert>
 void run_stoppable_job(Call& c, std::string repo, std::string kind, Op op, Convert convert) {
   using Value = typename core::detail::ResultValue<std::invoke_result_t<Op&, git::GitEngine&, git::Repository&>>::type;
   using Reply = std::invoke_result_t<Convert&, Value>;
   std::shared_ptr<core::AppStateInner> inner = c.state()->inner;
-  run_blocking(c, [inner = std::move(inner), repo = std::move(repo), kind = std::move(kind), op = std::move(op),
+  auto read = inner->stoppable_read(repo, kind);
+  run_blocking(c, [inner = std::move(inner), repo = std::move(repo), read = std::move(read), op = std::move(op),
                    convert = std::move(convert)]() mutable -> Result<Reply, core::AppError> {
-    TRY_ASSIGN(auto value, inner->with_stoppable_read(repo, kind, op));
-    return convert(std::move(value));
+    auto value = inner->with_stoppable_read(repo, read, op);
+    read.reset();
+    if (!value.ok()) return err(std::move(value).error());
+    return convert(std::move(value).value());
   });
 }
 

@@ -173,6 +173,23 @@ std::string state(const TestRepo& repo) {
 
 }  // namespace
 
+// The blame view's stop ends a blame asked for just before it, whether the blame's job has
+// started by then or not.
+TEST(HistoryCommands, AStopSentRightAfterABlameEndsIt) {
+  Harness h;
+  auto repo = TestRepo::create("stop-blame");
+  repo.commit("one", {{"a.txt", "a\n"}});
+  const std::string key = open_repo(h, repo);
+  // git's blame never answers by itself: only the stop ends the read.
+  tarnwick::git::testkit::GitShim::get().fake(
+      "for a in \"$@\"; do [ \"$a\" = blame ] && exec sleep 600; done\nexec \"$TARNWICK_REAL_GIT\" \"$@\"\n");
+  auto blame = h.send("blame_at", args(key, R"(,"path":"a.txt","rev":"HEAD")"));
+  expect_null(h.dispatch("stop_blame", args(key)));
+  const auto stopped = blame.wait();
+  tarnwick::git::testkit::GitShim::get().unfake();
+  expect_operation_error(stopped, tarnwick::translate("error.git.cancelled"));
+}
+
 TEST(HistoryCommands, ResetModesAgreeWithGitResetOnATwinRepository) {
   Harness h;
   struct Case {

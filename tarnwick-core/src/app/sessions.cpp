@@ -47,6 +47,29 @@ Result<std::shared_ptr<RepoSession>, AppError> AppStateInner::session(std::strin
   return found;
 }
 
+AppStateInner::StoppableRead::StoppableRead(std::shared_ptr<RepoSession> session, std::string kind)
+    : session_(std::move(session)), kind_(std::move(kind)) {
+  session_->stoppable_reads.with([&](auto& table) { table.emplace(kind_, flag_); });
+}
+
+AppStateInner::StoppableRead::~StoppableRead() {
+  session_->stoppable_reads.with([&](auto& table) {
+    auto [from, to] = table.equal_range(kind_);
+    for (auto it = from; it != to; ++it)
+      if (it->second == flag_) {
+        table.erase(it);
+        break;
+      }
+  });
+}
+
+std::shared_ptr<AppStateInner::StoppableRead> AppStateInner::stoppable_read(std::string_view id,
+                                                                           const std::string& kind) {
+  auto s = session(id);
+  if (!s.ok()) return nullptr;
+  return std::make_shared<StoppableRead>(std::move(s).value(), kind);
+}
+
 Result<std::string, AppError> AppStateInner::session_workdir(std::string_view id) {
   TRY_ASSIGN(auto s, session(id));
   if (!s->workdir) return err(AppError::NotOpen{std::string(id)});

@@ -11,6 +11,7 @@
 
 #include "tarnwick/ai/registry.h"
 #include "tarnwick/ai/sanitizer.h"
+#include "tarnwick/base/i18n.h"
 #include "tarnwick/base/result.h"
 #include "tarnwick/base/sync.h"
 #include "tarnwick/core/app_error.h"
@@ -107,26 +108,38 @@ struct AppStateInner {
   }
 
   // A read the page may give up (a blame of a long history: the view stops it when it
-  // leaves the file): as with_repo, and until it ends, stop_reads with its `kind` ends its
-  // git runs at once and it fails with "error.git.cancelled".
+  // leaves the file), from the moment it is asked for, before its job runs, until the
+  // handle is dropped: stop_reads with its `kind` meanwhile ends it. None when the session
+  // is not open (the read's own lookup then says so).
+  class StoppableRead {
+   public:
+    StoppableRead(std::shared_ptr<RepoSession> session, std::string kind);
+    ~StoppableRead();
+    StoppableRead(const StoppableRead&) = delete;
+    StoppableRead& operator=(const StoppableRead&) = delete;
+    const std::shared_ptr<std::atomic<bool>>& flag() const { return flag_; }
+
+   private:
+    std::shared_ptr<RepoSession> session_;
+    std::string kind_;
+    std::shared_ptr<std::atomic<bool>> flag_ = std::make_shared<std::atomic<bool>>(false);
+  };
+  std::shared_ptr<StoppableRead> stoppable_read(std::string_view id, const std::string& kind);
+
+  // The read `read` stands for: as with_repo, but once stopped (before it started too) it
+  // ends its git runs at once and fails with "error.git.cancelled".
+  template <class Op>
+  auto with_stoppable_read(std::string_view id, const std::shared_ptr<StoppableRead>& read, Op&& op)
+      -> decltype(with_repo(id, op)) {
+    if (!read) return with_repo(id, op);
+    if (read->flag()->load()) return err(AppError(GitError{GitError::Message{translate("error.git.cancelled")}}));
+    git::CancelScope cancel(read->flag());
+    return with_repo(id, op);
+  }
+  // The same for a read asked for and run at once.
   template <class Op>
   auto with_stoppable_read(std::string_view id, const std::string& kind, Op&& op) -> decltype(with_repo(id, op)) {
-    TRY_ASSIGN(std::shared_ptr<RepoSession> s, session(id));
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    s->stoppable_reads.with([&](auto& table) { table.emplace(kind, flag); });
-    auto out = [&] {
-      git::CancelScope cancel(flag);
-      return with_repo(id, op);
-    }();
-    s->stoppable_reads.with([&](auto& table) {
-      auto [from, to] = table.equal_range(kind);
-      for (auto it = from; it != to; ++it)
-        if (it->second == flag) {
-          table.erase(it);
-          break;
-        }
-    });
-    return out;
+    return with_stoppable_read(id, stoppable_read(id, kind), op);
   }
   // Ends every read of `kind` under way on the session (none: nothing happens).
   void stop_reads(std::string_view id, const std::string& kind) {
