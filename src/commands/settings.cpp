@@ -48,6 +48,9 @@ RepositorySettingsDto read_settings(const Call& c) {
           std::move(values[4])};
 }
 
+// Larger files read as unreadable: no page edits such a file.
+constexpr std::uint64_t kLargestGitignore = std::uint64_t(64) << 20;
+
 std::string gitignore_path(const std::string& workdir) {
   std::string p = workdir;
   if (!p.empty() && p.back() != '/') p.push_back('/');
@@ -57,7 +60,7 @@ std::string gitignore_path(const std::string& workdir) {
 // The whole file as UTF-8 text; a missing, unreadable or non-UTF-8 file reads as empty, and
 // so does a symbolic link in its place, which is never followed out of the working tree.
 std::string read_gitignore(const std::string& workdir) {
-  auto text = read_file_no_follow(gitignore_path(workdir));
+  auto text = read_regular_file(gitignore_path(workdir), kLargestGitignore);
   if (!text.ok() || !is_utf8(text.value())) return {};
   return std::move(text).value();
 }

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 
@@ -72,18 +74,105 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-Result<std::string, IoError> read_file_no_follow(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+namespace {
+
+// Of what fstat finds, only a regular file is read.
+int not_regular_errno(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return 0;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (S_ISLNK(st.st_mode)) return ELOOP;
+  return EINVAL;
+}
+
+}  // namespace
+
+Result<RegularFile, IoError> RegularFile::open(const std::string& path) {
+  // O_NONBLOCK: a named pipe with no writer would hold the open until one comes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return err(IoError::from_current_errno());
-  return read_all_and_close(fd);
+  return adopt(fd);
+}
+
+Result<RegularFile, IoError> RegularFile::adopt(int fd) {
+  struct stat st;
+  int e = ::fstat(fd, &st) != 0 ? errno : not_regular_errno(st);
+  if (e == 0) {
+    // Reads of a regular file never wait anyway; cleared so that none is cut short.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ((flags & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) e = errno;
+  }
+  if (e != 0) {
+    ::close(fd);
+    return err(IoError::from_errno(e));
+  }
+  return RegularFile(fd, st);
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept : fd_(other.fd_), st_(other.st_) { other.fd_ = -1; }
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    st_ = other.st_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::string, IoError> RegularFile::read_all(std::uint64_t largest) {
+  // Room for what fstat said and one byte more, which tells a file that grew from one that
+  // ended; never room for more than one byte past `largest`.
+  const std::uint64_t expected = st_.st_size > 0 ? static_cast<std::uint64_t>(st_.st_size) : 0;
+  const std::uint64_t most = largest == UINT64_MAX ? largest : largest + 1;
+  std::string out(static_cast<std::size_t>(std::min(expected + 1, most)), '\0');
+  std::size_t got = 0;
+  for (;;) {
+    if (got == out.size()) {
+      if (got >= most) return err(IoError::from_errno(EFBIG));
+      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(got * 2, 65536), most)));
+    }
+    const ssize_t n = ::read(fd_, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(IoError::from_current_errno());
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > largest) return err(IoError::from_errno(EFBIG));
+  out.resize(got);
+  return out;
+}
+
+Result<Unit, IoError> RegularFile::read_pieces(std::uint64_t largest,
+                                               const std::function<bool(std::string_view)>& piece) {
+  char buf[65536];
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(IoError::from_current_errno());
+    if (n == 0) return Unit{};
+    total += static_cast<std::uint64_t>(n);
+    if (total > largest) return err(IoError::from_errno(EFBIG));
+    if (!piece(std::string_view(buf, static_cast<std::size_t>(n)))) return err(IoError::from_errno(ECANCELED));
+  }
+}
+
+Result<std::string, IoError> read_regular_file(const std::string& path, std::uint64_t largest) {
+  TRY_ASSIGN(RegularFile file, RegularFile::open(path));
+  return file.read_all(largest);
 }
 
 std::optional<std::string> read_small_file_and_close(int fd, off_t largest, struct stat& st) {
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= largest) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  auto content = read_all_and_close(fd);
+  auto file = RegularFile::adopt(fd);
+  if (!file.ok()) return std::nullopt;
+  st = file->status();
+  if (largest <= 0 || st.st_size >= largest) return std::nullopt;
+  auto content = file->read_all(static_cast<std::uint64_t>(largest) - 1);
   if (!content.ok()) return std::nullopt;
   return std::move(content).value();
 }

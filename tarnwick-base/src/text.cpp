@@ -1,9 +1,5 @@
 #include "tarnwick/base/text.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "tarnwick/base/utf8.h"
 
 namespace tarnwick {
@@ -137,25 +133,6 @@ bool ascii_istarts_with(std::string_view text, std::string_view prefix) {
   for (std::size_t i = 0; i < prefix.size(); ++i)
     if (ascii_lower(text[i]) != ascii_lower(prefix[i])) return false;
   return true;
-}
-
-Result<std::string, IoError> read_all_and_close(int fd) {
-  std::string content;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      content.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      IoError e = IoError::from_current_errno();
-      ::close(fd);
-      return err(e);
-    }
-  }
-  ::close(fd);
-  return content;
 }
 
 }  // namespace tarnwick

@@ -389,7 +389,7 @@ struct TempFolder {
   std::string at(const std::string& name) const { return (dir / name).string(); }
   void write(const std::string& name, const std::string& text) const { std::ofstream(at(name)) << text; }
   std::string read(const std::string& name) const {
-    auto r = read_file_no_follow(at(name));
+    auto r = read_regular_file(at(name), 1 << 20);
     return r.ok() ? r.value() : "<unreadable>";
   }
   std::set<std::string> entries() const {
@@ -561,4 +561,71 @@ TEST(Files, ReadSmallFileReadsOnlyASmallRegularFile) {
   EXPECT_EQ(on_disk(t.at("link")), OnDisk::kOther);
   EXPECT_EQ(on_disk(t.at("folder")), OnDisk::kFolder);
   EXPECT_EQ(on_disk(t.at("missing")), OnDisk::kNothing);
+}
+
+// The one reader of working-tree files: a regular file only, never through a link, never
+// waiting on a pipe, and never more than its bound, however the file grows while it is read.
+TEST(Files, RegularFileReadsOnlyARegularFileWithinItsBound) {
+  TempFolder t;
+  t.write("file", "twelve bytes");
+  fs::create_directory(t.at("folder"));
+  fs::create_symlink("file", t.at("link"));
+  ASSERT_EQ(::mkfifo(t.at("fifo").c_str(), 0600), 0);  // no writer: an open that waited would hang
+  struct Case {
+    const char* name;
+    std::uint64_t largest;
+    int error;  // 0: read whole
+  } cases[] = {
+      {"file", 12, 0},          {"file", 100, 0},      {"file", 11, EFBIG}, {"folder", 100, EISDIR},
+      {"link", 100, ELOOP},     {"fifo", 100, EINVAL}, {"missing", 100, ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.largest));
+    auto r = read_regular_file(t.at(c.name), c.largest);
+    if (c.error == 0) {
+      ASSERT_TRUE(r.ok()) << r.error().text();
+      EXPECT_EQ(r.value(), "twelve bytes");
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().code, c.error);
+    }
+  }
+
+  // A file that grows after it was opened is read up to its bound only, whole or in pieces.
+  for (std::uint64_t largest : {std::uint64_t(12), std::uint64_t(100000)}) {
+    SCOPED_TRACE(largest);
+    auto opened = RegularFile::open(t.at("file"));
+    ASSERT_TRUE(opened.ok());
+    auto pieces = RegularFile::open(t.at("file"));
+    ASSERT_TRUE(pieces.ok());
+    EXPECT_EQ(opened->status().st_size, 12);
+    std::ofstream(t.at("file"), std::ios::app) << std::string(200000, 'x');
+    auto all = opened->read_all(largest);
+    ASSERT_FALSE(all.ok());
+    EXPECT_EQ(all.error().code, EFBIG);
+    std::uint64_t given = 0;
+    auto read = pieces->read_pieces(largest, [&](std::string_view piece) {
+      given += piece.size();
+      return true;
+    });
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().code, EFBIG);
+    EXPECT_LE(given, largest);
+    t.write("file", "twelve bytes");
+  }
+
+  // Pieces come in order, and a piece refused ends the read.
+  std::string joined;
+  auto opened = RegularFile::open(t.at("file"));
+  ASSERT_TRUE(opened.ok());
+  EXPECT_TRUE(opened->read_pieces(100, [&](std::string_view p) {
+    joined += p;
+    return true;
+  }).ok());
+  EXPECT_EQ(joined, "twelve bytes");
+  auto again = RegularFile::open(t.at("file"));
+  ASSERT_TRUE(again.ok());
+  auto refused = again->read_pieces(100, [](std::string_view) { return false; });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, ECANCELED);
 }

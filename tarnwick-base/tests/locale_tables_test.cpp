@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 using tarnwick::base::locale_table_text;
 
 constexpr std::string_view kCodes[] = {"es", "en", "fr"};
-constexpr std::size_t kKeyCount = 648;
+constexpr std::size_t kKeyCount = 651;
 
 // Every key of the tables: the family, its number of keys and the rest of each key after
 // the family and its dot, in table order.
@@ -102,19 +102,21 @@ constexpr Family kFamilies[] = {
     {"diff", 12,
      "binaryFile, context.lines, context.whole, noDiff, showAnyway, split, "
      "tooLarge.message, tooLarge.title, unified, viewMode, wrapLines, wrapLines.help"},
-    {"error", 112,
+    {"error", 115,
      "ai.auth, ai.hostBlocked, ai.httpOnly, ai.noProvider, ai.provider, "
      "ai.providerNotFound, ai.rateLimit, ai.sanitized, ai.scheme, ai.urlInvalid, "
      "ai.urlQuery, ai.urlUserInfo, ai.cliMissing, ai.cliTimeout, app.conflictTooLarge, "
      "app.noStaged, app.notOpen, app.sanitizerBlocked, app.noBaseBranch, "
      "app.noCommitsAhead, app.conflictNotFound, app.invalidProfileId, "
-     "app.invalidProfilesDir, app.profileNul, app.profileNameLine, branch.otherWorktree, commit.notFound, "
+     "app.invalidProfilesDir, app.profileNul, app.profileNameLine, blame.notAFile, blame.tooLarge, "
+     "branch.otherWorktree, commit.notFound, "
      "commit.nothingStaged, commit.signingKeyMissing, commit.encodingUnknown, commit.encodingCannotHold, "
      "conflicts.pending, conflicts.resolvedOnDisk, config.locked, credentials.httpsOnly, "
      "credentials.invalidChars, credentials.remoteInvalid, credentials.required, "
      "discard.blobNotWritten, discard.blobSize, discard.inTheWay, discard.notPutBack, "
      "discard.notWritten, discard.submodule, encoding.bomProhibited, encoding.bomRequired, "
-     "encoding.failed, encoding.notAName, encoding.roundtrip, filter.failed, filter.failedWith, filter.noProgram, "
+     "encoding.failed, encoding.notAName, encoding.roundtrip, encoding.tooLarge, filter.failed, filter.failedWith, "
+     "filter.noProgram, "
      "filter.stalled, filter.answerTooLarge, filter.endlessList, filter.saidTooMuch, filter.pathTooLong, "
      "git.stdin, git.cancelled, git.stalled, git.stalledLocal, git.stalledHook, git.stalledHookProgram, git.stalledProgram, git.outputTooLarge, "
      "git.failed, git.failedSilently, git.endedBySignal, "

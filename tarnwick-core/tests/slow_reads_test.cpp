@@ -1,7 +1,10 @@
 // A read whose git runs long lets the repository's other commands in meanwhile: a blame held
 // inside git (the test's own git stands still until told to go on) does not keep a stage of
 // the same repository waiting, and still answers what git blames once it goes on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -138,4 +141,69 @@ TEST(SlowReads, ABlameThePageGivesUpEndsItsGitAndFailsInOurWords) {
     return e.blame_file_at_revision(r, "b.txt", "HEAD");
   });
   EXPECT_TRUE(again.ok());
+}
+
+// A blame of a named pipe at a tracked path answers at once, as git refuses such a file,
+// and the status of the same repository answers beside it and after it: no read waits for
+// a writer to come to the pipe.
+TEST(SlowReads, ANamedPipeAtATrackedPathHoldsNeitherBlameNorStatus) {
+  auto repo = TestRepo::create("pipe-read");
+  repo.commit("one", {{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+  const fs::path pipe = fs::path(repo.root()) / "a.txt";
+  fs::remove(pipe);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  AppStateInner state;
+  const std::string key = open_session(state, repo.root());
+
+  std::atomic<bool> blamed{false}, listed{false};
+  Result<std::vector<git::BlameLine>, AppError> blame = err(AppError::NotOpen{key});
+  Result<std::vector<git::StatusEntry>, AppError> status = err(AppError::NotOpen{key});
+  std::thread reader([&] {
+    blame = state.with_stoppable_read(
+        key, "blame", [](git::GitEngine& e, git::Repository& r) { return e.blame_worktree_file(r, "a.txt"); });
+    blamed = true;
+  });
+  std::thread lister([&] {
+    status = state.with_repo(key, [](git::GitEngine& e, git::Repository& r) { return e.status_entries(r); });
+    listed = true;
+  });
+  const bool answered = eventually([&] { return blamed.load() && listed.load(); }, 60s);
+  EXPECT_TRUE(answered) << "a read waited on the pipe";
+  if (!answered) {
+    // A writer that comes and goes lets a read waiting in the pipe's open go on.
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  reader.join();
+  lister.join();
+  ASSERT_FALSE(blame.ok());
+  const auto* git_error = blame.error().as<GitError>();
+  ASSERT_NE(git_error, nullptr);
+  EXPECT_EQ(git::error_text(*git_error), translate("error.blame.notAFile", {{"path", "a.txt"}}));
+  ASSERT_TRUE(status.ok());
+  auto after = state.with_repo(key, [](git::GitEngine& e, git::Repository& r) { return e.status_entries(r); });
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after.value(), status.value());
+}
+
+// A stop that comes after the read was asked for but before its job runs ends it too.
+TEST(SlowReads, AStopBeforeTheReadRunsEndsIt) {
+  auto repo = TestRepo::create("stopped-early");
+  repo.commit("one", {{"b.txt", "x\n"}});
+  AppStateInner state;
+  const std::string key = open_session(state, repo.root());
+  const auto blame = [](git::GitEngine& e, git::Repository& r) { return e.blame_file_at_revision(r, "b.txt", "HEAD"); };
+
+  auto asked = state.stoppable_read(key, "blame");
+  ASSERT_NE(asked, nullptr);
+  state.stop_reads(key, "blame");
+  auto stopped = state.with_stoppable_read(key, asked, blame);
+  ASSERT_FALSE(stopped.ok());
+  const auto* git_error = stopped.error().as<GitError>();
+  ASSERT_NE(git_error, nullptr);
+  EXPECT_EQ(git::error_text(*git_error), translate("error.git.cancelled"));
+
+  // A read asked for after the stop is not touched by it.
+  auto later = state.stoppable_read(key, "blame");
+  EXPECT_TRUE(state.with_stoppable_read(key, later, blame).ok());
 }

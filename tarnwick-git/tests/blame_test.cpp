@@ -1,6 +1,7 @@
 // Blame against git blame --porcelain: a committed file, a file at a revision, and the
 // working file with separate local edits.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -300,8 +301,10 @@ TEST(Blame, RefusalsAndFailuresOfTheWorkingFile) {
   auto outside = testkit::IsolatedEnv::get().new_folder("blame-outside");
   testkit::TestRepo(outside).write("c.txt", "outside\n");
   auto repo = TestRepo::create("blame-fail");
-  repo.commit("one", {{"a.txt", "a\n"}, {"dir/c.txt", "c\n"}});
-  repo.write("untracked.txt", "u\n").remove("dir").symlink("dir", outside.string());
+  repo.commit("one", {{"a.txt", "a\n"}, {"dir/c.txt", "c\n"}, {"pipe.txt", "p\n"}});
+  repo.write("untracked.txt", "u\n").remove("dir").symlink("dir", outside.string()).remove("pipe.txt");
+  // No writer ever comes: a read that waited on it would never end.
+  ASSERT_EQ(::mkfifo((repo.root() + "/pipe.txt").c_str(), 0644), 0);
   Repository handle = open(repo);
   struct Case {
     std::string path, error;
@@ -312,6 +315,7 @@ TEST(Blame, RefusalsAndFailuresOfTheWorkingFile) {
       {"untracked.txt", "git:"},
       {std::string("a\0.txt", 6), "git:data contained a nul byte"},
       {"dir/c.txt", tarnwick::translate("error.path.beyondLink", {{"path", "dir/c.txt"}})},
+      {"pipe.txt", tarnwick::translate("error.blame.notAFile", {{"path", "pipe.txt"}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -1,5 +1,6 @@
 // The status list against git's own porcelain v2 output, over a table of working-tree states.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -7,6 +8,8 @@
 #include <functional>
 #include <tuple>
 
+#include "engine/libgit2.h"
+#include "engine/status_files.h"
 #include "git_outputs.h"
 #include "helpers.h"
 #include "tarnwick/base/i18n.h"
@@ -74,6 +77,9 @@ TEST(Status, MatchesGitPorcelainOverWorkingTreeStates) {
          r.write("n.txt", "1\n2\n3\n4\n").add({"n.txt"}).write("m.txt", "1\n2\n3\n4\n").remove("n.txt");
        }},
       {"replaced by a symbolic link", [](TestRepo& r) { r.remove("a.txt").symlink("a.txt", "b.txt"); }},
+      // No writer ever comes: a read that waited on it would never end.
+      {"replaced by a named pipe",
+       [](TestRepo& r) { ASSERT_EQ(::mkfifo((r.remove("a.txt").root() + "/a.txt").c_str(), 0644), 0); }},
       {"mode change", [](TestRepo& r) { r.git({"update-index", "--chmod=+x", "b.txt"}); }},
       {"new staged and deleted on disk", [](TestRepo& r) { r.write("n.txt", "n\n").add({"n.txt"}).remove("n.txt"); }},
       {"ignored files never appear",
@@ -149,6 +155,37 @@ TEST(Status, StatusAndWorkingDiffsRunNoProgramTheRepositoryNames) {
   EXPECT_EQ(programs.marks_left(), "");
   repo.git({"status", "--porcelain"});
   EXPECT_NE(programs.marks_left(), "");  // git's own status does start them
+}
+
+// The status's own look at the files whose stat data changed reads each through the file it
+// opened itself: what is no regular file there (a named pipe, a link) is left to libgit2 at
+// once, and files small and large, filtered or not, are judged as git judges them.
+TEST(Status, OwnJudgingReadsOnlyRegularFilesItOpenedItself) {
+  std::string big;
+  while (big.size() <= (16u << 20)) big += "0123456789abcdef\n";
+  auto repo = TestRepo::create();
+  repo.commit("base", {{".gitattributes", "*.crlf text eol=crlf\n"},
+                       {"big.bin", big},
+                       {"big.crlf", big},
+                       {"edited.txt", "e\n"},
+                       {"link.txt", "l\n"},
+                       {"pipe.txt", "p\n"},
+                       {"same.txt", "s\n"},
+                       {"small.crlf", "a\nb\n"}});
+  age_files(repo);
+  repo.write("big.bin", big).write("big.crlf", big).write("same.txt", "s\n").write("small.crlf", "a\nb\n");
+  repo.write("edited.txt", "E\n").write("copy.txt", "l\n").remove("link.txt").symlink("link.txt", "copy.txt");
+  // No writer ever comes: a read that waited on it would never end.
+  ASSERT_EQ(::mkfifo((repo.remove("pipe.txt").root() + "/pipe.txt").c_str(), 0644), 0);
+  auto handle = open(repo);
+  git_index* raw_index = nullptr;
+  ASSERT_EQ(git_repository_index(&raw_index, raw(handle)), 0);
+  IndexHandle index(raw_index);
+  const std::vector<std::string> candidates{"big.bin",  "big.crlf", "edited.txt", "link.txt",
+                                            "pipe.txt", "same.txt", "small.crlf"};
+  const FileVerdicts v = judge_tracked_files(raw(handle), raw_index, candidates, {});
+  EXPECT_EQ(v.judged, (std::vector<std::string>{"big.bin", "big.crlf", "edited.txt", "same.txt", "small.crlf"}));
+  EXPECT_EQ(v.modified, std::vector<std::string>{"edited.txt"});
 }
 
 TEST(Status, WhereLibgit2SeesMoreThanGitStatus) {

@@ -21,6 +21,9 @@
 namespace tarnwick::core {
 namespace {
 
+// Far more notes than any list of worktrees holds; a larger file is refused, never read.
+constexpr std::uint64_t kLargestMetas = std::uint64_t(64) << 20;
+
 std::string join_path(const std::string& dir, std::string_view name) {
   std::string out = dir;
   if (!out.empty() && out.back() != '/') out.push_back('/');
@@ -142,9 +145,11 @@ class MetaReader {
 Result<std::optional<std::string>, WorktreeError> load_meta_text(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return err(WorktreeError::Io{IoError::from_current_errno()});
-  auto text = read_all_and_close(fd);
+  auto file = RegularFile::adopt(fd);
+  if (!file.ok()) return err(WorktreeError::Io{std::move(file).error()});
+  auto text = file->read_all(kLargestMetas);
   if (!text.ok()) return err(WorktreeError::Io{std::move(text).error()});
   if (!is_utf8(text.value())) return err(WorktreeError::Io{IoError::described("stream did not contain valid UTF-8")});
   return std::optional<std::string>(std::move(text).value());

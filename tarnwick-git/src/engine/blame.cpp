@@ -7,7 +7,6 @@
 // also looks in the merged commits; what it finds only there is not in HEAD's history yet, so
 // it counts as not committed either. The commits' details are read through libgit2 as for
 // every other record.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +24,8 @@
 #include "engine/history.h"
 #include "engine/promisor.h"
 #include "engine/validate.h"
+#include "tarnwick/base/files.h"
+#include "tarnwick/base/i18n.h"
 #include "tarnwick/base/os_error.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
@@ -41,13 +42,17 @@ constexpr std::size_t kBlameLineLimit = 4000;
 // whole of such a file (some 70 bytes a line) would outweigh what the range costs git.
 constexpr std::size_t kWholeFileLines = 200000;
 
+// Larger working-tree files are not blamed: they are read whole, and git reads them whole
+// again.
+constexpr std::uint64_t kLargestBlamed = std::uint64_t(256) << 20;
+
 // The file's bytes on disk: a symbolic link is its link text.
 struct WorktreeBytes {
   std::string bytes;
   bool is_link = false;
 };
 
-Result<WorktreeBytes, GitError> read_worktree_bytes(const std::string& full) {
+Result<WorktreeBytes, GitError> read_worktree_bytes(const std::string& full, const std::string& path) {
   struct stat st;
   if (::lstat(full.c_str(), &st) != 0) return err(io_now());
   if (S_ISLNK(st.st_mode)) {
@@ -62,10 +67,21 @@ Result<WorktreeBytes, GitError> read_worktree_bytes(const std::string& full) {
       target.resize(target.size() * 2);
     }
   }
-  int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(io_now());
-  auto content = read_all_and_close(fd);
-  if (!content.ok()) return err(GitError::Io{content.error()});
+  // git blames only a file or a link; a named pipe, which would hold the read (and the
+  // repository's locks) until a writer came, is refused as git refuses it.
+  const auto refused = [&] {
+    return err(GitError::Message{translate("error.blame.notAFile", {{"path", lossy_utf8(path)}})});
+  };
+  if (!S_ISREG(st.st_mode)) return refused();
+  auto content = read_regular_file(full, kLargestBlamed);
+  if (!content.ok()) {
+    // Replaced meanwhile by what is no file, or too large.
+    if (content.error().code == EINVAL || content.error().code == EISDIR) return refused();
+    if (content.error().code == EFBIG)
+      return err(GitError::Message{translate(
+          "error.blame.tooLarge", {{"path", lossy_utf8(path)}, {"mib", std::to_string(kLargestBlamed >> 20)}})});
+    return err(GitError::Io{content.error()});
+  }
   return WorktreeBytes{std::move(content).value(), false};
 }
 
@@ -274,7 +290,7 @@ GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_worktree_file(Reposito
   TRY_ASSIGN(std::string full, join_repo_path(workdir, path));
   // What lies beyond a link is no file of this tree: its lines are not read.
   TRY(refuse_beyond_symlink(workdir, path));
-  TRY_ASSIGN(WorktreeBytes file, read_worktree_bytes(full));
+  TRY_ASSIGN(WorktreeBytes file, read_worktree_bytes(full, path));
   const std::string& bytes = file.bytes;
   if (has_nul(bytes)) return std::vector<BlameLine>{};
   TRY_ASSIGN(std::string git_path, to_git_path(path));

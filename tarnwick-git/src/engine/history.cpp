@@ -8,12 +8,16 @@
 #include <string>
 #include <unordered_map>
 
+#include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/os_error.h"
 #include "tarnwick/base/text.h"
 
 namespace tarnwick::git {
 namespace {
+
+// Some six million boundary commits, one a line.
+constexpr std::uint64_t kLargestBoundary = std::uint64_t(256) << 20;
 
 std::string common_folder(git_repository* repo) {
   const char* dir = git_repository_commondir(repo);
@@ -25,9 +29,12 @@ std::string common_folder(git_repository* repo) {
 // The ids the shallow file lists, one a line as git writes them; a missing file lists none.
 std::unordered_set<git_oid, OidHash, OidEq> read_boundary(const std::string& folder) {
   std::unordered_set<git_oid, OidHash, OidEq> ids;
-  int fd = ::open((folder + "shallow").c_str(), O_RDONLY | O_CLOEXEC);
+  // A link is followed, as git follows it; a named pipe is not waited on.
+  const int fd = ::open((folder + "shallow").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return ids;
-  auto content = read_all_and_close(fd);
+  auto file = RegularFile::adopt(fd);
+  if (!file.ok()) return ids;
+  auto content = file->read_all(kLargestBoundary);
   if (!content.ok()) return ids;
   for (std::string_view line : split_fields(content.value(), '\n')) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -46,29 +47,23 @@ std::string with_slash(std::string folder) {
 // (libgit2 and git judge racily clean entries against it). Answers false when there is no
 // index file yet.
 Result<bool, GitError> copy_index(const std::string& from, int to) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  // A link is followed, as git follows it; a named pipe is not waited on.
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) {
     if (errno == ENOENT) return false;
     return err(io_now());
   }
-  struct stat st;
-  if (::fstat(in, &st) != 0) {
-    auto e = io_now();
-    ::close(in);
-    return err(std::move(e));
-  }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || (n > 0 && !write_all(to, std::string_view(buf, static_cast<std::size_t>(n))))) {
-      auto e = io_now();
-      ::close(in);
-      return err(std::move(e));
-    }
-    if (n == 0) break;
-  }
-  ::close(in);
+  auto opened = RegularFile::adopt(in);
+  if (!opened.ok()) return err(GitError::Io{std::move(opened).error()});
+  RegularFile& index = *opened;
+  int write_errno = 0;
+  auto copied = index.read_pieces(std::numeric_limits<std::uint64_t>::max(), [&](std::string_view piece) {
+    if (write_all(to, piece)) return true;
+    write_errno = errno;
+    return false;
+  });
+  if (!copied.ok()) return err(GitError::Io{write_errno != 0 ? IoError::from_errno(write_errno) : copied.error()});
+  const struct stat& st = index.status();
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(to, times) != 0) return err(io_now());
   return true;
@@ -270,14 +265,11 @@ void recover_left_behind(git_repository* repo) {
 }
 
 std::optional<std::string> index_checksum(const std::string& index_path) {
-  int fd = ::open(index_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
+  auto file = RegularFile::open(index_path);
+  if (!file.ok()) return std::nullopt;
+  const off_t size = file->status().st_size;
   unsigned char tail[20];
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 20 &&
-            ::pread(fd, tail, sizeof tail, st.st_size - 20) == 20;
-  ::close(fd);
-  if (!ok) return std::nullopt;
+  if (size < 20 || ::pread(file->fd(), tail, sizeof tail, size - 20) != 20) return std::nullopt;
   static const char* hex = "0123456789abcdef";
   std::string out;
   for (unsigned char c : tail) {

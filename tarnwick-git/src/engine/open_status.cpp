@@ -101,11 +101,22 @@ std::optional<GitError> broken_git_file(const std::string& path) {
   }
 }
 
+// libgit2 passes over what is neither a file, a folder nor a link (a named pipe, a socket,
+// a device) as if nothing stood there; git lists a tracked file replaced by one as modified.
+bool special_file_at(const char* workdir, const std::string& path) {
+  struct stat st;
+  return workdir && ::lstat((std::string(workdir) + path).c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+         !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+}
+
+// Longer than any path the system opens.
+constexpr std::uint64_t kLargestCommondir = 1 << 16;
+
 // One value of a repository's own configuration, read from its files as they are (the
 // repository may not open): the git folder's "config", then the common folder's.
 std::optional<std::string> own_config_value(const std::string& git_dir, const char* key) {
   std::vector<std::string> dirs{git_dir};
-  if (auto common = read_file_no_follow(git_dir + "/commondir"); common.ok()) {
+  if (auto common = read_regular_file(git_dir + "/commondir", kLargestCommondir); common.ok()) {
     std::string rel(trim(common.value()));
     dirs.push_back(!rel.empty() && rel.front() == '/' ? rel : git_dir + "/" + rel);
   }
@@ -288,6 +299,8 @@ GitResult<std::vector<StatusEntry>> DefaultGitEngine::status_entries(Repository&
                             : (s & GIT_STATUS_WT_MODIFIED) ? FileStatusKind::Modified
                             : (s & GIT_STATUS_WT_DELETED)  ? FileStatusKind::Deleted
                                                            : FileStatusKind::Other;
+      if (kind == FileStatusKind::Deleted && special_file_at(git_repository_workdir(raw(repo)), path))
+        kind = FileStatusKind::Modified;
       entries.push_back(StatusEntry{path, false, kind});
     }
   }

@@ -9,6 +9,9 @@
 namespace tarnwick::git {
 namespace {
 
+// As large as a ref file is read anywhere.
+constexpr std::uint64_t kLargestHead = 1 << 16;
+
 std::string with_slash(std::string folder) {
   if (!folder.empty() && folder.back() != '/') folder.push_back('/');
   return folder;
@@ -16,7 +19,7 @@ std::string with_slash(std::string folder) {
 
 // Whether the HEAD file of the git folder `dir` (closing '/') names `refname`.
 bool head_file_names(const std::string& dir, const std::string& refname) {
-  auto head = read_file_no_follow(dir + "HEAD");
+  auto head = read_regular_file(dir + "HEAD", kLargestHead);
   return head.ok() && trim(head.value()) == "ref: " + refname;
 }
 

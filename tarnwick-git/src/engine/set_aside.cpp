@@ -21,6 +21,7 @@
 #include "engine/blob_stream.h"
 #include "engine/libgit2.h"
 #include "engine/owner_mark.h"
+#include "engine/worktree_hash.h"
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/os_error.h"
@@ -129,16 +130,16 @@ GitError not_put_back(const std::string& path, const std::string& kept, const Gi
 
 // Whether the regular file at `full` (`st` as lstat gave it) holds exactly the blob `id` (hex).
 bool is_object(git_odb* odb, const std::string& full, const struct stat& st, const std::string& id) {
-  git_oid want, got;
+  git_oid want;
   std::size_t size = 0;
   git_object_t type = GIT_OBJECT_INVALID;
   if (!odb || git_oid_fromstr(&want, id.c_str()) < 0 || git_odb_read_header(&size, &type, odb, &want) < 0 ||
-      type != GIT_OBJECT_BLOB || size != static_cast<std::size_t>(st.st_size) ||
-      git_odb_hashfile(&got, full.c_str(), GIT_OBJECT_BLOB) < 0) {
+      type != GIT_OBJECT_BLOB || size != static_cast<std::size_t>(st.st_size)) {
     git_error_clear();
     return false;
   }
-  return git_oid_equal(&want, &got) != 0;
+  const auto got = hash_unfiltered_at(full);
+  return got && git_oid_equal(&want, &*got) != 0;
 }
 
 // Whether the entry's earlier file left its path (moved aside, or removed to be rebuilt).
@@ -340,9 +341,8 @@ bool holds_object(git_odb* odb, const std::string& workdir, const std::string& p
   const auto file_size = static_cast<std::size_t>(st.st_size);
   // The whole of it: hashed as it is read.
   if (!header || file_size == size) {
-    if (git_odb_hashfile(&got, full.c_str(), GIT_OBJECT_BLOB) == 0 && git_oid_equal(&want, &got)) return true;
-    git_error_clear();
-    return false;
+    const auto hashed = hash_unfiltered_at(full);
+    return hashed && git_oid_equal(&want, &*hashed);
   }
   if (file_size > size) return false;
   // The start of it.

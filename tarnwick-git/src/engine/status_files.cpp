@@ -12,29 +12,12 @@
 #include "engine/filter_programs.h"
 #include "engine/libgit2.h"
 #include "engine/worktree_attributes.h"
+#include "engine/worktree_hash.h"
+#include "tarnwick/base/files.h"
 #include "tarnwick/base/utf8.h"
 
 namespace tarnwick::git {
 namespace {
-
-// Where the filters' answer goes: kept, up to the most a clean may give for the file.
-struct Answer {
-  git_writestream base;  // first: libgit2 holds a pointer to it
-  std::string bytes;
-  std::size_t limit = 0;
-};
-
-int answer_write(git_writestream* s, const char* buffer, size_t len) {
-  auto* a = reinterpret_cast<Answer*>(s);
-  if (a->bytes.size() + len > a->limit) {
-    git_error_set_str(GIT_ERROR_FILTER, "the clean's answer passes its limit");
-    return -1;
-  }
-  a->bytes.append(buffer, len);
-  return 0;
-}
-int answer_close(git_writestream*) { return 0; }
-void answer_free(git_writestream*) {}
 
 std::optional<FileStamp> stamp_now(const std::string& full) {
   timespec now{};
@@ -68,8 +51,14 @@ FileVerdicts judge_tracked_files(git_repository* repo, git_index* index, const s
     const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
     if (!e || judged_by_libgit2(*e)) continue;
     const std::string full = workdir + path;
-    const auto before = stamp_now(full);
-    if (!before || ((before->mode & S_IXUSR) != 0) != (e->mode == GIT_FILEMODE_BLOB_EXECUTABLE)) continue;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // Read through the file opened here, never by its path: a named pipe put in its place
+    // meanwhile is refused at once, and libgit2's answer stands.
+    auto file = RegularFile::open(full);
+    if (!file.ok()) continue;
+    const FileStamp before = stamp_of(file->status(), now);
+    if (((before.mode & S_IXUSR) != 0) != (e->mode == GIT_FILEMODE_BLOB_EXECUTABLE)) continue;
     if (!shadowed) {
       shadowed.emplace();
       for (const HeldEntry& h : shadowed_attribute_files(index, workdir))
@@ -85,36 +74,27 @@ FileVerdicts judge_tracked_files(git_repository* repo, git_index* index, const s
       continue;
     }
     FilterListHandle filters(raw_filters);
-    git_oid id;
+    std::optional<git_oid> hashed;
     if (!raw_filters) {
-      // No filter: the file's own bytes, hashed as libgit2 hashes them (in pieces), unless
-      // its size already tells.
-      if (other_size_than_entry(*e, static_cast<std::uint64_t>(before->size))) {
+      // No filter: the file's own bytes, hashed as libgit2 hashes them, unless its size
+      // already tells.
+      if (other_size_than_entry(*e, static_cast<std::uint64_t>(before.size))) {
         out.judged.push_back(path);
         out.modified.push_back(path);
         continue;
       }
-      if (git_odb_hashfile(&id, full.c_str(), GIT_OBJECT_BLOB) < 0) {
-        git_error_clear();
-        continue;
-      }
+      hashed = hash_unfiltered(*file);
     } else {
-      Answer answer{};
-      answer.base.write = answer_write;
-      answer.base.close = answer_close;
-      answer.base.free = answer_free;
-      answer.limit = filter_answer_limit(static_cast<std::size_t>(before->size), true);
-      if (git_filter_list_stream_file(raw_filters, repo, path.c_str(), &answer.base) < 0 ||
-          git_odb_hash(&id, answer.bytes.data(), answer.bytes.size(), GIT_OBJECT_BLOB) < 0) {
-        git_error_clear();
-        continue;
-      }
+      const std::size_t limit = filter_answer_limit(static_cast<std::size_t>(before.size), true);
+      hashed = hash_filtered(raw_filters, repo, *file, limit);
     }
+    if (!hashed) continue;
+    const git_oid id = *hashed;
     const auto after = stamp_now(full);
-    if (!after || !after->same_file_state(*before)) continue;  // written meanwhile
+    if (!after || !after->same_file_state(before)) continue;  // written meanwhile
     out.judged.push_back(path);
     if (git_oid_equal(&id, &e->id))
-      remember_clean_blob(full, *before, e->id);
+      remember_clean_blob(full, before, e->id);
     else
       out.modified.push_back(path);
   }

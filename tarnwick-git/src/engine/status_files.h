@@ -4,9 +4,9 @@
 //
 // libgit2 reads a file that a filter changes whole into memory, and filters and hashes it
 // there (a 300 MB git-lfs file costs 300 MB, and more with a kept answer). git streams the
-// file through the driver, as this does: each such file goes from the disk to its filters in
-// pieces, and only their answer is kept and hashed; a file without filters is hashed in
-// pieces too. A file found equal to its index entry is kept as such by its stat data
+// file through the driver, as this does: each such file past a few MiB goes from the disk to
+// its filters in pieces, and only their answer is kept and hashed; a file without filters is
+// hashed in pieces too. Every file is read through the one it opened (worktree_hash.h). A file found equal to its index entry is kept as such by its stat data
 // (filter_clean_memo.h), so that the next status's pass over the tree (worktree_scan.h)
 // leaves it out without reading it, as git's refreshed index does.
 #include <git2.h>

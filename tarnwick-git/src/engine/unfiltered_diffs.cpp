@@ -19,6 +19,7 @@
 #include "engine/libgit2.h"
 #include "engine/repo_config.h"
 #include "engine/status_files.h"
+#include "tarnwick/base/files.h"
 #include "tarnwick/base/utf8.h"
 
 namespace tarnwick::git {
@@ -51,23 +52,6 @@ bool default_stat_settings(git_repository* repo) {
   return config.flag("core.trustctime", true) && !config.flag("core.ignorestat", false);
 }
 
-// The file's bytes, when it holds exactly `size` of them.
-bool read_exactly(int fd, std::uint64_t size, std::string& out) {
-  out.resize(size);
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(fd, out.data() + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  char more;
-  ssize_t n;
-  while ((n = ::read(fd, &more, 1)) < 0 && errno == EINTR) {
-  }
-  return n == 0;
-}
-
 class Judge {
  public:
   Judge(git_odb* odb, const std::string& workdir, const git_diff_options& opts)
@@ -77,16 +61,19 @@ class Judge {
     full_.assign(workdir_).append(*file.path);
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const int fd = ::open(full_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;  // gone, a link, unreadable: libgit2 says what it is (never waits on a fifo)
-    struct stat before, after;
-    const bool read = ::fstat(fd, &before) == 0 && S_ISREG(before.st_mode) &&
-                      ((before.st_mode & S_IXUSR) != 0) == (file.mode == GIT_FILEMODE_BLOB_EXECUTABLE) &&
-                      static_cast<std::uint64_t>(before.st_size) <= kLargestFile &&
-                      read_exactly(fd, static_cast<std::uint64_t>(before.st_size), bytes_) &&
-                      ::fstat(fd, &after) == 0;
-    ::close(fd);
-    if (!read) return;
+    // Gone, a link, a named pipe, unreadable: libgit2 says what it is.
+    auto opened = RegularFile::open(full_);
+    if (!opened.ok()) return;
+    const struct stat before = opened->status();
+    struct stat after;
+    if (((before.st_mode & S_IXUSR) != 0) != (file.mode == GIT_FILEMODE_BLOB_EXECUTABLE) ||
+        static_cast<std::uint64_t>(before.st_size) > kLargestFile)
+      return;
+    // Exactly the size fstat gave, or it was written while it was read.
+    auto read = opened->read_all(static_cast<std::uint64_t>(before.st_size));
+    if (!read.ok() || read->size() != static_cast<std::uint64_t>(before.st_size) || ::fstat(opened->fd(), &after) != 0)
+      return;
+    bytes_ = std::move(read).value();
     const FileStamp stamp = stamp_of(before, now);
     if (!stamp.same_file_state(stamp_of(after, now))) return;  // written while it was read
     if (!other_size_than_entry(file.entry, bytes_.size())) {

@@ -8,7 +8,10 @@
 #include <set>
 #include <string_view>
 
+#include "engine/filter_programs.h"
 #include "engine/libgit2.h"
+#include "engine/worktree_hash.h"
+#include "tarnwick/base/files.h"
 #include "tarnwick/base/utf8.h"
 
 namespace tarnwick::git {
@@ -38,6 +41,19 @@ bool left_as_is(const git_index_entry& e) {
   return (e.flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0 || (e.flags & GIT_INDEX_ENTRY_VALID) != 0;
 }
 
+// The blob the open file at `path` makes, filtered as git_repository_hashfile filters it.
+std::optional<git_oid> hash_as_staged(git_repository* repo, const std::string& path, RegularFile& file) {
+  git_filter_list* raw_filters = nullptr;
+  if (git_filter_list_load(&raw_filters, repo, nullptr, path.c_str(), GIT_FILTER_TO_ODB, GIT_FILTER_DEFAULT) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  FilterListHandle filters(raw_filters);
+  if (!raw_filters) return hash_unfiltered(file);
+  const auto size = static_cast<std::size_t>(file.status().st_size > 0 ? file.status().st_size : 0);
+  return hash_filtered(raw_filters, repo, file, filter_answer_limit(size, true));
+}
+
 }  // namespace
 
 std::vector<HeldEntry> shadowed_attribute_files(git_index* index, const std::string& workdir) {
@@ -47,14 +63,10 @@ std::vector<HeldEntry> shadowed_attribute_files(git_index* index, const std::str
     const git_index_entry* e = git_index_get_byindex(index, i);
     if (!e || GIT_INDEX_ENTRY_STAGE(e) != 0 || !is_attributes_file(e->path)) continue;
     const std::string full = workdir + e->path;
-    struct stat st;
-    if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    git_oid on_disk;
-    if (git_odb_hashfile(&on_disk, full.c_str(), GIT_OBJECT_BLOB) < 0) {
-      git_error_clear();
-      continue;
-    }
-    if (!git_oid_equal(&on_disk, &e->id)) out.push_back(hold(*e));
+    auto file = RegularFile::open(full);
+    if (!file.ok()) continue;
+    const auto on_disk = hash_unfiltered(*file);
+    if (on_disk && !git_oid_equal(&*on_disk, &e->id)) out.push_back(hold(*e));
   }
   return out;
 }
@@ -182,15 +194,12 @@ Result<Unit, GitError> correct_for_worktree_attributes(git_repository* repo, git
     TRY(swap.set(small.get()));
     for (const File& f : files) {
       const std::string full = workdir + f.path;
-      struct stat st;
-      if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // libgit2's answer stands
-      git_oid now;
-      if (git_repository_hashfile(&now, repo, full.c_str(), GIT_OBJECT_BLOB, f.path.c_str()) < 0) {
-        git_error_clear();
-        continue;
-      }
-      const bool mode_differs = ((st.st_mode & S_IXUSR) != 0) != (f.mode == GIT_FILEMODE_BLOB_EXECUTABLE);
-      verdicts.emplace_back(f.path, mode_differs || !git_oid_equal(&now, &f.id));
+      auto file = RegularFile::open(full);
+      if (!file.ok()) continue;  // libgit2's answer stands
+      const auto now = hash_as_staged(repo, f.path, *file);
+      if (!now) continue;
+      const bool mode_differs = ((file->status().st_mode & S_IXUSR) != 0) != (f.mode == GIT_FILEMODE_BLOB_EXECUTABLE);
+      verdicts.emplace_back(f.path, mode_differs || !git_oid_equal(&*now, &f.id));
     }
   }
 

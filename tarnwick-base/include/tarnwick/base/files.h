@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,13 +15,51 @@
 
 namespace tarnwick {
 
-// The whole content of the file; a symbolic link at `path` is not followed (ELOOP).
-Result<std::string, IoError> read_file_no_follow(const std::string& path);
+// The one read of a file that another program may put anything in the place of (a working
+// tree's files, the git folder's, records of our own): a regular file only, opened without
+// following a link at its place and without waiting on what is no file (a named pipe opens
+// at once and is refused), and never more of it than the reader allows, however it grows
+// while it is read.
+class RegularFile {
+ public:
+  // The regular file at `path`, open for reading: ELOOP for a link there, EISDIR for a
+  // folder, EINVAL for anything else that is no regular file (a named pipe, a socket, a
+  // device).
+  static Result<RegularFile, IoError> open(const std::string& path);
+  // The same for a file already open at `fd`, which it owns from now on (closed on failure
+  // too).
+  static Result<RegularFile, IoError> adopt(int fd);
+
+  RegularFile(RegularFile&& other) noexcept;
+  RegularFile& operator=(RegularFile&& other) noexcept;
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+  ~RegularFile();
+
+  int fd() const { return fd_; }
+  // What fstat said of it when it was opened.
+  const struct stat& status() const { return st_; }
+
+  // All of it from where the reading stands, when that is at most `largest` bytes; EFBIG
+  // when there is more, also when it grew past that while it was read.
+  Result<std::string, IoError> read_all(std::uint64_t largest);
+  // The same in order, in pieces of at most 64 KiB given to `piece`; a piece answered false
+  // ends the read with ECANCELED.
+  Result<Unit, IoError> read_pieces(std::uint64_t largest, const std::function<bool(std::string_view)>& piece);
+
+ private:
+  RegularFile(int fd, const struct stat& st) : fd_(fd), st_(st) {}
+  int fd_ = -1;
+  struct stat st_ {};
+};
+
+// The whole content of the regular file at `path` (RegularFile) when it holds at most
+// `largest` bytes.
+Result<std::string, IoError> read_regular_file(const std::string& path, std::uint64_t largest);
 
 // The whole content of a regular file smaller than `largest` bytes, for files that another
-// program may put anything in the place of (locks, records, refs): opened without following
-// a link at `path` and without waiting on what is not a file (a named pipe opens at once and
-// is refused). None when it cannot be opened, is no regular file, is too large, or a read
+// program may put anything in the place of (locks, records, refs), read as RegularFile reads
+// it. None when it cannot be opened, is no regular file, is or grows too large, or a read
 // fails.
 std::optional<std::string> read_small_file(const std::string& path, off_t largest);
 // The same for a file already open at `fd`, which it closes in every case, with what fstat

@@ -80,7 +80,4 @@ inline bool has_nul(std::string_view text) { return text.find('\0') != std::stri
 // byte they name; any other "%" stays as it is.
 std::string percent_decode(std::string_view text);
 
-// Everything left to read from a descriptor, which is closed in every case.
-Result<std::string, IoError> read_all_and_close(int fd);
-
 }  // namespace tarnwick
