@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "engine/libgit2.h"
+#include "engine/working_tree_encoding.h"
 #include "helpers.h"
 #include "tarnwick/base/i18n.h"
 
@@ -289,5 +291,83 @@ TEST(WorkingTreeEncoding, SwitchSideAndWorkingDiffAgainstGit) {
       for (const auto& l : h.lines)
         if (l.kind == DiffLineKind::Add) added += l.content;
     EXPECT_EQ(added, "more");
+  }
+}
+
+namespace {
+
+// The most content converted whole, lowered for a test.
+struct LargestConverted {
+  explicit LargestConverted(std::size_t bytes) : saved(largest_converted()) { set_largest_converted(bytes); }
+  ~LargestConverted() { set_largest_converted(saved); }
+  std::size_t saved;
+};
+
+// The stream after the conversion: it refuses every write and counts its closes.
+struct RefusingStream {
+  git_writestream base;  // first: libgit2 holds a pointer to it
+  int closes = 0;
+};
+int refuse_write(git_writestream*, const char*, size_t) {
+  git_error_set_str(GIT_ERROR_FILTER, "the stream refuses");
+  return -1;
+}
+int count_close(git_writestream* s) {
+  ++reinterpret_cast<RefusingStream*>(s)->closes;
+  return 0;
+}
+void free_nothing(git_writestream*) {}
+
+}  // namespace
+
+// Content past the bound of what is converted whole: a stage refuses it, a file written to
+// the working tree is refused and nothing is written, and the status takes it as it is.
+TEST(WorkingTreeEncoding, ContentPastTheBoundIsNeverHeldWhole) {
+  std::u16string text;
+  while (text.size() < (1u << 20)) text += u"h\u00e9llo w\u00f6rld\n";
+  const std::string big = le(text);  // 2 MiB in UTF-16LE, over 1 MiB in UTF-8
+  auto r = encoded_repo("wte-bound", "*.txt text working-tree-encoding=UTF-16LE\n");
+  r.write("big.txt", big).write("small.txt", le(kText)).add({"big.txt", "small.txt"});
+  r.git({"commit", "-q", "-m", "files"});
+  LargestConverted bound(1u << 20);
+  const std::string too_large =
+      "git:" + translate("error.encoding.tooLarge", {{"path", "big.txt"}, {"mib", "1"}, {"encoding", "UTF-16LE"}});
+
+  auto repo = open(r);
+  r.write("big.txt", big + le(u"more\n")).write("small.txt", le(u"small\n"));
+  const std::string index_before = r.git({"ls-files", "-s"});
+  EXPECT_EQ(failure_text(engine().stage_paths(repo, {"big.txt"})), too_large);
+  EXPECT_EQ(r.git({"ls-files", "-s"}), index_before);
+  ASSERT_GIT_OK(engine().stage_paths(repo, {"small.txt"}));
+  EXPECT_EQ(blob_of(r, "small.txt"), "small\n");
+
+  EXPECT_EQ(failure_text(engine().discard_paths(repo, {"big.txt"})), too_large);
+  EXPECT_TRUE(r.read("big.txt") == big + le(u"more\n"));
+
+  // Unconverted, the bytes on disk are not the stored ones.
+  EXPECT_EQ(status_lines(repo), (std::vector<std::string>{"big.txt unstaged", "small.txt staged"}));
+}
+
+// A failure after the conversion, where the next stream refuses the converted bytes, and a
+// refusal of content past the bound both close the next stream, once: a checkout's file
+// waits for it.
+TEST(WorkingTreeEncoding, EveryFailureClosesTheNextStreamOnce) {
+  auto r = encoded_repo("wte-close", "*.txt text working-tree-encoding=UTF-16LE\n");
+  auto repo = open(r);
+  git_filter_list* raw_filters = nullptr;
+  ASSERT_EQ(git_filter_list_load(&raw_filters, raw(repo), nullptr, "f.txt", GIT_FILTER_TO_WORKTREE, GIT_FILTER_DEFAULT),
+            0);
+  ASSERT_NE(raw_filters, nullptr);
+  FilterListHandle filters(raw_filters);
+  for (std::size_t largest : {std::size_t(1) << 20, std::size_t(4)}) {
+    SCOPED_TRACE(largest);
+    LargestConverted bound(largest);
+    RefusingStream next{};
+    next.base.write = refuse_write;
+    next.base.close = count_close;
+    next.base.free = free_nothing;
+    EXPECT_LT(git_filter_list_stream_buffer(raw_filters, kUtf8.data(), kUtf8.size(), &next.base), 0);
+    git_error_clear();
+    EXPECT_EQ(next.closes, 1);
   }
 }

@@ -5,6 +5,7 @@
 #include <iconv.h>
 #include <strings.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -192,12 +193,17 @@ Converted to_git(const EncodedFile& file, std::string_view in) {
   return c;
 }
 
+std::atomic<std::size_t> g_largest_converted{std::size_t(512) << 20};
+
 // The stream libgit2 writes a file's content to: kept whole, converted when it ends.
 struct EncodingStream {
   git_writestream base;  // first: libgit2 holds a pointer to it
   EncodedFile* file;
   git_writestream* next;
   std::string input;
+  bool passing = false;      // too large for a comparison to convert: it goes on as it came
+  bool failed = false;       // a write failed; what close finds is not converted
+  bool next_closed = false;
 
   int to_next(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -208,32 +214,69 @@ struct EncodingStream {
     return 0;
   }
 
+  // The next stream is closed on every road, once (a checkout's file waits for it), and the
+  // failure keeps its own text. libgit2 does not close this stream after every failed write.
+  int fail_closing_next(int rc) {
+    const git_error* last = git_error_last();
+    const std::string text = last && last->message ? last->message : "";
+    failed = true;
+    if (!next_closed) {
+      next_closed = true;
+      next->close(next);
+    }
+    if (!text.empty()) git_error_set_str(GIT_ERROR_FILTER, text.c_str());
+    return rc;
+  }
+
+  int write(std::string_view bytes) {
+    if (failed) return -1;
+    if (passing) {
+      if (int rc = to_next(bytes); rc < 0) return fail_closing_next(rc);
+      return 0;
+    }
+    const std::size_t largest = largest_converted();
+    if (input.size() > largest || bytes.size() > largest - input.size()) {
+      if (file->writing)
+        return fail_closing_next(fail_with(translate("error.encoding.tooLarge",
+                                                     {{"path", lossy_utf8(file->path)},
+                                                      {"mib", std::to_string(largest >> 20)},
+                                                      {"encoding", file->encoding}})));
+      // A comparison takes what it cannot convert as it is, as after a refusal.
+      passing = true;
+      const std::string held = std::move(input);
+      input.clear();
+      if (int rc = to_next(held); rc < 0) return fail_closing_next(rc);
+      if (int rc = to_next(bytes); rc < 0) return fail_closing_next(rc);
+      return 0;
+    }
+    input.append(bytes);
+    return 0;
+  }
+
   int close() {
+    if (failed) return -1;
+    if (passing) {
+      next_closed = true;
+      return next->close(next);
+    }
     std::optional<std::string> out;
     if (!input.empty()) {
       if (file->to_odb) {
         Converted c = to_git(*file, input);
-        if (c.refusal) {
-          fail_with(*c.refusal);
-          // The next stream is closed on every road (a checkout's file waits for it).
-          const std::string text = *c.refusal;
-          next->close(next);
-          git_error_set_str(GIT_ERROR_FILTER, text.c_str());
-          return -1;
-        }
+        if (c.refusal) return fail_closing_next(fail_with(*c.refusal));
         out = std::move(c.bytes);
       } else {
         out = reencode(input, file->encoding, kUtf8);  // none: written as it is, as git does
       }
     }
-    if (int rc = to_next(out ? *out : input); rc < 0) return rc;
+    if (int rc = to_next(out ? *out : input); rc < 0) return fail_closing_next(rc);
+    next_closed = true;
     return next->close(next);
   }
 };
 
 int stream_write(git_writestream* s, const char* buffer, size_t len) {
-  reinterpret_cast<EncodingStream*>(s)->input.append(buffer, len);
-  return 0;
+  return reinterpret_cast<EncodingStream*>(s)->write(std::string_view(buffer, len));
 }
 int stream_close(git_writestream* s) { return reinterpret_cast<EncodingStream*>(s)->close(); }
 void stream_free(git_writestream* s) { delete reinterpret_cast<EncodingStream*>(s); }
@@ -251,6 +294,9 @@ int stream_encoding(git_writestream** out, git_filter*, void** payload, const gi
 }
 
 }  // namespace
+
+std::size_t largest_converted() { return g_largest_converted.load(); }
+void set_largest_converted(std::size_t bytes) { g_largest_converted = bytes; }
 
 std::optional<std::string> reencode(std::string_view in, const std::string& to_name, const std::string& from_name) {
   std::string from = from_name, to = to_name;

@@ -14,6 +14,7 @@
 // core.checkRoundtripEncoding (SHIFT-JIS unless set) does not give the same bytes back; a
 // read that only compares (status, diffs) takes such a file as it is, as git does. On the
 // way out, content that does not convert is written as it is, as git writes it.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,12 @@ namespace tarnwick::git {
 // "UTF-16BE-BOM" included); none when the bytes do not convert or iconv knows no such
 // encoding.
 std::optional<std::string> reencode(std::string_view in, const std::string& to, const std::string& from);
+
+// The most content converted whole: 512 MiB, as much as a git run's output may be. Larger
+// content is refused where it is written (stage, a file written to the working tree) and
+// taken as it is where it is only compared. A test lowers it.
+std::size_t largest_converted();
+void set_largest_converted(std::size_t bytes);
 
 // Registers the filter with libgit2; once, at libgit2's start.
 void register_working_tree_encoding();
