@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/filter_programs.h"
 #include "engine/libgit2.h"
+#include "engine/worktree_hash.h"
+#include "tarnwick/base/files.h"
 
 namespace tarnwick::git {
 
@@ -48,10 +51,9 @@ bool clean_by_content(git_repository* repo, const std::string& root, const std::
         return false;
       }
     } else if (S_ISREG(st.st_mode) && plain_links) {
-      if (git_odb_hashfile(&id, full.c_str(), GIT_OBJECT_BLOB) < 0) {
-        git_error_clear();
-        return false;
-      }
+      const auto hashed = hash_unfiltered_at(full);
+      if (!hashed) return false;
+      id = *hashed;
     } else {
       return false;
     }
@@ -65,19 +67,14 @@ bool clean_by_content(git_repository* repo, const std::string& root, const std::
       return false;
     }
     FilterListHandle filters(raw_filters);
-    if (!raw_filters) {
-      if (git_odb_hashfile(&id, full.c_str(), GIT_OBJECT_BLOB) < 0) {
-        git_error_clear();
-        return false;
-      }
-    } else {
-      BufGuard cleaned;
-      if (git_filter_list_apply_to_file(&cleaned.buf, raw_filters, repo, path.c_str()) < 0 ||
-          git_odb_hash(&id, cleaned.buf.ptr, cleaned.buf.size, GIT_OBJECT_BLOB) < 0) {
-        git_error_clear();
-        return false;
-      }
-    }
+    // Read through the file opened here: a named pipe put in its place is refused at once.
+    auto file = RegularFile::open(full);
+    if (!file.ok()) return false;
+    const auto size = static_cast<std::size_t>(file->status().st_size);
+    const auto hashed = raw_filters ? hash_filtered(raw_filters, repo, *file, filter_answer_limit(size, true))
+                                    : hash_unfiltered(*file);
+    if (!hashed) return false;
+    id = *hashed;
   } else {
     return false;
   }
