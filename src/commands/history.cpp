@@ -74,8 +74,10 @@ void cherry_pick(Call& c) { run_change(c, &git::GitEngine::cherry_pick_commits, 
 constexpr CommandDef kCommands[] = {
     {"get_log", get_log},
     {"head_oid", head_oid},
-    {"blame", blame},
-    {"blame_at", blame_at},
+    // Taken on the window's thread, where the stop that follows is taken (a blame's job
+    // runs elsewhere), so that a stop always finds the blames asked for before it.
+    {"blame", blame, true},
+    {"blame_at", blame_at, true},
     {"stop_blame", stop_blame, true},
     {"checkout_commit", checkout_commit},
     {"revert_commit", revert_commit},

@@ -26,7 +26,8 @@ std::set<std::string> page_command_names() {
 // The commands answered on the window's own thread.
 const std::set<std::string> kSynchronous = {"has_mica",           "core_version",      "set_window_theme",
                                             "set_locale",         "available_languages", "active_ai_provider",
-                                            "set_prompt_config",  "stop_blame"};
+                                            "set_prompt_config",  "stop_blame",        "blame",
+                                            "blame_at"};
 
 TEST(CommandTable, RegisteredNamesAreExactlyTheKnownOnes) {
   const auto page = page_command_names();
