@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "helpers.h"
 #include "tarnwick/base/i18n.h"
@@ -36,10 +37,10 @@ std::vector<std::string> listed(Repository& repo) {
   return out;
 }
 
-// git's own view of the same state, in the same form.
-std::vector<std::string> listed_by_git(const TestRepo& r) {
+// git's own view of the same state, in the same form (`options` before the command).
+std::vector<std::string> listed_by_git(const TestRepo& r, const Args& options = {}) {
   std::vector<std::string> out;
-  for (const auto& line : lines(r.git({"status", "--porcelain"}))) {
+  for (const auto& line : lines(r.git(concat(options, {"status", "--porcelain", "--untracked-files=all"})))) {
     const std::string path = line.substr(3);
     if (line[0] != ' ' && line[0] != '?') out.push_back(path + " staged");
     if (line[1] != ' ') out.push_back(path + " unstaged");
@@ -307,6 +308,79 @@ TEST_F(CommandFilters, StatusKeepsTheCleanAnswerWhileTheFileStaysAsItWas) {
   ASSERT_GIT_OK(engine().stage_paths(repo, {"a.t"}));
   EXPECT_EQ(r.git({"cat-file", "-p", ":a.t"}), "WORLD\n");
   testkit::write_file(testkit::IsolatedEnv::get().home() / ".gitconfig", "");
+}
+
+// A file whose size is not its index entry's is modified, as git and libgit2 take it, even
+// where its clean gives the committed bytes: no driver runs for it.
+TEST_F(CommandFilters, AFileOfAnotherSizeIsModifiedWithoutItsCleanRunning) {
+  auto [ours, theirs] = twins("size", "*.t filter=nosp\n");
+  user_.set("filter.nosp.clean", programs_.add("clean", "tr -d ' '"));
+  user_.set("filter.nosp.smudge", "cat");
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+  for (auto* r : {&ours, &theirs}) {
+    r->write("a.t", "ab\n").write("b.t", "same\n");
+    // Old enough that the index's stat data vouch for them.
+    for (const char* f : {"a.t", "b.t"}) fs::last_write_time(r->file(f), long_ago);
+    r->git({"add", "a.t", "b.t"});
+    r->git({"commit", "-q", "-m", "files"});
+    r->write("a.t", "a b\n");
+  }
+  auto repo = open(ours);
+  programs_.marks_left();
+  EXPECT_EQ(listed(repo), std::vector<std::string>{"a.t unstaged"});
+  EXPECT_EQ(programs_.marks_left(), "");
+  EXPECT_EQ(listed_by_git(theirs), std::vector<std::string>{"a.t unstaged"});
+  testkit::write_file(testkit::IsolatedEnv::get().home() / ".gitconfig", "");
+}
+
+// What a running instance kept of files touched but unchanged gives way once what decides
+// their clean changes: a rule of an attribute file (changed, added below, or in
+// info/attributes) or the user's driver. Its status then answers what git's answers on a twin
+// whose statuses, like ours, never wrote the index (git --no-optional-locks), and what a new
+// instance answers.
+TEST_F(CommandFilters, KeptCleanAnswersGiveWayWhenARuleOrTheDriverChanges) {
+  struct Case {
+    const char* name;
+    std::function<void(TestRepo&)> change;  // on both twins; the user's settings are shared
+  } cases[] = {
+      {"the rule removed from .gitattributes", [](TestRepo& r) { r.write(".gitattributes", "\n"); }},
+      {"the driver's clean is cat", [this](TestRepo&) { user_.set("filter.up.clean", "cat"); }},
+      {"a rule in a new .gitattributes below", [](TestRepo& r) { r.write("sub/.gitattributes", "*.t -filter\n"); }},
+      {"a rule in info/attributes", [](TestRepo& r) { r.write(".git/info/attributes", "*.t -filter\n"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ours, theirs] = twins(std::string("rules-") + c.name);
+    user_.set("filter.up.clean", programs_.add("clean", "tr a-z A-Z"));
+    user_.set("filter.up.smudge", "cat");
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    for (auto* r : {&ours, &theirs}) {
+      r->write("a.t", "hello\n").write("sub/b.t", "bee\n");
+      r->git({"add", "a.t", "sub/b.t"});
+      r->git({"commit", "-q", "-m", "files"});
+      // Touched into the past: the index's stat data no longer vouch for them.
+      for (const char* f : {"a.t", "sub/b.t"}) fs::last_write_time(r->file(f), long_ago);
+    }
+    EXPECT_EQ(theirs.git({"cat-file", "-p", ":a.t"}), "HELLO\n");
+    auto unrefreshed = [&] { return listed_by_git(theirs, {"--no-optional-locks"}); };
+    auto repo = open(ours);
+    programs_.marks_left();
+    EXPECT_TRUE(listed(repo).empty());
+    EXPECT_NE(programs_.marks_left(), "");
+    EXPECT_TRUE(listed(repo).empty());
+    EXPECT_EQ(programs_.marks_left(), "") << "the second status keeps what the first found";
+    EXPECT_EQ(unrefreshed(), std::vector<std::string>{});
+
+    c.change(ours);
+    if (std::string(c.name) != "the driver's clean is cat") c.change(theirs);
+    const auto expected = unrefreshed();
+    EXPECT_NE(expected, std::vector<std::string>{});
+    EXPECT_EQ(sorted(listed(repo)), expected);
+    EXPECT_EQ(sorted(listed(repo)), expected) << "a second status";
+    auto fresh = open(ours);
+    EXPECT_EQ(sorted(listed(fresh)), expected) << "a new instance";
+    testkit::write_file(testkit::IsolatedEnv::get().home() / ".gitconfig", "");
+  }
 }
 
 // A required driver that fails or cannot be found refuses the stage and the discard: the

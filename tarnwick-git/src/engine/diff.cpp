@@ -290,7 +290,7 @@ Result<std::optional<WorkingDiff>, GitError> working_diff(git_repository* repo, 
       if (found->paths.empty()) return std::optional<WorkingDiff>();
       std::vector<std::string> paths = std::move(found->paths);
       if (pass == WorktreePass::kNarrowedFileDiffs) {
-        UnfilteredDiffs own = diff_unfiltered_files(repo, raw_index, found->restat, *opts.get());
+        UnfilteredDiffs own = diff_unfiltered_files(repo, raw_index, found->restat, *opts.get(), found->rules);
         if (!own.judged.empty()) {
           std::vector<std::string> rest;
           rest.reserve(paths.size() - own.judged.size());

@@ -12,12 +12,19 @@
 // at, so that no write after it can leave the same stat data; an answer for a file written
 // later than that is not kept, and its bytes are read and cleaned again. A file changed and
 // its mtime set back by hand still shows a new ctime, which the stat data compare.
+//
+// The blob a file cleans to also rests on what the file's bytes do not say: its attributes
+// and the drivers they name. A blob is kept under the CleanRules of the status that found
+// it, and answers only under the same rules, so a rule or a driver changed in a running
+// instance has every file cleaned again, as a new instance would. (A driver's output is kept
+// under the driver's command, which alone decides it.)
 #include <git2.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarnwick::git {
 
@@ -44,11 +51,39 @@ std::optional<std::string> recall_clean(const std::string& key, const FileStamp&
 // Keeps the driver's output for the file when it is small and the stamp settled.
 void remember_clean(const std::string& key, const FileStamp& stamp, std::string output);
 
-// Keeps that the file (its full path), with that stamp, cleans to the blob `id`, when the
-// stamp is settled.
-void remember_clean_blob(const std::string& file, const FileStamp& stamp, const git_oid& id);
-// Whether the file, with that stamp, was found to clean to the blob `id`.
-bool cleans_to_kept_blob(const std::string& file, const FileStamp& stamp, const git_oid& id);
+// Everything besides a file's bytes that decides the blob it cleans to, as one id: the
+// settings of line endings, attribute files and filter drivers, the environment git reads
+// settings from, and every attribute file that can apply (by its stat data on disk, by its
+// id in the index). Made from a description of all that (clean_rules_outside_tree, then
+// describe_attribute_file for those of the working tree and the index).
+class CleanRules {
+ public:
+  // Rules the same as no others: nothing is kept under them, nor answered.
+  CleanRules() = default;
+  explicit CleanRules(std::string_view description);
+  bool known() const { return known_; }
+  bool same_as(const CleanRules& other) const;
+
+ private:
+  bool known_ = false;
+  git_oid id_{};
+};
+
+// The description of what lies outside the working tree and its index: the settings (as
+// git reads them), the environment, the system's and the user's attribute files and the
+// repository's info/attributes, each file by its stat data.
+std::string clean_rules_outside_tree(git_repository* repo);
+// Adds an attribute file on disk to such a description, by its stat data (none: it is
+// not there).
+void describe_attribute_file(std::string& description, std::string_view path, const struct stat* st);
+// Adds an attribute file of the index, by its stage and id.
+void describe_attribute_file(std::string& description, const git_index_entry& entry);
+
+// Keeps that the file (its full path), with that stamp, cleans to the blob `id` under
+// `rules`, when the stamp is settled.
+void remember_clean_blob(const std::string& file, const FileStamp& stamp, const git_oid& id, const CleanRules& rules);
+// Whether the file, with that stamp, was found to clean to the blob `id` under the same rules.
+bool cleans_to_kept_blob(const std::string& file, const FileStamp& stamp, const git_oid& id, const CleanRules& rules);
 
 // Outputs larger than this are never kept.
 inline constexpr std::size_t kKeptCleanBytes = 1024;

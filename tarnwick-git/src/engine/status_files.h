@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/filter_clean_memo.h"
+
 namespace tarnwick::git {
 
 // Whether only libgit2 judges the entry's working-tree side: not a regular file in the index,
@@ -22,8 +24,9 @@ namespace tarnwick::git {
 // (skip-worktree).
 bool judged_by_libgit2(const git_index_entry& e);
 
-// Whether a file of `size` bytes with no filter is modified against the entry by its size
-// alone, as libgit2 takes it: the index keeps the low 32 bits of the size, and a size of 0
+// Whether a file of `size` bytes is modified against the entry by its size alone, as git
+// and libgit2 take it whatever the file's filters would make of it (the index keeps the
+// size of the file on disk): the index keeps the low 32 bits of the size, and a size of 0
 // there is git's mark of an entry to look at again, not a size.
 bool other_size_than_entry(const git_index_entry& e, std::uint64_t size);
 
@@ -37,10 +40,12 @@ struct FileVerdicts {
 // question (none of `staged`, sorted, the paths where the index differs from HEAD): regular
 // on disk and in the index with the same mode, not marked assume-unchanged, skip-worktree or
 // intent-to-add, with valid UTF-8 names and no attribute file of other bytes on disk above
-// them. A file that cannot be judged here (a filter fails, the file changes while it is
-// read) is left to libgit2. Runs the drivers of the caller's FilterScope, on the calling
-// thread.
+// them. A file whose size is not its entry's is modified without a read; only the others
+// are read, and their filters looked up only where some filter can apply. A file that
+// cannot be judged here (a filter fails, the file changes while it is read) is left to
+// libgit2. A file found clean is kept as such under `rules`, the pass's. Runs the drivers of
+// the caller's FilterScope, on the calling thread.
 FileVerdicts judge_tracked_files(git_repository* repo, git_index* index, const std::vector<std::string>& candidates,
-                                 const std::vector<std::string>& staged);
+                                 const std::vector<std::string>& staged, const CleanRules& rules);
 
 }  // namespace tarnwick::git

@@ -54,8 +54,8 @@ bool default_stat_settings(git_repository* repo) {
 
 class Judge {
  public:
-  Judge(git_odb* odb, const std::string& workdir, const git_diff_options& opts)
-      : odb_(odb), workdir_(workdir), opts_(opts) {}
+  Judge(git_odb* odb, const std::string& workdir, const git_diff_options& opts, const CleanRules& rules)
+      : odb_(odb), workdir_(workdir), opts_(opts), rules_(rules) {}
 
   void judge(JudgedFile& file) {
     full_.assign(workdir_).append(*file.path);
@@ -83,7 +83,7 @@ class Judge {
         return;
       }
       if (git_oid_equal(&id, &file.id)) {
-        remember_clean_blob(full_, stamp, file.id);
+        remember_clean_blob(full_, stamp, file.id, rules_);
         file.verdict = Verdict::kUnchanged;
         return;
       }
@@ -116,6 +116,7 @@ class Judge {
   git_odb* odb_;
   const std::string& workdir_;
   const git_diff_options& opts_;
+  const CleanRules& rules_;
   std::string full_;
   std::string bytes_;
 };
@@ -123,7 +124,7 @@ class Judge {
 }  // namespace
 
 UnfilteredDiffs diff_unfiltered_files(git_repository* repo, git_index* index, const std::vector<std::string>& restat,
-                                      const git_diff_options& opts) {
+                                      const git_diff_options& opts, const CleanRules& rules) {
   UnfilteredDiffs out;
   const char* raw_workdir = git_repository_workdir(repo);
   if (!raw_workdir || !index || restat.empty()) return out;
@@ -158,7 +159,7 @@ UnfilteredDiffs diff_unfiltered_files(git_repository* repo, git_index* index, co
   // Files are taken in turn from one counter; each answer stays at its file's place.
   std::atomic<std::size_t> next{0};
   auto work = [&](git_odb* odb) {
-    Judge judge(odb, workdir, patch_opts);
+    Judge judge(odb, workdir, patch_opts, rules);
     for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < files.size();) judge.judge(files[i]);
   };
   // libgit2 wants a repository handle for each thread: a helper opens its own.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/filter_clean_memo.h"
 #include "tarnwick/git/records.h"
 
 namespace tarnwick::git {
@@ -37,8 +38,9 @@ struct UnfilteredDiffs {
 // core.ignoreStat), so that libgit2 too would read every one whose bytes changed. A file
 // modified here gets its FileDiff with `opts`' context and flags; a file that changes while
 // it is read, or that cannot be read here whole (a large one, a blob the object store lacks),
-// is left to libgit2. Nothing is taken when the settings or attributes forbid it.
+// is left to libgit2. Nothing is taken when the settings or attributes forbid it. A file
+// found clean is kept as such under `rules`, the pass's.
 UnfilteredDiffs diff_unfiltered_files(git_repository* repo, git_index* index, const std::vector<std::string>& restat,
-                                      const git_diff_options& opts);
+                                      const git_diff_options& opts, const CleanRules& rules);
 
 }  // namespace tarnwick::git

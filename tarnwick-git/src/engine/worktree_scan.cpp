@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 
+#include "engine/blob_stream.h"
 #include "engine/filter_clean_memo.h"
 #include "engine/libgit2.h"
 
@@ -36,6 +38,13 @@ struct Folder {
   bool unreadable = false;
   std::vector<std::string> untracked;
   std::vector<char> child_is_folder;
+  // Its ".gitattributes" on disk, tracked or not, when it holds one.
+  std::optional<struct stat> attributes;
+  bool attributes_unknown = false;  // one it holds could not be looked at
+  // Regular files inside whose stat data changed: a status of ours may have found them
+  // clean, which holds only under the rules it found them with (known once every folder is
+  // read).
+  std::vector<std::pair<std::uint32_t, FileStamp>> unsure;
 };
 
 std::string_view last_name(const std::string& folder_path) {
@@ -75,13 +84,6 @@ bool stat_matches(const git_index_entry& e, const struct stat& st, std::int64_t 
          static_cast<std::int64_t>(e.mtime.seconds) + 1 < index_seconds;
 }
 
-// True when a status of ours found the file, with exactly this stat data, to clean to the
-// entry's blob, and the file's mtime lay safely before that status looked at it.
-bool kept_clean(const git_index_entry& e, const struct stat& st, const std::string& full) {
-  if (git_mode_of(st) != e.mode) return false;
-  return cleans_to_kept_blob(full, stamp_of(st, timespec{}), e.id);
-}
-
 // Entries whose status never rests on stat data alone.
 bool always_examined(const git_index_entry& e) {
   return GIT_INDEX_ENTRY_STAGE(&e) != 0 || e.mode == GIT_FILEMODE_COMMIT ||
@@ -107,6 +109,7 @@ class Scan {
     for (std::size_t i = 0; i < count; ++i) {
       const git_index_entry* e = git_index_get_byindex(index, i);
       entries_.push_back(e);
+      if (is_attributes_file(e->path)) attribute_entries_.push_back(e);
       std::string_view path(e->path);
       std::size_t slash = path.rfind('/');
       std::string_view dir = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
@@ -145,24 +148,58 @@ class Scan {
   }
 
   // The paths that need libgit2's look, or none when a folder could not be read whole;
-  // `restat` gets those of them that are regular files of a real folder whose stat data changed.
-  std::optional<std::vector<std::string>> paths(std::vector<std::string>& restat) {
+  // `restat` gets those of them that are regular files of a real folder whose stat data
+  // changed, and `rules` what decided the clean answers kept for them (filter_clean_memo.h).
+  std::optional<std::vector<std::string>> paths(git_repository* repo, std::vector<std::string>& restat,
+                                                CleanRules& rules) {
     std::vector<std::string> out;
     const Folder& root = folders_[0];
     if (!root.opened) return std::nullopt;
     std::vector<char> sound(folders_.size(), 0);  // read, and a real folder all the way up
     sound[0] = 1;
+    bool any_unsure = false;
+    // A folder comes after the one holding it.
+    for (std::uint32_t f = 0; f < folders_.size(); ++f) {
+      const Folder& folder = folders_[f];
+      if (folder.unreadable) return std::nullopt;
+      if (!sound[f]) continue;
+      any_unsure = any_unsure || !folder.unsure.empty();
+      for (std::size_t k = 0; k < folder.folders.size(); ++k)
+        if (folder.child_is_folder[k]) sound[folder.folders[k]] = folders_[folder.folders[k]].opened;
+    }
+    if (any_unsure) {
+      // Every attribute file that can apply to a file of a sound folder lies in a sound
+      // folder on the way to it, or in the index, or outside the tree.
+      std::string description = clean_rules_outside_tree(repo);
+      for (const git_index_entry* e : attribute_entries_) describe_attribute_file(description, *e);
+      bool known = true;
+      for (std::uint32_t f = 0; f < folders_.size(); ++f) {
+        if (!sound[f]) continue;
+        known = known && !folders_[f].attributes_unknown;
+        if (folders_[f].attributes)
+          describe_attribute_file(description, folders_[f].path + ".gitattributes", &*folders_[f].attributes);
+      }
+      // Rules that cannot be told answer nothing kept, and keep nothing.
+      rules = known ? CleanRules(description) : CleanRules();
+      std::string full;
+      for (std::uint32_t f = 0; f < folders_.size(); ++f) {
+        if (!sound[f]) continue;
+        for (const auto& [i, stamp] : folders_[f].unsure) {
+          full.assign(workdir_).append(entries_[i]->path);
+          if (cleans_to_kept_blob(full, stamp, entries_[i]->id, rules)) continue;
+          candidate_[i] = 1;
+          restat_[i] = 1;
+        }
+      }
+    }
     for (std::uint32_t f = 0; f < folders_.size(); ++f) {
       Folder& folder = folders_[f];
-      if (folder.unreadable) return std::nullopt;
       if (!sound[f]) {
         for (std::uint32_t i : folder.files) candidate_[i] = 1;
         continue;
       }
       for (std::uint32_t i : folder.files)
         if (restat_[i]) restat.emplace_back(entries_[i]->path);
-      for (std::size_t k = 0; k < folder.folders.size(); ++k)
-        if (folder.child_is_folder[k]) sound[folder.folders[k]] = folders_[folder.folders[k]].opened;
       out.insert(out.end(), std::make_move_iterator(folder.untracked.begin()),
                  std::make_move_iterator(folder.untracked.end()));
     }
@@ -223,8 +260,9 @@ class Scan {
       if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         candidate_[i] = 1;
       } else if (!stat_matches(*entries_[i], st, index_seconds_)) {
-        full.assign(workdir_).append(entries_[i]->path);
-        if (!kept_clean(*entries_[i], st, full)) {
+        if (S_ISREG(st.st_mode) && git_mode_of(st) == entries_[i]->mode) {
+          folder.unsure.emplace_back(i, stamp_of(st, timespec{}));
+        } else {
           candidate_[i] = 1;
           restat_[i] = S_ISREG(st.st_mode) ? 1 : 0;
         }
@@ -245,6 +283,14 @@ class Scan {
         struct stat st;
         if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = dirent_type_of(st.st_mode);
       }
+      if (std::strcmp(d->d_name, ".gitattributes") == 0) {
+        // Followed, as libgit2 reads it.
+        struct stat st;
+        if (::fstatat(::dirfd(dir), d->d_name, &st, 0) == 0)
+          folder.attributes = st;
+        else
+          folder.attributes_unknown = true;
+      }
       listing.emplace_back(d->d_name, type);
       errno = 0;
     }
@@ -256,6 +302,7 @@ class Scan {
   std::string workdir_;
   std::int64_t index_seconds_;
   std::vector<const git_index_entry*> entries_;
+  std::vector<const git_index_entry*> attribute_entries_;  // the index's attribute files, any stage
   std::vector<char> candidate_;  // one byte per entry: each written by one thread only
   std::vector<char> restat_;     // the same: a regular file whose stat data changed
   std::vector<Folder> folders_;
@@ -304,7 +351,7 @@ std::optional<StatusCandidates> status_candidates(git_repository* repo, git_inde
   Scan scan(workdir, index, static_cast<std::int64_t>(index_stat.st_mtim.tv_sec));
   scan.read_folders();
   StatusCandidates out;
-  auto paths = scan.paths(out.restat);
+  auto paths = scan.paths(repo, out.restat, out.rules);
   if (!paths) return std::nullopt;
   if (wanted == CandidatesFor::kStatus && !add_staged_paths(repo, index, out.staged)) {
     git_error_clear();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/filter_clean_memo.h"
+
 namespace tarnwick::git {
 
 // The paths whose status may be anything but unchanged: index entries whose file on disk no
@@ -14,7 +16,7 @@ namespace tarnwick::git {
 // not track (untracked, ignored or replacing a tracked folder). Skip-worktree entries count
 // only when staged: git never compares them with the disk. Every other tracked file
 // has the stat data libgit2 would accept unchecked, or the stat data a status of ours found
-// it clean with (filter_clean_memo.h), so a status limited to these paths answers what the
+// it clean with under the same rules (filter_clean_memo.h), so a status limited to these paths answers what the
 // status of the whole tree answers. Folders are read in parallel.
 //
 // `index` is the repository's index as libgit2 last read it. No answer when the pass cannot
@@ -31,6 +33,9 @@ struct StatusCandidates {
   // Those that are regular files on disk, in folders that are real folders all the way
   // down, whose stat data changed, sorted.
   std::vector<std::string> restat;
+  // What decided the clean answers the pass trusted (filter_clean_memo.h): a file found
+  // clean of those is kept under them.
+  CleanRules rules;
 };
 std::optional<StatusCandidates> status_candidates(git_repository* repo, git_index* index,
                                                   CandidatesFor wanted = CandidatesFor::kStatus);
