@@ -86,8 +86,32 @@ const std::vector<State>& states() {
          r.git({"add", "-N", "new file.txt"});
        }},
       {"name with space and accent", [](TestRepo& r) { r.write("sp ace é.txt", "y\n"); }},
+      {"line endings alone changed", [](TestRepo& r) { r.write("crlf.txt", "one\ntwo\nthree\n"); }},
+      {"a file replaced by a link", [](TestRepo& r) { r.remove("code.c").symlink("code.c", "target/x"); }},
+      {"a link replaced by a file",
+       [](TestRepo& r) {
+         r.symlink("ln", "a.txt").add({"ln"});
+         r.git({"commit", "-q", "-m", "link"});
+         r.remove("ln").write("ln", "now a file\nof two lines\n");
+       }},
   };
   return s;
+}
+
+// git shows a path whose kind changed (a file became a link, or a link a file) as two
+// diffs, the old one's and the new one's; the engine's record of it is one, with the hunks
+// of both in that order.
+std::vector<FileDiff> joined_by_path(std::vector<FileDiff> files) {
+  std::vector<FileDiff> out;
+  for (FileDiff& f : files) {
+    if (out.empty() || out.back().path != f.path) {
+      out.push_back(std::move(f));
+      continue;
+    }
+    out.back().is_binary = out.back().is_binary || f.is_binary;
+    for (DiffHunk& h : f.hunks) out.back().hunks.push_back(std::move(h));
+  }
+  return out;
 }
 
 TEST(WorkingDiffs, AgreeWithGitDiffOnBothSidesAndEveryContext) {
@@ -102,7 +126,7 @@ TEST(WorkingDiffs, AgreeWithGitDiffOnBothSidesAndEveryContext) {
                      (context ? std::to_string(*context) : "default"));
         auto ours = engine().working_diffs_with_context(handle, staged, context);
         ASSERT_GIT_OK(ours);
-        auto theirs = parse_unified(repo.git(diff_args(staged, context)));
+        auto theirs = joined_by_path(parse_unified(repo.git(diff_args(staged, context))));
         EXPECT_EQ(show(*ours), show(theirs));
         // Each file alone answers the same record.
         for (const FileDiff& f : theirs) {
@@ -321,7 +345,7 @@ std::string whole_tree_file_diffs(Repository& handle, Context context) {
   if (!*diff) return "";
   git_diff* d = (*diff)->diff.get();
   if (git_diff_find_similar(d, nullptr) < 0) git_error_clear();
-  auto files = build_file_diffs(d, (*diff)->shown);
+  auto files = working_file_diffs(raw(handle), false, **diff, *opts.get());
   if (!files.ok()) return failure_text(files);
   return show(*files);
 }

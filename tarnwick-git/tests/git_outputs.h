@@ -55,8 +55,7 @@ inline std::vector<FileDiff> parse_unified(const std::string& out) {
       continue;
     }
     if (line.empty() || line[0] == '\\') continue;
-    std::string content = line.substr(1);
-    while (!content.empty() && content.back() == '\r') content.pop_back();
+    std::string content = line.substr(1);  // a carriage return before the line break is the line's
     DiffLine dl{lossy_utf8(content), std::nullopt, std::nullopt, DiffLineKind::Context};
     if (line[0] == '+') {
       dl.kind = DiffLineKind::Add;

@@ -151,10 +151,11 @@ std::string header_text(const git_diff_hunk* hunk) {
   return std::string(t);
 }
 
+// The line without its line break. A carriage return before it is the line's own, as git
+// shows it: a change of line endings alone shows two lines that differ.
 std::string content_text(const git_diff_line* line) {
   std::string_view c(line->content, line->content_len);
-  while (!c.empty() && c.back() == '\n') c.remove_suffix(1);
-  while (!c.empty() && c.back() == '\r') c.remove_suffix(1);
+  if (!c.empty() && c.back() == '\n') c.remove_suffix(1);
   return lossy_utf8(c);
 }
 
@@ -264,6 +265,47 @@ void find_renames(git_diff* diff) {
   if (git_diff_find_similar(diff, nullptr) < 0) git_error_clear();
 }
 
+// The record of a path whose kind changed (a file became a link, or a link a file), as git
+// shows it: the old one's lines removed, then the new one's added. libgit2 makes no hunks for
+// such a delta; the same diff of that path alone, with the kinds not paired, gives each side
+// as a delta of its own, whose hunks are joined here within the one budget of lines.
+Result<FileDiff, GitError> kind_change_diff(git_repository* repo, bool staged, git_index* index,
+                                            const git_diff_options& asked, const git_diff_delta* delta) {
+  const std::string path(delta_path(delta));
+  git_diff_options opts = asked;
+  opts.flags &= ~static_cast<std::uint32_t>(GIT_DIFF_INCLUDE_TYPECHANGE);
+  opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+  StrArray spec(std::vector<std::string>{path});
+  opts.pathspec = *spec.get();
+  git_diff* raw_sides = nullptr;
+  if (staged) {
+    ObjectHandle head_tree = head_peeled(repo, GIT_OBJECT_TREE);
+    TRY(check(git_diff_tree_to_index(&raw_sides, repo, reinterpret_cast<git_tree*>(head_tree.get()), nullptr, &opts)));
+  } else {
+    TRY(check(git_diff_index_to_workdir(&raw_sides, repo, index, &opts)));
+  }
+  DiffHandle sides(raw_sides);
+  FileDiff out;
+  out.path = delta_display_path(delta);
+  std::uint32_t budget = kFileDiffLineBudget;
+  for (std::size_t i = 0, n = git_diff_num_deltas(raw_sides); i < n; ++i) {
+    const git_diff_delta* side = git_diff_get_delta(raw_sides, i);
+    if (!side || delta_path(side) != path) continue;
+    TRY_ASSIGN(FileDiff part, build_one(raw_sides, i, side));
+    out.is_binary = out.is_binary || part.is_binary;
+    out.is_truncated = out.is_truncated || part.is_truncated;
+    for (DiffHunk& hunk : part.hunks) {
+      if (hunk.lines.size() > budget) {
+        hunk.lines.resize(budget);
+        out.is_truncated = true;
+      }
+      budget -= static_cast<std::uint32_t>(hunk.lines.size());
+      out.hunks.push_back(std::move(hunk));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::optional<WorkingDiff>, GitError> working_diff(git_repository* repo, bool staged, DiffOptions& opts,
@@ -329,6 +371,27 @@ GitResult<std::vector<FilePatch>> DefaultGitEngine::working_patch(Repository& re
   return build_file_patches(diff->diff.get(), diff->shown);
 }
 
+Result<std::vector<FileDiff>, GitError> working_file_diffs(git_repository* repo, bool staged, WorkingDiff& diff,
+                                                           const git_diff_options& opts) {
+  // The files diffed by the engine go where libgit2 would have listed them: its list holds
+  // no rename then, and is in the order of the paths.
+  std::vector<FileDiff> out;
+  out.reserve(diff.unfiltered.size() + (diff.diff ? git_diff_num_deltas(diff.diff.get()) : 0));
+  auto own = diff.unfiltered.begin();
+  for (std::size_t i = 0, n = diff.diff ? git_diff_num_deltas(diff.diff.get()) : 0; i < n; ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff.diff.get(), i);
+    if (!delta || (diff.shown && !diff.shown(delta))) continue;
+    for (const std::string_view path = delta_path(delta); own != diff.unfiltered.end() && own->path < path; ++own)
+      out.push_back(std::move(own->diff));
+    TRY_ASSIGN(FileDiff fd, delta->status == GIT_DELTA_TYPECHANGE
+                                ? kind_change_diff(repo, staged, diff.index.get(), opts, delta)
+                                : build_one(diff.diff.get(), i, delta));
+    out.push_back(std::move(fd));
+  }
+  for (; own != diff.unfiltered.end(); ++own) out.push_back(std::move(own->diff));
+  return out;
+}
+
 GitResult<std::vector<FileDiff>> DefaultGitEngine::working_diffs_with_context(Repository& repo, bool staged,
                                                                               Context context) {
   FilterScope filters(repo, FilterRuns::kRead);
@@ -337,25 +400,8 @@ GitResult<std::vector<FileDiff>> DefaultGitEngine::working_diffs_with_context(Re
   TRY_ASSIGN(std::optional<WorkingDiff> diff,
              working_diff(raw(repo), staged, opts, WorktreePass::kNarrowedFileDiffs));
   if (!diff) return std::vector<FileDiff>{};
-  if (diff->diff) {
-    find_renames(diff->diff.get());
-    if (diff->unfiltered.empty()) return build_file_diffs(diff->diff.get(), diff->shown);
-  }
-  // The files diffed here go where libgit2 would have listed them: its list holds no rename
-  // then, and is in the order of the paths.
-  std::vector<FileDiff> out;
-  out.reserve(diff->unfiltered.size() + (diff->diff ? git_diff_num_deltas(diff->diff.get()) : 0));
-  auto own = diff->unfiltered.begin();
-  for (std::size_t i = 0, n = diff->diff ? git_diff_num_deltas(diff->diff.get()) : 0; i < n; ++i) {
-    const git_diff_delta* delta = git_diff_get_delta(diff->diff.get(), i);
-    if (!delta || !diff->shown(delta)) continue;
-    for (const std::string_view path = delta_path(delta); own != diff->unfiltered.end() && own->path < path; ++own)
-      out.push_back(std::move(own->diff));
-    TRY_ASSIGN(FileDiff fd, build_one(diff->diff.get(), i, delta));
-    out.push_back(std::move(fd));
-  }
-  for (; own != diff->unfiltered.end(); ++own) out.push_back(std::move(own->diff));
-  return out;
+  if (diff->diff) find_renames(diff->diff.get());
+  return working_file_diffs(raw(repo), staged, *diff, *opts.get());
 }
 
 GitResult<std::optional<FileDiff>> DefaultGitEngine::working_file_diff(Repository& repo, const std::string& path,
@@ -368,12 +414,15 @@ GitResult<std::optional<FileDiff>> DefaultGitEngine::working_file_diff(Repositor
   opts.set_context(context);
   TRY_ASSIGN(std::optional<WorkingDiff> diff, working_diff(raw(repo), staged, opts));
   if (!diff) return std::optional<FileDiff>();
-  if (diff->shown) {
-    const std::size_t n = git_diff_num_deltas(diff->diff.get());
-    for (std::size_t i = 0; i < n; ++i)
-      if (delta_path(git_diff_get_delta(diff->diff.get(), i)) == git_path &&
-          !diff->shown(git_diff_get_delta(diff->diff.get(), i)))
-        return std::optional<FileDiff>();
+  const std::size_t n = git_diff_num_deltas(diff->diff.get());
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff->diff.get(), i);
+    if (!delta || delta_path(delta) != git_path) continue;
+    if (diff->shown && !diff->shown(delta)) return std::optional<FileDiff>();
+    if (delta->status == GIT_DELTA_TYPECHANGE) {
+      TRY_ASSIGN(FileDiff fd, kind_change_diff(raw(repo), staged, diff->index.get(), *opts.get(), delta));
+      return std::optional<FileDiff>(std::move(fd));
+    }
   }
   return file_diff_named(diff->diff.get(), git_path);
 }

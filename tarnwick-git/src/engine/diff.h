@@ -111,6 +111,11 @@ struct WorkingDiff {
 };
 Result<std::optional<WorkingDiff>, GitError> working_diff(git_repository* repo, bool staged, DiffOptions& opts,
                                                           WorktreePass pass = WorktreePass::kNarrowed);
+// The records of a working diff made with `opts`, in order: each of libgit2's deltas that
+// `shown` keeps (a path whose kind changed as git shows it, the old side's lines removed,
+// then the new side's added), with the files the engine diffed itself in their places.
+Result<std::vector<FileDiff>, GitError> working_file_diffs(git_repository* repo, bool staged, WorkingDiff& diff,
+                                                           const git_diff_options& opts);
 
 // Answers the diff of the one path between two trees (none when it did not change).
 Result<std::optional<FileDiff>, GitError> single_path_tree_diff(git_repository* repo, git_tree* old_tree,

@@ -5,10 +5,32 @@ import { t } from '../../i18n';
 import type { DiffRow } from './diffRows';
 import { highlight } from './syntax';
 
+// A carriage return is part of its line (each line of a file with Windows line endings ends
+// in one), but a page draws it as nothing: it is drawn as its sign, so that a change of line
+// endings alone shows two lines that differ.
+function WithReturns(props: { text: string }) {
+  if (!props.text.includes('\r')) return <>{props.text}</>;
+  return (
+    <>
+      {props.text.split('\r').map((piece, i) =>
+        i === 0 ? piece : [<span key={i} class="diff-cr">{'\u240d'}</span>, piece],
+      )}
+    </>
+  );
+}
+
 function Code(props: { path: string; text: string }) {
   return (
     <span class="diff-code">
-      {highlight(props.path, props.text).map((s, i) => (s.cls ? <span key={i} class={s.cls}>{s.text}</span> : s.text))}
+      {highlight(props.path, props.text).map((s, i) =>
+        s.cls ? (
+          <span key={i} class={s.cls}>
+            <WithReturns text={s.text} />
+          </span>
+        ) : (
+          <WithReturns key={i} text={s.text} />
+        ),
+      )}
     </span>
   );
 }

@@ -170,6 +170,13 @@ describe('the viewer', () => {
     expect(localStorage.getItem('tarnwick.diffLayout')).toBe('split');
   });
 
+  it('draws a carriage return as its sign, so a change of line endings alone shows', async () => {
+    await show(<DiffPane files={[file('a.txt', [line('del', 'one\r'), line('add', 'one', 1)])]} />);
+    const texts = [...root.querySelectorAll('.diff-line .diff-code')].map((c) => c.textContent);
+    expect(texts).toEqual(['-one\u240d', '+one']);
+    expect(root.querySelectorAll('.diff-cr').length).toBe(1);
+  });
+
   it('lists changed files with their counts and selects by click or key', async () => {
     const picked: string[] = [];
     const files = [
