@@ -1,7 +1,7 @@
 // Staging as git add stages, judged against git on twin repositories: other repositories
 // nested in the working tree, entries marked assume-unchanged, paths spelled with "./" or a
-// closing slash, paths the ignore rules name, and attributes changed on disk and not yet
-// staged.
+// closing slash (a folder's, or a file's that matches nothing), paths the ignore rules name,
+// and attributes changed on disk and not yet staged.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,6 +89,30 @@ TEST(StageAsGit, TableOfCasesAgainstGitOnATwin) {
       {"a file in an ignored folder", ignored, {"ign/f"}, {"-A", "--", "ign/f"},
        translate("error.stage.ignored", {{"paths", "ign/f"}})},
       {"ignored files below a named folder are left out quietly", ignored, {"d"}, {"-A", "--", "d"}, ""},
+      // A closing slash names a folder only: a file so named matches nothing, and git stages
+      // nothing of the call.
+      {"a file named with a closing slash", edits, {"a.txt/"}, {"-A", "--", "a.txt/"},
+       translate("error.stage.noMatch", {{"path", "a.txt/"}})},
+      {"a file named with a closing slash among others", edits, {"d/f", "e/h/."}, {"-A", "--", "d/f", "e/h/."},
+       translate("error.stage.noMatch", {{"path", "e/h/."}})},
+      {"a file gone from the disk, named with a closing slash",
+       [&](TestRepo& r) {
+         edits(r);
+         r.remove("a.txt");
+       },
+       {"a.txt/"}, {"-A", "--", "a.txt/"}, translate("error.stage.noMatch", {{"path", "a.txt/"}})},
+      {"a folder gone from the disk, named with a closing slash",
+       [&](TestRepo& r) {
+         edits(r);
+         r.remove("e");
+       },
+       {"e/"}, {"-A", "--", "e/"}, ""},
+      {"a link to a folder, named with a closing slash",
+       [&](TestRepo& r) {
+         edits(r);
+         r.symlink("l", "d");
+       },
+       {"l/"}, {"-A", "--", "l/"}, translate("error.path.beyondLink", {{"path", "l/"}})},
   };
   int n = 0;
   for (const auto& c : cases) {

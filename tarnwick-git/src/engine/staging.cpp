@@ -59,6 +59,43 @@ Result<std::optional<std::string>, GitError> stage_path(const std::string& path)
   return std::optional<std::string>(std::move(g));
 }
 
+// Whether the path is spelled as a folder: a closing slash after its last name ("d/",
+// "d/."), which git's pathspec matches with a folder only.
+bool spelled_as_folder(std::string_view path) {
+  bool slash = false;
+  std::size_t end = path.size();
+  while (end > 0) {
+    if (path[end - 1] == '/') {
+      slash = true;
+      --end;
+    } else if (path[end - 1] == '.' && (end == 1 || path[end - 2] == '/')) {
+      --end;
+    } else {
+      break;
+    }
+  }
+  return slash && end > 0;
+}
+
+// A path spelled as a folder matches what git's pathspec matches then: a folder on disk, or
+// what the index holds below it or as a submodule at it. Anything else is refused as git
+// refuses it: nothing matched (a file, or nothing at all), or a link stands there.
+Result<Unit, GitError> refuse_folder_spelling_of_other(git_index* index, const std::string& root,
+                                                       const std::string& asked, const std::string& path) {
+  struct stat st;
+  const bool on_disk = ::lstat((root + path).c_str(), &st) == 0;
+  if (on_disk && S_ISDIR(st.st_mode)) return Unit{};
+  if (on_disk && S_ISLNK(st.st_mode))
+    return err(GitError::Message{translate("error.path.beyondLink", {{"path", lossy_utf8(asked)}})});
+  const git_index_entry* itself = git_index_get_bypath(index, path.c_str(), 0);
+  if (itself && itself->mode == GIT_FILEMODE_COMMIT) return Unit{};
+  std::size_t at = 0;
+  const std::string below = path + "/";
+  if (git_index_find_prefix(&at, index, below.c_str()) == 0) return Unit{};
+  git_error_clear();
+  return err(GitError::Message{translate("error.stage.noMatch", {{"path", lossy_utf8(asked)}})});
+}
+
 // Staged changes of the paths as libgit2 sees them: HEAD's tree against the index, the
 // delta sides reversed so that each delta's new side is HEAD's version. A file that became
 // a link (or a link that became a file) is one delta, never a removal and an addition of
@@ -409,11 +446,13 @@ GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& pat
   TRY(require_workdir(repo));
   const GitFolders own_folders(repo);
   std::vector<std::string> converted;
+  std::vector<std::pair<const std::string*, std::size_t>> as_folders;  // as asked, and at
   bool whole_tree = paths.empty();
   for (const auto& p : paths) {
     TRY_ASSIGN(auto one, stage_path(p));
     if (one) {
       TRY(own_folders.refuse(*one));
+      if (spelled_as_folder(p)) as_folders.emplace_back(&p, converted.size());
       converted.push_back(std::move(*one));
     } else {
       whole_tree = true;  // "." and the like: the working tree's top
@@ -425,6 +464,10 @@ GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& pat
   TRY_ASSIGN(LockedIndex locked, LockedIndex::take(raw(repo)));
   git_index* index = locked.index();
   TRY(refuse_in_other_repositories(raw(repo), index, repo.workdir(), converted));
+  // Before anything is staged, as git add stops before it adds anything.
+  if (const auto workdir = repo.workdir())
+    for (const auto& [asked, at] : as_folders)
+      TRY(refuse_folder_spelling_of_other(index, *workdir, *asked, converted[at]));
   // Attributes come from the working tree's files where they exist, as git add reads them.
   std::set<std::string> named_set(converted.begin(), converted.end());
   TRY_ASSIGN(auto attributes, WorktreeAttributesForStage::begin(index, repo.workdir(), [&](const std::string& path) {
