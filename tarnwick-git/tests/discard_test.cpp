@@ -278,6 +278,49 @@ TEST(Discard, AMixedCallEndsAsGitLeavesATwin) {
   EXPECT_EQ(ours.git({"diff-files", "--name-only"}), "kept.txt\n");
 }
 
+// An entry marked assume-unchanged keeps its mark through a discard, as git's checkout keeps
+// the entry itself where it held HEAD's version already; an entry of a staged change gives
+// way to HEAD's, unmarked, in both.
+TEST(Discard, AnAssumeUnchangedEntryKeepsItsMarkAsGitsCheckoutKeepsIt) {
+  struct Case {
+    const char* name;
+    std::function<void(TestRepo&)> state;
+  } cases[] = {
+      {"edited on disk",
+       [](TestRepo& r) {
+         r.git({"update-index", "--assume-unchanged", "a.txt"});
+         r.write("a.txt", "local\n");
+       }},
+      {"gone from the disk",
+       [](TestRepo& r) {
+         r.git({"update-index", "--assume-unchanged", "a.txt"});
+         r.remove("a.txt");
+       }},
+      {"a staged change, marked",
+       [](TestRepo& r) {
+         r.write("a.txt", "staged\n").add({"a.txt"});
+         r.git({"update-index", "--assume-unchanged", "a.txt"});
+         r.write("a.txt", "and edited\n");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto make = [&] {
+      auto repo = TestRepo::create("assume");
+      repo.commit("base", {{"a.txt", "alpha\n"}, {"b.txt", "bravo\n"}});
+      c.state(repo);
+      return repo;
+    };
+    auto ours = make();
+    auto theirs = make();
+    auto handle = open(ours);
+    ASSERT_GIT_OK(engine().discard_paths(handle, {"a.txt"}));
+    theirs.git({"checkout", "HEAD", "--", "a.txt"});
+    EXPECT_EQ(ours.git({"ls-files", "-v"}), theirs.git({"ls-files", "-v"}));
+    EXPECT_EQ(status_and_index(ours) + disk_state(ours), status_and_index(theirs) + disk_state(theirs));
+  }
+}
+
 // A staged rename is one row under its old path; discarding that row undoes the whole rename,
 // as git checkout of the old path and git rm and git clean of the new one do on a twin.
 TEST(Discard, AStagedRenameIsUndoneWhole) {

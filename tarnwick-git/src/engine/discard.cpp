@@ -658,8 +658,15 @@ void Discard::write_index() {
       for (const HeadEntry* e : wanted_) {
         const git_index_entry* entry = git_index_get_bypath(written_.get(), e->path.c_str(), 0);
         if (!entry) continue;
+        git_index_entry restored = *entry;
+        // An entry that already held HEAD's version keeps its assume-unchanged mark, as git's
+        // checkout keeps such an entry itself; one of a staged change gives way to a new one.
+        const git_index_entry* now = git_index_get_bypath(index, e->path.c_str(), 0);
+        if (now && (now->flags & GIT_INDEX_ENTRY_VALID) != 0 && now->mode == entry->mode &&
+            git_oid_equal(&now->id, &entry->id))
+          restored.flags |= GIT_INDEX_ENTRY_VALID;
         if (git_index_conflict_remove(index, e->path.c_str()) < 0) git_error_clear();
-        TRY(check(git_index_add(index, entry)));
+        TRY(check(git_index_add(index, &restored)));
       }
     }
     return locked_->write();
