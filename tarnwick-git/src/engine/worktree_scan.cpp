@@ -284,9 +284,10 @@ class Scan {
         if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = dirent_type_of(st.st_mode);
       }
       if (std::strcmp(d->d_name, ".gitattributes") == 0) {
-        // Followed, as libgit2 reads it.
+        // Followed, as libgit2 reads it; a link to nothing by its own stat data.
         struct stat st;
-        if (::fstatat(::dirfd(dir), d->d_name, &st, 0) == 0)
+        if (::fstatat(::dirfd(dir), d->d_name, &st, 0) == 0 ||
+            ::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
           folder.attributes = st;
         else
           folder.attributes_unknown = true;
