@@ -382,7 +382,8 @@ TEST(RemoteCommands, BareSessionsAndTheUnlockedFetch) {
 }
 
 // A rejected push and a pull that stops on conflicts, over git://: the text's first line,
-// which the page shows as the headline, says what failed; git's transport lines follow.
+// which the page shows as the headline, says which git command failed, and git's own text
+// after it leads with the line that says what failed; git's transport lines follow.
 TEST(RemoteCommands, FailureTextsLeadWithWhatFailed) {
   Harness h;
   Linked l{"lead-local", "lead-origin"};
@@ -397,16 +398,20 @@ TEST(RemoteCommands, FailureTextsLeadWithWhatFailed) {
 
   struct Case {
     const char* command;
+    const char* git_command;
     std::string headline, transport;
   } cases[] = {
-      {"push", "! [rejected]", "To git://127.0.0.1:"},
-      {"pull_merge", "CONFLICT (content): Merge conflict in a.txt", "From git://127.0.0.1:"},
+      {"push", "push", "! [rejected]", "To git://127.0.0.1:"},
+      {"pull_merge", "pull", "CONFLICT (content): Merge conflict in a.txt", "From git://127.0.0.1:"},
   };
   for (const auto& c : cases) {
     auto r = h.dispatch(c.command, args(key, R"(,"remote":"origin","branch":"main","force":false)"));
     ASSERT_EQ(r.code(), "operation") << r.json_text;
     const std::string text = r.message();
-    EXPECT_EQ(text.substr(0, text.find('\n')).rfind(c.headline, 0), 0u) << text;
+    const std::string sentence = tarnwick::translate("error.git.failed", {{"command", c.git_command}}) + "\n";
+    ASSERT_EQ(text.substr(0, sentence.size()), sentence) << text;
+    const std::string git_said = text.substr(sentence.size());
+    EXPECT_EQ(git_said.substr(0, git_said.find('\n')).rfind(c.headline, 0), 0u) << text;
     EXPECT_NE(text.find("\n" + c.transport), std::string::npos) << text;
   }
 }

@@ -138,7 +138,7 @@ TEST(RepoCommands, StatusStageUnstageDiscardAndCommitEndToEnd) {
   EXPECT_EQ(repo.git({"log", "-1", "--format=%s"}), "remove b\n");
   auto nothing = h.dispatch("commit", args(key, R"(,"message":"again","noVerify":false)"));
   EXPECT_EQ(nothing.code(), "operation");
-  EXPECT_NE(nothing.message().find("nothing to commit"), std::string::npos) << nothing.json_text;
+  EXPECT_EQ(nothing.message(), tarnwick::translate("error.commit.nothingStaged")) << nothing.json_text;
 }
 
 // A commit answers once git is done, whatever its post-commit hook left running in the
