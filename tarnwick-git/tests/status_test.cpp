@@ -183,7 +183,7 @@ TEST(Status, OwnJudgingReadsOnlyRegularFilesItOpenedItself) {
   IndexHandle index(raw_index);
   const std::vector<std::string> candidates{"big.bin",  "big.crlf", "edited.txt", "link.txt",
                                             "pipe.txt", "same.txt", "small.crlf"};
-  const FileVerdicts v = judge_tracked_files(raw(handle), raw_index, candidates, {});
+  const FileVerdicts v = judge_tracked_files(raw(handle), raw_index, candidates, {}, CleanRules());
   EXPECT_EQ(v.judged, (std::vector<std::string>{"big.bin", "big.crlf", "edited.txt", "same.txt", "small.crlf"}));
   EXPECT_EQ(v.modified, std::vector<std::string>{"edited.txt"});
 }
