@@ -26,7 +26,7 @@ Json branches_reply(std::vector<git::BranchInfo> branches) {
   return list;
 }
 
-void get_branches(Call& c) { run_op(c, &git::GitEngine::list_branches, branches_reply); }
+void get_branches(Call& c) { run_read(c, &git::GitEngine::list_branches, branches_reply); }
 
 // These two go through the core operations, which take the session's locks themselves.
 void current_branch(Call& c) {

@@ -33,7 +33,7 @@ JsonText changed_files_reply(std::vector<git::FileChange> changes) {
 void working_diffs(Call& c, bool staged) {
   std::string repo = c.text("repo");
   Context context = c.opt_u32("context");
-  run_repo_job(
+  run_read_job(
       c, std::move(repo),
       [staged, context](git::GitEngine& e, git::Repository& r) { return e.working_diffs_with_context(r, staged, context); },
       diff_list_reply);
@@ -43,23 +43,23 @@ void staged_diff(Call& c) { working_diffs(c, true); }
 void unstaged_diff(Call& c) { working_diffs(c, false); }
 
 void working_file_diff(Call& c) {
-  run_op(c, &git::GitEngine::working_file_diff, one_diff_reply, "path", Flag{"staged"}, OptCount{"context"});
+  run_read(c, &git::GitEngine::working_file_diff, one_diff_reply, "path", Flag{"staged"}, OptCount{"context"});
 }
 
-void commit_files(Call& c) { run_op(c, &git::GitEngine::commit_file_stats, changed_files_reply, "oid"); }
+void commit_files(Call& c) { run_read(c, &git::GitEngine::commit_file_stats, changed_files_reply, "oid"); }
 
 void commit_file_diff(Call& c) {
-  run_op(c, &git::GitEngine::commit_file_diff_with_context, one_diff_reply, "oid", "path", OptCount{"context"});
+  run_read(c, &git::GitEngine::commit_file_diff_with_context, one_diff_reply, "oid", "path", OptCount{"context"});
 }
 
-void range_files(Call& c) { run_op(c, &git::GitEngine::range_file_stats, changed_files_reply, "base", "head"); }
+void range_files(Call& c) { run_read(c, &git::GitEngine::range_file_stats, changed_files_reply, "base", "head"); }
 
-void range_file_diff(Call& c) { run_op(c, &git::GitEngine::range_file_diff, one_diff_reply, "base", "head", "path"); }
+void range_file_diff(Call& c) { run_read(c, &git::GitEngine::range_file_diff, one_diff_reply, "base", "head", "path"); }
 
-void stash_files(Call& c) { run_op(c, &git::GitEngine::stash_file_stats, changed_files_reply, Count{"index"}); }
+void stash_files(Call& c) { run_read(c, &git::GitEngine::stash_file_stats, changed_files_reply, Count{"index"}); }
 
 void stash_file_diff(Call& c) {
-  run_op(c, &git::GitEngine::stash_file_diff, one_diff_reply, Count{"index"}, "path");
+  run_read(c, &git::GitEngine::stash_file_diff, one_diff_reply, Count{"index"}, "path");
 }
 
 constexpr CommandDef kCommands[] = {

@@ -25,10 +25,10 @@ JsonText blame_reply(std::vector<git::BlameLine> lines) {
   return out;
 }
 
-void get_log(Call& c) { run_op(c, &git::GitEngine::log_commits, commits_reply, Count{"skip"}, Count{"limit"}); }
+void get_log(Call& c) { run_read(c, &git::GitEngine::log_commits, commits_reply, Count{"skip"}, Count{"limit"}); }
 
 void head_oid(Call& c) {
-  run_repo_job(
+  run_read_job(
       c, c.text("repo"), [](git::GitEngine&, git::Repository& r) { return git::head_commit_id(r); },
       [](std::optional<std::string> id) -> Json {
         if (!id) return nullptr;

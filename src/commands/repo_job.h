@@ -1,7 +1,8 @@
 #pragma once
 // The road of one repository command: one blocking job that finds the session, takes its
-// op_lock and repository lock, runs one engine operation, releases both, and only then
-// turns the engine's result into the page's JSON.
+// locks, runs one engine operation, releases them, and only then turns the engine's result
+// into the page's JSON. A change takes the session's change_lock first; a read (the *_read
+// forms) does not, so it answers while a push or a pull waits on its server.
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -12,17 +13,31 @@
 
 namespace tarnwick::app {
 
+// Whether a command changes the repository (the safe assumption) or only reads it.
+enum class Access { kChange, kRead };
+
 // `op(engine, repo)` gives GitResult<T>; `convert(T)` gives the reply's Json (or JsonText).
-template <class Op, class Convert>
+template <Access kAccess = Access::kChange, class Op, class Convert>
 void run_repo_job(Call& c, std::string repo, Op op, Convert convert) {
   using Value = typename core::detail::ResultValue<std::invoke_result_t<Op&, git::GitEngine&, git::Repository&>>::type;
   using Reply = std::invoke_result_t<Convert&, Value>;
   std::shared_ptr<core::AppStateInner> inner = c.state()->inner;
   run_blocking(c, [inner = std::move(inner), repo = std::move(repo), op = std::move(op),
                    convert = std::move(convert)]() mutable -> Result<Reply, core::AppError> {
-    TRY_ASSIGN(auto value, inner->with_repo(repo, op));
-    return convert(std::move(value));
+    if constexpr (kAccess == Access::kRead) {
+      TRY_ASSIGN(auto value, inner->with_read(repo, op));
+      return convert(std::move(value));
+    } else {
+      TRY_ASSIGN(auto value, inner->with_repo(repo, op));
+      return convert(std::move(value));
+    }
   });
+}
+
+// The same for a read.
+template <class Op, class Convert>
+void run_read_job(Call& c, std::string repo, Op op, Convert convert) {
+  run_repo_job<Access::kRead>(c, std::move(repo), std::move(op), std::move(convert));
 }
 
 // The same for a read the page may give up: stop_reads with `kind` ends it, from the moment
@@ -66,17 +81,23 @@ auto read_arg(const Call& c, ArgOf<Read> arg) {
 // An operation whose arguments are read from the call: `method` gets them after the
 // repository, in the order of `keys` (which is also the order they are read and refused
 // in), and `convert` gives the reply.
-template <class R, class... Params, class Convert, class... Keys>
+template <Access kAccess = Access::kChange, class R, class... Params, class Convert, class... Keys>
 void run_op(Call& c, R (git::GitEngine::*method)(git::Repository&, Params...), Convert convert, Keys... keys) {
   static_assert(sizeof...(Params) == sizeof...(Keys), "one key for each argument the operation takes");
   std::string repo = c.text("repo");
   std::tuple<decltype(read_arg(c, keys))...> args{read_arg(c, keys)...};
-  run_repo_job(
+  run_repo_job<kAccess>(
       c, std::move(repo),
       [method, args = std::move(args)](git::GitEngine& e, git::Repository& r) {
         return std::apply([&](const auto&... a) { return (e.*method)(r, a...); }, args);
       },
       std::move(convert));
+}
+
+// The same for a read.
+template <class R, class... Params, class Convert, class... Keys>
+void run_read(Call& c, R (git::GitEngine::*method)(git::Repository&, Params...), Convert convert, Keys... keys) {
+  run_op<Access::kRead>(c, method, std::move(convert), keys...);
 }
 
 // The same for a read the page may give up, of `kind`.

@@ -70,7 +70,7 @@ void repository_settings(Call& c) {
   auto inner = c.state()->inner;
   run_blocking(c, [inner, repo]() -> Result<Json, core::AppError> {
     TRY_ASSIGN(RepositorySettingsDto s,
-               inner->with_repo(repo, [](git::GitEngine& e, git::Repository& r) -> git::GitResult<RepositorySettingsDto> {
+               inner->with_read(repo, [](git::GitEngine& e, git::Repository& r) -> git::GitResult<RepositorySettingsDto> {
                  RepositorySettingsDto s;
                  TRY_ASSIGN(auto remotes, e.list_remotes(r));
                  const std::pair<std::string, std::string>* chosen = nullptr;

@@ -17,7 +17,7 @@ Json stash_reply(std::vector<git::StashEntry> entries) {
   return list;
 }
 
-void stash_list(Call& c) { run_op(c, &git::GitEngine::stash_entries, stash_reply); }
+void stash_list(Call& c) { run_read(c, &git::GitEngine::stash_entries, stash_reply); }
 
 void stash_save(Call& c) { run_change(c, &git::GitEngine::stash_push, "message"); }
 

@@ -14,7 +14,7 @@ JsonText status_reply(std::vector<git::StatusEntry> entries) {
   return out;
 }
 
-void get_status(Call& c) { run_op(c, &git::GitEngine::status_entries, status_reply); }
+void get_status(Call& c) { run_read(c, &git::GitEngine::status_entries, status_reply); }
 
 void stage(Call& c) { run_change(c, &git::GitEngine::stage_paths, Texts{"paths"}); }
 

@@ -47,11 +47,11 @@ Json ids_reply(std::vector<std::string> ids) {
   return list;
 }
 
-void remotes(Call& c) { run_op(c, &git::GitEngine::list_remotes, remotes_reply); }
+void remotes(Call& c) { run_read(c, &git::GitEngine::list_remotes, remotes_reply); }
 
-void sync_status(Call& c) { run_op(c, &git::GitEngine::upstream_status, sync_reply); }
+void sync_status(Call& c) { run_read(c, &git::GitEngine::upstream_status, sync_reply); }
 
-void unpushed_oids(Call& c) { run_op(c, &git::GitEngine::unpushed_commit_ids, ids_reply); }
+void unpushed_oids(Call& c) { run_read(c, &git::GitEngine::unpushed_commit_ids, ids_reply); }
 
 void add_remote(Call& c) { run_change(c, &git::GitEngine::create_remote, "name", "url"); }
 
@@ -93,6 +93,8 @@ void fetch_branch(Call& c) {
                      });
 }
 
+// Changes: the repository's other changes wait for them. Its reads answer while they wait
+// on the server (the engine lets the locks of the reads go meanwhile).
 void push(Call& c) { run_change(c, &git::GitEngine::push_branch, "remote", "branch", Flag{"force"}); }
 
 void pull(Call& c) { run_change(c, &git::GitEngine::pull_fast_forward, "remote", "branch"); }

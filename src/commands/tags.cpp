@@ -21,7 +21,7 @@ Json tags_reply(std::vector<git::TagInfo> tags) {
   return list;
 }
 
-void tags_list(Call& c) { run_op(c, &git::GitEngine::list_tags, tags_reply); }
+void tags_list(Call& c) { run_read(c, &git::GitEngine::list_tags, tags_reply); }
 
 // A present message, even an empty one, makes an annotated tag; null or absent a
 // lightweight one.
@@ -39,7 +39,7 @@ Json names_reply(std::vector<std::string> names) {
   return list;
 }
 
-void remote_tags(Call& c) { run_op(c, &git::GitEngine::list_remote_tags, names_reply, "remote"); }
+void remote_tags(Call& c) { run_read(c, &git::GitEngine::list_remote_tags, names_reply, "remote"); }
 
 constexpr CommandDef kCommands[] = {
     {"tags_list", tags_list},

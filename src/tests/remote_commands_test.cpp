@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <stdexcept>
@@ -379,6 +380,103 @@ TEST(RemoteCommands, BareSessionsAndTheUnlockedFetch) {
   expect_null(fetched);
   expect_null(pushed);
   tarnwick::set_locale("es");
+}
+
+namespace {
+
+// A point a git run of the test's own stops at: the run marks `started` when it gets there
+// and goes on once the test opens the gate (also when the test ends early).
+struct HeldRun {
+  fs::path dir = IsolatedEnv::get().new_folder("held-run");
+  fs::path started = dir / "started", gate = dir / "open";
+  ~HeldRun() { open(); }
+  // Shell lines that mark the start and wait at the gate.
+  std::string wait_lines() const {
+    return ": > '" + started.string() + "'\nwhile [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done\n";
+  }
+  bool reached() const {
+    for (int i = 0; i < 1200 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return fs::exists(started);
+  }
+  void open() const { std::ofstream(gate) << ""; }
+};
+
+bool answered(Harness::Sent& sent) {
+  return sent.answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+}  // namespace
+
+// While a push waits on its server (the remote's pre-receive hook holds it) and while a
+// pull's fetch waits, the repository's reads answer and a fetch of another remote runs; a
+// change asked meanwhile waits for the push or pull to end, and then runs. The pull merges
+// what its own fetch brought, not what the other fetch wrote.
+TEST(RemoteCommands, ReadsAnswerWhileAPushOrAPullWaitsAndChangesWaitForIt) {
+  Harness h;
+  Linked l{"held-local", "held-origin"};
+  auto side = l.remote.clone("held-side");
+  side.commit("side", {{"s.txt", "s\n"}});
+  const TestRepo side_bare = side.bare_clone("held-side-bare");
+  l.local.git({"remote", "add", "other", side_bare.path().string()});
+  auto key = open_repo(h, l.local.path().string());
+
+  struct Case {
+    const char* command;
+    std::string args, staged;
+    std::function<void(const HeldRun&)> hold;
+    std::function<void()> expect_done;
+  };
+  auto theirs = l.remote.clone("held-theirs");
+  const fs::path hook = l.remote.path() / "hooks" / "pre-receive";
+  Case cases[] = {
+      {"push", args(key, R"(,"remote":"origin","branch":"main","force":false)"), "w1.txt",
+       [&](const HeldRun& held) {
+         l.local.commit("to push", {{"p.txt", "p\n"}});
+         write_file(hook, "#!/bin/sh\n" + held.wait_lines());
+         fs::permissions(hook, fs::perms::owner_all);
+       },
+       [&] {
+         fs::remove(hook);
+         EXPECT_EQ(l.remote.ref_id("refs/heads/main"), l.local.head());
+       }},
+      {"pull", args(key, R"(,"remote":"origin","branch":"main")"), "w2.txt",
+       [&](const HeldRun& held) {
+         l.local.git({"push", "-q", "origin", "main"});
+         theirs.git({"pull", "-q", "origin", "main"});
+         theirs.commit("theirs", {{"t.txt", "t\n"}});
+         theirs.git({"push", "-q", "origin", "main"});
+         // The pull's fetch has brought the branch and waits before it ends.
+         GitShim::get().fake("case \" $* \" in *' fetch '*' refs/heads/main '*) \"$TARNWICK_REAL_GIT\" \"$@\"; rc=$?\n" +
+                             held.wait_lines() + "exit $rc;; esac\nexec \"$TARNWICK_REAL_GIT\" \"$@\"\n");
+       },
+       [&] {
+         GitShim::get().unfake();
+         EXPECT_EQ(l.local.head(), theirs.head());
+         EXPECT_FALSE(l.local.exists("s.txt"));
+       }},
+  };
+  for (auto& c : cases) {
+    HeldRun held;
+    c.hold(held);
+    l.local.write(c.staged, "staged later\n");
+    auto running = h.send(c.command, c.args);
+    ASSERT_TRUE(held.reached()) << c.command;
+    auto staging = h.send("stage", args(key, R"(,"paths":[)" + q(c.staged) + "]"));
+    auto status = h.dispatch("get_status", args(key), std::chrono::seconds(60));
+    EXPECT_TRUE(status.ok) << c.command << ": " << status.json_text;
+    EXPECT_NE(status.json_text.find(c.staged), std::string::npos) << status.json_text;
+    EXPECT_TRUE(h.dispatch("get_log", args(key, R"(,"skip":0,"limit":5)"), std::chrono::seconds(60)).ok) << c.command;
+    expect_null(h.dispatch("fetch", args(key, R"(,"remote":"other")"), std::chrono::seconds(60)));
+    EXPECT_FALSE(answered(running)) << c.command;
+    EXPECT_FALSE(answered(staging)) << c.command;
+    EXPECT_EQ(l.local.git({"diff", "--cached", "--name-only"}), "") << c.command;
+    held.open();
+    expect_null(running.wait());
+    expect_null(staging.wait());
+    EXPECT_EQ(trimmed(l.local.git({"diff", "--cached", "--name-only"})), c.staged) << c.command;
+    c.expect_done();
+    l.local.git({"commit", "-q", "-m", c.staged});
+  }
 }
 
 // A rejected push and a pull that stops on conflicts, over git://: the text's first line,

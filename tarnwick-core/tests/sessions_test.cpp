@@ -11,6 +11,7 @@
 
 #include "fixture.h"
 #include "tarnwick/core/app_state_inner.h"
+#include "tarnwick/git/lock_yield.h"
 
 using namespace tarnwick;
 using namespace tarnwick::core;
@@ -170,6 +171,58 @@ TEST_F(Fixture, WorkOnOneRepositoryOrItsWorktreeSerialisesWhileOtherRepositories
     a.join();
     b.join();
     EXPECT_EQ(gate_engine->max_inside, p.overlap ? 2 : 1) << p.second;
+  }
+}
+
+// A change that lets its locks go while a slow run of its goes on (a push waiting on its
+// server) lets the reads of the repository and its worktrees in, and holds every other
+// change until it ends; a read that does the same lets changes in too.
+TEST_F(Fixture, AChangeWaitingOutsideItsLocksLetsReadsInAndHoldsOtherChanges) {
+  auto repo = make_repo();
+  auto wt = IsolatedEnv::get().new_folder("wt") / "linked";
+  repo.git({"worktree", "add", "-q", "-b", "side", wt.string()});
+  const std::string key = open(repo.root()), wt_key = open(wt.string());
+  auto read = [&](const std::string& k) {
+    return state.with_read(k, [](git::GitEngine& e, git::Repository& r) { return e.status_entries(r); }).ok();
+  };
+  for (bool slow_is_a_change : {true, false}) {
+    Gate gate;
+    std::atomic<bool> waiting{false}, changed{false};
+    auto slow = [&](git::GitEngine&, git::Repository&) -> git::GitResult<Unit> {
+      git::outside_locks([&] {
+        waiting = true;
+        gate.wait();
+      });
+      return Unit{};
+    };
+    std::thread holder([&] {
+      if (slow_is_a_change)
+        EXPECT_TRUE(state.with_repo(key, slow).ok());
+      else
+        EXPECT_TRUE(state.with_read(key, slow).ok());
+    });
+    ASSERT_TRUE(eventually([&] { return waiting.load(); }, 20s));
+    std::thread change([&] {
+      EXPECT_TRUE(state
+                      .with_repo(wt_key,
+                                 [&](git::GitEngine&, git::Repository&) -> git::GitResult<Unit> {
+                                   changed = true;
+                                   return Unit{};
+                                 })
+                      .ok());
+    });
+    EXPECT_TRUE(read(key));
+    EXPECT_TRUE(read(wt_key));
+    if (slow_is_a_change) {
+      std::this_thread::sleep_for(200ms);
+      EXPECT_FALSE(changed) << "a change ran while another one was under way";
+    } else {
+      EXPECT_TRUE(eventually([&] { return changed.load(); }, 20s));
+    }
+    gate.open();
+    holder.join();
+    change.join();
+    EXPECT_TRUE(changed);
   }
 }
 

@@ -78,7 +78,7 @@ TEST(SlowReads, AStageGoesThroughWhileABlameOfTheSameRepositoryIsHeldInGit) {
   const std::string key = open_session(state, repo.root());
 
   BlameHeldInGit read(key, [&] {
-    return state.with_repo(key, [](git::GitEngine& e, git::Repository& r) {
+    return state.with_read(key, [](git::GitEngine& e, git::Repository& r) {
       return e.blame_file_at_revision(r, "b.txt", "HEAD");
     });
   });

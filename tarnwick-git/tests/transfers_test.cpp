@@ -51,6 +51,7 @@ TEST(Transfers, RunTheRightGitCommandLines) {
     std::vector<std::string> args;
     // A background read asks git for the filter drivers and the transport settings first.
     std::size_t runs = 1;
+    std::vector<std::string> first_args = {};  // a pull's fetch, before its merge
   } cases[] = {
       {[&] { return failure_text(engine().push_branch(handle, "origin", "main", true)); },
        concat(net, {"push", "--progress", "--set-upstream", "--force-with-lease", "origin",
@@ -58,16 +59,20 @@ TEST(Transfers, RunTheRightGitCommandLines) {
       {[&] { return failure_text(engine().push_branch(handle, "origin", "main", false)); },
        concat(net, {"push", "--progress", "--set-upstream", "origin", "refs/heads/main:refs/heads/main"})},
       {[&] { return failure_text(engine().fetch_prune(handle, "origin")); },
-       concat(background, {"fetch", "--progress", "--upload-pack=git-upload-pack", "--prune", "origin"}), 3},
+       concat(background, {"fetch", "--progress", "--upload-pack=git-upload-pack", "--no-write-fetch-head", "--prune",
+                           "origin"}),
+       3},
       {[&] { return failure_text(engine().fetch_branch_ref(handle, "origin", "dev")); },
-       concat(net, {"fetch", "--progress", "--upload-pack=git-upload-pack", "origin", "refs/heads/dev:refs/heads/dev"})},
+       concat(net, {"fetch", "--progress", "--upload-pack=git-upload-pack", "--no-write-fetch-head", "origin",
+                    "refs/heads/dev:refs/heads/dev"})},
       {[&] { return failure_text(engine().delete_remote_branch_ref(handle, "origin", "x")); },
        concat(net, {"push", "--progress", "origin", "--delete", "refs/heads/x"})},
       {[&] { return failure_text(engine().pull_fast_forward(handle, "origin", "main")); },
-       concat(net, {"pull", "--progress", "--upload-pack=git-upload-pack", "--ff-only", "origin", "refs/heads/main"})},
+       {"merge", "--ff-only", "FETCH_HEAD"}, 2,
+       concat(net, {"fetch", "--progress", "--upload-pack=git-upload-pack", "origin", "refs/heads/main"})},
       {[&] { return failure_text(engine().pull_with_merge(handle, "origin", "main")); },
-       concat(net, {"pull", "--progress", "--upload-pack=git-upload-pack", "--no-rebase", "--no-edit", "origin",
-                    "refs/heads/main"})},
+       {"merge", "--no-edit", "FETCH_HEAD"}, 2,
+       concat(net, {"fetch", "--progress", "--upload-pack=git-upload-pack", "origin", "refs/heads/main"})},
       {[&] { return failure_text(engine().push_tag_to_remote(handle, "origin", "v1")); },
        concat(net, {"push", "--progress", "origin", "refs/tags/v1:refs/tags/v1"})},
       {[&] { return failure_text(engine().delete_remote_tag_ref(handle, "origin", "v1")); },
@@ -82,6 +87,9 @@ TEST(Transfers, RunTheRightGitCommandLines) {
     auto calls = GitShim::get().calls();
     ASSERT_EQ(calls.size(), c.runs);
     EXPECT_EQ(after_prefix(calls.back()), c.args);
+    if (!c.first_args.empty()) {
+      EXPECT_EQ(after_prefix(calls.front()), c.first_args);
+    }
   }
   GitShim::get().unfake();
 }
@@ -149,14 +157,27 @@ TEST(Transfers, PushFetchPullAndDeleteAgreeWithGit) {
   l.local.git({"reset", "-q", "--hard", "HEAD~1"});
   ASSERT_GIT_OK(engine().pull_fast_forward(handle, "origin", "main"));
   EXPECT_EQ(l.local.head(), other.head());
+  EXPECT_EQ(trimmed(l.local.git({"reflog", "-1", "--format=%gs"})), "pull --ff-only origin refs/heads/main: Fast-forward");
   l.local.commit("mine", {{"c.txt", "c\n"}});
   other.commit("theirs again", {{"d.txt", "d\n"}});
   other.git({"push", "-q", l.remote.path().string(), "main"});
   auto ff = engine().pull_fast_forward(handle, "origin", "main");
   ASSERT_FALSE(ff.ok());
+  EXPECT_NE(failure_text(ff).find("\nfatal: Not possible to fast-forward, aborting.\nFrom "), std::string::npos)
+      << failure_text(ff);
+  // The merge takes pull.ff, as git's pull hands it on.
+  l.local.git({"config", "pull.ff", "only"});
+  ASSERT_FALSE(engine().pull_with_merge(handle, "origin", "main").ok());
+  l.local.git({"config", "--unset", "pull.ff"});
   ASSERT_GIT_OK(engine().pull_with_merge(handle, "origin", "main"));
   EXPECT_EQ(trimmed(l.local.git({"rev-list", "--parents", "-n1", "HEAD"})).size(), 3u * 40 + 2);
   EXPECT_TRUE(l.local.exists("c.txt") && l.local.exists("d.txt"));
+  // git's pull says the same of its merge, in the commit and in the reflog.
+  std::string fetched_from = l.remote.path().string();
+  if (fetched_from.size() > 4 && fetched_from.substr(fetched_from.size() - 4) == ".git") fetched_from.resize(fetched_from.size() - 4);
+  EXPECT_EQ(trimmed(l.local.git({"log", "-1", "--format=%s"})), "Merge branch 'main' of " + fetched_from);
+  EXPECT_EQ(trimmed(l.local.git({"reflog", "-1", "--format=%gs"})),
+            "pull --no-rebase --no-edit origin refs/heads/main: Merge made by the 'ort' strategy.");
 
   // Delete the remote branch named by its full reference: a tag of the same name on the
   // remote is never taken for it, and a branch already gone stays gone.
@@ -498,4 +519,52 @@ TEST(Transfers, TheUsersOwnEnvironmentEntriesReachGitBeforeOurs) {
     ::unsetenv(("GIT_CONFIG_VALUE_" + std::to_string(i)).c_str());
   }
   ::unsetenv("GIT_CONFIG_COUNT");
+}
+
+// The working tree's own file (config.worktree, under extensions.worktreeConfig) is the
+// repository's as much as .git/config is: a helper or a prompt program it names is not run
+// for a network run. Storing credentials reads the helpers there as git does, adds ours
+// after them in the repository's own file and leaves the worktree file be; our helper
+// named in either file is run.
+TEST(Transfers, TheWorktreeFileIsTheRepositorysOwnForCredentials) {
+  ::unsetenv("SSH_ASKPASS");
+  Linked l("worktree-config-local");
+  l.local.git({"remote", "set-url", "origin", "https://example.test/r.git"});
+  l.local.git({"config", "core.repositoryformatversion", "1"});
+  l.local.git({"config", "extensions.worktreeConfig", "true"});
+  l.local.git({"config", "--worktree", "credential.helper", "worktree-helper"});
+  l.local.git({"config", "--worktree", "core.askPass", "worktree-askpass"});
+  const fs::path dir = testkit::IsolatedEnv::get().new_folder("worktree-config-helper");
+  fs::create_symlink(*find_on_path("true"), dir / "tarnwick-credential-helper");
+  const std::string ours = (dir / "tarnwick-credential-helper").string();
+  DefaultGitEngine with_ours(ours);
+  auto handle = with_ours.open_at(l.local.path().string());
+  ASSERT_GIT_OK(handle);
+  auto pushed = [&] {
+    GitShim::get().fake("exit 0\n");
+    GitShim::get().clear();
+    EXPECT_GIT_OK(with_ours.push_branch(*handle, "origin", "main", false));
+    auto calls = GitShim::get().calls();
+    GitShim::get().unfake();
+    return calls.empty() ? Pairs{} : env_config(calls.back());
+  };
+  EXPECT_EQ(pushed(), (Pairs{{"credential.helper", ""}, {"core.askPass", ""}}));
+
+  GitShim::get().fake(
+      "case \" $* \" in *' credential approve '*) cat >/dev/null; exit 0;; esac\nexec \"$TARNWICK_REAL_GIT\" \"$@\"\n");
+  GitShim::get().clear();
+  auto stored = with_ours.save_credentials(*handle, "origin", "me", "pw");
+  GitShim::get().unfake();
+  ASSERT_GIT_OK(stored);
+  auto calls = GitShim::get().calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(after_prefix(calls[0]), (std::vector<std::string>{"config", "--local", "--add", "credential.helper", ours}));
+  EXPECT_EQ(trimmed(l.local.git({"config", "--local", "--get-all", "credential.helper"})), ours);
+  EXPECT_EQ(trimmed(l.local.git({"config", "--worktree", "--get-all", "credential.helper"})), "worktree-helper");
+  EXPECT_EQ(pushed(), (Pairs{{"credential.helper", ""}, {"credential.helper", ours}, {"core.askPass", ""}}));
+
+  // Ours from where it was installed before, named in the worktree file alone.
+  l.local.git({"config", "--local", "--unset-all", "credential.helper"});
+  l.local.git({"config", "--worktree", "--add", "credential.helper", "/moved/away/tarnwick-credential-helper"});
+  EXPECT_EQ(pushed(), (Pairs{{"credential.helper", ""}, {"credential.helper", ours}, {"core.askPass", ""}}));
 }

@@ -40,7 +40,7 @@ Result<PromptParts, AppError> explain_diff_prompt(AppStateInner& state, std::str
                                                   const std::optional<std::string>& oid) {
   std::vector<git::FilePatch> patches;
   if (oid) {
-    TRY_ASSIGN(patches, state.with_repo(repo, [&](git::GitEngine& e, git::Repository& r) {
+    TRY_ASSIGN(patches, state.with_read(repo, [&](git::GitEngine& e, git::Repository& r) {
       return e.commit_patch(r, *oid);
     }));
   } else {
@@ -88,7 +88,7 @@ Result<PromptParts, AppError> pr_description_prompt(AppStateInner& state, std::s
   TRY_ASSIGN(std::optional<std::string> current, state.current_branch(repo));
   TRY_ASSIGN(git::BranchComparison comparison, state.branch_comparison(repo, *base));
   if (comparison.ahead.empty()) return err(AppError::NoCommitsAhead{*base});
-  TRY_ASSIGN(std::vector<git::FilePatch> patches, state.with_repo(repo, [&](git::GitEngine& e, git::Repository& r) {
+  TRY_ASSIGN(std::vector<git::FilePatch> patches, state.with_read(repo, [&](git::GitEngine& e, git::Repository& r) {
     return e.merge_base_patch(r, *base);
   }));
 

@@ -139,7 +139,7 @@ namespace {
 
 AppError io_error(IoError e) { return AppError(GitError(GitError::Io{std::move(e)})); }
 
-// The session's profiles folder for a change, with its op_lock held by the caller: NotOpen,
+// The session's profiles folder for a change, under its change_lock and op_lock: NotOpen,
 // then the id, then the folder text, then `check`, then the folder itself (a link refused
 // like a bad text). Folders made for a change that fails are removed again; after a
 // change that succeeds, `prune` asks for every empty folder of the path to go.
@@ -147,6 +147,7 @@ template <class Check, class Change>
 Result<Unit, AppError> change_profile(AppStateInner& state, std::string_view repo, const std::optional<std::string>& dir,
                                       const std::string& id, bool create, bool prune, Check check, Change change) {
   TRY_ASSIGN(std::shared_ptr<RepoSession> session, state.session(repo));
+  PoisonMutex::Guard change_guard(*session->change_lock);
   PoisonMutex::Guard op_guard(*session->op_lock);
   if (!session->workdir) return err(AppError::NotOpen{std::string(repo)});
   TRY(validate_profile_id(id));

@@ -20,15 +20,20 @@ Result<std::string, AppError> AppStateInner::open_repository(git::Repository rep
   if (!is_utf8(canonical.string())) return err(GitError(GitError::PathEncoding{lossy_utf8(canonical.string())}));
 
   repositories.with([&](auto& table) {
-    std::shared_ptr<PoisonMutex> op_lock;
+    std::shared_ptr<PoisonMutex> op_lock, change_lock;
     for (const auto& [k, s] : table) {
       if (s->common_dir == canonical) {
         op_lock = s->op_lock;
+        change_lock = s->change_lock;
         break;
       }
     }
-    if (!op_lock) op_lock = std::make_shared<PoisonMutex>();
-    auto session = std::make_shared<RepoSession>(std::move(repo), workdir, canonical, std::move(op_lock));
+    if (!op_lock) {
+      op_lock = std::make_shared<PoisonMutex>();
+      change_lock = std::make_shared<PoisonMutex>();
+    }
+    auto session = std::make_shared<RepoSession>(std::move(repo), workdir, canonical, std::move(op_lock),
+                                                 std::move(change_lock));
     auto it = table.find(key);
     if (it != table.end())
       it->second = std::move(session);
@@ -83,28 +88,28 @@ Result<git::GitPlace, AppError> AppStateInner::session_place(std::string_view id
 }
 
 Result<std::optional<std::string>, AppError> AppStateInner::current_branch(std::string_view id) {
-  return with_repo(id, [](git::GitEngine& e, git::Repository& r) { return e.head_branch_name(r); });
+  return with_read(id, [](git::GitEngine& e, git::Repository& r) { return e.head_branch_name(r); });
 }
 
 Result<std::optional<std::string>, AppError> AppStateInner::default_branch(std::string_view id) {
-  return with_repo(id, [](git::GitEngine& e, git::Repository& r) { return e.default_branch_name(r); });
+  return with_read(id, [](git::GitEngine& e, git::Repository& r) { return e.default_branch_name(r); });
 }
 
 Result<std::vector<git::FilePatch>, AppError> AppStateInner::staged_patch(std::string_view id) {
-  return with_repo(id, [](git::GitEngine& e, git::Repository& r) { return e.working_patch(r, true); });
+  return with_read(id, [](git::GitEngine& e, git::Repository& r) { return e.working_patch(r, true); });
 }
 
 Result<std::vector<git::ConflictEntry>, AppError> AppStateInner::conflicts(std::string_view id) {
-  return with_repo(id, [](git::GitEngine& e, git::Repository& r) { return e.conflict_entries(r); });
+  return with_read(id, [](git::GitEngine& e, git::Repository& r) { return e.conflict_entries(r); });
 }
 
 Result<std::string, AppError> AppStateInner::conflict_operation(std::string_view id) {
-  return with_repo(id, [](git::GitEngine& e, git::Repository& r) { return e.operation_in_progress(r); });
+  return with_read(id, [](git::GitEngine& e, git::Repository& r) { return e.operation_in_progress(r); });
 }
 
 Result<git::BranchComparison, AppError> AppStateInner::branch_comparison(std::string_view id,
                                                                          const std::string& branch) {
-  return with_repo(id, [&](git::GitEngine& e, git::Repository& r) { return e.compare_branch(r, branch); });
+  return with_read(id, [&](git::GitEngine& e, git::Repository& r) { return e.compare_branch(r, branch); });
 }
 
 }  // namespace tarnwick::core

@@ -4,8 +4,6 @@
 // downloaded repository is no party to trust with it.
 #include "engine/credentials.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "engine/libgit2.h"
+#include "engine/repo_config.h"
 #include "tarnwick/base/text.h"
 
 namespace tarnwick::git {
@@ -32,55 +31,14 @@ const char* env_text(const char* name) {
   return v && *v ? v : nullptr;
 }
 
-// git's reading of a true/false variable, for the values it takes as true.
-bool env_true(const char* name) {
-  const char* v = env_text(name);
-  if (!v) return false;
-  for (const char* no : {"0", "false", "no", "off"})
-    if (::strcasecmp(v, no) == 0) return false;
-  return true;
-}
-
-// The user's own configuration files in the order git reads them: the system file
-// (GIT_CONFIG_SYSTEM, else the system's own; none under GIT_CONFIG_NOSYSTEM), then
-// GIT_CONFIG_GLOBAL alone, or else the XDG file and ~/.gitconfig.
-std::vector<std::pair<std::string, git_config_level_t>> user_files() {
-  std::vector<std::pair<std::string, git_config_level_t>> files;
-  auto found = [&](int (*find)(git_buf*), git_config_level_t level) {
-    BufGuard path;
-    if (find(&path.buf) == 0) files.emplace_back(path.str(), level);
-    git_error_clear();
-  };
-  if (!env_true("GIT_CONFIG_NOSYSTEM")) {
-    if (std::getenv("GIT_CONFIG_SYSTEM")) {
-      if (const char* system = env_text("GIT_CONFIG_SYSTEM")) files.emplace_back(system, GIT_CONFIG_LEVEL_SYSTEM);
-    } else {
-      found(git_config_find_system, GIT_CONFIG_LEVEL_SYSTEM);
-    }
-  }
-  if (std::getenv("GIT_CONFIG_GLOBAL")) {
-    if (const char* global = env_text("GIT_CONFIG_GLOBAL")) files.emplace_back(global, GIT_CONFIG_LEVEL_GLOBAL);
-  } else {
-    found(git_config_find_xdg, GIT_CONFIG_LEVEL_XDG);
-    found(git_config_find_global, GIT_CONFIG_LEVEL_GLOBAL);
-  }
-  return files;
-}
-
 // Every entry of `config` whose name matches `pattern`, in the order git reads them (from the
 // lowest level up, each file in its order, an included file where it is included). An entry
 // without a value is no setting git could use and is left out.
-GitResult<std::vector<std::pair<std::string, std::string>>> entries(git_config* config, const char* pattern) {
+std::vector<std::pair<std::string, std::string>> entries(const RepoConfig& config, const char* pattern) {
   std::vector<std::pair<std::string, std::string>> out;
-  git_config_iterator* raw_iter = nullptr;
-  TRY(check(git_config_iterator_glob_new(&raw_iter, config, pattern)));
-  ConfigIteratorHandle iter(raw_iter);
-  git_config_entry* entry = nullptr;
-  int rc;
-  while ((rc = git_config_next(&entry, iter.get())) == 0)
-    if (entry->value) out.emplace_back(entry->name, entry->value);
-  if (rc != GIT_ITEROVER) return err(last_git_error());
-  git_error_clear();
+  config.each(pattern, [&](std::string_view name, const char* value) {
+    if (value) out.emplace_back(std::string(name), value);
+  });
   return out;
 }
 
@@ -145,13 +103,9 @@ bool names_our_helper(std::string_view setting) {
 
 GitResult<CredentialAccess> credential_access(Repository& repo, const std::string& program) {
   CredentialAccess access;
-  git_config* user_raw = nullptr;
-  TRY(check(git_config_new(&user_raw)));
-  ConfigHandle user(user_raw);
-  for (const auto& [path, level] : user_files())
-    TRY(check(git_config_add_file_ondisk(user.get(), path.c_str(), level, raw(repo), 0)));
-  TRY_ASSIGN(access.helpers, entries(user.get(), kHelperKeys));
-  TRY_ASSIGN(auto askpass, entries(user.get(), "^core\\.askpass$"));
+  TRY_ASSIGN(RepoConfig user, RepoConfig::users_own(raw(repo)));
+  access.helpers = entries(user, kHelperKeys);
+  auto askpass = entries(user, "^core\\.askpass$");
   // What the user gave git through the environment comes after the files, as git reads it.
   for (auto& entry : environment_entries("credential", "helper")) access.helpers.push_back(std::move(entry));
   for (auto& entry : environment_entries("core", "askpass")) askpass.push_back(std::move(entry));
@@ -161,13 +115,11 @@ GitResult<CredentialAccess> credential_access(Repository& repo, const std::strin
     access.askpass = ssh;
 
   // Ours, where the repository was set up for it (storing credentials writes it to the
-  // repository's own configuration), unless the user's own list ends up running it anyway.
+  // repository's own configuration; git's tools may write it to the working tree's own
+  // file), unless the user's own list ends up running it anyway.
   if (program.empty()) return access;
   const std::string ours = helper_setting(program);
-  git_config* all_raw = nullptr;
-  TRY(check(git_repository_config(&all_raw, raw(repo))));
-  ConfigHandle all(all_raw);
-  TRY_ASSIGN(auto named, entries(all.get(), kHelperKeys));
+  const auto named = entries(RepoConfig::as_git_reads(raw(repo)), kHelperKeys);
   const bool wanted = std::any_of(named.begin(), named.end(), [&](const auto& e) {
     return e.second == ours || names_our_helper(e.second);
   });

@@ -109,31 +109,6 @@ bool special_file_at(const char* workdir, const std::string& path) {
          !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
 }
 
-// Longer than any path the system opens.
-constexpr std::uint64_t kLargestCommondir = 1 << 16;
-
-// One value of a repository's own configuration, read from its files as they are (the
-// repository may not open): the git folder's "config", then the common folder's.
-std::optional<std::string> own_config_value(const std::string& git_dir, const char* key) {
-  std::vector<std::string> dirs{git_dir};
-  if (auto common = read_regular_file(git_dir + "/commondir", kLargestCommondir); common.ok()) {
-    std::string rel(trim(common.value()));
-    dirs.push_back(!rel.empty() && rel.front() == '/' ? rel : git_dir + "/" + rel);
-  }
-  for (const auto& dir : dirs) {
-    git_config* raw_config = nullptr;
-    if (git_config_open_ondisk(&raw_config, (dir + "/config").c_str()) < 0) {
-      git_error_clear();
-      continue;
-    }
-    ConfigHandle config(raw_config);
-    BufGuard value;
-    if (git_config_get_string_buf(&value.buf, config.get(), key) == 0) return value.str();
-    git_error_clear();
-  }
-  return std::nullopt;
-}
-
 // Why libgit2 could not open the repository found at `git_dir` from `path`, said as git
 // says it where git refuses it too: a repository of another user (git's safe.directory
 // check, which libgit2 answers as "not found"), an object format or an extension libgit2
@@ -153,7 +128,7 @@ GitError open_refusal(const std::string& path, const std::string& git_dir, int r
   if (g && g->message.rfind(kUnknownExtension, 0) == 0) {
     const std::string name = g->message.substr(kUnknownExtension.size());
     if (name == "extensions.objectformat") {
-      const auto format = own_config_value(resolved_folder(git_dir), "extensions.objectformat");
+      const auto format = own_files_text(resolved_folder(git_dir), "extensions.objectformat");
       return GitError::Message{translate("error.repo.objectFormat", {{"format", lossy_utf8(format.value_or("sha256"))}})};
     }
     return GitError::Message{translate("error.repo.extension", {{"name", lossy_utf8(name)}})};

@@ -1,7 +1,15 @@
 #include "engine/repo_config.h"
 
-#include <string>
+#include <strings.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tarnwick/base/files.h"
+#include "tarnwick/base/text.h"
 #include "tarnwick/git/runner.h"
 
 namespace tarnwick::git {
@@ -10,6 +18,44 @@ namespace {
 // libgit2 1.5 has no level for the working tree's file: its application level, the one
 // above the repository's own file, holds nothing else of ours, and is where git reads it.
 constexpr git_config_level_t kWorktreeLevel = GIT_CONFIG_LEVEL_APP;
+
+const char* env_text(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+// git's reading of a true/false variable, for the values it takes as true.
+bool env_true(const char* name) {
+  const char* v = env_text(name);
+  if (!v) return false;
+  for (const char* no : {"0", "false", "no", "off"})
+    if (::strcasecmp(v, no) == 0) return false;
+  return true;
+}
+
+// The user's own files in the order git reads them, each with its level.
+std::vector<std::pair<std::string, git_config_level_t>> user_files() {
+  std::vector<std::pair<std::string, git_config_level_t>> files;
+  auto found = [&](int (*find)(git_buf*), git_config_level_t level) {
+    BufGuard path;
+    if (find(&path.buf) == 0) files.emplace_back(path.str(), level);
+    git_error_clear();
+  };
+  if (!env_true("GIT_CONFIG_NOSYSTEM")) {
+    if (std::getenv("GIT_CONFIG_SYSTEM")) {
+      if (const char* system = env_text("GIT_CONFIG_SYSTEM")) files.emplace_back(system, GIT_CONFIG_LEVEL_SYSTEM);
+    } else {
+      found(git_config_find_system, GIT_CONFIG_LEVEL_SYSTEM);
+    }
+  }
+  if (std::getenv("GIT_CONFIG_GLOBAL")) {
+    if (const char* global = env_text("GIT_CONFIG_GLOBAL")) files.emplace_back(global, GIT_CONFIG_LEVEL_GLOBAL);
+  } else {
+    found(git_config_find_xdg, GIT_CONFIG_LEVEL_XDG);
+    found(git_config_find_global, GIT_CONFIG_LEVEL_GLOBAL);
+  }
+  return files;
+}
 
 ConfigHandle snapshot(git_repository* repo) {
   git_config* raw = nullptr;
@@ -51,6 +97,15 @@ RepoConfig RepoConfig::as_git_reads(git_repository* repo) {
     return files;
   }
   return RepoConfig(ConfigHandle(raw));
+}
+
+Result<RepoConfig, GitError> RepoConfig::users_own(git_repository* repo) {
+  git_config* raw = nullptr;
+  TRY(check(git_config_new(&raw)));
+  ConfigHandle files(raw);
+  for (const auto& [path, level] : user_files())
+    TRY(check(git_config_add_file_ondisk(files.get(), path.c_str(), level, repo, 0)));
+  return RepoConfig(std::move(files));
 }
 
 bool RepoConfig::flag(const char* name, bool fallback) const {
@@ -108,6 +163,27 @@ std::optional<std::string> RepoConfig::own_file_text(const char* name) const {
   }
   ConfigHandle own(raw);
   return text_in(own.get(), name);
+}
+
+// Longer than any path the system opens.
+constexpr std::uint64_t kLargestCommondir = 1 << 16;
+
+std::optional<std::string> own_files_text(const std::string& git_dir, const char* name) {
+  std::vector<std::string> dirs{git_dir};
+  if (auto common = read_regular_file(git_dir + "/commondir", kLargestCommondir); common.ok()) {
+    std::string rel(trim(common.value()));
+    dirs.push_back(!rel.empty() && rel.front() == '/' ? rel : git_dir + "/" + rel);
+  }
+  for (const auto& dir : dirs) {
+    git_config* raw = nullptr;
+    if (git_config_open_ondisk(&raw, (dir + "/config").c_str()) < 0) {
+      git_error_clear();
+      continue;
+    }
+    ConfigHandle config(raw);
+    if (auto value = text_in(config.get(), name)) return value;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tarnwick::git

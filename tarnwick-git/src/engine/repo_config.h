@@ -1,22 +1,25 @@
 #pragma once
-// The one reader of a repository's configuration, with a road for each party that acts on
-// a setting, so that the engine reads a setting as the one who acts on it does:
+// The one reader of a repository's configuration. A setting is read as the one who acts on
+// it reads it, so that what the engine decides agrees with what then happens. There is a
+// road for each such party:
 //
-// - What git itself runs (the filter drivers) is read from git's own answer, each entry with
-//   its scope: only git reads its configuration as git then runs, with the entries of the
-//   environment (GIT_CONFIG_COUNT), GIT_CONFIG_GLOBAL, GIT_CONFIG_SYSTEM and
-//   GIT_CONFIG_NOSYSTEM, the working tree's own file and every conditional include git
-//   knows, none of which libgit2 1.5 reads whole. A driver that our reading missed, or took
-//   for the user's, would run in a read.
-// - What the engine does in its own process through libgit2 is read from libgit2's snapshot
-//   of the files (system, XDG, global, the repository's own, what they include): as git
-//   reads them, with the working tree's own file (config.worktree of its git folder, where
-//   extensions.worktreeConfig is on) at its level, above the repository's own file, for a
-//   setting libgit2 has no part in (the sparse checkout, which git's tools write there; the
-//   encodings checked to come back the same, the reflog's core.logAllRefUpdates, the
-//   promisor remotes); or as libgit2 reads them, without that file, for a setting libgit2 acts on itself too
-//   (core.fileMode, by which it writes the index), so that what the engine decides agrees
-//   with what libgit2 then does.
+// - git itself, for what git runs (the filter drivers). Only git reads its files whole as
+//   it then runs: the environment's entries (GIT_CONFIG_COUNT), GIT_CONFIG_GLOBAL,
+//   GIT_CONFIG_SYSTEM, GIT_CONFIG_NOSYSTEM, the working tree's own file and every
+//   conditional include. libgit2 1.5 reads none of them whole. A driver our reading missed,
+//   or took for the user's, would run in a read.
+// - The engine in its own process, through libgit2's snapshot of the files, for a setting
+//   libgit2 has no part in (the sparse checkout, the encodings, the reflog's
+//   core.logAllRefUpdates, the promisor remotes, the credential helpers): as git reads
+//   them. The working tree's own file (config.worktree, under extensions.worktreeConfig)
+//   stands above the repository's own there, since git's tools write settings into it.
+// - The same without that file, for a setting libgit2 acts on too (core.fileMode, by which
+//   it writes the index): libgit2 never reads the file.
+// - The user's own files alone, for what a repository is no party to choose (the programs
+//   a network run hands a password to).
+// - A repository's own files as they stand, for one that libgit2 would not open.
+//
+// Only the code that writes configuration opens it apart.
 #include <git2.h>
 
 #include <functional>
@@ -44,6 +47,11 @@ class RepoConfig {
   static RepoConfig as_git_reads(git_repository* repo);
   // The files as libgit2's own reads take them: without the working tree's own file.
   static RepoConfig as_libgit2_reads(git_repository* repo);
+  // The user's own files, as git finds them, with what they include (conditional includes
+  // judged for `repo`): the system file (GIT_CONFIG_SYSTEM, else the system's own; none
+  // under GIT_CONFIG_NOSYSTEM), then GIT_CONFIG_GLOBAL alone, or else the XDG file and
+  // ~/.gitconfig. None of the repository's. A file that cannot be read fails the whole.
+  static Result<RepoConfig, GitError> users_own(git_repository* repo);
 
   // Whether the files could be read at all.
   bool read() const { return config_ != nullptr; }
@@ -67,5 +75,10 @@ class RepoConfig {
   explicit RepoConfig(ConfigHandle config) : config_(std::move(config)) {}
   ConfigHandle config_;
 };
+
+// A setting of a repository's own files, read from them as they stand: the git folder's
+// "config", then the common folder's. For a repository libgit2 would not open, whose
+// refusal must still name the setting.
+std::optional<std::string> own_files_text(const std::string& git_dir, const char* name);
 
 }  // namespace tarnwick::git

@@ -237,6 +237,11 @@ GitCommand& GitCommand::no_editor() {
   return *this;
 }
 
+GitCommand& GitCommand::reflog_action(std::string_view action) {
+  env_.emplace_back("GIT_REFLOG_ACTION", std::string(action));
+  return *this;
+}
+
 GitCommand& GitCommand::read_only() {
   arg("--no-optional-locks").arg("--no-pager");
   // Each setting that names a program git could start in a read, set for the run: command

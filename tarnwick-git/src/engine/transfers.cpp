@@ -12,12 +12,14 @@
 
 #include "engine/credentials.h"
 #include "engine/libgit2.h"
+#include "engine/repo_config.h"
 #include "engine/users_transport.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/process.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/engine.h"
+#include "tarnwick/git/lock_yield.h"
 #include "tarnwick/git/parse.h"
 #include "tarnwick/git/runner.h"
 #include "tarnwick/git/validate.h"
@@ -46,20 +48,15 @@ GitResult<Unit> check_helper_store(const std::string& program) {
 
 // The helpers git runs for a credential, in its order: every "credential.helper" value
 // from the lowest configuration level to the highest, an empty value emptying the list.
-GitResult<std::vector<std::string>> helper_list(git_config* config) {
+std::vector<std::string> helper_list(const RepoConfig& config) {
   std::vector<std::string> helpers;
-  git_config_iterator* raw_iter = nullptr;
-  TRY(check(git_config_multivar_iterator_new(&raw_iter, config, "credential.helper", nullptr)));
-  ConfigIteratorHandle iter(raw_iter);
-  git_config_entry* entry = nullptr;
-  while (git_config_next(&entry, iter.get()) == 0) {
-    std::string v = entry->value ? entry->value : "";
+  config.each("^credential\\.helper$", [&](std::string_view, const char* value) {
+    std::string v = value ? value : "";
     if (v.empty())
       helpers.clear();
     else
       helpers.push_back(std::move(v));
-  }
-  git_error_clear();
+  });
   return helpers;
 }
 
@@ -95,6 +92,49 @@ GitResult<Unit> DefaultGitEngine::run_network(Repository& repo, const std::vecto
   return Unit{};
 }
 
+// A push reads refs and objects, and writes only what it learns of the remote (the
+// remote-tracking ref, the upstream setting). So the repository's reads may go on while it
+// waits on the server (outside_locks); the caller's changes keep waiting.
+GitResult<Unit> DefaultGitEngine::run_push(Repository& repo, const std::vector<std::string>& args) {
+  TRY(require_workdir(repo));
+  TRY_ASSIGN(auto access, credential_access(repo, credential_helper_));
+  GitCommand command = GitCommand::in(place_of(repo)).network().credentials(access).args(args);
+  TRY(outside_locks([&] { return run_git(command); }));
+  return Unit{};
+}
+
+// A pull is git's fetch of the branch into FETCH_HEAD, then git's merge of FETCH_HEAD, as
+// git's own pull runs them. The fetch adds objects and remote-tracking refs only, so the
+// reads may go on while it waits on the server. The merge writes the working tree and runs
+// with the locks held. The program's other fetches leave FETCH_HEAD alone, so the merge
+// takes what this fetch wrote. The reflogs and, on failure, git's lines are the ones git's
+// pull would give (`pull_options` as it would have been asked for).
+GitResult<Unit> DefaultGitEngine::run_pull(Repository& repo, const std::string& remote, const std::string& ref,
+                                           const std::string& pull_options,
+                                           const std::vector<std::string>& merge_options) {
+  TRY(require_workdir(repo));
+  const GitPlace workdir = place_of(repo);
+  TRY_ASSIGN(auto access, credential_access(repo, credential_helper_));
+  GitCommand fetch = GitCommand::in(workdir).network().credentials(access).args(
+      {"fetch", "--progress", "--upload-pack=git-upload-pack", remote, ref});
+  TRY_ASSIGN(ProcessOutput fetched, outside_locks([&] { return run_git_command(fetch); }));
+  // Either step's failure is the pull's, as the user asked for a pull.
+  const GitCommand named = GitCommand::without_folder().arg("pull");
+  if (!fetched.success()) return err(GitError::Message{failed_run_text(named, fetched)});
+
+  std::vector<std::string> merge{"merge"};
+  merge.insert(merge.end(), merge_options.begin(), merge_options.end());
+  merge.emplace_back("FETCH_HEAD");
+  const std::string action = "pull " + pull_options + " " + remote + " " + ref;
+  const GitCommand merging = GitCommand::in(workdir).reflog_action(action).args(merge);
+  TRY_ASSIGN(ProcessOutput merged, run_git_command(merging));
+  if (!merged.success()) {
+    merged.err = fetched.err + "\n" + merged.err;
+    return err(GitError::Message{failed_run_text(named, merged)});
+  }
+  return Unit{};
+}
+
 // A network read of `remote` that runs whether or not the user asked for it (the tags view
 // loads its remote's tags, the page fetches on a timer): the read road's protections (no
 // hook among them), no alternate-refs program, the user's transport settings in place of
@@ -124,13 +164,13 @@ std::vector<std::string> parse_remote_tags(std::string_view out) {
 GitResult<Unit> DefaultGitEngine::push_tag_to_remote(Repository& repo, const std::string& remote, const std::string& name) {
   TRY(check_git_value(remote));
   TRY_ASSIGN(auto spec, full_refspec(kTagPrefix, name));
-  return run_network(repo, {"push", "--progress", remote, spec});
+  return run_push(repo, {"push", "--progress", remote, spec});
 }
 
 GitResult<Unit> DefaultGitEngine::delete_remote_tag_ref(Repository& repo, const std::string& remote, const std::string& name) {
   TRY(check_git_value(remote));
   TRY_ASSIGN(auto ref, full_ref(kTagPrefix, name));
-  return run_network(repo, {"push", "--progress", remote, "--delete", ref});
+  return run_push(repo, {"push", "--progress", remote, "--delete", ref});
 }
 
 GitResult<std::vector<std::string>> DefaultGitEngine::list_remote_tags(Repository& repo, const std::string& remote) {
@@ -139,17 +179,22 @@ GitResult<std::vector<std::string>> DefaultGitEngine::list_remote_tags(Repositor
   return parse_remote_tags(out);
 }
 
+// The program's own fetches write no FETCH_HEAD: that is the pull's, which merges it after
+// its fetch, and may let them run meanwhile.
 GitResult<Unit> DefaultGitEngine::fetch_prune(Repository& repo, const std::string& remote) {
   // The page's timer fetches through here too, and the user's fetch cannot be told apart.
   TRY(check_git_value(remote));
-  TRY(run_background_read(repo, remote, {"fetch", "--progress", "--upload-pack=git-upload-pack", "--prune", remote}));
+  TRY(run_background_read(repo, remote,
+                          {"fetch", "--progress", "--upload-pack=git-upload-pack", "--no-write-fetch-head", "--prune",
+                           remote}));
   return Unit{};
 }
 
 GitResult<Unit> DefaultGitEngine::fetch_branch_ref(Repository& repo, const std::string& remote, const std::string& branch) {
   TRY(check_git_value(remote));
   TRY_ASSIGN(auto spec, full_refspec(kBranchPrefix, branch));
-  return run_network(repo, {"fetch", "--progress", "--upload-pack=git-upload-pack", remote, spec});
+  return run_network(repo,
+                     {"fetch", "--progress", "--upload-pack=git-upload-pack", "--no-write-fetch-head", remote, spec});
 }
 
 GitResult<Unit> DefaultGitEngine::push_branch(Repository& repo, const std::string& remote, const std::string& branch, bool force) {
@@ -159,29 +204,35 @@ GitResult<Unit> DefaultGitEngine::push_branch(Repository& repo, const std::strin
   if (force) args.emplace_back("--force-with-lease");
   args.push_back(remote);
   args.push_back(std::move(spec));
-  return run_network(repo, args);
+  return run_push(repo, args);
 }
 
 GitResult<Unit> DefaultGitEngine::delete_remote_branch_ref(Repository& repo, const std::string& remote, const std::string& branch) {
   TRY(check_git_value(remote));
   TRY_ASSIGN(auto ref, full_ref(kBranchPrefix, branch));
-  return run_network(repo, {"push", "--progress", remote, "--delete", ref});
+  return run_push(repo, {"push", "--progress", remote, "--delete", ref});
 }
 
-// The branch of a pull is a refspec too ("a:b" would fetch into the local branch b). A fetch
-// or a pull runs git's own upload-pack for a remote on a local path, whatever the repository
-// names for it, as the fetch the program starts by itself does.
+// The branch of a pull is a refspec too ("a:b" would fetch into the local branch b). A pull
+// runs git's own upload-pack for a remote on a local path, whatever the repository names
+// for it, as the fetch the program starts by itself does.
 GitResult<Unit> DefaultGitEngine::pull_fast_forward(Repository& repo, const std::string& remote, const std::string& branch) {
   TRY(check_git_value(remote));
   TRY_ASSIGN(auto ref, full_ref(kBranchPrefix, branch));
-  return run_network(repo, {"pull", "--progress", "--upload-pack=git-upload-pack", "--ff-only", remote, ref});
+  return run_pull(repo, remote, ref, "--ff-only", {"--ff-only"});
 }
 
+// git's pull hands pull.ff to its merge, where a merge alone reads merge.ff.
 GitResult<Unit> DefaultGitEngine::pull_with_merge(Repository& repo, const std::string& remote, const std::string& branch) {
   TRY(check_git_value(remote));
   TRY_ASSIGN(auto ref, full_ref(kBranchPrefix, branch));
-  return run_network(repo,
-                     {"pull", "--progress", "--upload-pack=git-upload-pack", "--no-rebase", "--no-edit", remote, ref});
+  std::vector<std::string> options{"--no-edit"};
+  const RepoConfig config = RepoConfig::as_git_reads(raw(repo));
+  if (config.text("pull.ff") == "only")
+    options.emplace_back("--ff-only");
+  else if (config.is_set("pull.ff"))
+    options.emplace_back(config.flag("pull.ff", true) ? "--ff" : "--no-ff");
+  return run_pull(repo, remote, ref, "--no-rebase --no-edit", options);
 }
 
 namespace {
@@ -230,29 +281,17 @@ GitResult<Unit> DefaultGitEngine::save_credentials(Repository& repo, const std::
   const std::string ours = helper_setting(credential_helper_);
   bool set_ours = false, add_ours = false;
   {
-    git_config* cfg = nullptr;
-    TRY(check(git_repository_config(&cfg, raw(repo))));
-    ConfigHandle config(cfg);
-    BufGuard value;
-    if (git_config_get_string_buf(&value.buf, config.get(), "credential.helper") < 0) {
-      git_error_clear();
+    const RepoConfig config = RepoConfig::as_git_reads(raw(repo));
+    const std::optional<std::string> value = config.text("credential.helper");
+    if (!value) {
       set_ours = true;
     } else {
-      std::string helper = value.str();
+      const std::string& helper = *value;
       set_ours = helper.empty() || helper == "osxkeychain" || !is_utf8(helper) ||
                  (helper != ours && names_our_helper(helper));
-      if (helper == "cache") {
-        git_config* local_raw = nullptr;
-        BufGuard local_value;
-        if (git_config_open_level(&local_raw, config.get(), GIT_CONFIG_LEVEL_LOCAL) == 0) {
-          ConfigHandle local(local_raw);
-          set_ours = git_config_get_string_buf(&local_value.buf, local.get(), "credential.helper") == 0 &&
-                     local_value.str() == "cache";
-        }
-        git_error_clear();
-      }
+      if (helper == "cache") set_ours = config.own_file_text("credential.helper") == "cache";
       if (!set_ours) {
-        TRY_ASSIGN(auto helpers, helper_list(config.get()));
+        const auto helpers = helper_list(config);
         add_ours = std::find(helpers.begin(), helpers.end(), ours) == helpers.end();
       }
     }

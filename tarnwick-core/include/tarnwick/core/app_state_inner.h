@@ -84,27 +84,19 @@ struct AppStateInner {
 
   // The one locked form of Git work: the session, its op_lock, its repository lock, one
   // engine operation `op(engine, repo)`, the locks released in reverse order; a GitError
-  // becomes AppError::Git. A read lets both locks go while a slow git run of its goes on
-  // (git::outside_locks), so the repository's other commands never wait for it; it takes
-  // them back, op_lock first, before it uses the handle again.
+  // becomes AppError::Git. A change takes the session's change_lock before op_lock; a read
+  // (with_read) does not. While a slow git run of its goes on (git::outside_locks), the
+  // work lets op_lock and the repository lock go and takes them back, op_lock first, before
+  // it uses the handle again. So a read lets every other command in meanwhile, and a change
+  // (a push waiting on its server) only the reads: its change_lock stays held.
   template <class Op>
-  auto with_repo(std::string_view id, Op&& op)
-      -> Result<typename detail::ResultValue<std::invoke_result_t<Op, git::GitEngine&, git::Repository&>>::type,
-                AppError> {
-    using Out = std::invoke_result_t<Op, git::GitEngine&, git::Repository&>;
-    TRY_ASSIGN(std::shared_ptr<RepoSession> s, session(id));
-    std::optional<Out> out;
-    {
-      PoisonMutex::Guard op_guard(*s->op_lock);
-      s->repo.with_guard([&](git::Repository& repo, PoisonMutex::Guard& repo_guard) {
-        detail::SessionLocks locks(op_guard, repo_guard);
-        git::LockYieldScope yield(&locks);
-        out.emplace(op(*engine, repo));
-      });
-    }
-    s.reset();
-    if (!out->ok()) return err(std::move(*out).error());
-    return std::move(*out).value();
+  auto with_repo(std::string_view id, Op&& op) {
+    return locked(id, std::forward<Op>(op), true);
+  }
+  // The same for work that changes nothing in the repository: no change_lock.
+  template <class Op>
+  auto with_read(std::string_view id, Op&& op) {
+    return locked(id, std::forward<Op>(op), false);
   }
 
   // A read the page may give up (a blame of a long history: the view stops it when it
@@ -126,19 +118,19 @@ struct AppStateInner {
   };
   std::shared_ptr<StoppableRead> stoppable_read(std::string_view id, const std::string& kind);
 
-  // The read `read` stands for: as with_repo, but once stopped (before it started too) it
+  // The read `read` stands for: as with_read, but once stopped (before it started too) it
   // ends its git runs at once and fails with "error.git.cancelled".
   template <class Op>
   auto with_stoppable_read(std::string_view id, const std::shared_ptr<StoppableRead>& read, Op&& op)
-      -> decltype(with_repo(id, op)) {
-    if (!read) return with_repo(id, op);
+      -> decltype(with_read(id, op)) {
+    if (!read) return with_read(id, op);
     if (read->flag()->load()) return err(AppError(GitError{GitError::Message{translate("error.git.cancelled")}}));
     git::CancelScope cancel(read->flag());
-    return with_repo(id, op);
+    return with_read(id, op);
   }
   // The same for a read asked for and run at once.
   template <class Op>
-  auto with_stoppable_read(std::string_view id, const std::string& kind, Op&& op) -> decltype(with_repo(id, op)) {
+  auto with_stoppable_read(std::string_view id, const std::string& kind, Op&& op) -> decltype(with_read(id, op)) {
     return with_stoppable_read(id, stoppable_read(id, kind), op);
   }
   // Ends every read of `kind` under way on the session (none: nothing happens).
@@ -152,16 +144,17 @@ struct AppStateInner {
     });
   }
 
-  // The form of the worktree commands' work: the session, its op_lock (never the
-  // repository lock) and `body(place)` where git finds the repository from its working tree
-  // (RepoSession::place). A bare repository is not open for them, but for the reads that
-  // git answers there too (kReadsBare: the listing, the notes), which run in its git folder.
-  // A WorktreeError becomes AppError::Worktree.
+  // The form of the worktree commands' work: the session, its change_lock and op_lock
+  // (never the repository lock) and `body(place)` where git finds the repository from its
+  // working tree (RepoSession::place). A bare repository is not open for them, but for the
+  // reads that git answers there too (kReadsBare: the listing, the notes), which run in its
+  // git folder. A WorktreeError becomes AppError::Worktree.
   enum class Bare { kNotOpen, kReadsBare };
   template <class Body>
   auto with_worktree_folder(std::string_view id, Body&& body, Bare bare = Bare::kNotOpen)
       -> Result<typename detail::ResultValue<std::invoke_result_t<Body, const git::GitPlace&>>::type, AppError> {
     TRY_ASSIGN(std::shared_ptr<RepoSession> s, session(id));
+    PoisonMutex::Guard change_guard(*s->change_lock);
     PoisonMutex::Guard op_guard(*s->op_lock);
     if (!s->workdir && bare == Bare::kNotOpen) return err(AppError::NotOpen{std::string(id)});
     TRY_ASSIGN(auto value, body(s->place));
@@ -175,6 +168,29 @@ struct AppStateInner {
   Result<std::vector<git::ConflictEntry>, AppError> conflicts(std::string_view id);
   Result<std::string, AppError> conflict_operation(std::string_view id);
   Result<git::BranchComparison, AppError> branch_comparison(std::string_view id, const std::string& branch);
+
+ private:
+  template <class Op>
+  auto locked(std::string_view id, Op&& op, bool change)
+      -> Result<typename detail::ResultValue<std::invoke_result_t<Op, git::GitEngine&, git::Repository&>>::type,
+                AppError> {
+    using Out = std::invoke_result_t<Op, git::GitEngine&, git::Repository&>;
+    TRY_ASSIGN(std::shared_ptr<RepoSession> s, session(id));
+    std::optional<Out> out;
+    {
+      std::optional<PoisonMutex::Guard> change_guard;
+      if (change) change_guard.emplace(*s->change_lock);
+      PoisonMutex::Guard op_guard(*s->op_lock);
+      s->repo.with_guard([&](git::Repository& repo, PoisonMutex::Guard& repo_guard) {
+        detail::SessionLocks locks(op_guard, repo_guard);
+        git::LockYieldScope yield(&locks);
+        out.emplace(op(*engine, repo));
+      });
+    }
+    s.reset();
+    if (!out->ok()) return err(std::move(*out).error());
+    return std::move(*out).value();
+  }
 };
 
 }  // namespace tarnwick::core

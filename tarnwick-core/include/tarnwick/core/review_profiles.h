@@ -53,10 +53,10 @@ ReviewProfile parse_review_profile(std::string id, std::string_view text);
 std::vector<ReviewProfile> list_review_profiles(const std::string& workdir, const std::filesystem::path& folder);
 
 // Writes "<id>.md" in the session's profiles folder (made with its parents when missing)
-// through a temporary file and a rename, holding the session's op_lock. Failures in this
-// order: NotOpen (no session, or no working tree), InvalidProfileId, InvalidProfilesDir
-// (also for a folder reached through a symbolic link, or a text holding a NUL),
-// ProfileTextNul (a NUL in the name or the instructions), ProfileNameLineBreak (a line
+// through a temporary file and a rename, holding the session's change_lock and op_lock.
+// Failures in this order: NotOpen (no session, or no working tree), InvalidProfileId,
+// InvalidProfilesDir (also for a folder reached through a symbolic link, or a text holding
+// a NUL), ProfileTextNul (a NUL in the name or the instructions), ProfileNameLineBreak (a line
 // break inside the name, which is the file's first line), Git carrying the Io error.
 // Folders made for a save that fails are removed again.
 Result<Unit, AppError> save_review_profile(AppStateInner& state, std::string_view repo,

@@ -277,6 +277,11 @@ class DefaultGitEngine : public GitEngine {
   // (output kept), which talks to `remote` with the user's transport settings alone: git
   // asks for credentials only through the user's own helpers and ours.
   GitResult<Unit> run_network(Repository& repo, const std::vector<std::string>& args);
+  // A push's network run, which lets the reads in while it waits on the server; a pull's
+  // fetch, which does too, then its merge of what it fetched, which does not.
+  GitResult<Unit> run_push(Repository& repo, const std::vector<std::string>& args);
+  GitResult<Unit> run_pull(Repository& repo, const std::string& remote, const std::string& ref,
+                           const std::string& pull_options, const std::vector<std::string>& merge_options);
   GitResult<std::string> run_background_read(Repository& repo, const std::string& remote,
                                               const std::vector<std::string>& args);
   std::string credential_helper_;

@@ -1,14 +1,19 @@
 #pragma once
-// The session's locks let go while a read's slow git run goes on.
+// The session's locks let go while a slow git run goes on.
 //
-// A read holds the session's locks while it works on the repository handle, but a git run
-// of its that needs no handle (the fetch of what a partial clone lacks, git's blame of a
-// long history) can take minutes, and every other command of the repository would wait
-// behind it. The caller that holds the locks for this thread installs a LockYield; a read
-// runs such a git through outside_locks, which lets the other commands in while git runs and
-// takes the locks back, in their order, before the read goes on with the handle. What the
-// read holds of libgit2 meanwhile is its own (objects of the store never change). Without a
-// LockYield installed the run just goes ahead. Writes never yield: they keep their locks.
+// A command holds the session's locks while it works on the repository handle. Some of its
+// git runs need no handle and can take minutes: the fetch of what a partial clone lacks,
+// git's blame of a long history, a push waiting on its server. Every other command of the
+// repository would wait behind them. So the caller that holds the locks installs a
+// LockYield, and such a run goes through outside_locks. That lets the locks go while git
+// runs, and takes them back, in their order, before the command uses the handle again.
+// What the command holds of libgit2 meanwhile is its own (objects of the store never
+// change). Without a LockYield installed the run just goes ahead.
+//
+// A change yields only what the reads need: the caller keeps the lock every change takes
+// first, so the repository's other changes still wait. And a change yields only in a run
+// that writes nothing but what it learns of the remote: a push, a pull's fetch. The reads
+// then never see the working tree, the index or a local branch half-changed.
 #include <utility>
 
 namespace tarnwick::git {

@@ -73,6 +73,9 @@ class GitCommand {
   GitCommand& args(const std::vector<std::string>& list);
   // "-c", "core.editor=true", and GIT_EDITOR=true for the run, so nothing waits for an editor.
   GitCommand& no_editor();
+  // The name the run's changes get in the reflogs (GIT_REFLOG_ACTION), for a run that does
+  // one step of another git command (a pull's merge) and is logged as that command.
+  GitCommand& reflog_action(std::string_view action);
   // For reads, and for whatever the program starts by itself: "--no-optional-locks" (and
   // GIT_OPTIONAL_LOCKS=0), so git never takes the index lock to write a refreshed index;
   // "--no-pager"; and, as "-c" entries, which win over every configuration file and what
