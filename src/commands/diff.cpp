@@ -24,9 +24,8 @@ JsonText one_diff_reply(std::optional<git::FileDiff> diff) {
 }
 
 JsonText changed_files_reply(std::vector<git::FileChange> changes) {
-  auto dtos = to_changed_file_dtos(std::move(changes));
   JsonText out;
-  write_json(out.text, dtos);
+  write_json(out.text, changes);
   return out;
 }
 

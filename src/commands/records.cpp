@@ -72,13 +72,6 @@ std::vector<FileDiffDto> to_file_diff_dtos(std::vector<git::FileDiff> diffs) {
   return out;
 }
 
-std::vector<ChangedFileDto> to_changed_file_dtos(std::vector<git::FileChange> changes) {
-  std::vector<ChangedFileDto> out;
-  out.reserve(changes.size());
-  for (auto& c : changes) out.push_back(ChangedFileDto{std::move(c.path), std::move(c.status), c.additions, c.deletions});
-  return out;
-}
-
 void write_json(std::string& out, const FileDiffDto& diff) {
   out += "{\"path\":";
   put_string(out, diff.path);
@@ -118,8 +111,8 @@ void write_json(std::string& out, const std::vector<FileDiffDto>& diffs) {
   put_array(out, diffs, [&](const FileDiffDto& d) { write_json(out, d); });
 }
 
-void write_json(std::string& out, const std::vector<ChangedFileDto>& files) {
-  put_array(out, files, [&](const ChangedFileDto& f) {
+void write_json(std::string& out, const std::vector<git::FileChange>& files) {
+  put_array(out, files, [&](const git::FileChange& f) {
     out += "{\"path\":";
     put_string(out, f.path);
     out += ",\"status\":";

@@ -1,7 +1,8 @@
 #pragma once
-// The page records of changed files, file diffs, commits and blame lines, and their JSON
-// writers. The writers append compact JSON text straight into the reply, member by member in
-// the records' fixed order; an absent line number is written as null.
+// The page records of file diffs, and the JSON writers of those and of the engine's records
+// the page takes as they are (changed files, commits, blame lines, status entries). The
+// writers append compact JSON text straight into the reply, member by member in the
+// records' fixed order; an absent line number is written as null.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,13 +12,6 @@
 #include "tarnwick/git/records.h"
 
 namespace tarnwick::app {
-
-struct ChangedFileDto {
-  std::string path;
-  std::string status;
-  std::uint32_t additions = 0;
-  std::uint32_t deletions = 0;
-};
 
 struct DiffLineDto {
   std::string_view kind;  // "context", "add" or "del"
@@ -43,12 +37,11 @@ std::string_view line_kind_text(git::DiffLineKind kind);
 // The engine's records, consumed, as page records (texts moved, nothing filtered).
 FileDiffDto to_file_diff_dto(git::FileDiff diff);
 std::vector<FileDiffDto> to_file_diff_dtos(std::vector<git::FileDiff> diffs);
-std::vector<ChangedFileDto> to_changed_file_dtos(std::vector<git::FileChange> changes);
 
 void write_json(std::string& out, const FileDiffDto& diff);
 void write_json(std::string& out, const std::optional<FileDiffDto>& diff);  // null when absent
 void write_json(std::string& out, const std::vector<FileDiffDto>& diffs);
-void write_json(std::string& out, const std::vector<ChangedFileDto>& files);
+void write_json(std::string& out, const std::vector<git::FileChange>& files);
 void write_json(std::string& out, const std::vector<git::BlameLine>& lines);
 void write_json(std::string& out, const std::vector<git::StatusEntry>& entries);
 // The JSON array of the commits, appended to `out`; also the "ahead" and "behind" members of
