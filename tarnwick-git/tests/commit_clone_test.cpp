@@ -261,7 +261,8 @@ TEST(CommitFinder, FindsOursInHeadsReflogWhateverItsLastLineHolds) {
 
 // A reflog that cannot be read at all (here a link to a folder stands in its place for a
 // moment) is read again until it can, a bounded number of times; one that is not there has
-// no entries, and looking at it leaves none behind.
+// no entries, and looking at it leaves none behind. What stands there changes just before a
+// read opens it, so each case meets the moment it is about, on a loaded machine too.
 TEST(CommitFinder, ReadsHeadsReflogAgainWhileItCannotBeRead) {
   auto repo = TestRepo::create("noreflog");
   repo.commit("base", {{"a.txt", "1\n"}});
@@ -275,10 +276,9 @@ TEST(CommitFinder, ReadsHeadsReflogAgainWhileItCannotBeRead) {
   repo.git({"checkout", "-q", "-b", "elsewhere", *run.head_before});
   repo.commit("other", {{"o.txt", "o\n"}});
   const std::string log = repo.read(".git/logs/HEAD");
-  repo.remove(".git/logs/HEAD").symlink(".git/logs/HEAD", ".");
-  EXPECT_EQ(outcome(find_commit_made(handle, run, ReflogReads{1, std::chrono::milliseconds(0)})), not_found());
 
-  // The log, put back in one step, as git's lock file is renamed over it.
+  // The log, put back in one step, as git's lock file is renamed over it; and taken away the
+  // same way, a link to a folder taking its place.
   auto put_back = [&] {
     repo.write(".git/logs/HEAD.new", log);
     fs::rename(repo.file(".git/logs/HEAD.new"), repo.file(".git/logs/HEAD"));
@@ -287,41 +287,44 @@ TEST(CommitFinder, ReadsHeadsReflogAgainWhileItCannotBeRead) {
     fs::create_symlink(".", repo.file(".git/logs/HEAD.link"));
     fs::rename(repo.file(".git/logs/HEAD.link"), repo.file(".git/logs/HEAD"));
   };
-  std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    put_back();
-  });
-  // Generous: the file is back long before the reads run out, however loaded the machine.
-  auto found = find_commit_made(handle, run, ReflogReads{1000, std::chrono::milliseconds(10)});
-  writer.join();
-  EXPECT_EQ(outcome(found), ours);
+  take_away();
+  EXPECT_EQ(outcome(find_commit_made(handle, run, ReflogReads{1, std::chrono::milliseconds(0)})), not_found());
 
-  // The log coming and going the whole time: a read that meets the link is read again, one
-  // that meets the file finds ours, whether the whole log is read or the lines after the end
-  // noted before our commit. (A read that saw no file and then answered no entries although
-  // the file had come back meanwhile ended the search with nothing.)
-  std::atomic<bool> done{false};
-  std::atomic<int> swaps{0};
-  std::thread swapper([&] {
-    while (!done) {
-      take_away();
-      put_back();
-      ++swaps;
-    }
-  });
-  // As many finds as it takes to see a thousand swaps, however the two threads are scheduled;
-  // the reads last at least ten seconds, however long the swapper waits for a core.
-  for (int round = 0; round < 200 || swaps < 1000; ++round) {
+  // Which reads meet the link ('l') and which the log ('f'), read after read, with the whole
+  // log read or the lines after the end noted before our commit; the reads are as many as
+  // the pattern is long. (A read that saw no file and then answered no entries although the
+  // file had come back meanwhile ended the search with nothing.)
+  struct Case {
+    const char* reads;
+    bool after_noted_end;
+  } cases[] = {{"f", false}, {"lf", false}, {"llllf", false}, {"lflf", false},
+               {"f", true},  {"lf", true},  {"llllf", true},  {"lflf", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.reads) + (c.after_noted_end ? ", after the noted end" : ", the whole log"));
+    const std::string pattern = c.reads;
     CommitRun r = run;
-    if (round % 2) r.reflog_before = noted_end;
-    const std::string answer = outcome(find_commit_made(handle, r, ReflogReads{10000, std::chrono::milliseconds(1)}));
-    if (answer != ours) {
-      ADD_FAILURE() << "find " << round << " after " << swaps << " swaps: " << answer;
-      break;
-    }
+    if (c.after_noted_end) r.reflog_before = noted_end;
+    unsigned reads_made = 0;
+    ReflogReads reads{static_cast<unsigned>(pattern.size()), std::chrono::milliseconds(0)};
+    reads.before_read = [&](unsigned read) {
+      reads_made = read;
+      const bool link = fs::is_symlink(repo.file(".git/logs/HEAD"));
+      const bool want_link = read <= pattern.size() && pattern[read - 1] == 'l';
+      if (want_link && !link) take_away();
+      if (!want_link && link) put_back();
+    };
+    EXPECT_EQ(outcome(find_commit_made(handle, r, reads)), ours);
+    EXPECT_GE(reads_made, pattern.find('f') + 1);
+    take_away();
   }
-  done = true;
-  swapper.join();
+  // Never readable within the reads: nothing is found, and the search ends.
+  {
+    ReflogReads reads{3, std::chrono::milliseconds(0)};
+    unsigned reads_made = 0;
+    reads.before_read = [&](unsigned read) { reads_made = read; };
+    EXPECT_EQ(outcome(find_commit_made(handle, run, reads)), not_found());
+    EXPECT_EQ(reads_made, 3u);
+  }
 
   // No reflog at all (HEAD's is not kept): nothing is found there, and no file appears, which
   // git would go on to write HEAD's moves into.

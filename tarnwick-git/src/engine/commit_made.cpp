@@ -64,6 +64,7 @@ std::optional<T> with_head_reflog_file(git_repository* repo, const ReflogReads& 
   const std::string path = head_reflog_path(repo);
   for (unsigned attempt = 1;; ++attempt) {
     std::optional<T> out;
+    if (reads.before_read) reads.before_read(attempt);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
       out = read(-1, std::uint64_t{0});

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,10 @@ struct CommitRun {
 struct ReflogReads {
   unsigned reads = 10;
   std::chrono::milliseconds pause{20};
+  // Told the number of each read (from 1) just before it opens the file: a test changes what
+  // stands there between two reads, at the moment under test, where a thread of its own
+  // would race the reads.
+  std::function<void(unsigned read)> before_read = {};
 };
 
 // The most commits looked at on one line of first parents, from HEAD or from a candidate
