@@ -247,4 +247,10 @@ std::string resolved_folder(const std::string& path) {
   return out;
 }
 
+std::string with_slash(std::string_view folder) {
+  std::string out(folder);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  return out;
+}
+
 }  // namespace tarnwick

@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 using tarnwick::base::locale_table_text;
 
 constexpr std::string_view kCodes[] = {"es", "en", "fr"};
-constexpr std::size_t kKeyCount = 652;
+constexpr std::size_t kKeyCount = 654;
 
 // Every key of the tables: the family, its number of keys and the rest of each key after
 // the family and its dot, in table order.
@@ -102,7 +102,7 @@ constexpr Family kFamilies[] = {
     {"diff", 12,
      "binaryFile, context.lines, context.whole, noDiff, showAnyway, split, "
      "tooLarge.message, tooLarge.title, unified, viewMode, wrapLines, wrapLines.help"},
-    {"error", 116,
+    {"error", 118,
      "ai.auth, ai.hostBlocked, ai.httpOnly, ai.noProvider, ai.provider, "
      "ai.providerNotFound, ai.rateLimit, ai.sanitized, ai.scheme, ai.urlInvalid, "
      "ai.urlQuery, ai.urlUserInfo, ai.cliMissing, ai.cliTimeout, app.conflictTooLarge, "
@@ -120,7 +120,8 @@ constexpr Family kFamilies[] = {
      "filter.stalled, filter.answerTooLarge, filter.endlessList, filter.saidTooMuch, filter.pathTooLong, "
      "git.stdin, git.cancelled, git.stalled, git.stalledLocal, git.stalledHook, git.stalledHookProgram, git.stalledProgram, git.outputTooLarge, "
      "git.failed, git.failedSilently, git.endedBySignal, "
-     "history.noMergeBase, object.missing, promisor.fetch, promisor.missing, index.locked, index.split, "
+     "history.noMergeBase, object.missing, promisor.fetch, promisor.missing, index.locked, "
+     "index.notPutBack, index.notRemoved, index.split, "
      "path.absolute, path.encoding, "
      "path.traversal, path.empty, path.emptyPart, path.gitFolder, path.beyondLink, path.repositoryFolder, ref.dash, "
      "ref.empty, ref.invalidChars, ref.locked, ref.tooLong, repo.bare, repo.dubiousOwnership, repo.extension, repo.notFound, "

@@ -4,11 +4,9 @@
 //
 // The program is this test binary run again in a mode of its own (the disabled test below,
 // asked for by name): it opens the repository, says so on a pipe, and discards everything
-// status lists, as the page's "discard all" does; the test kills it at several moments.
+// status lists, as the page's "discard all" does; the test kills it at several moments:
+// at each of the discard's pause points, where it is stopped for the kill, and after delays.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,12 +29,8 @@ using namespace tarnwick::git;
 using namespace tarnwick::git::test;
 namespace fs = std::filesystem;
 
-extern char** environ;
-
 namespace {
 
-constexpr const char* kRepoVar = "TARNWICK_DISCARD_KILL_REPO";
-constexpr const char* kPipeVar = "TARNWICK_DISCARD_KILL_PIPE";
 constexpr int kFiles = 1000, kNew = 250, kDeleted = 50;
 
 std::string tracked(int i) { return "d" + std::to_string(i % 20) + "/f" + std::to_string(i) + ".txt"; }
@@ -60,27 +54,26 @@ void change(TestRepo& repo) {
 
 // The program of the test below; it does nothing unless that test runs it.
 TEST(DiscardKillProgram, DISABLED_DiscardsEverything) {
-  const char* path = std::getenv(kRepoVar);
-  const char* pipe = std::getenv(kPipeVar);
-  if (!path || !pipe) GTEST_SKIP() << "run by AKillAtAnyMomentLosesNothing";
-  auto handle = engine().open_at(path);
+  const auto test = run_by_test();
+  if (!test) GTEST_SKIP() << "run by the discard kill tests";
+  auto handle = engine().open_at(test->repo);
   ASSERT_TRUE(handle.ok());
   auto status = engine().status_entries(*handle);
   ASSERT_TRUE(status.ok());
   Paths all;
   for (const auto& e : *status) all.push_back(e.path);
-  const int fd = std::atoi(pipe);
-  ASSERT_EQ(::write(fd, "s", 1), 1);
+  ASSERT_TRUE(test->say('s'));
   ASSERT_TRUE(engine().discard_paths(*handle, all).ok());
-  ASSERT_EQ(::write(fd, "d", 1), 1);
+  ASSERT_TRUE(test->say('d'));
 }
 
 namespace {
 
+constexpr const char* kProgram = "DiscardKillProgram.DISABLED_DiscardsEverything";
+
 // The body of run_discard (gtest's assertions return nothing).
 void run_discard_into(const TestRepo& repo, std::optional<int> delay_ms, int& took_ms) {
-  OwnTestProgram program("DiscardKillProgram.DISABLED_DiscardsEverything",
-                         {std::string(kRepoVar) + "=" + repo.path().string()}, kPipeVar);
+  OwnTestProgram program(kProgram, repo.path().string());
   ASSERT_EQ(program.next(std::chrono::seconds(60)), std::optional<char>('s')) << "the program did not start";
   const auto began = std::chrono::steady_clock::now();
   if (!delay_ms) {
@@ -108,20 +101,20 @@ int run_discard(const TestRepo& repo, std::optional<int> delay_ms) {
 
 void kill_discard_after(const TestRepo& repo, int delay_ms) { run_discard(repo, delay_ms); }
 
-// Kills at each of `delays`, then, while none has come at the moment a test waits for,
-// sweeps again from no delay at all up to 6.4 s, doubling, a few times over: on a loaded
-// machine the discard may not have begun to move anything a few hundred ms in, and on a
-// quiet one it may be done within the first delay; where the moment is short, the time a
-// kill takes to land varies more than the moment lasts, so one sweep can miss it.
-// `kill_at(delay_ms)` makes one kill and its checks and answers whether it came at that
-// moment. Answers whether any did.
-bool kill_until_one_hits(const std::vector<int>& delays, const std::function<bool(int)>& kill_at) {
-  bool hit = false;
-  for (int delay : delays) hit = kill_at(delay) || hit;
-  for (int sweep = 0; !hit && sweep < 4; ++sweep)
-    for (int delay = 0; !hit && delay <= 6400; delay = delay == 0 ? 1 : delay * 2) hit = kill_at(delay);
-  return hit;
+// Starts the program on `repo` with the discard to stop at the pause point `at`, and kills it
+// once it has stopped there.
+void kill_discard_at(const TestRepo& repo, const std::string& at) {
+  OwnTestProgram program(kProgram, repo.path().string(), at);
+  ASSERT_EQ(program.next(std::chrono::seconds(60)), std::optional<char>('s')) << "the program did not start";
+  // However loaded the machine: the discard of a thousand files reaches its point long before.
+  ASSERT_EQ(program.next(std::chrono::seconds(600)), std::optional<char>('p')) << "the discard did not stop at " << at;
+  ASSERT_TRUE(program.kill_and_reap());
 }
+
+// The discard's pause points, in the order it reaches them: what it would overwrite set
+// aside; HEAD's files written; the index written, the record not yet dropped. A kill at any
+// of them leaves the record in the git folder.
+const std::vector<std::string> kPausePoints = {"discard.set-aside", "discard.checked-out", "discard.index-written"};
 
 TestRepo committed_repo() {
   auto repo = TestRepo::create();
@@ -141,69 +134,68 @@ void changed_afresh(TestRepo& repo) {
 bool deleted(int i) { return i % (kFiles / kDeleted) == 7; }
 
 // The index takes changes from us and from git again, and git agrees with what it holds.
-void index_works(const TestRepo& repo, Repository& handle, int delay_ms) {
-  EXPECT_EQ(repo.git_run({"fsck", "--no-progress"}).code, 0) << delay_ms << " ms";
+void index_works(const TestRepo& repo, Repository& handle, const std::string& when) {
+  EXPECT_EQ(repo.git_run({"fsck", "--no-progress"}).code, 0) << when;
   ASSERT_GIT_OK(engine().stage_paths(handle, {tracked(1), tracked(2)}));
   EXPECT_EQ(repo.git({"diff", "--cached", "--name-only", "--", tracked(1)}),
             repo.read(tracked(1)) == head_of(1) ? "" : tracked(1) + "\n");
-  EXPECT_EQ(repo.git_run({"add", "--", tracked(3)}).code, 0) << delay_ms << " ms";
+  EXPECT_EQ(repo.git_run({"add", "--", tracked(3)}).code, 0) << when;
+}
+
+// A new instance after a kill: opening the repository puts back what the dead one set
+// aside, and every file is as it was or as HEAD has it.
+void nothing_lost(const TestRepo& repo, const std::string& when) {
+  auto handle = open(repo);
+  EXPECT_EQ(left_in_git_folder(repo), std::vector<std::string>{}) << when;
+  int lost = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string p = tracked(i);
+    const bool fine = repo.exists(p) ? (repo.read(p) == head_of(i) || (!deleted(i) && repo.read(p) == edit_of(i)))
+                                     : deleted(i);
+    if (!fine && ++lost <= 5) ADD_FAILURE() << p << " after a kill " << when;
+  }
+  for (int i = 0; i < kNew; ++i)
+    if (repo.exists(fresh(i)) && repo.read(fresh(i)) != new_of(i) && ++lost <= 5)
+      ADD_FAILURE() << fresh(i) << " after a kill " << when;
+  EXPECT_EQ(lost, 0) << when;
+  index_works(repo, handle, when);
 }
 
 }  // namespace
 
 TEST(DiscardKill, AKillAtAnyMomentLosesNothing) {
   auto repo = committed_repo();
-  // Later kills follow until one comes while the discard is under way.
-  const bool found_left = kill_until_one_hits({0, 5, 20, 60, 200}, [&](int delay_ms) {
+  // At each pause point, where the discard is stopped for the kill: its record is left.
+  for (const auto& at : kPausePoints) {
+    changed_afresh(repo);
+    kill_discard_at(repo, at);
+    EXPECT_NE(left_in_git_folder(repo), std::vector<std::string>{}) << "at " << at;
+    nothing_lost(repo, "at " + at);
+  }
+  // And at moments a timer picks, wherever the discard is then (before it has begun, in the
+  // middle of a step, after its end): whatever a kill there leaves, nothing is lost.
+  for (int delay_ms : {0, 5, 20, 60, 200}) {
     changed_afresh(repo);
     kill_discard_after(repo, delay_ms);
-    const bool left = !left_in_git_folder(repo).empty();
-
-    // A new instance: opening the repository puts back what the dead one set aside.
-    auto handle = open(repo);
-    EXPECT_EQ(left_in_git_folder(repo), std::vector<std::string>{}) << delay_ms << " ms";
-    int lost = 0;
-    for (int i = 0; i < kFiles; ++i) {
-      const std::string p = tracked(i);
-      const bool fine = repo.exists(p) ? (repo.read(p) == head_of(i) || (!deleted(i) && repo.read(p) == edit_of(i)))
-                                       : deleted(i);
-      if (!fine && ++lost <= 5) ADD_FAILURE() << p << " after a kill at " << delay_ms << " ms";
-    }
-    for (int i = 0; i < kNew; ++i)
-      if (repo.exists(fresh(i)) && repo.read(fresh(i)) != new_of(i) && ++lost <= 5)
-        ADD_FAILURE() << fresh(i) << " after a kill at " << delay_ms << " ms";
-    EXPECT_EQ(lost, 0) << delay_ms << " ms";
-    index_works(repo, handle, delay_ms);
-    return left;
-  });
-  // At least one kill came while the discard was under way.
-  EXPECT_TRUE(found_left);
+    nothing_lost(repo, "after " + std::to_string(delay_ms) + " ms");
+  }
 }
 
 // After a kill the user sees files gone or as HEAD has them, and writes some by hand before
 // the next open: what they wrote stays, and the edit the discard had set aside for such a
-// path is kept beside it ("<path>.tarnwick-original"), as the status then shows.
+// path is kept beside it ("<path>.tarnwick-original"), as the status then shows. The kills
+// come where files are set aside, and where HEAD's are written over them.
 TEST(DiscardKill, FilesWrittenByHandAfterAKillStayAndTheEarlierEditIsKeptBeside) {
   auto repo = committed_repo();
-  int hits = 0;
-  // Later kills follow until one comes while files are set aside.
-  kill_until_one_hits({10, 20, 40, 80, 160, 320}, [&](int delay_ms) {
+  for (const std::string at : {"discard.set-aside", "discard.checked-out"}) {
+    SCOPED_TRACE(at);
     changed_afresh(repo);
-    kill_discard_after(repo, delay_ms);
-    // Only a kill that left files moved and the record of them is of use here.
+    kill_discard_at(repo, at);
     std::vector<int> touched;
     for (int i = 0; i < kFiles; ++i)
       if (!repo.exists(tracked(i)) || repo.read(tracked(i)) != edit_of(i)) touched.push_back(i);
-    const bool moved = std::any_of(touched.begin(), touched.end(), [](int i) { return !deleted(i); });
-    bool recorded = false;  // the discard's record of what it set aside, not yet dropped
-    if (fs::exists(repo.file(".git/tarnwick-aside")))
-      for (const auto& e : fs::directory_iterator(repo.file(".git/tarnwick-aside")))
-        recorded = recorded || fs::exists(e.path() / "record");
-    if (!recorded || !moved) {
-      open(repo);  // which puts back what the kill left
-      return false;
-    }
-    ++hits;
+    ASSERT_TRUE(std::any_of(touched.begin(), touched.end(), [](int i) { return !deleted(i); }));
+    ASSERT_TRUE(fs::exists(repo.file(".git/tarnwick-aside")));
     // Every other such file is written by hand; the rest is left to the recovery.
     std::vector<bool> by_hand(kFiles, false);
     for (std::size_t t = 0; t < touched.size(); t += 2) {
@@ -212,7 +204,7 @@ TEST(DiscardKill, FilesWrittenByHandAfterAKillStayAndTheEarlierEditIsKeptBeside)
     }
 
     auto handle = open(repo);
-    EXPECT_EQ(left_in_git_folder(repo), std::vector<std::string>{}) << delay_ms << " ms";
+    EXPECT_EQ(left_in_git_folder(repo), std::vector<std::string>{});
     int lost = 0;
     for (int i = 0; i < kFiles; ++i) {
       const std::string p = tracked(i);
@@ -227,13 +219,11 @@ TEST(DiscardKill, FilesWrittenByHandAfterAKillStayAndTheEarlierEditIsKeptBeside)
         fine = repo.read(p) == mine && !repo.exists(beside);
       else
         fine = repo.read(p) == mine && repo.exists(beside) && repo.read(beside) == edit_of(i);
-      if (!fine && ++lost <= 5) ADD_FAILURE() << p << " after a kill at " << delay_ms << " ms";
+      if (!fine && ++lost <= 5) ADD_FAILURE() << p;
     }
-    EXPECT_EQ(lost, 0) << delay_ms << " ms";
-    index_works(repo, handle, delay_ms);
-    return true;
-  });
-  EXPECT_GT(hits, 0) << "no kill came while files were set aside";
+    EXPECT_EQ(lost, 0);
+    index_works(repo, handle, at);
+  }
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <tuple>
 
 #include "helpers.h"
 #include "tarnwick/base/i18n.h"
@@ -319,6 +320,37 @@ TEST(Discard, AnAssumeUnchangedEntryKeepsItsMarkAsGitsCheckoutKeepsIt) {
     EXPECT_EQ(ours.git({"ls-files", "-v"}), theirs.git({"ls-files", "-v"}));
     EXPECT_EQ(status_and_index(ours) + disk_state(ours), status_and_index(theirs) + disk_state(theirs));
   }
+}
+
+// New files git never saw leave the index as it is: its file is not written again (the same
+// file, its times and all), and nothing of ours is left in the git folder. A staged new
+// file's discard does write it, without that entry.
+TEST(Discard, NewFilesAloneLeaveTheIndexFileAsItWas) {
+  auto repo = TestRepo::create();
+  repo.commit("base", {{"a.txt", "alpha\n"}});
+  repo.write("n1.txt", "n\n").write("sub/n2.txt", "n\n");
+  repo.git({"status", "--porcelain"});
+  auto index_file = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(repo.file(".git/index").c_str(), &st), 0);
+    return std::make_tuple(st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  };
+  const auto before = index_file();
+  auto handle = open(repo);
+  ASSERT_GIT_OK(engine().discard_paths(handle, {"n1.txt", "sub/n2.txt"}));
+  EXPECT_EQ(index_file(), before);
+  EXPECT_FALSE(repo.exists("n1.txt"));
+  EXPECT_FALSE(repo.exists("sub/n2.txt"));
+  EXPECT_EQ(left_in_git_folder(repo), std::vector<std::string>{});
+  EXPECT_EQ(repo.git({"status", "--porcelain", "--untracked-files=all"}), "");
+
+  repo.write("s.txt", "s\n").add({"s.txt"});
+  const auto staged = index_file();
+  ASSERT_GIT_OK(engine().discard_paths(handle, {"s.txt"}));
+  EXPECT_NE(index_file(), staged);
+  EXPECT_FALSE(repo.exists("s.txt"));
+  EXPECT_EQ(repo.git({"ls-files"}), "a.txt\n");
+  EXPECT_EQ(left_in_git_folder(repo), std::vector<std::string>{});
 }
 
 // A staged rename is one row under its old path; discarding that row undoes the whole rename,

@@ -108,6 +108,8 @@ TEST(IndexLock, AnotherHoldersLockMakesEveryIndexChangeWaitThenRefuse) {
       {"stage everything", [](Repository& h) { return engine().stage_paths(h, {}); }},
       {"unstage", [](Repository& h) { return engine().unstage_paths(h, {"b.txt"}); }},
       {"discard a tracked file", [](Repository& h) { return engine().discard_paths(h, {"a.txt"}); }},
+      // Nothing of the index changes for it, yet what stands on disk is judged under the lock.
+      {"discard a new file", [](Repository& h) { return engine().discard_paths(h, {"n.txt"}); }},
       {"switch branch", [](Repository& h) { return engine().switch_branch(h, "other"); }},
   };
   LockWait wait(300ms);
@@ -124,7 +126,54 @@ TEST(IndexLock, AnotherHoldersLockMakesEveryIndexChangeWaitThenRefuse) {
     EXPECT_EQ(repo.git({"ls-files", "-s", "--debug"}), index_before) << c.name;
     EXPECT_EQ(repo.read(".git/index.lock"), "held by another program") << c.name;
     EXPECT_EQ(repo.read("a.txt"), "alpha edited\n") << c.name;
+    EXPECT_EQ(repo.read("n.txt"), "new\n") << c.name;
     EXPECT_EQ(repo.head_target(), "refs/heads/main") << c.name;
+  }
+}
+
+// A write whose last step fails once the new index is in place puts the earlier index back,
+// and the caller hears the failure. Where the earlier one cannot come back (here the step
+// leaves a folder in the index's place), the answer says that the new index stays and where
+// the earlier one is kept, and that file holds it; either way the lock goes.
+TEST(IndexLock, AFailedLastStepPutsTheEarlierIndexBackOrSaysWhereItIsKept) {
+  struct Case {
+    const char* name;
+    bool blocked;  // the index's place taken by a folder before the step fails
+  } cases[] = {{"the earlier index comes back", false}, {"the earlier index cannot come back", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto repo = edited_repo();
+    const std::string earlier = repo.read(".git/index");
+    auto handle = open(repo);
+    auto locked = LockedIndex::take(raw(handle));
+    ASSERT_TRUE(locked.ok()) << failure_text(locked);
+    ASSERT_EQ(git_index_add_bypath(locked->index(), "n.txt"), 0);
+    std::string new_index;
+    auto written = locked->write(nullptr, [&]() -> Result<Unit, GitError> {
+      new_index = repo.read(".git/index");
+      if (c.blocked) {
+        fs::remove(repo.file(".git/index"));
+        fs::create_directory(repo.file(".git/index"));
+        repo.write(".git/index/in-the-way", "x");
+      }
+      return err(GitError::Message{"the step failed"});
+    });
+    ASSERT_FALSE(written.ok());
+    EXPECT_NE(new_index, earlier);
+    EXPECT_FALSE(repo.exists(".git/index.lock"));
+    if (!c.blocked) {
+      EXPECT_EQ(failure_text(written), "the step failed");
+      EXPECT_EQ(repo.read(".git/index"), earlier);
+      EXPECT_EQ(left_in_git_folder(repo), std::vector<std::string>{});
+      continue;
+    }
+    const std::string git_dir = trimmed(repo.git({"rev-parse", "--absolute-git-dir"}));
+    const std::string text = failure_text(written);
+    EXPECT_NE(text.find("the step failed"), std::string::npos) << text;
+    EXPECT_NE(text.find("'" + git_dir + "/index.tarnwick-earlier'"), std::string::npos) << text;
+    EXPECT_EQ(repo.read(".git/index.tarnwick-earlier"), earlier);
+    // Nothing that a later write would take for left by a kill, and so remove.
+    EXPECT_EQ(left_in_git_folder(repo), std::vector<std::string>{});
   }
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 // One disabled test of this test binary run as a program of its own, so that a test can kill
 // it at a moment of its choosing: the program tells how far it got by writing single bytes to
-// a pipe whose end it finds in an environment variable, and its standard output goes nowhere.
+// a pipe whose end it finds in its environment, and its standard output goes nowhere. Asked
+// to, the engine in it stops at one of its pause points (engine/pause_point.h) and says so
+// on the same pipe ('p'), so that the kill lands exactly there.
+//
+// The program's side: run_by_test() gives the repository it works on and the pipe's end.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,27 +13,54 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick::git::test {
 
+// What the program finds in its environment when a test started it: the repository to
+// work on and the pipe's end.
+inline constexpr const char* kProgramRepoVar = "TARNWICK_TEST_PROGRAM_REPO";
+inline constexpr const char* kProgramPipeVar = "TARNWICK_TEST_PROGRAM_PIPE";
+
+struct RunByTest {
+  std::string repo;
+  int pipe = -1;
+  bool say(char c) const { return ::write(pipe, &c, 1) == 1; }
+};
+// None when no test started this program (then the disabled test skips).
+inline std::optional<RunByTest> run_by_test() {
+  const char* repo = std::getenv(kProgramRepoVar);
+  const char* pipe = std::getenv(kProgramPipeVar);
+  if (!repo || !pipe) return std::nullopt;
+  return RunByTest{repo, std::atoi(pipe)};
+}
+
 class OwnTestProgram {
  public:
-  // Starts `test` ("Suite.DISABLED_Name") with `env` ("NAME=value" entries) added to this
-  // process's environment, and `pipe_var` naming the pipe's end the program writes to.
-  OwnTestProgram(const std::string& test, const std::vector<std::string>& env, const char* pipe_var) {
+  // Starts `test` ("Suite.DISABLED_Name") on the repository at `repo`, with `pause_at` (a
+  // pause point's name, or empty for none) where the engine is to stop.
+  OwnTestProgram(const std::string& test, const std::string& repo, const std::string& pause_at = {}) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     fd_ = fds[0];
-    std::vector<std::string> entries = env;
-    entries.push_back(std::string(pipe_var) + "=" + std::to_string(fds[1]));
+    std::vector<std::string> entries = {std::string(kProgramRepoVar) + "=" + repo,
+                                        std::string(kProgramPipeVar) + "=" + std::to_string(fds[1])};
+    if (!pause_at.empty()) {
+      entries.push_back("TARNWICK_TEST_PAUSE_AT=" + pause_at);
+      entries.push_back("TARNWICK_TEST_PAUSE_FD=" + std::to_string(fds[1]));
+    }
     std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    // Not the shard of a sharded run: the program's one test would fall in another shard.
+    for (char** e = environ; *e; ++e)
+      if (std::string_view(*e).rfind("GTEST_TOTAL_SHARDS=", 0) != 0 && std::string_view(*e).rfind("GTEST_SHARD_", 0) != 0)
+        envp.push_back(*e);
     for (auto& e : entries) envp.push_back(e.data());
     envp.push_back(nullptr);
     const std::string filter = "--gtest_filter=" + test;

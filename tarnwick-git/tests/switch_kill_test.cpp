@@ -9,11 +9,7 @@
 // remote-tracking branch origin/other (making the local branch "other"), and says when it is
 // done; the test kills it at moments spread over the time a whole switch takes.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,12 +27,8 @@ using namespace tarnwick::git;
 using namespace tarnwick::git::test;
 namespace fs = std::filesystem;
 
-extern char** environ;
-
 namespace {
 
-constexpr const char* kRepoVar = "TARNWICK_SWITCH_KILL_REPO";
-constexpr const char* kPipeVar = "TARNWICK_SWITCH_KILL_PIPE";
 constexpr int kChanged = 1500, kDropped = 40, kAdded = 60, kCarried = 50, kUntracked = 20;
 
 std::string changed(int i) { return "d" + std::to_string(i % 30) + "/f" + std::to_string(i) + ".txt"; }
@@ -94,15 +86,13 @@ std::string expected_status() {
 
 // The program of the tests below; it does nothing unless they run it.
 TEST(SwitchKillProgram, DISABLED_Switches) {
-  const char* path = std::getenv(kRepoVar);
-  const char* pipe = std::getenv(kPipeVar);
-  if (!path || !pipe) GTEST_SKIP() << "run by the switch kill tests";
-  auto handle = engine().open_at(path);
+  const auto test = run_by_test();
+  if (!test) GTEST_SKIP() << "run by the switch kill tests";
+  auto handle = engine().open_at(test->repo);
   ASSERT_TRUE(handle.ok());
-  const int fd = std::atoi(pipe);
-  ASSERT_EQ(::write(fd, "s", 1), 1);
+  ASSERT_TRUE(test->say('s'));
   ASSERT_GIT_OK(engine().switch_branch(*handle, "origin/other"));
-  ASSERT_EQ(::write(fd, "d", 1), 1);
+  ASSERT_TRUE(test->say('d'));
 }
 
 namespace {
@@ -116,8 +106,7 @@ struct Ran {
 };
 Ran run_program(const TestRepo& repo, const std::function<bool(pid_t)>& until) {
   Ran out;
-  OwnTestProgram program("SwitchKillProgram.DISABLED_Switches", {std::string(kRepoVar) + "=" + repo.path().string()},
-                         kPipeVar);
+  OwnTestProgram program("SwitchKillProgram.DISABLED_Switches", repo.path().string());
   if (program.next(std::chrono::seconds(120)) != std::optional<char>('s'))
     throw std::runtime_error("the program did not begin");
   const auto begun = std::chrono::steady_clock::now();

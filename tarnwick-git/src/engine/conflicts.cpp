@@ -11,6 +11,7 @@
 #include "engine/filter_drivers.h"
 #include "engine/index_lock.h"
 #include "engine/libgit2.h"
+#include "engine/recovery.h"
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/os_error.h"
@@ -155,7 +156,7 @@ Result<Unit, GitError> resolve_stored(Repository& repo, const std::string& git_p
   TRY(GitFolders(repo).refuse(git_path));
   TRY(refuse_beyond_symlink(workdir, git_path));
   // git's lock first: an index someone else holds refuses the resolution before the file changes.
-  TRY_ASSIGN(LockedIndex locked, LockedIndex::take(r));
+  TRY_ASSIGN(LockedIndex locked, take_index_for_write(r));
   KeptFile before = KeptFile::keep(repo.git_dir(), full);
   if (content) {
     if (auto made = make_folders_for("", full, FolderLinks::kFollow); !made.ok())
@@ -280,10 +281,10 @@ GitResult<Unit> DefaultGitEngine::resolve_from_worktree(Repository& repo, const 
   // A symbolic link counts as the file: it is staged as a link, whatever it points to.
   struct stat st;
   if (::lstat(full.c_str(), &st) != 0) return err(GitError::PathEncoding{lossy_utf8(path)});
-  return update_index(r, [&](git_index* index) -> GitResult<Unit> {
-    TRY(check(git_index_conflict_remove(index, conflict.path.c_str())));
-    return check(git_index_add_bypath(index, conflict.path.c_str()));
-  });
+  TRY_ASSIGN(LockedIndex locked, take_index_for_write(r));
+  TRY(check(git_index_conflict_remove(locked.index(), conflict.path.c_str())));
+  TRY(check(git_index_add_bypath(locked.index(), conflict.path.c_str())));
+  return locked.write();
 }
 
 GitResult<Unit> DefaultGitEngine::resolve_with_side(Repository& repo, const std::string& path, bool incoming) {

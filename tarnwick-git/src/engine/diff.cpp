@@ -2,8 +2,8 @@
 #include "engine/diff.h"
 #include "engine/filter_drivers.h"
 #include "engine/history.h"
+#include "engine/libgit2_path_checks.h"
 #include "engine/promisor.h"
-#include "engine/validate.h"
 #include "engine/worktree_attributes.h"
 #include "engine/worktree_scan.h"
 

@@ -1,8 +1,9 @@
 // Discarding working-tree changes: a tracked path comes back as HEAD has it, a new path
 // goes from the index and the disk. One call costs one checkout for all its tracked paths
-// and one read and write of the index, however many paths it names: everything a path
-// needs is checked first, in the order given, and the first refused path ends the call
-// with the paths before it discarded.
+// and one read of the index, however many paths it names, and one write of it when it
+// changes (a new file git never saw leaves it as it is): everything a path needs is checked
+// first, in the order given, and the first refused path ends the call with the paths before
+// it discarded.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,8 +23,10 @@
 #include "engine/filter_drivers.h"
 #include "engine/index_lock.h"
 #include "engine/libgit2.h"
+#include "engine/libgit2_path_checks.h"
+#include "engine/pause_point.h"
+#include "engine/recovery.h"
 #include "engine/set_aside.h"
-#include "engine/validate.h"
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/os_error.h"
@@ -319,17 +322,18 @@ void keep_skip_worktree(git_index* index, Item& item) {
 }
 
 // A skip-worktree entry with a staged change gets HEAD's version back in the index, its bit
-// kept; the disk is not touched.
-Result<Unit, GitError> reset_skipping(git_index* index, const HeadEntry& head) {
+// kept; the disk is not touched. Answers whether the index changed.
+Result<bool, GitError> reset_skipping(git_index* index, const HeadEntry& head) {
   const git_index_entry* now = git_index_get_bypath(index, head.path.c_str(), 0);
-  if (!now || (now->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) == 0) return Unit{};
-  if (git_oid_equal(&now->id, &head.id) && now->mode == static_cast<std::uint32_t>(head.mode)) return Unit{};
+  if (!now || (now->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) == 0) return false;
+  if (git_oid_equal(&now->id, &head.id) && now->mode == static_cast<std::uint32_t>(head.mode)) return false;
   git_index_entry entry{};
   entry.path = head.path.c_str();
   entry.id = head.id;
   entry.mode = head.mode;
   entry.flags_extended = GIT_INDEX_ENTRY_SKIP_WORKTREE;
-  return check(git_index_add(index, &entry));
+  TRY(check(git_index_add(index, &entry)));
+  return true;
 }
 
 // The paths that staged renames moved, each old path with its new one, as the status lists
@@ -388,21 +392,23 @@ class Discard {
  public:
   explicit Discard(Repository& repo) : repo_(repo), r_(raw(repo)), workdir_(repo.workdir()) {}
 
-  // Plan: every path is checked, and what its checkout would overwrite that the call does
-  // not name is looked for, before anything on disk or in the index changes, so that a
-  // refused path costs nothing and no file the user did not name is lost.
+  // Plan: under git's lock on the index, taken first (the checkout updates the index too,
+  // and what the plan judges must hold until the new index is in place; held by another,
+  // nothing is done), every path is checked, and what its checkout would overwrite that the
+  // call does not name is looked for, before anything on disk or in the index changes, so
+  // that a refused path costs nothing and no file the user did not name is lost.
   Result<Unit, GitError> plan(const Paths& paths);
   // Whether any path is left to discard once planned.
   bool has_work() const { return !items_.empty(); }
-  // Clear the way: under git's lock on the index, new paths go from the disk, and what the
-  // checkout would overwrite is set aside in a record written before anything moves, so
+  // Clear the way: new paths go from the disk, and what the checkout would overwrite is set aside in a record written before anything moves, so
   // that a kill at any moment leaves what it moved for the next open to put back.
   Result<Unit, GitError> clear_the_way();
   // Check out: HEAD's version of the tracked paths is written; a failure puts back every
   // file as it was, since a file set aside is never left without what should replace it.
   void check_out();
   // Write the index: one change for the whole call (new paths out, restored files in as
-  // written), so that the index and the disk agree; a failure undoes the checkout.
+  // written), so that the index and the disk agree; a failure undoes the checkout. An index
+  // the call did not change is not written: the lock goes with the call.
   void write_index();
   // Drop the record: the discard is done, so what was set aside goes, but for what could
   // not come back, which the record keeps alone for the next open to put back.
@@ -424,6 +430,7 @@ class Discard {
   std::optional<GitError> failure_;
   std::vector<Item> items_;
   std::optional<LockedIndex> locked_;
+  DiskLook look_;  // what stands on disk, until the call moves anything
   std::optional<SetAside> aside_;
   std::vector<std::size_t> not_back_;          // entries that could not come back: they stay in the record
   std::vector<git_index_entry> attributes_;    // of the index, on disk only while the checkout runs
@@ -433,19 +440,19 @@ class Discard {
 };
 
 Result<Unit, GitError> Discard::plan(const Paths& paths) {
+  // Without a working tree nothing is discarded, and nothing in the git folder is touched.
+  TRY(require_workdir(repo_));
+  // What killed writes left is put back first, so that the plan sees the files as they were;
+  // the index read here is the one the call changes.
+  TRY_ASSIGN(LockedIndex locked, take_index_for_write(r_));
+  locked_.emplace(std::move(locked));
+  git_index* index_now = locked_->index();
   ObjectHandle head_tree = head_peeled(r_, GIT_OBJECT_TREE);
   git_tree* tree = reinterpret_cast<git_tree*>(head_tree.get());
-  // The index as it stands, to tell submodules by; the change below reads it afresh.
-  IndexHandle index_now;
-  if (auto fresh = fresh_index(r_); fresh.ok())
-    index_now = std::move(fresh).value();
-  else
-    git_error_clear();
 
   // Every path's own checks, in order: the first refusal ends the list there.
   items_.reserve(paths.size());
-  TRY_ASSIGN(const Paths named_paths, with_renamed_partners(r_, tree, index_now.get(), paths));
-  if (!named_paths.empty()) TRY(require_workdir(repo_));
+  TRY_ASSIGN(const Paths named_paths, with_renamed_partners(r_, tree, index_now, paths));
   const GitFolders folders(repo_);
   for (const auto& path : named_paths) {
     auto item = [&]() -> Result<Item, GitError> {
@@ -457,14 +464,14 @@ Result<Unit, GitError> Discard::plan(const Paths& paths) {
         TRY_ASSIGN(it.full, join_repo_path(*workdir_, path));
         TRY(refuse_beyond_symlink(*workdir_, it.path));
       }
-      TRY(refuse_in_submodule(tree, index_now.get(), workdir_, it.path));
+      TRY(refuse_in_submodule(tree, index_now, workdir_, it.path));
       if (tree) {
         git_tree_entry* entry = nullptr;
         if (git_tree_entry_bypath(&entry, tree, it.path.c_str()) == 0) {
           TreeEntryHandle owned(entry);
           it.tracked = true;
           TRY_ASSIGN(it.entries, head_entries(tree, entry, it.path));
-          keep_skip_worktree(index_now.get(), it);
+          keep_skip_worktree(index_now, it);
         } else {
           git_error_clear();
         }
@@ -482,7 +489,7 @@ Result<Unit, GitError> Discard::plan(const Paths& paths) {
   // way must be one of the paths discarded (before the first refusal) or the path's own.
   std::size_t end = items_.size();
   if (workdir_) {
-    DiskLook look;
+    DiskLook& look = look_;
     Named named;
     for (std::size_t i = 0; i < items_.size(); ++i) named.emplace(items_[i].path, i);
     for (std::size_t i = 0; i < end; ++i) {
@@ -524,10 +531,6 @@ Result<Unit, GitError> Discard::plan(const Paths& paths) {
 }
 
 Result<Unit, GitError> Discard::clear_the_way() {
-  // git's lock on the index from before anything on disk changes (the checkout updates the
-  // index too) until the new index is in place; held by another, nothing is done.
-  TRY_ASSIGN(LockedIndex locked, LockedIndex::take(r_));
-  locked_.emplace(std::move(locked));
   if (!workdir_) return Unit{};
 
   // Out of the way, in order: new paths go; what the checkout of a tracked path would
@@ -537,7 +540,7 @@ Result<Unit, GitError> Discard::clear_the_way() {
   // fails ends the list there as a refusal would.
   std::vector<SetAside::Entry> entries;
   std::unordered_map<std::string, std::size_t> planned;
-  DiskLook look;  // afresh: taking the lock may have put back what a killed write left
+  DiskLook& look = look_;  // nothing has moved since the plan
   for (auto& it : items_)
     if (it.tracked && !it.leaves_disk()) plan_record(*workdir_, it, entries, planned, look);
   // The index's attribute files missing on disk, for the checkout to find them.
@@ -648,12 +651,19 @@ void Discard::write_index() {
   // The one change of the index: the new paths out, the restored files in as written.
   auto changed = [&]() -> Result<Unit, GitError> {
     git_index* index = locked_->index();
+    const std::size_t before = git_index_entrycount(index);
     for (const auto& it : items_) {
       if (it.tracked) continue;
       if (git_index_remove_bypath(index, it.path.c_str()) < 0) git_error_clear();
     }
+    bool reset = false;
     for (const auto& it : items_)
-      for (const HeadEntry& e : it.skipping) TRY(reset_skipping(index, e));
+      for (const HeadEntry& e : it.skipping) {
+        TRY_ASSIGN(const bool one, reset_skipping(index, e));
+        reset = reset || one;
+      }
+    // Files git never saw: nothing of the index changed, and it is left as it is.
+    if (!written_ && !reset && git_index_entrycount(index) == before) return Unit{};
     if (written_) {
       for (const HeadEntry* e : wanted_) {
         const git_index_entry* entry = git_index_get_bypath(written_.get(), e->path.c_str(), 0);
@@ -692,13 +702,17 @@ void Discard::drop_record() {
 }  // namespace
 
 GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& paths) {
+  if (paths.empty()) return Unit{};  // nothing to take the lock for
   FilterScope filters(repo, FilterRuns::kUserWrite);
   Discard call(repo);
   TRY(call.plan(paths));
   if (!call.has_work()) return call.answer();
   TRY(call.clear_the_way());
+  pause_point("discard.set-aside");
   call.check_out();
+  pause_point("discard.checked-out");
   call.write_index();
+  pause_point("discard.index-written");
   call.drop_record();
   return call.answer();
 }

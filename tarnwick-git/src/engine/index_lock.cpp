@@ -1,6 +1,5 @@
 #include "engine/index_lock.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <git2/sys/repository.h>
 #include <sys/stat.h>
@@ -12,13 +11,9 @@
 #include <limits>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "engine/libgit2.h"
 #include "engine/owner_mark.h"
-#include "engine/ref_update.h"
-#include "engine/set_aside.h"
-#include "engine/switch_record.h"
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/utf8.h"
@@ -36,11 +31,6 @@ constexpr std::string_view kTempPrefix = "tarnwick-index-";
 // who finds no git running knows what to remove.
 GitError index_locked(const std::string& lock_path) {
   return GitError::Message{translate("error.index.locked", {{"path", lossy_utf8(lock_path)}})};
-}
-
-std::string with_slash(std::string folder) {
-  if (!folder.empty() && folder.back() != '/') folder.push_back('/');
-  return folder;
 }
 
 // Copies the index file at `from` into the open file `to`, its modification time included
@@ -69,30 +59,35 @@ Result<bool, GitError> copy_index(const std::string& from, int to) {
   return true;
 }
 
-// A file of ours in the git folder that a write killed half-way leaves (besides its
-// set-aside record): a temporary index, a ref's new content, what taking a lock left.
-bool left_temp(std::string_view name) {
-  return name.substr(0, kTempPrefix.size()) == kTempPrefix || is_lock_leftover(name) || is_left_ref_temp(name);
-}
-
-// With the lock held, nobody else is inside a locked index of this folder: the temporary
-// indexes (and their lock files) found are left by a process that did not finish. The lock
-// marks of others may be waiting for the lock still: only those of owners gone go.
-void remove_left_temps(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> left;
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (left_temp(name)) left.push_back(name);
+// Puts the earlier index, kept at `earlier` (empty: there was none), back at `index_path`
+// after a failure `why` of the step that followed the new index. Should it not come back,
+// the new index stays, and the answer says so; the earlier one is then kept at a name that
+// no later write removes ("index.tarnwick-earlier").
+Result<Unit, GitError> put_earlier_back(const std::string& index_path, const std::string& earlier,
+                                        const GitError& why) {
+  if (earlier.empty()) {
+    if (::unlink(index_path.c_str()) == 0 || errno == ENOENT) return Unit{};
+    const GitError cause = io_now();
+    return err(GitError::Message{translate(
+        "error.index.notRemoved",
+        {{"path", lossy_utf8(index_path)}, {"error", error_text(why)}, {"cause", error_text(cause)}})});
   }
-  ::closedir(d);
-  for (const auto& name : left) {
-    if (is_lock_leftover(name))
-      remove_lock_leftover(dir, name);
-    else
-      ::unlink((dir + name).c_str());
+  if (::rename(earlier.c_str(), index_path.c_str()) == 0) return Unit{};
+  const GitError cause = io_now();
+  std::string kept = earlier;
+  for (int n = 1; n <= 100; ++n) {
+    const std::string name = index_path + ".tarnwick-earlier" + (n > 1 ? "-" + std::to_string(n) : std::string());
+    if (::link(earlier.c_str(), name.c_str()) == 0) {
+      ::unlink(earlier.c_str());
+      kept = name;
+      break;
+    }
+    if (errno != EEXIST) break;
   }
+  return err(GitError::Message{translate("error.index.notPutBack", {{"path", lossy_utf8(index_path)},
+                                                                    {"kept", lossy_utf8(kept)},
+                                                                    {"error", error_text(why)},
+                                                                    {"cause", error_text(cause)}})});
 }
 
 }  // namespace
@@ -152,33 +147,37 @@ Result<LockedIndex, GitError> LockedIndex::take(git_repository* repo) {
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
 
-  // What a write killed half-way left is put back before anything else happens here.
-  remove_left_temps(dir);
-  const char* workdir = git_repository_workdir(repo);
-  git_odb* raw_odb = nullptr;
-  if (git_repository_odb(&raw_odb, repo) < 0) git_error_clear();
-  const OdbHandle odb(raw_odb);
-  const LeftWrite switches = left_switch(repo);
-  restore_left_aside(dir, workdir ? std::optional<std::string>(workdir) : std::nullopt, odb.get(), &switches);
-
-  // A file name of our own beside the index: libgit2 writes an index only to the path it
-  // was read from, through a lock file of that path, and ours is already taken.
-  int temp = -1;
+  // The index as it stands, under a file name of our own beside it: libgit2 writes an index
+  // only to the path it was read from, through a lock file of that path, and ours is taken.
+  // A second name of the same file costs nothing and keeps its times (libgit2 and git judge
+  // racily clean entries against them); the index goes unread until libgit2 reads it once.
+  // Where the file system has no links, or the index is no regular file (libgit2 would wait
+  // on a named pipe), the copy's own read judges it.
+  struct stat index_st;
+  const bool regular = ::stat(state->index_path.c_str(), &index_st) == 0 && S_ISREG(index_st.st_mode);
   for (;;) {
     state->temp_path = dir + std::string(kTempPrefix) + std::to_string(::getpid()) + "-" +
                        std::to_string(temp_counter.fetch_add(1));
-    temp = ::open(state->temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (temp >= 0) break;
-    if (errno != EEXIST) {
+    if (regular && ::link(state->index_path.c_str(), state->temp_path.c_str()) == 0) break;
+    if (!regular) errno = EPERM;
+    if (errno == EEXIST) continue;
+    if (errno == ENOENT) break;  // no index yet: libgit2 starts from an empty one
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK && errno != EXDEV) {
       state->temp_path.clear();
       return err(io_now());
     }
+    const int temp = ::open(state->temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (temp < 0) {
+      if (errno == EEXIST) continue;
+      state->temp_path.clear();
+      return err(io_now());
+    }
+    auto copied = copy_index(state->index_path, temp);
+    ::close(temp);
+    if (!copied.ok()) return err(std::move(copied).error());
+    if (!*copied) ::unlink(state->temp_path.c_str());
+    break;
   }
-  auto copied = copy_index(state->index_path, temp);
-  ::close(temp);
-  if (!copied.ok()) return err(std::move(copied).error());
-  // No index yet: libgit2 starts from an empty one.
-  if (!*copied) ::unlink(state->temp_path.c_str());
 
   git_index* raw_index = nullptr;
   TRY(check(git_index_open(&raw_index, state->temp_path.c_str())));
@@ -224,11 +223,9 @@ Result<Unit, GitError> LockedIndex::write(
   if (in_place) {
     auto done = in_place();
     if (!done.ok()) {
-      if (earlier.empty())
-        ::unlink(s.index_path.c_str());
-      else
-        ::rename(earlier.c_str(), s.index_path.c_str());
+      auto back = put_earlier_back(s.index_path, earlier, done.error());
       s.release();
+      if (!back.ok()) return back;
       return done;
     }
     if (!earlier.empty()) ::unlink(earlier.c_str());
@@ -237,32 +234,12 @@ Result<Unit, GitError> LockedIndex::write(
   return Unit{};
 }
 
-Result<Unit, GitError> update_index(git_repository* repo,
-                                    const std::function<Result<Unit, GitError>(git_index*)>& change) {
-  TRY_ASSIGN(LockedIndex locked, LockedIndex::take(repo));
-  TRY(change(locked.index()));
-  return locked.write();
+std::string LockedIndex::new_index_name() const {
+  if (!state_ || state_->temp_path.empty()) return {};
+  return state_->temp_path.substr(state_->temp_path.rfind('/') + 1);
 }
 
-void recover_left_behind(git_repository* repo) {
-  const std::string dir = with_slash(git_repository_path(repo));
-  bool left = lock_left_by_gone_owner(dir + "index.lock");
-  // HEAD's lock, taken by a switch of ours only while HEAD moves, and the configuration's,
-  // while the switch sets a new branch's upstream.
-  (void)clear_lock_left_by_us(dir, dir + "HEAD.lock");
-  (void)clear_lock_left_by_us(dir, with_slash(git_repository_commondir(repo)) + "config.lock");
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      left = left || name == "tarnwick-aside" || left_temp(name);
-    }
-    ::closedir(d);
-  }
-  if (!left) return;
-  // Taking the lock puts back and clears what is left; held by another, the next take does.
-  auto locked = LockedIndex::take(repo);
-  if (!locked.ok()) git_error_clear();
-}
+bool is_index_temp(std::string_view name) { return name.substr(0, kTempPrefix.size()) == kTempPrefix; }
 
 std::optional<std::string> index_checksum(const std::string& index_path) {
   auto file = RegularFile::open(index_path);

@@ -3,20 +3,22 @@
 // own), held from reading the index to putting the new one in place, so that nothing another
 // program (git, or a second instance of ours) stages meanwhile is lost:
 //
-//   TRY_ASSIGN(LockedIndex locked, LockedIndex::take(repo));
+//   TRY_ASSIGN(LockedIndex locked, take_index_for_write(repo));  // recovery.h
 //   ... change locked.index(), or let libgit2 change the repository's index (a checkout) ...
 //   TRY(locked.write());
 //
 // take() creates the lock file exclusively, as git does; while another holds it, it retries
 // for the bound of set_index_lock_wait (tarnwick/git/index_lock.h), then refuses with
 // libgit2's own text for a locked index. The lock file names its owner (a MarkedLock,
-// owner_mark.h), so that a lock of ours whose owner was killed is removed by the next take;
-// once the lock is held, what such a write left (set aside files, temporary indexes) is put
-// back and removed first. The index is read from disk once the lock is held.
+// owner_mark.h), so that a lock of ours whose owner was killed is removed by the next take.
+// What such a write left besides (files set aside, temporary indexes) is not this class's:
+// a write takes the lock through take_index_for_write (recovery.h), which puts it back first.
+// The index is read from disk once the lock is held, and once only.
 // While the LockedIndex lives it is the repository's index (git_repository_index answers
 // it), so libgit2 operations that read or write the repository's index work on it. write()
 // puts the new index in place and lets the lock go; a LockedIndex dropped without a
-// successful write() leaves the index file as it was and removes the lock (ours only).
+// successful write() leaves the index file as it was and removes the lock (ours only), so a
+// write that changed nothing in the index lets it go without writing.
 // Either way the repository reads its index from disk again afterwards.
 //
 // git takes this same lock to write the index, so while one is held only a git that never
@@ -32,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "tarnwick/base/result.h"
 #include "tarnwick/git/error.h"
@@ -52,9 +55,15 @@ class LockedIndex {
   // once the new index is written beside the index (it gets the new index's checksum, the
   // last 20 bytes of its file, as hex), and `in_place` once it has taken the index's place.
   // A failure of `ready` leaves the index as it was; a failure of `in_place` puts the
-  // earlier index back. Either failure is answered, and the lock goes.
+  // earlier index back. Either failure is answered, and the lock goes. Should the earlier
+  // index not come back, the new one stays, and the answer says so and where the earlier
+  // one is kept ("error.index.notPutBack"), so that the caller never takes the new index
+  // for gone.
   Result<Unit, GitError> write(const std::function<Result<Unit, GitError>(const std::string& checksum)>& ready,
                                const std::function<Result<Unit, GitError>()>& in_place);
+  // The file name, in the git folder, of the new index this lock writes before it takes the
+  // index's place: every other of that kind there was left by a write that never finished.
+  std::string new_index_name() const;
 
   struct State;
 
@@ -63,15 +72,9 @@ class LockedIndex {
   std::unique_ptr<State> state_;
 };
 
-// Takes the lock, lets `change` work on the index and writes the result; a failure of
-// `change` leaves the index file untouched.
-Result<Unit, GitError> update_index(git_repository* repo,
-                                    const std::function<Result<Unit, GitError>(git_index*)>& change);
-
-// What a write of ours killed half-way left in the repository's git folder (files it set
-// aside, its index lock, its temporary index) is put back and removed; locks and records
-// of programs that still run are left alone. Cheap when there is nothing.
-void recover_left_behind(git_repository* repo);
+// Whether `name`, a file in a git folder, is one that a write of the index leaves there when
+// killed half-way: a new index not yet in place, or the earlier one kept beside it.
+bool is_index_temp(std::string_view name);
 
 // The checksum git ends an index file with (its last 20 bytes), as hex; none when unreadable.
 std::optional<std::string> index_checksum(const std::string& index_path);

@@ -4,7 +4,7 @@
 // GitError carrying libgit2's class and message at the moment of failure; with them the few
 // reads every operation starts from (HEAD, the index afresh) and the loan of an index.
 // The index lock is in index_lock.h, the checks of paths that take libgit2's objects in
-// engine/validate.h.
+// libgit2_path_checks.h.
 #include <git2.h>
 
 #include <cstring>

@@ -7,10 +7,10 @@
 #include <iterator>
 
 #include "engine/filter_drivers.h"
-#include "engine/index_lock.h"
-#include "engine/status_files.h"
 #include "engine/libgit2.h"
+#include "engine/recovery.h"
 #include "engine/repo_config.h"
+#include "engine/status_files.h"
 #include "engine/worktree_attributes.h"
 #include "engine/worktree_scan.h"
 #include "tarnwick/base/files.h"

@@ -12,11 +12,6 @@ namespace {
 // As large as a ref file is read anywhere.
 constexpr std::uint64_t kLargestHead = 1 << 16;
 
-std::string with_slash(std::string folder) {
-  if (!folder.empty() && folder.back() != '/') folder.push_back('/');
-  return folder;
-}
-
 // Whether the HEAD file of the git folder `dir` (closing '/') names `refname`.
 bool head_file_names(const std::string& dir, const std::string& refname) {
   auto head = read_regular_file(dir + "HEAD", kLargestHead);

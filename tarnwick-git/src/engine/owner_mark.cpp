@@ -180,11 +180,6 @@ std::optional<ino_t> create_marked_lock(const std::string& dir, const std::strin
   return st.st_ino;
 }
 
-std::string with_slash(std::string folder) {
-  if (!folder.empty() && folder.back() != '/') folder.push_back('/');
-  return folder;
-}
-
 }  // namespace
 
 const std::string& owner_mark() {

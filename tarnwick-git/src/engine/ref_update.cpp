@@ -22,12 +22,6 @@ namespace {
 // its place.
 constexpr std::string_view kRefTempPrefix = "tarnwick-ref-";
 
-std::string with_slash(const char* dir) {
-  std::string out = dir ? dir : "";
-  if (!out.empty() && out.back() != '/') out.push_back('/');
-  return out;
-}
-
 // The folder of `ref`'s file: the working tree's own git folder for HEAD, the common one
 // for the refs.
 std::string folder_of(git_repository* repo, const std::string& ref) {
@@ -60,8 +54,8 @@ bool writes_reflog(git_repository* repo, const std::string& ref, const std::stri
 }
 
 // A new file name of ours in the git folder `dir`, for the new content of a ref before it
-// takes the ref's place; one whose owner is gone is removed by the next take of the index.
-std::string ref_temp_path(const std::string& dir) { return with_slash(dir.c_str()) + owned_name(kRefTempPrefix); }
+// takes the ref's place; one whose owner is gone is removed by the next recovery (recovery.h).
+std::string ref_temp_path(const std::string& dir) { return with_slash(dir) + owned_name(kRefTempPrefix); }
 
 std::string hex(const git_oid* id) {
   if (!id) return std::string(GIT_OID_HEXSZ, '0');

@@ -64,7 +64,7 @@ std::optional<std::string> ref_text(git_repository* repo, const std::string& ref
 
 // Whether `name`, a file in a git folder, is a ref's or the configuration's new content (or
 // the lock libgit2 makes beside a configuration copy) that a write of an owner no longer
-// running left there: the next take of the index removes it.
+// running left there: the next recovery (recovery.h) removes it.
 bool is_left_ref_temp(std::string_view name);
 
 // Changes the repository's own configuration file (the common folder's "config") as git

@@ -1,6 +1,7 @@
 #pragma once
 // Files a write moves out of its way, kept inside the git folder until the write is in the
-// index, put back when it fails, and found and put back after a crash or a kill.
+// index, put back when it fails; the record of them, which the recovery after a crash or a
+// kill (recovery.h) finds and puts back.
 //
 // A file whose bytes the object store holds exactly (a regular file no filter changes, clean
 // by its index entry) need not move: the record names its object and permissions, the write
@@ -26,7 +27,6 @@
 #include <git2.h>
 #include <sys/stat.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,7 +88,7 @@ class SetAside {
   // and an earlier version whose path another program filled meanwhile is kept beside it.
   Result<Unit, GitError> roll_back_noted(git_odb* odb);
   // Keeps `bytes` in the record's folder under `name` (synced), for the write's own use
-  // after a kill (see LeftWrite).
+  // after a kill (see LeftWrite, recovery.h).
   Result<Unit, GitError> keep_note(const std::string& name, const std::string& bytes);
   // Removes that note again.
   void drop_note(const std::string& name);
@@ -113,27 +113,5 @@ class SetAside {
 
   void write_notes(const std::string& lines);
 };
-
-// A kind of write whose record holds a note of its own (SetAside::keep_note) and which,
-// killed past some point, is taken to its end rather than undone. Of a record its dead
-// owner left with that note, `finish` is asked first: kFinished when it finished the write
-// (the record then goes with what it kept, nothing put back), kLeave when it can do
-// neither now (the record stays); otherwise the record is undone, and `undone` is told
-// once its files are back, to undo the rest of the write.
-struct LeftWrite {
-  std::string note;
-  enum class Outcome { kUndo, kFinished, kLeave };  // kLeave: the record stays for the next take
-  std::function<Outcome(const std::string& bytes)> finish;
-  std::function<void(const std::string& bytes)> undone;
-};
-
-// Puts back what writes of processes that no longer run set aside in `git_dir` and did
-// not restore, and removes their records. Runs with the index lock held. An earlier
-// version whose path someone else has filled since is kept beside it, where the status
-// shows it as a new file.
-// `odb` is the repository's object store, to tell a file the write was cut short in;
-// `kind` the write whose note a record may hold.
-void restore_left_aside(const std::string& git_dir, const std::optional<std::string>& workdir, git_odb* odb,
-                        const LeftWrite* kind = nullptr);
 
 }  // namespace tarnwick::git

@@ -11,8 +11,9 @@
 #include "engine/filter_drivers.h"
 #include "engine/index_lock.h"
 #include "engine/libgit2.h"
+#include "engine/libgit2_path_checks.h"
+#include "engine/recovery.h"
 #include "engine/repo_config.h"
-#include "engine/validate.h"
 #include "engine/worktree_attributes.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
@@ -461,7 +462,7 @@ GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& pat
   // Nothing beyond a link is staged: git would refuse it, and its content is not ours.
   if (const auto workdir = repo.workdir())
     for (const auto& p : converted) TRY(refuse_beyond_symlink(*workdir, p));
-  TRY_ASSIGN(LockedIndex locked, LockedIndex::take(raw(repo)));
+  TRY_ASSIGN(LockedIndex locked, take_index_for_write(raw(repo)));
   git_index* index = locked.index();
   TRY(refuse_in_other_repositories(raw(repo), index, repo.workdir(), converted));
   // Before anything is staged, as git add stops before it adds anything.
@@ -524,7 +525,7 @@ GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& pat
 GitResult<Unit> DefaultGitEngine::unstage_paths(Repository& repo, const Paths& paths) {
   git_repository* r = raw(repo);
   TRY_ASSIGN(std::vector<std::string> targets, git_paths(repo, paths));
-  TRY_ASSIGN(LockedIndex locked, LockedIndex::take(r));
+  TRY_ASSIGN(LockedIndex locked, take_index_for_write(r));
   git_index* index = locked.index();
   TRY(refuse_in_other_repositories(r, index, repo.workdir(), targets));
   ObjectHandle head_commit = head_peeled(r, GIT_OBJECT_COMMIT);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "engine/index_lock.h"
+#include "engine/libgit2_path_checks.h"
+#include "engine/recovery.h"
 #include "engine/ref_update.h"
 #include "engine/set_aside.h"
 #include "engine/sparse_checkout.h"
@@ -16,7 +18,6 @@
 #include "engine/switch_plan.h"
 #include "engine/switch_record.h"
 #include "engine/switch_writes.h"
-#include "engine/validate.h"
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/utf8.h"
@@ -64,7 +65,7 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
   const std::string root = workdir;
   // git's lock on the index from before anything on disk changes until the new index is in
   // place; held by another, nothing is done.
-  TRY_ASSIGN(LockedIndex locked, LockedIndex::take(repo));
+  TRY_ASSIGN(LockedIndex locked, take_index_for_write(repo));
 
   ObjectHandle baseline = head_peeled(repo, GIT_OBJECT_TREE);
   auto* from = reinterpret_cast<git_tree*>(baseline.get());

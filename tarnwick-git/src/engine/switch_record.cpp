@@ -7,17 +7,12 @@
 #include "engine/libgit2.h"
 #include "engine/owner_mark.h"
 #include "engine/ref_update.h"
+#include "tarnwick/base/files.h"
 
 namespace tarnwick::git {
 namespace {
 
 constexpr std::string_view kHead = "tarnwick switch 1";
-
-std::string with_slash(const char* dir) {
-  std::string out = dir ? dir : "";
-  if (!out.empty() && out.back() != '/') out.push_back('/');
-  return out;
-}
 
 // Lock files of the switch that a kill left: HEAD's, the configuration's and the created
 // branch's, ours only.
@@ -37,7 +32,7 @@ LeftWrite::Outcome finish(git_repository* repo, const std::string& bytes) {
   // The new index is in place: only HEAD can be left to move.
   if (ref_text(repo, "HEAD") != note->head_before) return LeftWrite::Outcome::kFinished;
   auto head = RefUpdate::lock(repo, "HEAD");
-  if (!head.ok()) return LeftWrite::Outcome::kLeave;  // another program holds it: the next take
+  if (!head.ok()) return LeftWrite::Outcome::kLeave;  // another program holds it: the next recovery
   if (head->before() != note->head_before) return LeftWrite::Outcome::kFinished;
   // Its reflog line was written before the index took its place.
   if (!head->prepare(note->head_after, nullptr, nullptr, nullptr).ok() || !head->commit().ok()) {

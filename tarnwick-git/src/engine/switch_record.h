@@ -7,7 +7,7 @@
 // the new index beside the index, creates the local branch of a remote-tracking one, and
 // prepares HEAD's new text under HEAD's lock; the new index then takes the index's place
 // (the moment the switch is done), HEAD takes its new text and the lock goes. Killed
-// before the index is in place, the switch is undone at the next take of the index: its
+// before the index is in place, the switch is undone by the next recovery (recovery.h): its
 // files come back, the branch it created goes, and HEAD, never moved, stays. Killed after,
 // it is finished: everything on disk and in the index is the target's already, and only
 // HEAD is left to move (and only when it still names where the switch began).
@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/set_aside.h"
+#include "engine/recovery.h"
 
 namespace tarnwick::git {
 
@@ -36,7 +36,7 @@ struct SwitchNote {
 // the commit the switch made it at and HEAD does not name it.
 void remove_created_branch(git_repository* repo, const SwitchNote& note);
 
-// The recovery of switches left by owners that no longer run, for restore_left_aside.
+// The recovery of switches left by owners that no longer run (recovery.h).
 LeftWrite left_switch(git_repository* repo);
 
 }  // namespace tarnwick::git

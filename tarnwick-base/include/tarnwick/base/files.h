@@ -112,4 +112,8 @@ Result<Unit, IoError> make_folders_for(const std::string& base, std::string_view
 // it cannot be resolved. No closing '/' (but for the root).
 std::string resolved_folder(const std::string& path);
 
+// A folder's path with one '/' at its end, for the names of what it holds to follow; an
+// empty path stays empty.
+std::string with_slash(std::string_view folder);
+
 }  // namespace tarnwick

@@ -1,7 +1,7 @@
 #pragma once
-// The checks of paths (tarnwick/git/validate.h) that work with libgit2's objects: a path
-// in libgit2's form, a path inside a submodule, a checkout that would write in the
-// repository's own folders.
+// The checks of paths that work with libgit2's objects (the checks of values from the page
+// are tarnwick/git/validate.h): a path in libgit2's form, a path inside a submodule, a
+// checkout that would write in the repository's own folders.
 #include <git2.h>
 
 #include <optional>
