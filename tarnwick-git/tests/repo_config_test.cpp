@@ -5,6 +5,7 @@
 #include <git2.h>
 
 #include "engine/libgit2.h"
+#include "engine/setup.h"
 #include "engine/repo_config.h"
 #include "helpers.h"
 

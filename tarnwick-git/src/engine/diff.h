@@ -1,7 +1,7 @@
 #pragma once
 // The diff machinery shared by the patch, diff, statistics and stash operations: diff
-// options, the two trees of a commit, revision trees, and the builders that turn a libgit2
-// diff into the engine's records.
+// options, the trees compared, and the builders that turn a libgit2 diff into the
+// engine's records.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/libgit2.h"
+#include "engine/revisions.h"
 #include "engine/unfiltered_diffs.h"
 #include "tarnwick/git/engine.h"
 
@@ -57,16 +58,6 @@ std::string delta_display_path(const git_diff_delta* delta);
 // NUL, absolute forms and ".." components are refused as everywhere else, and so is a path
 // that names no file at all (empty, or only "." and separators).
 Result<std::string, GitError> single_file_path(std::string_view path);
-
-// The commit the oid text names (hexadecimal over its whole length; shorter texts are
-// padded with zeros, not resolved as abbreviations).
-Result<CommitHandle, GitError> commit_by_oid(git_repository* repo, std::string_view oid);
-// (first parent's tree or none, commit tree) of the commit the oid text names.
-Result<std::pair<TreeHandle, TreeHandle>, GitError> commit_trees(git_repository* repo, std::string_view oid);
-// Any revision libgit2 can parse, peeled to a commit.
-Result<CommitHandle, GitError> revision_commit(git_repository* repo, std::string_view rev);
-// The tree of the commit a revision names.
-Result<TreeHandle, GitError> revision_tree(git_repository* repo, std::string_view rev);
 
 Result<DiffHandle, GitError> diff_trees(git_repository* repo, git_tree* old_tree, git_tree* new_tree,
                                         git_diff_options* opts);

@@ -21,9 +21,6 @@
 
 namespace tarnwick::git {
 
-// libgit2 is initialised once per process, on first use.
-void ensure_libgit2();
-
 template <class T, void (*F)(T*)>
 struct Freer {
   void operator()(T* p) const {

@@ -8,6 +8,7 @@
 
 #include "engine/filter_drivers.h"
 #include "engine/libgit2.h"
+#include "engine/setup.h"
 #include "engine/recovery.h"
 #include "engine/repo_config.h"
 #include "engine/status_files.h"

@@ -8,9 +8,9 @@
 
 #include "engine/commit_info.h"
 #include "engine/credentials.h"
-#include "engine/diff.h"
 #include "engine/history.h"
 #include "engine/repo_config.h"
+#include "engine/revisions.h"
 #include "engine/users_transport.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/libgit2.h"
+#include "engine/setup.h"
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
