@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "engine/diff.h"
-#include "engine/filter_drivers.h"
+#include "engine/diffs_and_blame/diff.h"
+#include "engine/filters/filter_drivers.h"
 #include "git_outputs.h"
 #include "helpers.h"
 

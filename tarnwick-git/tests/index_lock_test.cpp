@@ -18,9 +18,9 @@
 #include <sstream>
 #include <thread>
 
-#include "engine/index_lock.h"
-#include "engine/libgit2.h"
-#include "engine/ref_update.h"
+#include "engine/foundation/libgit2.h"
+#include "engine/write_safety/index_lock.h"
+#include "engine/write_safety/ref_update.h"
 #include "helpers.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/git/index_lock.h"

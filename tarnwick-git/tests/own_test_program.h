@@ -2,7 +2,7 @@
 // One disabled test of this test binary run as a program of its own, so that a test can kill
 // it at a moment of its choosing: the program tells how far it got by writing single bytes to
 // a pipe whose end it finds in its environment, and its standard output goes nowhere. Asked
-// to, the engine in it stops at one of its pause points (engine/pause_point.h) and says so
+// to, the engine in it stops at one of its pause points (engine/write_safety/pause_point.h) and says so
 // on the same pipe ('p'), so that the kill lands exactly there.
 //
 // The program's side: run_by_test() gives the repository it works on and the pipe's end.

@@ -4,9 +4,9 @@
 // in a linked worktree too; as libgit2 reads it, that file plays no part.
 #include <git2.h>
 
-#include "engine/libgit2.h"
+#include "engine/foundation/libgit2.h"
 #include "engine/setup.h"
-#include "engine/repo_config.h"
+#include "engine/foundation/repo_config.h"
 #include "helpers.h"
 
 using namespace tarnwick;

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/filter_programs.h"
+#include "engine/filters/filter_programs.h"
 #include "helpers.h"
 #include "tarnwick/base/i18n.h"
 

@@ -12,8 +12,8 @@
 
 #include <filesystem>
 
-#include "engine/owner_mark.h"
-#include "engine/set_aside.h"
+#include "engine/write_safety/owner_mark.h"
+#include "engine/write_safety/set_aside.h"
 #include "helpers.h"
 
 using namespace tarnwick;

@@ -8,8 +8,8 @@
 #include <functional>
 #include <tuple>
 
-#include "engine/libgit2.h"
-#include "engine/status_files.h"
+#include "engine/foundation/libgit2.h"
+#include "engine/working_tree/status_files.h"
 #include "git_outputs.h"
 #include "helpers.h"
 #include "tarnwick/base/i18n.h"

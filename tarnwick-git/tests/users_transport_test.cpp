@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "engine/users_transport.h"
+#include "engine/remote/users_transport.h"
 #include "helpers.h"
 #include "tarnwick/base/text.h"
 

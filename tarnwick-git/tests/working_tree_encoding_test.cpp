@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "engine/libgit2.h"
-#include "engine/working_tree_encoding.h"
+#include "engine/filters/working_tree_encoding.h"
+#include "engine/foundation/libgit2.h"
 #include "helpers.h"
 #include "tarnwick/base/i18n.h"
 

@@ -5,8 +5,8 @@
 #include <iterator>
 #include <mutex>
 
-#include "engine/filter_drivers.h"
-#include "engine/working_tree_encoding.h"
+#include "engine/filters/filter_drivers.h"
+#include "engine/filters/working_tree_encoding.h"
 
 namespace tarnwick::git {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/libgit2.h"
+#include "engine/foundation/libgit2.h"
 #include "engine/setup.h"
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"

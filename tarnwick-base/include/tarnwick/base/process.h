@@ -109,17 +109,17 @@ struct ProcessOutput {
   // stopped (as the kernel keeps them, 15 bytes at most), those with no child among them
   // first: what the others were waiting for.
   std::vector<std::string> stopped_programs;
-  // Of those, in the same order, the ones whose standard output goes where their parent's
-  // output or error output goes, not to their parent: how git runs its hooks, whatever
-  // program a hook then becomes (what git talks with, a transport or a filter, writes to git).
+  // Of those, in the same order, the ones whose standard output is one of the run's own
+  // outputs, as their parent's output or error output is. That is how git runs its hooks,
+  // whatever program a hook then becomes. A transport or a filter writes to git instead.
   std::vector<std::string> stopped_with_parents_output;
   bool success() const { return exit_code && *exit_code == 0; }
 };
 
-// Starts the child, feeds its input, reads both outputs to their end (with a bound on
-// progress, until the child has ended, then what they hold) and reaps it. Fails with the system's error when the child cannot be
-// started, its output cannot be read or its input cannot be written (the child is still
-// reaped then). An argument or environment entry holding a NUL byte is refused before
+// Starts the child, feeds its input, reads both outputs to their end and reaps it. The
+// reading is bounded by progress until the child has ended, then takes what the outputs
+// still hold. Fails with the system's error when the child cannot be started, its output
+// cannot be read or its input cannot be written (the child is still reaped then). An argument or environment entry holding a NUL byte is refused before
 // anything starts, and so is a child the table of running children has no room for (512
 // at once), which nothing could end with the program.
 Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec);

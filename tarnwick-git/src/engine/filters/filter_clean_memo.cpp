@@ -1,0 +1,217 @@
+#include "engine/filters/filter_clean_memo.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <unordered_map>
+
+#include "engine/foundation/libgit2.h"
+#include "engine/foundation/repo_config.h"
+
+namespace tarnwick::git {
+namespace {
+
+// At most this many files are remembered in each table; past it the table starts again.
+constexpr std::size_t kKeptFiles = 200000;
+
+template <typename Answer>
+struct Table {
+  struct Kept {
+    FileStamp stamp;
+    Answer answer;
+  };
+  std::mutex mutex;
+  std::unordered_map<std::string, Kept> kept;
+
+  std::optional<Answer> recall(const std::string& key, const FileStamp& stamp) {
+    std::lock_guard lock(mutex);
+    const auto found = kept.find(key);
+    if (found == kept.end() || !found->second.stamp.same_file_state(stamp)) return std::nullopt;
+    return found->second.answer;
+  }
+
+  void remember(const std::string& key, const FileStamp& stamp, Answer answer) {
+    if (!stamp.settled) return;
+    std::lock_guard lock(mutex);
+    if (kept.size() >= kKeptFiles && !kept.count(key)) kept.clear();
+    kept[key] = Kept{stamp, std::move(answer)};
+  }
+};
+
+Table<std::string>& outputs() {
+  static auto* table = new Table<std::string>();
+  return *table;
+}
+
+struct KeptBlob {
+  git_oid id;
+  CleanRules rules;
+};
+
+Table<KeptBlob>& blobs() {
+  static auto* table = new Table<KeptBlob>();
+  return *table;
+}
+
+void add_field(std::string& out, std::string_view text) {
+  out.append(text);
+  out.push_back('\0');
+}
+
+void add_number(std::string& out, long long n) { add_field(out, std::to_string(n)); }
+
+// A file by its stat data, followed: what git and libgit2 read there.
+void describe_file(std::string& out, const std::string& path) {
+  struct stat st;
+  describe_attribute_file(out, path, ::stat(path.c_str(), &st) == 0 ? &st : nullptr);
+}
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool before(const timespec& t, const timespec& limit) {
+  return t.tv_sec < limit.tv_sec || (t.tv_sec == limit.tv_sec && t.tv_nsec < limit.tv_nsec);
+}
+
+}  // namespace
+
+bool FileStamp::same_file_state(const FileStamp& o) const {
+  return dev == o.dev && ino == o.ino && size == o.size && mode == o.mode && uid == o.uid && gid == o.gid &&
+         same_time(mtime, o.mtime) && same_time(ctime, o.ctime);
+}
+
+FileStamp stamp_of(const struct stat& st, const timespec& now) {
+  FileStamp s;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mode = st.st_mode;
+  s.uid = st.st_uid;
+  s.gid = st.st_gid;
+  s.mtime = st.st_mtim;
+  s.ctime = st.st_ctim;
+  // A write moves the file's mtime on, unless it falls in the same tick of the file
+  // system's clock as the mtime read here: a file last written over two seconds before
+  // `now` (the coarsest clocks file systems keep, and a margin for a clock set a little
+  // apart) cannot be written again unseen. This is git's test of a racily clean entry, with
+  // the moment the file was looked at in place of the index's time.
+  timespec settled_before = now;
+  settled_before.tv_sec -= 2;
+  s.settled = before(s.mtime, settled_before);
+  return s;
+}
+
+std::optional<FileStamp> stamp_file(const std::string& file) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  struct stat st;
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return stamp_of(st, now);
+}
+
+std::optional<std::string> recall_clean(const std::string& key, const FileStamp& stamp) {
+  return outputs().recall(key, stamp);
+}
+
+void remember_clean(const std::string& key, const FileStamp& stamp, std::string output) {
+  if (output.size() > kKeptCleanBytes) return;
+  outputs().remember(key, stamp, std::move(output));
+}
+
+CleanRules::CleanRules(std::string_view description) {
+  known_ = git_odb_hash(&id_, description.data(), description.size(), GIT_OBJECT_BLOB) == 0;
+  if (!known_) git_error_clear();
+}
+
+bool CleanRules::same_as(const CleanRules& other) const {
+  return known_ && other.known_ && git_oid_equal(&id_, &other.id_);
+}
+
+std::string clean_rules_outside_tree(git_repository* repo) {
+  std::string out;
+  // The settings of line endings and attribute files, and the drivers, with the working
+  // tree's own file: every level a read of git's own gives the drivers is counted below.
+  const RepoConfig config = RepoConfig::as_git_reads(repo);
+  if (!config.read()) add_field(out, "unread configuration");
+  config.each("^(filter\\..*|core\\.(autocrlf|eol|safecrlf|attributesfile))$",
+              [&](std::string_view name, const char* value) {
+                add_field(out, name);
+                add_field(out, value ? value : "(none)");
+              });
+  // What the drivers' settings are read from beyond the files libgit2 reads: the
+  // environment's entries and files, the same for the whole run unless it is changed.
+  auto env = [&](const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    add_field(out, name);
+    add_field(out, value ? value : "(unset)");
+    return value;
+  };
+  for (const char* name : {"GIT_CONFIG_NOSYSTEM", "GIT_CONFIG_PARAMETERS", "GIT_ATTR_NOSYSTEM", "HOME",
+                           "XDG_CONFIG_HOME"})
+    env(name);
+  for (const char* name : {"GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM"})
+    if (const char* file = env(name); file && *file) describe_file(out, file);
+  if (const char* count = env("GIT_CONFIG_COUNT")) {
+    const long n = std::strtol(count, nullptr, 10);
+    for (long i = 0; i < n && i < 1000; ++i) {
+      env("GIT_CONFIG_KEY_" + std::to_string(i));
+      env("GIT_CONFIG_VALUE_" + std::to_string(i));
+    }
+  }
+  // The attribute files outside the working tree, where libgit2 looks for them.
+  for (int level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG}) {
+    BufGuard dirs;
+    if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &dirs.buf) < 0) {
+      git_error_clear();
+      add_field(out, "unknown search path");
+      continue;
+    }
+    const std::string list = dirs.str();
+    for (std::size_t at = 0; at <= list.size();) {
+      std::size_t end = list.find(GIT_PATH_LIST_SEPARATOR, at);
+      if (end == std::string::npos) end = list.size();
+      const std::string dir = list.substr(at, end - at);
+      if (!dir.empty()) describe_file(out, dir + (level == GIT_CONFIG_LEVEL_SYSTEM ? "/gitattributes" : "/attributes"));
+      at = end + 1;
+    }
+  }
+  if (auto named = config.text("core.attributesfile"); named && !named->empty()) {
+    std::string path = *named;
+    if (path.rfind("~/", 0) == 0)
+      if (const char* home = std::getenv("HOME")) path = std::string(home) + path.substr(1);
+    describe_file(out, path);
+  }
+  std::string common = git_repository_commondir(repo);
+  if (!common.empty() && common.back() != '/') common.push_back('/');
+  describe_file(out, common + "info/attributes");
+  return out;
+}
+
+void describe_attribute_file(std::string& out, std::string_view path, const struct stat* st) {
+  add_field(out, path);
+  if (!st) {
+    add_field(out, "(none)");
+    return;
+  }
+  for (long long n : {static_cast<long long>(st->st_dev), static_cast<long long>(st->st_ino),
+                      static_cast<long long>(st->st_mode), static_cast<long long>(st->st_size),
+                      static_cast<long long>(st->st_mtim.tv_sec), static_cast<long long>(st->st_mtim.tv_nsec),
+                      static_cast<long long>(st->st_ctim.tv_sec), static_cast<long long>(st->st_ctim.tv_nsec)})
+    add_number(out, n);
+}
+
+void describe_attribute_file(std::string& out, const git_index_entry& entry) {
+  add_field(out, entry.path ? entry.path : "");
+  add_number(out, GIT_INDEX_ENTRY_STAGE(&entry));
+  add_field(out, oid_hex(&entry.id));
+}
+
+void remember_clean_blob(const std::string& file, const FileStamp& stamp, const git_oid& id, const CleanRules& rules) {
+  if (rules.known()) blobs().remember(file, stamp, KeptBlob{id, rules});
+}
+
+bool cleans_to_kept_blob(const std::string& file, const FileStamp& stamp, const git_oid& id, const CleanRules& rules) {
+  const auto kept = blobs().recall(file, stamp);
+  return kept && kept->rules.same_as(rules) && git_oid_equal(&kept->id, &id);
+}
+
+}  // namespace tarnwick::git

@@ -1,0 +1,98 @@
+#include "engine/filters/worktree_hash.h"
+
+#include <cstdint>
+#include <string>
+
+namespace tarnwick::git {
+namespace {
+
+// Larger files are left to libgit2's own reads in pieces: never held whole here.
+constexpr std::uint64_t kLargestHeld = std::uint64_t(16) << 20;
+
+// The open file as a path libgit2 can open: the system's name of the very file this
+// process opened, whatever the working tree holds at its path now.
+std::string path_of_open(const RegularFile& file) { return "/proc/self/fd/" + std::to_string(file.fd()); }
+
+std::uint64_t size_of(const RegularFile& file) {
+  return file.status().st_size > 0 ? static_cast<std::uint64_t>(file.status().st_size) : 0;
+}
+
+// The file's bytes when it holds what fstat said.
+std::optional<std::string> held_bytes(RegularFile& file) {
+  auto bytes = file.read_all(size_of(file));
+  if (!bytes.ok() || bytes->size() != size_of(file)) return std::nullopt;
+  return std::move(bytes).value();
+}
+
+// Where the filters' answer goes: kept, up to the most a clean may give for the file.
+struct Answer {
+  git_writestream base;  // first: libgit2 holds a pointer to it
+  std::string bytes;
+  std::size_t limit = 0;
+};
+
+int answer_write(git_writestream* s, const char* buffer, size_t len) {
+  auto* a = reinterpret_cast<Answer*>(s);
+  if (len > a->limit - a->bytes.size()) {
+    git_error_set_str(GIT_ERROR_FILTER, "the clean's answer passes its limit");
+    return -1;
+  }
+  a->bytes.append(buffer, len);
+  return 0;
+}
+int answer_close(git_writestream*) { return 0; }
+void answer_free(git_writestream*) {}
+
+}  // namespace
+
+std::optional<git_oid> hash_unfiltered(RegularFile& file) {
+  git_oid id;
+  if (size_of(file) > kLargestHeld) {
+    // libgit2 reads as many bytes as its own fstat gives, and fails on fewer.
+    if (git_odb_hashfile(&id, path_of_open(file).c_str(), GIT_OBJECT_BLOB) < 0) {
+      git_error_clear();
+      return std::nullopt;
+    }
+    return id;
+  }
+  const auto bytes = held_bytes(file);
+  if (!bytes) return std::nullopt;
+  if (git_odb_hash(&id, bytes->data(), bytes->size(), GIT_OBJECT_BLOB) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  return id;
+}
+
+std::optional<git_oid> hash_unfiltered_at(const std::string& full) {
+  auto file = RegularFile::open(full);
+  if (!file.ok()) return std::nullopt;
+  return hash_unfiltered(*file);
+}
+
+std::optional<git_oid> hash_filtered(git_filter_list* filters, git_repository* repo, RegularFile& file,
+                                     std::size_t answer_limit) {
+  Answer answer{};
+  answer.base.write = answer_write;
+  answer.base.close = answer_close;
+  answer.base.free = answer_free;
+  answer.limit = answer_limit;
+  int rc;
+  if (size_of(file) > kLargestHeld) {
+    // The filters take the file in pieces, as git streams it through a driver; the answer's
+    // limit bounds what a file growing meanwhile can make of it.
+    rc = git_filter_list_stream_file(filters, repo, path_of_open(file).c_str(), &answer.base);
+  } else {
+    const auto bytes = held_bytes(file);
+    if (!bytes) return std::nullopt;
+    rc = git_filter_list_stream_buffer(filters, bytes->data(), bytes->size(), &answer.base);
+  }
+  git_oid id;
+  if (rc < 0 || git_odb_hash(&id, answer.bytes.data(), answer.bytes.size(), GIT_OBJECT_BLOB) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  return id;
+}
+
+}  // namespace tarnwick::git

@@ -1,0 +1,94 @@
+#include "engine/foundation/libgit2.h"
+
+#include <git2/sys/repository.h>
+
+#include "tarnwick/base/i18n.h"
+#include "tarnwick/base/utf8.h"
+
+namespace tarnwick::git {
+
+IndexSwap::~IndexSwap() {
+  if (swapped_) git_repository_set_index(repo_, own_);
+}
+
+Result<Unit, GitError> IndexSwap::set(git_index* swapped) {
+  TRY(check(git_repository_set_index(repo_, swapped)));
+  swapped_ = true;
+  return Unit{};
+}
+
+std::string oid_hex(const git_oid* id) {
+  char hex[GIT_OID_HEXSZ + 1];
+  git_oid_tostr(hex, sizeof hex, id);
+  return std::string(hex);
+}
+
+GitError last_git_error() {
+  const git_error* e = git_error_last();
+  if (!e || !e->message) return GitError::Git{0, "an unknown git error occurred"};
+  const std::string_view message(e->message);
+  // What libgit2 refuses for the repository's layout, whatever the operation, said in the
+  // interface language: an index split by core.splitIndex (its "link" extension), a
+  // working-tree operation on a repository without one.
+  if (e->klass == GIT_ERROR_INDEX && message.find("unsupported mandatory extension: 'link'") != std::string_view::npos)
+    return GitError::Message{translate("error.index.split")};
+  if (message.find("not allowed against bare repositories") != std::string_view::npos)
+    return GitError::Message{translate("error.repo.bare")};
+  return GitError::Git{e->klass, lossy_utf8(e->message)};
+}
+
+ObjectHandle head_peeled(git_repository* repo, git_object_t kind) {
+  git_reference* head = nullptr;
+  if (git_repository_head(&head, repo) < 0) {
+    git_error_clear();
+    return nullptr;
+  }
+  ReferenceHandle head_ref(head);
+  git_object* obj = nullptr;
+  if (git_reference_peel(&obj, head, kind) < 0) {
+    git_error_clear();
+    return nullptr;
+  }
+  return ObjectHandle(obj);
+}
+
+Result<CommitHandle, GitError> head_commit_of(git_repository* repo) {
+  git_reference* head = nullptr;
+  TRY(check(git_repository_head(&head, repo)));
+  ReferenceHandle head_ref(head);
+  git_object* peeled = nullptr;
+  TRY(check(git_reference_peel(&peeled, head, GIT_OBJECT_COMMIT)));
+  return CommitHandle(reinterpret_cast<git_commit*>(peeled));
+}
+
+Result<IndexHandle, GitError> fresh_index(git_repository* repo) {
+  git_index* index = nullptr;
+  TRY(check(git_repository_index(&index, repo)));
+  IndexHandle handle(index);
+  TRY(check(git_index_read(index, 1)));
+  return handle;
+}
+
+// Repository
+
+void Repository::Free::operator()(git_repository* r) const {
+  if (r) git_repository_free(r);
+}
+
+std::optional<std::string> Repository::workdir() const {
+  const char* w = repo_ ? git_repository_workdir(repo_.get()) : nullptr;
+  if (!w) return std::nullopt;
+  return std::string(w);
+}
+
+std::string Repository::common_dir() const {
+  const char* c = repo_ ? git_repository_commondir(repo_.get()) : nullptr;
+  return c ? std::string(c) : std::string();
+}
+
+std::string Repository::git_dir() const {
+  const char* c = repo_ ? git_repository_path(repo_.get()) : nullptr;
+  return c ? std::string(c) : std::string();
+}
+
+}  // namespace tarnwick::git

@@ -1,0 +1,189 @@
+#include "engine/foundation/repo_config.h"
+
+#include <strings.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tarnwick/base/files.h"
+#include "tarnwick/base/text.h"
+#include "tarnwick/git/runner.h"
+
+namespace tarnwick::git {
+namespace {
+
+// libgit2 1.5 has no level for the working tree's file: its application level, the one
+// above the repository's own file, holds nothing else of ours, and is where git reads it.
+constexpr git_config_level_t kWorktreeLevel = GIT_CONFIG_LEVEL_APP;
+
+const char* env_text(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : nullptr;
+}
+
+// git's reading of a true/false variable, for the values it takes as true.
+bool env_true(const char* name) {
+  const char* v = env_text(name);
+  if (!v) return false;
+  for (const char* no : {"0", "false", "no", "off"})
+    if (::strcasecmp(v, no) == 0) return false;
+  return true;
+}
+
+// The user's own files in the order git reads them, each with its level.
+std::vector<std::pair<std::string, git_config_level_t>> user_files() {
+  std::vector<std::pair<std::string, git_config_level_t>> files;
+  auto found = [&](int (*find)(git_buf*), git_config_level_t level) {
+    BufGuard path;
+    if (find(&path.buf) == 0) files.emplace_back(path.str(), level);
+    git_error_clear();
+  };
+  if (!env_true("GIT_CONFIG_NOSYSTEM")) {
+    if (std::getenv("GIT_CONFIG_SYSTEM")) {
+      if (const char* system = env_text("GIT_CONFIG_SYSTEM")) files.emplace_back(system, GIT_CONFIG_LEVEL_SYSTEM);
+    } else {
+      found(git_config_find_system, GIT_CONFIG_LEVEL_SYSTEM);
+    }
+  }
+  if (std::getenv("GIT_CONFIG_GLOBAL")) {
+    if (const char* global = env_text("GIT_CONFIG_GLOBAL")) files.emplace_back(global, GIT_CONFIG_LEVEL_GLOBAL);
+  } else {
+    found(git_config_find_xdg, GIT_CONFIG_LEVEL_XDG);
+    found(git_config_find_global, GIT_CONFIG_LEVEL_GLOBAL);
+  }
+  return files;
+}
+
+ConfigHandle snapshot(git_repository* repo) {
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) < 0) {
+    git_error_clear();
+    return ConfigHandle();
+  }
+  return ConfigHandle(raw);
+}
+
+}  // namespace
+
+Result<FilterConfig, GitError> read_filter_config(const GitPlace& folder) {
+  const GitCommand command =
+      GitCommand::in(folder).read_only().args({"config", "--show-scope", "--null", "--get-regexp", "^filter\\."});
+  TRY_ASSIGN(auto listed, run_git_command(command));
+  // Exit 1: no such entry.
+  if (!listed.success() && listed.exit_code.value_or(-1) != 1)
+    return err(GitError::Message{failed_run_text(command, listed)});
+  return parse_filter_config(listed.success() ? listed.out : "");
+}
+
+RepoConfig RepoConfig::as_libgit2_reads(git_repository* repo) { return RepoConfig(snapshot(repo)); }
+
+RepoConfig RepoConfig::as_git_reads(git_repository* repo) {
+  RepoConfig files = as_libgit2_reads(repo);
+  if (!files.flag("extensions.worktreeConfig", false)) return files;
+  // The file is added to a snapshot of its own, then the whole is taken as one snapshot; a
+  // file that cannot be read leaves the others as they are.
+  ConfigHandle layered = snapshot(repo);
+  const std::string path = std::string(git_repository_path(repo)) + "config.worktree";
+  if (!layered || git_config_add_file_ondisk(layered.get(), path.c_str(), kWorktreeLevel, repo, 0) < 0) {
+    git_error_clear();
+    return files;
+  }
+  git_config* raw = nullptr;
+  if (git_config_snapshot(&raw, layered.get()) < 0) {
+    git_error_clear();
+    return files;
+  }
+  return RepoConfig(ConfigHandle(raw));
+}
+
+Result<RepoConfig, GitError> RepoConfig::users_own(git_repository* repo) {
+  git_config* raw = nullptr;
+  TRY(check(git_config_new(&raw)));
+  ConfigHandle files(raw);
+  for (const auto& [path, level] : user_files())
+    TRY(check(git_config_add_file_ondisk(files.get(), path.c_str(), level, repo, 0)));
+  return RepoConfig(std::move(files));
+}
+
+bool RepoConfig::flag(const char* name, bool fallback) const {
+  int value = 0;
+  if (config_ && git_config_get_bool(&value, config_.get(), name) == 0) return value != 0;
+  git_error_clear();
+  return fallback;
+}
+
+namespace {
+
+std::optional<std::string> text_in(git_config* config, const char* name) {
+  git_config_entry* raw = nullptr;
+  if (!config || git_config_get_entry(&raw, config, name) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  ConfigEntryHandle entry(raw);
+  if (!entry->value) return std::nullopt;
+  return std::string(entry->value);
+}
+
+}  // namespace
+
+std::optional<std::string> RepoConfig::text(const char* name) const { return text_in(config_.get(), name); }
+
+bool RepoConfig::is_set(const char* name) const {
+  git_config_entry* raw = nullptr;
+  if (!config_ || git_config_get_entry(&raw, config_.get(), name) < 0) {
+    git_error_clear();
+    return false;
+  }
+  ConfigEntryHandle entry(raw);
+  return true;
+}
+
+void RepoConfig::each(const char* pattern,
+                      const std::function<void(std::string_view name, const char* value)>& visit) const {
+  git_config_iterator* raw = nullptr;
+  if (!config_ || git_config_iterator_glob_new(&raw, config_.get(), pattern) < 0) {
+    git_error_clear();
+    return;
+  }
+  ConfigIteratorHandle iter(raw);
+  git_config_entry* entry = nullptr;
+  while (git_config_next(&entry, iter.get()) == 0) visit(entry->name, entry->value);
+  git_error_clear();
+}
+
+std::optional<std::string> RepoConfig::own_file_text(const char* name) const {
+  git_config* raw = nullptr;
+  if (!config_ || git_config_open_level(&raw, config_.get(), GIT_CONFIG_LEVEL_LOCAL) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  ConfigHandle own(raw);
+  return text_in(own.get(), name);
+}
+
+// Longer than any path the system opens.
+constexpr std::uint64_t kLargestCommondir = 1 << 16;
+
+std::optional<std::string> own_files_text(const std::string& git_dir, const char* name) {
+  std::vector<std::string> dirs{git_dir};
+  if (auto common = read_regular_file(git_dir + "/commondir", kLargestCommondir); common.ok()) {
+    std::string rel(trim(common.value()));
+    dirs.push_back(!rel.empty() && rel.front() == '/' ? rel : git_dir + "/" + rel);
+  }
+  for (const auto& dir : dirs) {
+    git_config* raw = nullptr;
+    if (git_config_open_ondisk(&raw, (dir + "/config").c_str()) < 0) {
+      git_error_clear();
+      continue;
+    }
+    ConfigHandle config(raw);
+    if (auto value = text_in(config.get(), name)) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tarnwick::git

@@ -1,0 +1,55 @@
+// The commits that separate HEAD from another revision: those HEAD has and the other has
+// not (ahead), and those the other has and HEAD has not (behind), newest first.
+#include <span>
+#include <vector>
+
+#include "engine/foundation/libgit2.h"
+#include "engine/history/commit_info.h"
+#include "engine/history/history.h"
+#include "tarnwick/git/engine.h"
+#include "tarnwick/git/validate.h"
+
+namespace tarnwick::git {
+namespace {
+
+constexpr std::size_t kComparisonLimit = 100;
+
+// Every commit reachable from `from` and not from `hidden`, newest commit time first, at
+// most kComparisonLimit of them.
+GitResult<std::vector<CommitInfo>> walk_between(const History& history, const git_oid* from, const git_oid* hidden) {
+  TRY_ASSIGN(std::vector<git_oid> ids,
+             walk_ids_between(history, std::span(from, 1), std::span(hidden, 1), kComparisonLimit));
+  std::vector<CommitInfo> out;
+  for (const git_oid& id : ids) {
+    git_commit* found = nullptr;
+    TRY(check(git_commit_lookup(&found, history.repo(), &id)));
+    CommitHandle commit(found);
+    out.push_back(build_commit_info(commit.get(), history));
+  }
+  return out;
+}
+
+}  // namespace
+
+GitResult<BranchComparison> DefaultGitEngine::compare_branch(Repository& repo, const std::string& branch) {
+  git_repository* r = raw(repo);
+  TRY_ASSIGN(CommitHandle head_commit, head_commit_of(r));
+
+  TRY(check_name(branch));
+  git_object* resolved = nullptr;
+  TRY(check(git_revparse_single(&resolved, r, branch.c_str())));
+  ObjectHandle other(resolved);
+  git_object* other_peeled_raw = nullptr;
+  TRY(check(git_object_peel(&other_peeled_raw, other.get(), GIT_OBJECT_COMMIT)));
+  ObjectHandle other_commit(other_peeled_raw);
+
+  const git_oid* mine = git_commit_id(head_commit.get());
+  const git_oid* theirs = git_object_id(other_commit.get());
+  BranchComparison out;
+  const History history = History::of(r);
+  TRY_ASSIGN(out.ahead, walk_between(history, mine, theirs));
+  TRY_ASSIGN(out.behind, walk_between(history, theirs, mine));
+  return out;
+}
+
+}  // namespace tarnwick::git

@@ -1,0 +1,48 @@
+#pragma once
+// The set-aside record's files, as they stand in its folder: the record of entries, written
+// whole before anything moves; the list a record narrowed to ("kept"); and the write's own
+// notes. Each goes in by one rename, so that a kill leaves a file whole or none.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/write_safety/set_aside.h"
+
+namespace tarnwick::git::aside {
+
+// The folder of the records under the git folder, and the files of one record's folder.
+constexpr const char* kFolder = "tarnwick-aside";
+constexpr const char* kRecord = "record";
+constexpr const char* kWritten = "written";
+constexpr const char* kKept = "kept";
+// The list of the entries a record narrowed to: their positions, one a line, then this line.
+constexpr std::string_view kKeptEnd = "end\n";
+// Each entry: its kind, then its path and NUL; from the second form on the kind is followed
+// by the object id the write puts there (or nothing) and NUL; from the third on, a rebuilt
+// entry's by "<permissions in octal> <object id>" of the file that stood there and NUL.
+constexpr std::string_view kRecordHead = "tarnwick set-aside record 3\n";
+constexpr std::string_view kSecondRecordHead = "tarnwick set-aside record 2\n";
+constexpr std::string_view kFirstRecordHead = "tarnwick set-aside record 1\n";
+static_assert(kRecordHead.size() == kFirstRecordHead.size() && kRecordHead.size() == kSecondRecordHead.size());
+
+// Whether the entry's earlier file left its path (moved aside, or removed to be rebuilt).
+// Whether the entry's earlier file left its path (moved aside, or removed to be rebuilt).
+inline bool moved_out(SetAside::Kind kind) { return kind == SetAside::Kind::kAside || kind == SetAside::Kind::kRebuilt; }
+
+// The record's bytes for `entries`, in the newest form.
+std::string encode_record(const std::vector<SetAside::Entry>& entries);
+// The entries of the record at `path`, in any of its forms; none when it is not whole.
+std::optional<std::vector<SetAside::Entry>> read_record(const std::string& path);
+
+// The list's bytes for the entries a record narrows to.
+std::string encode_kept(const std::vector<std::size_t>& kept);
+// The positions a narrowed record keeps; none when it was not narrowed (or the list was cut
+// short by a kill, so never complete).
+std::optional<std::vector<std::size_t>> read_kept(const std::string& path, std::size_t entries);
+
+// A note of the write's own, whole; none when it has none (or it cannot be read).
+std::optional<std::string> read_note(const std::string& path);
+
+}  // namespace tarnwick::git::aside

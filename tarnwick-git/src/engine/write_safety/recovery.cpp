@@ -1,0 +1,135 @@
+#include "engine/write_safety/recovery.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/foundation/libgit2.h"
+#include "engine/write_safety/owner_mark.h"
+#include "engine/write_safety/ref_update.h"
+#include "engine/write_safety/aside_files.h"
+#include "engine/write_safety/aside_record.h"
+#include "engine/write_safety/aside_undo.h"
+#include "engine/write_safety/landed_notes.h"
+#include "engine/write_safety/switch_record.h"
+#include "tarnwick/base/files.h"
+
+namespace tarnwick::git {
+namespace {
+
+using namespace aside;
+
+// A file of ours in the git folder that a write killed half-way leaves (besides its
+// set-aside record): a temporary index, a ref's new content, what taking a lock left.
+bool left_temp(std::string_view name) { return is_index_temp(name) || is_lock_leftover(name) || is_left_ref_temp(name); }
+
+// With the index lock held, nobody else is inside a write of this folder's index: the
+// temporary indexes found, but for the lock's own, are left by a write that did not finish.
+// The lock marks of others may be waiting for the lock still: only those of owners gone go.
+void remove_left_temps(const std::string& dir, const std::string& own) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> left;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != own && left_temp(name)) left.push_back(name);
+  }
+  ::closedir(d);
+  for (const auto& name : left) {
+    if (is_lock_leftover(name))
+      remove_lock_leftover(dir, name);
+    else
+      ::unlink((dir + name).c_str());
+  }
+}
+
+// Puts back what writes of processes that no longer run set aside in `git_dir` and did
+// not restore, and removes their records. Runs with the index lock held. An earlier
+// version whose path someone else has filled since is kept beside it, where the status
+// shows it as a new file.
+// `odb` is the repository's object store, to tell a file the write was cut short in;
+// `kind` the write whose note a record may hold.
+void restore_left_aside(const std::string& git_dir, const std::optional<std::string>& workdir, git_odb* odb,
+                        const LeftWrite* kind) {
+  const std::string dir = with_slash(git_dir);
+  const std::string parent = dir + kFolder;
+  DIR* d = ::opendir(parent.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(d);
+  const std::string root = with_slash(workdir.value_or(""));
+  for (const auto& name : names) {
+    if (!left_by_gone_owner(name, "")) continue;
+    const std::string folder = parent + "/" + name + "/";
+    const auto entries = read_record(folder + kRecord);
+    if (entries) {
+      std::optional<std::string> note;
+      if (kind && !kind->note.empty()) note = read_note(folder + kind->note);
+      const auto outcome = note && kind->finish ? kind->finish(*note) : LeftWrite::Outcome::kUndo;
+      if (outcome == LeftWrite::Outcome::kLeave) continue;
+      if (outcome == LeftWrite::Outcome::kFinished) {
+        // Finished: what it kept goes with it.
+        ::unlink((folder + kRecord).c_str());
+        remove_folder(folder);
+        continue;
+      }
+      const auto landed = read_landed(folder + kWritten, entries->size());
+      const auto kept = read_kept(folder + kKept, entries->size());
+      if (root.empty() || !roll_back_entries(folder, root, *entries, &landed, odb, kept ? &*kept : nullptr).ok())
+        continue;
+      if (note && kind->undone) kind->undone(*note);
+      ::unlink((folder + kRecord).c_str());
+    }
+    // No record: it was never complete (nothing moved), or the write was done.
+    remove_folder(folder);
+  }
+  ::rmdir(parent.c_str());
+}
+
+}  // namespace
+
+void recover_left_writes(git_repository* repo, const LockedIndex& held) {
+  const std::string dir = with_slash(git_repository_path(repo));
+  remove_left_temps(dir, held.new_index_name());
+  const char* workdir = git_repository_workdir(repo);
+  git_odb* raw_odb = nullptr;
+  if (git_repository_odb(&raw_odb, repo) < 0) git_error_clear();
+  const OdbHandle odb(raw_odb);
+  const LeftWrite switches = left_switch(repo);
+  restore_left_aside(dir, workdir ? std::optional<std::string>(workdir) : std::nullopt, odb.get(), &switches);
+}
+
+Result<LockedIndex, GitError> take_index_for_write(git_repository* repo) {
+  TRY_ASSIGN(LockedIndex locked, LockedIndex::take(repo));
+  recover_left_writes(repo, locked);
+  return locked;
+}
+
+void recover_left_behind(git_repository* repo) {
+  const std::string dir = with_slash(git_repository_path(repo));
+  bool left = lock_left_by_gone_owner(dir + "index.lock");
+  // HEAD's lock, taken by a switch of ours only while HEAD moves, and the configuration's,
+  // while the switch sets a new branch's upstream.
+  (void)clear_lock_left_by_us(dir, dir + "HEAD.lock");
+  (void)clear_lock_left_by_us(dir, with_slash(git_repository_commondir(repo)) + "config.lock");
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      left = left || name == "tarnwick-aside" || left_temp(name);
+    }
+    ::closedir(d);
+  }
+  if (!left) return;
+  auto locked = take_index_for_write(repo);
+  if (!locked.ok()) git_error_clear();
+}
+
+}  // namespace tarnwick::git
