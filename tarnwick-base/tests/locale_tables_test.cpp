@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 using tarnwick::base::locale_table_text;
 
 constexpr std::string_view kCodes[] = {"es", "en", "fr"};
-constexpr std::size_t kKeyCount = 654;
+constexpr std::size_t kKeyCount = 655;
 
 // Every key of the tables: the family, its number of keys and the rest of each key after
 // the family and its dot, in table order.
@@ -102,7 +102,7 @@ constexpr Family kFamilies[] = {
     {"diff", 12,
      "binaryFile, context.lines, context.whole, noDiff, showAnyway, split, "
      "tooLarge.message, tooLarge.title, unified, viewMode, wrapLines, wrapLines.help"},
-    {"error", 118,
+    {"error", 119,
      "ai.auth, ai.hostBlocked, ai.httpOnly, ai.noProvider, ai.provider, "
      "ai.providerNotFound, ai.rateLimit, ai.sanitized, ai.scheme, ai.urlInvalid, "
      "ai.urlQuery, ai.urlUserInfo, ai.cliMissing, ai.cliTimeout, app.conflictTooLarge, "
@@ -126,7 +126,7 @@ constexpr Family kFamilies[] = {
      "path.traversal, path.empty, path.emptyPart, path.gitFolder, path.beyondLink, path.repositoryFolder, ref.dash, "
      "ref.empty, ref.invalidChars, ref.locked, ref.tooLong, repo.bare, repo.dubiousOwnership, repo.extension, repo.notFound, "
      "repo.objectFormat, repo.gitFileMalformed, repo.gitFileTarget, stage.ignored, "
-     "stage.nestedNoCommit, stage.noMatch, switch.branchInTheWay, switch.folderInTheWay, switch.headChanged, switch.inTheWay, "
+     "stage.nestedNoCommit, stage.noMatch, stage.notAFile, switch.branchInTheWay, switch.folderInTheWay, switch.headChanged, switch.inTheWay, "
      "switch.notWritten, switch.staged, switch.undone, switch.notFound, switch.severalRemotes, url.dash, url.empty, url.newline, url.transport, worktree.dash, "
      "worktree.notListed, worktree.noteTooLong"},
     {"explorer", 10,

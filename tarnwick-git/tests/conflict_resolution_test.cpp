@@ -1,9 +1,14 @@
 // Resolving conflicted files one at a time, and continuing or aborting the operation that
 // left them, checked against git's own view of the index and the history.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "helpers.h"
 #include "tarnwick/base/i18n.h"
@@ -153,6 +158,38 @@ TEST(ResolveConflict, FromDiskStagesTheFileAsItIs) {
   EXPECT_NE(unmerged(repo, "d.txt"), "");
   ASSERT_GIT_OK(engine().resolve_with_content(handle, "d.txt", std::nullopt));
   EXPECT_EQ(unmerged(repo, "d.txt"), "");
+}
+
+// A named pipe where the conflicted file stood is no resolution: refused as git add refuses
+// it, without the pipe being opened (a read of it would wait for a writer with the
+// repository's locks held), and the conflict stays. A writer waits at the pipe throughout:
+// it gets through only if something opens the pipe to read.
+TEST(ResolveConflict, FromDiskANamedPipeIsRefusedUnopened) {
+  auto repo = merge_stopped();
+  auto twin = merge_stopped();
+  for (auto* r : {&repo, &twin}) {
+    r->remove("src/a.txt");
+    ASSERT_EQ(::mkfifo(r->file("src/a.txt").c_str(), 0644), 0);
+  }
+  EXPECT_NE(twin.git_run({"add", "--", "src/a.txt"}).code, 0);
+  const std::string before = unmerged(repo);
+  const fs::path pipe = repo.file("src/a.txt");
+  std::atomic<bool> released{false}, read_from{false};
+  std::thread writer([&] {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0 && !released) read_from = true;
+    if (fd >= 0) ::close(fd);
+  });
+  auto handle = open(repo);
+  const std::string said = failure_text(engine().resolve_from_worktree(handle, "src/a.txt"));
+  released = true;
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (reader >= 0) ::close(reader);
+  EXPECT_FALSE(read_from);
+  EXPECT_EQ(said, translate("error.stage.notAFile", {{"path", "src/a.txt"}}));
+  EXPECT_EQ(unmerged(repo), before);
+  EXPECT_EQ(unmerged(repo), unmerged(twin));
 }
 
 TEST(ResolveConflict, NothingIsWrittenThroughASymbolicLink) {

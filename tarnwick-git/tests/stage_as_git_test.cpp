@@ -1,8 +1,9 @@
 // Staging as git add stages, judged against git on twin repositories: other repositories
 // nested in the working tree, entries marked assume-unchanged, paths spelled with "./" or a
 // closing slash (a folder's, or a file's that matches nothing), paths the ignore rules name,
-// and attributes changed on disk and not yet staged.
+// attributes changed on disk and not yet staged, and named pipes where files were or beside them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -55,6 +56,15 @@ TEST(StageAsGit, TableOfCasesAgainstGitOnATwin) {
   const auto ignored = [](TestRepo& r) {
     r.write("a.txt", "a edited\n").write("x.log", "log\n").write("ign/f", "i\n").write("d/y.log", "y\n");
   };
+  // A tracked file replaced by a named pipe, with an edit beside it; an untracked pipe.
+  const auto pipe = [](const std::string& rel) {
+    return [rel](TestRepo& r) {
+      r.write("a.txt", "a edited\n");
+      if (r.exists(rel)) r.remove(rel);
+      ASSERT_EQ(::mkfifo(r.file(rel).c_str(), 0644), 0);
+    };
+  };
+  const std::string not_a_file = translate("error.stage.notAFile", {{"path", "d/f"}});
   struct Case {
     const char* name;
     std::function<void(TestRepo&)> state;
@@ -113,6 +123,15 @@ TEST(StageAsGit, TableOfCasesAgainstGitOnATwin) {
          r.symlink("l", "d");
        },
        {"l/"}, {"-A", "--", "l/"}, translate("error.path.beyondLink", {{"path", "l/"}})},
+      // git stages only files, links and other repositories: a pipe, a socket or a device
+      // at a path the index holds refuses the whole call, one it does not hold is passed over.
+      {"a named pipe at a tracked path, named", pipe("d/f"), {"a.txt", "d/f"}, {"-A", "--", "a.txt", "d/f"}, not_a_file},
+      {"a named pipe at a tracked path, its folder", pipe("d/f"), {"d"}, {"-A", "--", "d"}, not_a_file},
+      {"a named pipe at a tracked path, the top", pipe("d/f"), {"."}, {"-A", "--", "."}, not_a_file},
+      {"a named pipe at a tracked path, everything", pipe("d/f"), {}, {"-A"}, not_a_file},
+      {"an untracked named pipe, named", pipe("d/p"), {"a.txt", "d/p"}, {"-A", "--", "a.txt", "d/p"}, ""},
+      {"an untracked named pipe, its folder", pipe("d/p"), {"d", "a.txt"}, {"-A", "--", "d", "a.txt"}, ""},
+      {"an untracked named pipe, everything", pipe("d/p"), {}, {"-A"}, ""},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -281,6 +281,10 @@ GitResult<Unit> DefaultGitEngine::resolve_from_worktree(Repository& repo, const 
   // A symbolic link counts as the file: it is staged as a link, whatever it points to.
   struct stat st;
   if (::lstat(full.c_str(), &st) != 0) return err(GitError::PathEncoding{lossy_utf8(path)});
+  // A named pipe, a socket or a device has no content to stage, as git add refuses it; read
+  // by its path, a pipe would hold the call and the repository's locks until a writer came.
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode))
+    return err(GitError::Message{translate("error.stage.notAFile", {{"path", lossy_utf8(conflict.path)}})});
   TRY_ASSIGN(LockedIndex locked, take_index_for_write(r));
   TRY(check(git_index_conflict_remove(locked.index(), conflict.path.c_str())));
   TRY(check(git_index_add_bypath(locked.index(), conflict.path.c_str())));

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "engine/filters/filter_drivers.h"
 #include "engine/filters/worktree_attributes.h"
@@ -146,6 +148,10 @@ struct StageChoice {
   // (it answers "invalid path" for the whole call): added after it, as git adds them.
   std::vector<std::string> nested = {};
   const GitFolders* folders = nullptr;  // the repository's own folders, never staged
+  // The working tree's top, where a tracked path's file is looked at before libgit2 takes
+  // it; and the first tracked path found to be neither a file nor a link.
+  const std::string* root = nullptr;
+  std::optional<std::string> not_a_file = std::nullopt;
 };
 
 bool skips_worktree(const git_index_entry* entry) {
@@ -156,6 +162,22 @@ bool skips_worktree(const git_index_entry* entry) {
 // (git update-index --assume-unchanged), which git takes as unchanged whatever the file holds.
 bool left_as_is(const git_index_entry* entry) {
   return skips_worktree(entry) || (entry && (entry->flags & GIT_INDEX_ENTRY_VALID) != 0);
+}
+
+// Whether the index holds `path` (at any stage) and what stands there on disk is neither a
+// file nor a link nor a folder: a named pipe, a socket or a device, which git add refuses
+// ("can only add regular files, symbolic links or git-directories") and stages nothing.
+bool special_at_tracked_path(git_index* index, const std::string& root, const std::string& path) {
+  struct stat st;
+  if (::lstat((root + path).c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode))
+    return false;
+  for (int stage = 0; stage <= 3; ++stage)
+    if (git_index_get_bypath(index, path.c_str(), stage)) return true;
+  return false;
+}
+
+GitError not_a_file(const std::string& path) {
+  return GitError::Message{translate("error.stage.notAFile", {{"path", lossy_utf8(path)}})};
 }
 
 int staged_by_choice(const char* path, const char* matched_pathspec, void* payload) {
@@ -170,7 +192,13 @@ int staged_by_choice(const char* path, const char* matched_pathspec, void* paylo
       choice.nested.push_back(folder);
     return 1;
   }
-  return choice.named ? only_named(path, matched_pathspec, choice.named) : 0;
+  const int chosen = choice.named ? only_named(path, matched_pathspec, choice.named) : 0;
+  if (chosen == 0 && choice.root && special_at_tracked_path(choice.index, *choice.root, path)) {
+    // libgit2 would take it for a deletion; git refuses the whole call.
+    choice.not_a_file = path;
+    return -1;
+  }
+  return chosen;
 }
 
 // Adds each folder holding another repository as git add does: an entry of the commit its
@@ -249,8 +277,14 @@ Result<bool, GitError> stage_named(git_repository* repo, git_index* index, const
   if (left_as_is(git_index_get_bypath(index, path.c_str(), 0))) return true;
   TRY(remove_below(index, path));
   const bool tracked = in_index(index, path);
-  if (!on_disk || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+  if (!on_disk) {
     if (tracked) TRY(check(git_index_remove_bypath(index, path.c_str())));
+    return true;
+  }
+  if (!(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+    // A pipe, a socket or a device is no file of git's: untracked, it is passed over, as git
+    // add passes it over; where the index holds the path, git refuses the call.
+    if (tracked) return err(not_a_file(path));
     return true;
   }
   if (!tracked) {
@@ -270,6 +304,7 @@ Result<bool, GitError> stage_named(git_repository* repo, git_index* index, const
 // the whole folder, as before).
 struct FolderScan {
   std::vector<std::pair<std::string, struct stat>> files;
+  std::vector<std::string> others;  // pipes, sockets and devices
   bool other_repository = false;
 };
 
@@ -326,6 +361,8 @@ Result<Unit, GitError> scan_folder(git_repository* repo, git_index* index, const
       if (out.other_repository) return Unit{};
     } else if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
       out.files.emplace_back(path, st);
+    } else {
+      out.others.push_back(path);
     }
   }
   return Unit{};
@@ -377,6 +414,10 @@ Result<bool, GitError> stage_folder(git_repository* repo, git_index* index, cons
   FolderScan scan;
   TRY(scan_folder(repo, index, root, folder, scan));
   if (scan.other_repository) return false;
+  // A pipe, a socket or a device at a path the index holds refuses the call, as git add
+  // refuses it; one the index does not hold is passed over.
+  for (const auto& path : scan.others)
+    if (in_index(index, path)) return err(not_a_file(path));
 
   // Entries below the folder whose file is gone (or became a folder) leave the index first,
   // so that a file coming where the index held a folder of that name finds its place free.
@@ -476,8 +517,15 @@ GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& pat
              }));
   if (whole_tree) {
     StrArray all({"*"});
+    const std::optional<std::string> top = repo.workdir();
     StageChoice every{index, nullptr, {}, &own_folders};
-    TRY(check(git_index_add_all(index, all.get(), GIT_INDEX_ADD_DEFAULT, staged_by_choice, &every)));
+    if (top) every.root = &*top;
+    const int added = git_index_add_all(index, all.get(), GIT_INDEX_ADD_DEFAULT, staged_by_choice, &every);
+    if (every.not_a_file) {
+      git_error_clear();
+      return err(not_a_file(*every.not_a_file));
+    }
+    TRY(check(added));
     TRY(add_nested(index, every.nested));
     TRY(attributes.restore());
     return locked.write();
@@ -512,8 +560,15 @@ GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& pat
     for (const auto& p : folders) all_plain = all_plain && pathspec_carries(p);
     StrArray spec(all_plain ? std::move(folders) : std::vector<std::string>{"*"});
     const unsigned flags = all_plain ? GIT_INDEX_ADD_DISABLE_PATHSPEC_MATCH : GIT_INDEX_ADD_DEFAULT;
+    const std::optional<std::string> top = repo.workdir();
     StageChoice chosen{index, &named};
-    TRY(check(git_index_add_all(index, spec.get(), flags, staged_by_choice, &chosen)));
+    if (top) chosen.root = &*top;
+    const int added = git_index_add_all(index, spec.get(), flags, staged_by_choice, &chosen);
+    if (chosen.not_a_file) {
+      git_error_clear();
+      return err(not_a_file(*chosen.not_a_file));
+    }
+    TRY(check(added));
     TRY(add_nested(index, chosen.nested));
   }
   TRY(attributes.restore());
