@@ -1,8 +1,8 @@
 // The transport settings of a network run the program starts by itself, as git itself then
 // sees them for the remote's URL ("git config --get-urlmatch" with the run's entries): every
-// http.* setting the repository plants, plain or for the URL, in .git/config or in a file it
-// includes, comes out as the user's value or git's default; the few that only tune a
-// transfer stay the repository's.
+// http.* setting the repository plants, plain or for the URL, in .git/config, in a file it
+// includes or in the worktree's config.worktree, comes out as the user's value or git's
+// default; the few that only tune a transfer stay the repository's.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -85,18 +85,23 @@ TEST_F(UsersTransport, EveryPlantedSettingComesOutAsTheUsersOrGitsDefault) {
       {"lowspeedtime", "7", "7"},
       {"version", "HTTP/1.1", "HTTP/1.1"},
   };
-  for (bool included : {false, true}) {
+  for (const std::string where : {".git/config", "included", "config.worktree"}) {
+    const bool included = where == "included", worktree = where == "config.worktree";
     for (bool for_url : {false, true}) {
-      SCOPED_TRACE(std::string(included ? "included" : ".git/config") + (for_url ? ", for the URL" : ", plain"));
+      SCOPED_TRACE(where + (for_url ? ", for the URL" : ", plain"));
       TestRepo clone = repo.clone("users-transport-clone");
       const fs::path inc = clone.path().parent_path() / "planted.inc";
       testkit::write_file(inc, "");
+      if (worktree) clone.git({"config", "extensions.worktreeConfig", "true"});
       for (const Row& row : rows) {
         const std::string key = "http." + (for_url ? kBase + "." : "") + row.name;
-        clone.git(included ? Args{"config", "--file", inc.string(), key, row.planted} : Args{"config", key, row.planted});
+        clone.git(included   ? Args{"config", "--file", inc.string(), key, row.planted}
+                  : worktree ? Args{"config", "--worktree", key, row.planted}
+                             : Args{"config", key, row.planted});
       }
       clone.git({"remote", "set-url", "origin", kUrl});
-      clone.git({"config", "remote.origin.proxy", "http://127.0.0.1:2"});
+      clone.git(worktree ? Args{"config", "--worktree", "remote.origin.proxy", "http://127.0.0.1:2"}
+                         : Args{"config", "remote.origin.proxy", "http://127.0.0.1:2"});
       if (included) clone.git({"config", "include.path", inc.string()});
 
       auto settings = users_transport(clone.path().string(), "origin");
