@@ -2,11 +2,11 @@
 // in its window (under Xvfb), driven through WebKitWebDriver.
 //
 //   xvfb-run -a dbus-run-session -- build/bench/tarnwick_bench_page [changes] [history] [blame] [files]
-//                                   [memory <repository>] [--cpu] [--gaps]
+//                                   [long-blame [runs]] [memory <repository>] [--cpu] [--gaps]
 //
-// Without names every group runs. Each group makes its repository, remembers it as the page's
-// only open repository and reloads the page on it; the page records the longest gap between
-// two animation frames in each phase, and the longest the main thread was held.
+// Without names the first three groups run. Each group makes its repository, remembers it as
+// the page's only open repository and reloads the page on it; the page records the longest gap
+// between two animation frames in each phase, and the longest the main thread was held.
 //  - changes: one commit, <files> new files (100,000 by default) and one file of 50,000 lines;
 //    the status drawn as a tree, the switch to the flat list and its scrolling, and the large
 //    file's diff opened past its gate and scrolled to its end.
@@ -15,12 +15,17 @@
 //  - blame: a file of 50,000 lines last changed by 100 commits in blocks of 10 lines, its last
 //    line edited; its blame opened from the file's menu (beside the time of git's own blame of
 //    the file), scrolled, a commit's card opened.
+//  - long-blame [runs]: a C file of 7,237 lines with twelve years of history (4,380 commits);
+//    its blame as the page receives it (from the page's call to the reply's value in its
+//    hands, the channel and the reply's parsing included) beside git's own blame of the file,
+//    in turns, `runs` times each (5 by default) after one of each to warm up; the medians.
 //  - memory <repository>: a repository made by bench/make_repo.py opened and its status drawn;
 //    then the resident memory of the program's processes.
 // With --cpu each phase also prints the processor time the program, the web process's threads
 // and the X server spent in it (what draws a frame the page's thread did not hold up); with
 // --gaps, each frame gap over 50 ms and each task over 20 ms with its time in the phase, and
 // when the phase's condition first held.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -215,6 +220,28 @@ class Bench {
 
   Json script(const std::string& body) { return s_.script(body); }
 
+  // Calls a command through the page's channel as the page does and answers how long (ms)
+  // the page waited for the value, its length when it is an array (negative: failed), and
+  // how long of that the page spent parsing the reply's texts.
+  struct Timed {
+    double ms = -1;
+    long length = -1;
+    double parsing_ms = 0;
+  };
+  Timed timed_call(const std::string& cmd, const Json& args, int limit_s) {
+    s_.script(
+        "window.__timed = null; const at = performance.now(); window.__parsed = [];"
+        "window.__TARNWICK_IPC__.invoke(arguments[0], arguments[1]).then("
+        "  v => { window.__timed = [performance.now() - at, Array.isArray(v) ? v.length : 0,"
+        "                           window.__parsed.reduce((sum, p) => sum + p.took, 0)]; },"
+        "  () => { window.__timed = [-1, -1, 0]; });",
+        Json::array({cmd, args}));
+    if (!s_.wait_for("window.__timed", std::chrono::seconds(limit_s))) return {};
+    Json t = s_.script("return window.__timed;");
+    return {t[0].get<double>(), t[1].get<long>(), t[2].get<double>()};
+  }
+  Json invoke(const std::string& cmd, const Json& args) { return s_.invoke(cmd, args); }
+
  private:
   Session& s_;
 };
@@ -321,6 +348,44 @@ void bench_blame(Bench& b, const fs::path& home) {
 }
 
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[v.size() / 2];
+}
+
+void bench_long_blame(Bench& b, const fs::path& home, int runs) {
+  fs::path repo = home / "work" / "long-blame";
+  auto t0 = std::chrono::steady_clock::now();
+  if (!make_long_history_blame(repo)) return;
+  std::printf("long-blame: made 4,380 commits, 1,095 of them changing src/engine.c, in %.0f s\n", seconds_since(t0));
+  if (!b.open(repo, "changes")) return;
+  Json key = b.invoke("open_repository", {{"path", repo.string()}})["value"];
+  const Json args = {{"repo", key}, {"path", "src/engine.c"}};
+  auto git_ms = [&] {
+    auto g0 = std::chrono::steady_clock::now();
+    sh("git -C " + quoted(repo) + " blame --porcelain src/engine.c >/dev/null");
+    return seconds_since(g0) * 1000;
+  };
+  std::vector<double> ours, theirs;
+  long lines = 0;
+  for (int i = 0; i <= runs; ++i) {
+    const Bench::Timed t = b.timed_call("blame", args, 300);
+    if (t.ms < 0) {
+      std::printf("long-blame: the blame failed or took over 300 s\n");
+      return;
+    }
+    lines = t.length;
+    double g = git_ms();
+    if (i == 0) continue;  // warm-up
+    ours.push_back(t.ms);
+    theirs.push_back(g);
+    std::printf("long-blame: round %d: the page's answer %.0f ms (%.0f ms of it parsing the reply), git's blame %.0f ms\n", i,
+                t.ms, t.parsing_ms, g);
+  }
+  const double o = median(ours), g = median(theirs);
+  std::printf("long-blame: %ld lines received; medians of %d: the page's answer %.0f ms, git's blame --porcelain %.0f ms: %.2f\n",
+              lines, runs, o, g, o / g);
+}
 
 // The resident memory of a process (kB) by the fields of /proc/<pid>/status, and its
 // proportional share (pages shared with other processes, such as the libraries both the
@@ -412,8 +477,10 @@ void bench_memory(Bench& b, const fs::path& repo) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Args args(argc, argv, {{"--cpu", ""}, {"--gaps", ""}}, "[changes] [history] [blame] [files] [memory <repository>]");
+  const Args args(argc, argv, {{"--cpu", ""}, {"--gaps", ""}},
+                  "[changes] [history] [blame] [files] [long-blame [runs]] [memory <repository>]");
   long files = 100000;
+  int long_blame_runs = 0;
   std::set<std::string> groups;
   fs::path memory_repo;
   print_cpu = args.flag("--cpu");
@@ -423,14 +490,19 @@ int main(int argc, char** argv) {
     const std::string& a = words[i];
     if (a == "changes" || a == "history" || a == "blame")
       groups.insert(a);
-    else if (a == "memory" && i + 1 < words.size())
+    else if (a == "long-blame") {
+      long_blame_runs = 5;
+      if (i + 1 < words.size() && words[i + 1].find_first_not_of("0123456789") == std::string::npos &&
+          std::atoi(words[i + 1].c_str()) > 0)
+        long_blame_runs = std::atoi(words[++i].c_str());
+    } else if (a == "memory" && i + 1 < words.size())
       memory_repo = fs::absolute(words[++i]);
     else if (a.find_first_not_of("0123456789") == std::string::npos && std::atol(a.c_str()) > 0)
       files = std::atol(a.c_str());
     else
       args.refuse("unexpected " + a);
   }
-  if (groups.empty() && memory_repo.empty()) groups = {"changes", "history", "blame"};
+  if (groups.empty() && memory_repo.empty() && long_blame_runs == 0) groups = {"changes", "history", "blame"};
   const fs::path home = run_folder("page");
   {
     Driver d(home);
@@ -440,6 +512,7 @@ int main(int argc, char** argv) {
     if (groups.count("changes")) bench_changes(b, home, files);
     if (groups.count("history")) bench_history(b, home);
     if (groups.count("blame")) bench_blame(b, home);
+    if (long_blame_runs > 0) bench_long_blame(b, home, long_blame_runs);
     if (!memory_repo.empty()) bench_memory(b, memory_repo);
     s.close();
   }

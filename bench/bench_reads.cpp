@@ -1,13 +1,14 @@
 // Times each read of the page through the real dispatcher beside the git command that
 // answers the same question on the same repository, and prints both with their ratio.
 //
-//   tarnwick_bench_reads [--runs N] [--blame] [--only TEXT] <repository made by bench/make_repo.py>...
+//   tarnwick_bench_reads [--runs N] [--blame] [--partial] [--only TEXT] <repository made by bench/make_repo.py>...
 //
 // --only times only the rows whose name holds TEXT (the checks still run).
 //
 // With --blame it also makes, in temporary folders, a C file of 7,237 lines with twelve years
 // of history, and the page benchmark's file of 50,000 lines written by 101 commits (its last
-// line edited on disk), and times both blames of each.
+// line edited on disk), and times both blames of each. With --partial it times the blame of
+// two files of that long history in blob-less clones beside git's on twin clones.
 //
 // Each measurement is the median of `runs` (default 7) after one warm-up run, ours and git's
 // taking turns. git runs as
@@ -191,6 +192,88 @@ bool bench_long_history_blame(int runs) {
   return met;
 }
 
+// The blame of a file in a fresh "--filter=blob:none" clone beside git's own blame on a twin
+// clone made the same way, both from a repository served over file://: the long history's
+// C file with a file of three versions beside it. Each run clones both anew (not timed); the
+// answer must be git's, and the objects each side fetched are counted. The short file is
+// timed `runs` times; the long one, whose blame git fetches blob after blob, once.
+bool bench_partial_blame(int runs) {
+  const fs::path home = tarnwick::bench::run_folder("partial");
+  const fs::path source = home / "source";
+  if (!tarnwick::bench::make_long_history_blame(source, true)) {
+    std::fprintf(stderr, "could not make the long history\n");
+    std::exit(2);
+  }
+  run_git(source.string(), {"config", "uploadpack.allowFilter", "true"});
+  std::printf("\nblob-less clones of the long history over file://: compat/strtonum.c (3 versions), src/engine.c (1,095)\n");
+  std::printf("%-30s %12s %12s %8s %8s\n", "read", "ours (ms)", "git (ms)", "ratio", "target");
+  auto clone = [&](const std::string& name) {
+    const fs::path dest = home / name;
+    fs::remove_all(dest);
+    run_git(home.string(), {"clone", "-q", "--filter=blob:none", "file://" + source.string(), dest.string()});
+    return dest.string();
+  };
+  auto missing = [&](const std::string& repo) {
+    std::size_t n = 0;
+    const std::string listed = run_git(repo, {"rev-list", "--objects", "--all", "--missing=print"});
+    for (const auto& line : tarnwick::split_lines(listed))
+      if (!line.empty() && line[0] == '?') ++n;
+    return n;
+  };
+  auto ms_since = [](Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
+  tarnwick::testing::Harness h;
+  bool all_met = true;
+  struct File {
+    const char* name;
+    const char* path;
+    int runs;
+    double limit;
+  };
+  for (const File& f : {File{"blame, blob-less, 3 versions", "compat/strtonum.c", runs, 2.0},
+                        File{"blame, blob-less, 1,095 versions", "src/engine.c", 1, 1.0}}) {
+    if (!g_only.empty() && std::string(f.name).find(g_only) == std::string::npos) continue;
+    std::vector<double> ours, theirs;
+    std::size_t ours_fetched = 0, git_fetched = 0;
+    for (int i = 0; i < f.runs; ++i) {
+      const std::string mine = clone("ours"), twin = clone("twin");
+      const std::size_t mine_missing = missing(mine), twin_missing = missing(twin);
+      const std::string key = opened_key(h, mine);
+      auto t0 = Clock::now();
+      auto r = h.dispatch("blame", "{\"repo\":" + key + ",\"path\":" + json_quote(f.path) + "}");
+      ours.push_back(ms_since(t0));
+      t0 = Clock::now();
+      const std::string porcelain = run_git(twin, {"blame", "--porcelain", "--", f.path});
+      theirs.push_back(ms_since(t0));
+      if (!r.ok) {
+        std::fprintf(stderr, "blame failed: %s\n", r.json_text.substr(0, 300).c_str());
+        std::exit(2);
+      }
+      // The answer holds the file's first 4000 lines, git's the whole file.
+      const tarnwick::Json answer = r.json();
+      const auto git_lines = tarnwick::git::test::parse_blame_porcelain(porcelain);
+      std::string a, b;
+      for (const auto& l : answer) a += l["oid"].get<std::string>() + " " + l["content"].get<std::string>() + "\n";
+      for (std::size_t n = 0; n < git_lines.size() && n < answer.size(); ++n)
+        b += git_lines[n].oid + " " + git_lines[n].content + "\n";
+      if (a != b) {
+        std::fprintf(stderr, "the blame of %s differs from git's\n", f.path);
+        std::exit(2);
+      }
+      ours_fetched = mine_missing - missing(mine);
+      git_fetched = twin_missing - missing(twin);
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    const double o = ours[ours.size() / 2], g = theirs[theirs.size() / 2], ratio = o / g;
+    const bool met = ratio <= f.limit;
+    all_met = all_met && met;
+    std::printf("%-30s %12.1f %12.1f %8.2f %7.1f%s   (objects fetched: ours %zu, git %zu)\n", f.name, o, g, ratio, f.limit,
+                met ? " " : "!", ours_fetched, git_fetched);
+  }
+  fs::remove_all(home);
+  return all_met;
+}
+
 bool bench_repository(const std::string& repo, int runs) {
   tarnwick::testing::Harness h;
   const std::string key = opened_key(h, repo);
@@ -257,18 +340,20 @@ bool bench_repository(const std::string& repo, int runs) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as soon as it is measured
-  const tarnwick::bench::Args args(argc, argv, {{"--runs", "N"}, {"--blame", ""}, {"--only", "TEXT"}},
+  const tarnwick::bench::Args args(argc, argv, {{"--runs", "N"}, {"--blame", ""}, {"--partial", ""}, {"--only", "TEXT"}},
                                    "<repository made by bench/make_repo.py>...");
   const int runs = args.number("--runs", 7);
   const std::vector<std::string>& repos = args.words();
   const bool big_blame = args.flag("--blame");
+  const bool partial = args.flag("--partial");
   g_only = args.text("--only", "");
-  if (repos.empty() && !big_blame) args.refuse("no repository given and no --blame");
+  if (repos.empty() && !big_blame && !partial) args.refuse("no repository given and no --blame or --partial");
   tarnwick::bench::start_run();  // git in the run's own home, on the given repositories too
   bool all_met = true;
   for (const auto& repo : repos) all_met = bench_repository(repo, runs) && all_met;
   if (big_blame) all_met = bench_long_history_blame(runs) && all_met;
   if (big_blame) all_met = bench_big_blame(runs) && all_met;
+  if (partial) all_met = bench_partial_blame(runs) && all_met;
   std::printf(all_met ? "\nevery ratio within its target\n" : "\nsome ratio above its target (marked !)\n");
   return 0;
 }

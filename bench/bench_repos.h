@@ -69,9 +69,11 @@ inline bool make_blame(const fs::path& repo) {
 // src/engine.c: a C file of 7,237 lines at the end of twelve years of history (4,380 commits,
 // one a day, by seven authors), changed by one commit in four (1,095 of them, each editing
 // three lines, adding three and removing one at places spread over the file); the other
-// commits change one of 50 other files. Nothing is changed on disk.
+// commits change one of 50 other files. Nothing is changed on disk. With `short_file`, the
+// commits of days 100, 2000 and 4000 also write compat/strtonum.c (60 lines, then two of
+// them edited each time): a file of three versions in the same long history.
 inline constexpr int kLongHistoryLines = 7237;
-inline bool make_long_history_blame(const fs::path& repo) {
+inline bool make_long_history_blame(const fs::path& repo, bool short_file = false) {
   constexpr int kDays = 4380, kEvery = 4, kOthers = 50;
   constexpr int kChanges = kDays / kEvery;  // the first commit writes the file's first version
   std::vector<std::string> lines;
@@ -95,6 +97,12 @@ inline bool make_long_history_blame(const fs::path& repo) {
       put(commit_head(day + 1, 1300000000L + day * 86400L, kAuthors[(day * 3) % 7],
                       on_file ? "engine: change " + std::to_string(day) + "\n" : "other: " + std::to_string(day) + "\n"));
       if (day > 0) put("from :" + std::to_string(day) + "\n");
+      if (short_file && (day == 100 || day == 2000 || day == 4000)) {
+        std::string text;
+        for (int i = 0; i < 60; ++i)
+          text += "  limit_" + std::to_string(i) + " = " + std::to_string(i % 20 == 0 ? day : 0) + ";\n";
+        put("M 100644 inline compat/strtonum.c\n" + payload(text));
+      }
       if (!on_file) {
         put("M 100644 inline other/f" + std::to_string(day % kOthers) + ".c\n" + payload("day " + std::to_string(day) + "\n"));
         continue;
