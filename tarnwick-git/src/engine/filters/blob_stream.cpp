@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/foundation/libgit2.h"
+#include "engine/foundation/pause_point.h"
 #include "engine/foundation/repo_config.h"
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
@@ -226,10 +227,17 @@ Result<struct stat, GitError> write_blob_streamed(const std::string& workdir, co
   int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, perms);
   if (fd < 0) return err(not_written(path, errno_text()));
   std::optional<std::string> write_failure;
+  std::size_t written = 0;
   std::optional<GitError> failed = read_blob_streamed(workdir, path, id, size, [&](const char* data, std::size_t n) {
-    if (write_all(fd, std::string_view(data, n))) return true;
-    write_failure = errno_text();
-    return false;
+    if (!write_all(fd, std::string_view(data, n))) {
+      write_failure = errno_text();
+      return false;
+    }
+    const bool below_half = written < size / 2;
+    written += n;
+    if (written == n) pause_point("stream.first-piece-written");
+    if (below_half && written >= size / 2) pause_point("stream.half-written");
+    return true;
   });
   if (!failed && write_failure) failed = not_written(path, *write_failure);
   if (::close(fd) != 0 && !failed) failed = not_written(path, errno_text());

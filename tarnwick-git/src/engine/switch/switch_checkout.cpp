@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/foundation/libgit2_path_checks.h"
+#include "engine/foundation/pause_point.h"
 #include "engine/switch/switch_libgit2.h"
 #include "engine/switch/switch_plan.h"
 #include "engine/switch/switch_writes.h"
@@ -138,6 +139,7 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
     aside.drop();
     return err(std::move(kept).error());
   }
+  pause_point("switch.recorded");
   bool branch_made = false;
   // Everything back as it was: the files, and the branch made for the target.
   auto undo = [&](const GitError& why) -> GitError {
@@ -149,6 +151,7 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
   for (std::size_t i = 0; i < aside.entries().size(); ++i)
     if (auto moved = aside.move(i); !moved.ok()) return err(undo(moved.error()));
   aside.sync();
+  pause_point("switch.set-aside");
   std::vector<std::string> freed = plan.moved;
   freed.insert(freed.end(), plan.missing.begin(), plan.missing.end());
   remove_emptied_folders(root, freed);
@@ -176,6 +179,7 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
                           GitError::Message{translate("error.switch.inTheWay", {{"path", lossy_utf8(e.path)}})}));
     return err(std::move(why));
   }
+  pause_point("switch.checked-out");
   // The folders of the submodules the target adds, as git makes them.
   for (const auto& g : plan.gitlinks) {
     if (!g.make_folder) continue;
@@ -233,6 +237,7 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
       });
     }();
     if (!made.ok()) return err(undo(made.error()));
+    pause_point("switch.branch-made");
   }
 
   // HEAD's lock, for the moment HEAD moves: its new text and reflog line are ready before
@@ -247,14 +252,23 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
     return err(undo(ready.error()));
   auto written = locked.write(
       [&](const std::string& checksum) {
+        pause_point("switch.new-index-beside");
         note.index = checksum;
-        return aside.keep_note(SwitchNote::kName, note.encode());
+        auto kept = aside.keep_note(SwitchNote::kName, note.encode());
+        if (kept.ok()) pause_point("switch.index-noted");
+        return kept;
       },
-      [&]() { return head->commit(); });
+      [&]() {
+        pause_point("switch.index-in-place");
+        auto moved = head->commit();
+        if (moved.ok()) pause_point("switch.head-moved");  // the index lock still held
+        return moved;
+      });
   if (!written.ok()) {
     aside.drop_note(SwitchNote::kName);
     return err(undo(written.error()));
   }
+  pause_point("switch.done");  // the record not yet gone
   // Done: what was set aside goes, and so does the folder of a submodule the target does
   // not have, where it is empty (git leaves a full one, as untracked files).
   aside.drop();

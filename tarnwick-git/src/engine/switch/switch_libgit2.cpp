@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "engine/foundation/pause_point.h"
+
 namespace tarnwick::git {
 namespace {
 
@@ -111,7 +113,9 @@ Result<Unit, GitError> checkout_by_libgit2(git_repository* repo, git_object* tar
   options.paths = *paths.get();
   options.file_open_flags = O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC;
   options.progress_cb = [](const char* path, std::size_t, std::size_t, void* payload) {
-    if (path) static_cast<SetAside*>(payload)->note_written(path);
+    if (!path) return;
+    static_cast<SetAside*>(payload)->note_written(path);
+    pause_point("switch.checkout-file-noted");
   };
   options.progress_payload = &aside;
   if (attributes_judged) {

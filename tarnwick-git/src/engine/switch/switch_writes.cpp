@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "engine/filters/blob_stream.h"
+#include "engine/foundation/pause_point.h"
 #include "engine/switch/switch_judgement.h"
 
 namespace tarnwick::git {
@@ -60,6 +61,7 @@ Result<Unit, GitError> write_direct(const std::vector<Direct>& direct, git_odb* 
   for (const Direct& d : direct) {
     const Plan::Write& w = *d.write;
     TRY_ASSIGN(struct stat st, write_blob(odb, root, w.path, w.id, w.mode, d.size));
+    pause_point("switch.file-landed");  // whole, and not yet noted
     aside.note_written(w.path, st);
     const git_index_entry entry = index_entry_of(w.path, w.id, w.mode, st);
     TRY(check(git_index_add(index, &entry)));

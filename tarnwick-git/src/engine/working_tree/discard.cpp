@@ -24,7 +24,7 @@
 #include "engine/foundation/libgit2.h"
 #include "engine/foundation/libgit2_path_checks.h"
 #include "engine/write_safety/index_lock.h"
-#include "engine/write_safety/pause_point.h"
+#include "engine/foundation/pause_point.h"
 #include "engine/write_safety/recovery.h"
 #include "engine/write_safety/set_aside.h"
 #include "tarnwick/base/files.h"
@@ -299,6 +299,7 @@ Result<IndexHandle, GitError> check_out_entries(git_repository* repo, git_index*
   }
   for (const Direct& d : direct) {
     TRY_ASSIGN(const struct stat st, write_blob(odb.get(), *workdir, d.entry->path, d.entry->id, d.entry->mode, d.size));
+    pause_point("discard.file-landed");  // whole, and not yet noted
     if (aside) aside->note_written(d.entry->path, st);
     const git_index_entry entry = index_entry_of(d.entry->path, d.entry->id, d.entry->mode, st);
     TRY(check(git_index_add(small.get(), &entry)));

@@ -1,4 +1,4 @@
-#include "engine/write_safety/pause_point.h"
+#include "engine/foundation/pause_point.h"
 
 #include <unistd.h>
 
