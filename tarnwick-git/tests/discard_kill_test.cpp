@@ -71,32 +71,19 @@ namespace {
 
 constexpr const char* kProgram = "DiscardKillProgram.DISABLED_DiscardsEverything";
 
-// The body of run_discard (gtest's assertions return nothing).
-void run_discard_into(const TestRepo& repo, std::optional<int> delay_ms, int& took_ms) {
-  OwnTestProgram program(kProgram, repo.path().string());
-  ASSERT_EQ(program.next(std::chrono::seconds(60)), std::optional<char>('s')) << "the program did not start";
-  const auto began = std::chrono::steady_clock::now();
-  if (!delay_ms) {
-    ASSERT_EQ(program.next(std::chrono::seconds(600)), std::optional<char>('d'))
-        << "the program did not end its discard";
-    took_ms = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
-    const std::optional<int> status = program.reap();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    return;
+// Starts the program on `repo` and waits until it has begun to discard; without a delay it
+// runs to its end, else it is killed `delay_ms` later. Either way it is gone after.
+void run_discard(const TestRepo& repo, std::optional<int> delay_ms) {
+  const OwnRun ran = run_own_program(kProgram, repo.path().string(), [&] {
+    if (!delay_ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(*delay_ms));
+    return true;
+  });
+  if (delay_ms) {
+    EXPECT_TRUE(ran.killed);
+  } else {
+    EXPECT_TRUE(ran.done && ran.exited_ok) << "the program did not end its discard";
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(*delay_ms));
-  ASSERT_TRUE(program.kill_and_reap());
-}
-
-// Starts the program on `repo`, waits until it has begun to discard, kills it `delay_ms`
-// later and waits until it is gone. Without a delay the program runs to its end, and the
-// answer is how long its discard took (in ms).
-int run_discard(const TestRepo& repo, std::optional<int> delay_ms) {
-  int took_ms = -1;
-  run_discard_into(repo, delay_ms, took_ms);
-  return took_ms;
 }
 
 void kill_discard_after(const TestRepo& repo, int delay_ms) { run_discard(repo, delay_ms); }
@@ -104,11 +91,7 @@ void kill_discard_after(const TestRepo& repo, int delay_ms) { run_discard(repo, 
 // Starts the program on `repo` with the discard to stop at the pause point `at`, and kills it
 // once it has stopped there.
 void kill_discard_at(const TestRepo& repo, const std::string& at) {
-  OwnTestProgram program(kProgram, repo.path().string(), at);
-  ASSERT_EQ(program.next(std::chrono::seconds(60)), std::optional<char>('s')) << "the program did not start";
-  // However loaded the machine: the discard of a thousand files reaches its point long before.
-  ASSERT_EQ(program.next(std::chrono::seconds(600)), std::optional<char>('p')) << "the discard did not stop at " << at;
-  ASSERT_TRUE(program.kill_and_reap());
+  ASSERT_EQ(kill_at_pause_point(kProgram, repo.path().string(), at), std::nullopt);
 }
 
 // The discard's pause points, in the order it reaches them: what it would overwrite set
@@ -250,10 +233,10 @@ void write_big(const fs::path& path, const std::string& what, std::size_t size) 
 
 }  // namespace
 
-// A discard of a file above 256 MiB (written back by streaming) killed at many moments,
-// most of them while the file is half written: the next open leaves the file as the edit or
-// as HEAD has it, and nothing beside it. The kills land at fractions of the time a whole
-// discard takes on this machine, and more follow while too few came mid-write.
+// A discard of a file above 256 MiB (written back by streaming) and a small one, killed at
+// each of its moments around the large file's write: the next open puts the edit back whole
+// (the discard is undone), nothing is left beside the files or in the git folder, and the
+// status lists the two files as modified and nothing else.
 TEST(DiscardKill, AStreamedLargeFileKilledMidWriteComesBackWholeAndAlone) {
   auto repo = TestRepo::create("big");
   write_big(repo.file("big.bin"), "head", kBigHead);
@@ -270,36 +253,59 @@ TEST(DiscardKill, AStreamedLargeFileKilledMidWriteComesBackWholeAndAlone) {
   const std::string edit_id = trimmed(repo.git({"hash-object", "big.bin"}));
   ASSERT_NE(head_id, edit_id);
 
-  const int whole_ms = std::max(run_discard(repo, std::nullopt), 10);
+  // Run to its end, the discard writes HEAD's file.
+  run_discard(repo, std::nullopt);
   ASSERT_EQ(trimmed(repo.git({"hash-object", "big.bin"})), head_id);
-  std::vector<int> delays;
-  for (int tenth = 1; tenth <= 9; ++tenth) delays.push_back(whole_ms * tenth / 10);
-  int mid_write = 0;
-  for (std::size_t k = 0; k < delays.size(); ++k) {
-    const int delay_ms = delays[k];
-    if (!repo.exists("big.bin") || trimmed(repo.git({"hash-object", "big.bin"})) != edit_id) edited();
-    kill_discard_after(repo, delay_ms);
-    const bool cut = repo.exists("big.bin") && fs::file_size(repo.file("big.bin")) < kBigHead;
-    if (cut && fs::file_size(repo.file("big.bin")) > 0) ++mid_write;
-    // Too few in the middle of the write: the next kills spread over the whole discard again,
-    // between the moments already tried.
-    if (k + 1 == delays.size() && mid_write < 3 && delays.size() < 24)
-      for (int tenth = 1; tenth <= 9 && delays.size() < 24; tenth += 2) delays.push_back(whole_ms * tenth / 10 + whole_ms / 20);
+  ASSERT_EQ(repo.read("small.txt"), "small\n");
+
+  // The moments, in the order the discard reaches them, and what stands at the large file's
+  // path when it is killed there. The large file is written first (the paths go in order),
+  // the small one after it.
+  enum class Big { kGone, kCut, kHeads };
+  struct Moment {
+    const char* at;
+    Big big;
+  };
+  const Moment moments[] = {
+      {"discard.set-aside", Big::kGone},          // both files moved into the record
+      {"stream.first-piece-written", Big::kCut},  // the first piece git gave is on disk
+      {"stream.half-written", Big::kCut},         // half of it
+      {"discard.file-landed", Big::kHeads},       // whole, not yet noted as the discard's
+      {"discard.checked-out", Big::kHeads},       // both written and noted, the index as it was
+      {"discard.index-written", Big::kHeads},     // the index too, the record not yet dropped
+  };
+  bool as_edited = false;  // both files hold the edit, as the last recovery put them back
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.at);
+    if (!as_edited) edited();
+    kill_discard_at(repo, m.at);
+    // The kill came where it was meant to.
+    EXPECT_NE(left_in_git_folder(repo), std::vector<std::string>{});
+    switch (m.big) {
+      case Big::kGone:
+        EXPECT_FALSE(repo.exists("big.bin"));
+        break;
+      case Big::kCut:
+        ASSERT_TRUE(repo.exists("big.bin"));
+        EXPECT_GT(fs::file_size(repo.file("big.bin")), 0u);
+        EXPECT_LT(fs::file_size(repo.file("big.bin")), kBigHead);
+        break;
+      case Big::kHeads:
+        ASSERT_TRUE(repo.exists("big.bin"));
+        EXPECT_EQ(fs::file_size(repo.file("big.bin")), kBigHead);
+        break;
+    }
 
     auto handle = open(repo);
-    EXPECT_EQ(left_in_git_folder(repo), std::vector<std::string>{}) << delay_ms << " ms";
-    const std::string now = repo.exists("big.bin") ? trimmed(repo.git({"hash-object", "big.bin"})) : "gone";
-    EXPECT_TRUE(now == head_id || now == edit_id) << "big.bin after a kill at " << delay_ms << " ms"
-                                                  << (cut ? ", cut mid-write" : "");
-    const std::string small = repo.read("small.txt");
-    EXPECT_TRUE(small == "small\n" || small == "edited\n") << delay_ms << " ms";
-    // Nothing beside them: the status lists the two files at most, as modified.
-    std::string status = repo.git({"status", "--porcelain", "--untracked-files=all"});
-    for (const auto& line : lines(status))
-      EXPECT_TRUE(line == " M big.bin" || line == " M small.txt") << line << " after a kill at " << delay_ms << " ms";
-    EXPECT_EQ(repo.git_run({"fsck", "--no-progress"}).code, 0) << delay_ms << " ms";
+    EXPECT_EQ(left_in_git_folder(repo), std::vector<std::string>{});
+    ASSERT_TRUE(repo.exists("big.bin"));
+    const std::string big_now = trimmed(repo.git({"hash-object", "big.bin"}));
+    EXPECT_EQ(big_now, edit_id) << "big.bin is not the edit, whole";
+    EXPECT_EQ(repo.read("small.txt"), "edited\n");
+    as_edited = big_now == edit_id && repo.read("small.txt") == "edited\n";
+    // Nothing beside them: the status lists the two files, as modified.
+    EXPECT_EQ(repo.git({"status", "--porcelain", "--untracked-files=all"}), " M big.bin\n M small.txt\n");
+    EXPECT_EQ(repo.git_run({"fsck", "--no-progress"}).code, 0);
   }
-  EXPECT_GT(mid_write, 0) << "no kill came while the large file was being written (a whole discard took "
-                          << whole_ms << " ms)";
   fs::remove_all(repo.path());
 }

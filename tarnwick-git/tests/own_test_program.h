@@ -2,8 +2,8 @@
 // One disabled test of this test binary run as a program of its own, so that a test can kill
 // it at a moment of its choosing: the program tells how far it got by writing single bytes to
 // a pipe whose end it finds in its environment, and its standard output goes nowhere. Asked
-// to, the engine in it stops at one of its pause points (engine/write_safety/pause_point.h) and says so
-// on the same pipe ('p'), so that the kill lands exactly there.
+// to, the engine in it stops at one of its pause points (engine/foundation/pause_point.h)
+// and says so on the same pipe ('p'), so that the kill lands exactly there.
 //
 // The program's side: run_by_test() gives the repository it works on and the pipe's end.
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -125,5 +126,52 @@ class OwnTestProgram {
   pid_t pid_ = 0;
   int fd_ = -1;
 };
+
+// How a run of the program went (run_own_program): how long it ran after it had begun, in
+// milliseconds; whether it said it was done ('d'); whether it was killed, or else exited 0.
+struct OwnRun {
+  long long ms = 0;
+  bool done = false;
+  bool killed = false;
+  bool exited_ok = false;
+};
+
+// Starts `test` on the repository at `repo` and waits until it has begun (it says 's'); then
+// `kill_now` (which may wait as it likes) decides whether it is killed, else it runs to its
+// end. Throws when the program never begins.
+inline OwnRun run_own_program(const std::string& test, const std::string& repo,
+                              const std::function<bool()>& kill_now) {
+  OwnTestProgram program(test, repo);
+  if (program.next(std::chrono::minutes(2)) != std::optional<char>('s'))
+    throw std::runtime_error("the program did not begin");
+  const auto begun = std::chrono::steady_clock::now();
+  OwnRun out;
+  if (kill_now()) {
+    out.killed = program.kill_and_reap();
+  } else {
+    const std::optional<int> status = program.reap();
+    out.exited_ok = status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  }
+  out.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count();
+  // What it said before its end is still in the pipe.
+  out.done = program.next(std::chrono::milliseconds(0)) == std::optional<char>('d');
+  return out;
+}
+
+// Starts `test` on the repository at `repo` with the engine to stop at the pause point `at`,
+// waits until the program has begun (it says 's') and has stopped there ('p'), and kills it
+// there. Answers what went wrong instead, if anything: a program that ends without reaching
+// the point says so here, never by a timer. The limits only keep a hung program from holding
+// the test for good.
+inline std::optional<std::string> kill_at_pause_point(const std::string& test, const std::string& repo,
+                                                      const std::string& at) {
+  OwnTestProgram program(test, repo, at);
+  if (program.next(std::chrono::minutes(2)) != std::optional<char>('s')) return "the program did not begin";
+  const std::optional<char> said = program.next(std::chrono::minutes(10));
+  if (said != std::optional<char>('p'))
+    return "the program did not stop at " + at + (said ? std::string(", it said '") + *said + "'" : std::string());
+  if (!program.kill_and_reap()) return "the program could not be killed at " + at;
+  return std::nullopt;
+}
 
 }  // namespace tarnwick::git::test

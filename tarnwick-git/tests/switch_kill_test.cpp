@@ -7,14 +7,18 @@
 // The program is this test binary run again in a mode of its own (the disabled test below,
 // asked for by name): it opens the repository, says so on a pipe, switches to the
 // remote-tracking branch origin/other (making the local branch "other"), and says when it is
-// done; the test kills it at moments spread over the time a whole switch takes.
+// done; the test kills it where the switch is stopped at one of its pause points, and at
+// moments spread over the time a whole switch takes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,10 +44,18 @@ std::string main_of(int i) { return std::string(600, 'm') + " main " + std::to_s
 std::string other_of(int i) { return std::string(600, 'o') + " other " + std::to_string(i) + "\n"; }
 std::string edit_of(int i) { return "carried edit " + std::to_string(i) + "\n"; }
 
-// main and other (kept as origin/other alone) differ in every file but the shared ones.
-TestRepo two_branches() {
+// Who writes the target's files: the switch itself, straight from the object store, or
+// libgit2's checkout, which writes every file when the switch changes an attribute file.
+enum class Writer { kSwitch, kLibgit2 };
+constexpr const char* kAttributes = ".gitattributes";
+std::string attributes_of(const char* branch) { return std::string("# no filters on ") + branch + "\n"; }
+
+// main and other (kept as origin/other alone) differ in every file but the shared ones (and,
+// for libgit2's checkout, in their attribute file, which sets nothing).
+TestRepo two_branches(Writer writer = Writer::kSwitch) {
   auto repo = TestRepo::create("switch-kill");
   testkit::Files files;
+  if (writer == Writer::kLibgit2) files.push_back({kAttributes, attributes_of("main")});
   for (int i = 0; i < kChanged; ++i) files.push_back({changed(i), main_of(i)});
   for (int i = 0; i < kDropped; ++i) files.push_back({dropped(i), main_of(i)});
   for (int i = 0; i < kCarried; ++i) files.push_back({carried(i), "shared " + std::to_string(i) + "\n"});
@@ -51,6 +63,7 @@ TestRepo two_branches() {
   repo.git({"checkout", "-q", "-b", "other"});
   repo.git({"rm", "-q", "-r", "old"});
   files.clear();
+  if (writer == Writer::kLibgit2) files.push_back({kAttributes, attributes_of("other")});
   for (int i = 0; i < kChanged; ++i) files.push_back({changed(i), other_of(i)});
   for (int i = 0; i < kAdded; ++i) files.push_back({added(i), other_of(i)});
   repo.commit("other", files);
@@ -97,26 +110,12 @@ TEST(SwitchKillProgram, DISABLED_Switches) {
 
 namespace {
 
-// Runs the program on `repo`; once it has begun, `until` (given the program's pid) decides
-// when it is killed, or it runs to its end when `until` answers false. Answers how long it
-// ran after it began, in milliseconds, and whether it said it was done.
-struct Ran {
-  long long ms = 0;
-  bool done = false;
-};
-Ran run_program(const TestRepo& repo, const std::function<bool(pid_t)>& until) {
-  Ran out;
-  OwnTestProgram program("SwitchKillProgram.DISABLED_Switches", repo.path().string());
-  if (program.next(std::chrono::seconds(120)) != std::optional<char>('s'))
-    throw std::runtime_error("the program did not begin");
-  const auto begun = std::chrono::steady_clock::now();
-  if (until(program.pid()))
-    program.kill_and_reap();
-  else
-    program.reap();
-  out.ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count();
-  out.done = program.next(std::chrono::milliseconds(0)) == std::optional<char>('d');
-  return out;
+constexpr const char* kProgram = "SwitchKillProgram.DISABLED_Switches";
+
+// Runs the program on `repo`; once it has begun, `kill_now` decides whether it is killed,
+// else it runs to its end.
+OwnRun run_program(const TestRepo& repo, const std::function<bool()>& kill_now) {
+  return run_own_program(kProgram, repo.path().string(), kill_now);
 }
 
 bool branch_exists(const TestRepo& repo, const std::string& name) {
@@ -152,6 +151,8 @@ std::string judge(TestRepo& repo, const std::string& when) {
   for (int i = 0; i < kAdded; ++i) expect(added(i), switched ? std::optional(other_of(i)) : std::nullopt);
   for (int i = 0; i < kCarried; ++i) expect(carried(i), edit_of(i));
   for (int i = 0; i < kUntracked; ++i) expect(untracked(i), "untracked " + std::to_string(i) + "\n");
+  if (repo.git_run({"cat-file", "-e", "main:" + std::string(kAttributes)}).code == 0)
+    expect(kAttributes, attributes_of(switched ? "other" : "main"));
   EXPECT_EQ(wrong, 0) << when;
   EXPECT_EQ(repo.git({"status", "--porcelain", "--untracked-files=all"}), expected_status()) << when;
   EXPECT_EQ(repo.git_run({"fsck", "--no-progress"}).code, 0) << when;
@@ -163,39 +164,83 @@ std::string judge(TestRepo& repo, const std::string& when) {
   return switched ? "switched" : "old";
 }
 
+// How many of the target's files stand, of those the switch writes: the changed files as the
+// target has them, the files it adds, and its attribute file (libgit2 writes that first).
+int targets_written(const TestRepo& repo) {
+  int n = repo.exists(kAttributes) && repo.read(kAttributes) == attributes_of("other") ? 1 : 0;
+  for (int i = 0; i < kChanged; ++i) n += repo.exists(changed(i)) && repo.read(changed(i)) == other_of(i) ? 1 : 0;
+  for (int i = 0; i < kAdded; ++i) n += repo.exists(added(i)) ? 1 : 0;
+  return n;
+}
+
 }  // namespace
 
+// The switch stopped at each of its moments and killed there: the next open undoes it while
+// the new index is not in place, and finishes it (HEAD moves) once it is; either way nothing
+// of the user's is lost and nothing is left. Both writers of the target's files are cut in
+// the middle: the switch's own after its first file, libgit2's checkout after its first.
 TEST(SwitchKill, AKillAtAnyMomentLeavesTheSwitchUndoneOrDoneAndNothingStuck) {
-  auto repo = two_branches();
-  // How long a whole switch takes here, so that the kills spread over it.
-  afresh(repo);
-  const Ran whole = run_program(repo, [](pid_t) { return false; });
-  ASSERT_TRUE(whole.done);
-  judge(repo, "without a kill");
+  struct Moment {
+    std::string at;
+    const char* outcome;  // as judge() answers it
+  };
+  const std::vector<Moment> around = {
+      {"switch.recorded", "old"},             // the record written, nothing moved yet
+      {"switch.set-aside", "old"},            // every file in the way moved aside
+      {"", "old"},                            // the writer's own moment, below: some files written
+      {"switch.checked-out", "old"},          // every file written and noted
+      {"switch.branch-made", "old"},          // the branch made, tracking origin/other
+      {"switch.new-index-beside", "old"},     // the new index written beside the index, HEAD locked
+      {"switch.index-noted", "old"},          // its checksum in the record, not yet in place
+      {"switch.index-in-place", "switched"},  // the new index in place, HEAD not yet moved
+      {"switch.head-moved", "switched"},      // HEAD moved, the index lock not yet gone
+      {"switch.done", "switched"},            // every lock gone, the record not yet
+  };
+  struct Case {
+    Writer writer;
+    const char* writes;  // the pause point after the first file written
+  };
+  const Case cases[] = {{Writer::kSwitch, "switch.file-landed"}, {Writer::kLibgit2, "switch.checkout-file-noted"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.writes);
+    auto repo = two_branches(c.writer);
+    for (Moment m : around) {
+      if (m.at.empty()) m.at = c.writes;
+      SCOPED_TRACE(m.at);
+      afresh(repo);
+      ASSERT_EQ(kill_at_pause_point(kProgram, repo.path().string(), m.at), std::nullopt);
+      // The kill came where it was meant to: the record stands, and only at the writer's
+      // moment are some of the target's files written, not all.
+      EXPECT_NE(left_in_git_folder(repo), std::vector<std::string>{});
+      if (m.at == c.writes) {
+        const int written = targets_written(repo);
+        EXPECT_GT(written, 0);
+        EXPECT_LT(written, kChanged + kAdded + (c.writer == Writer::kLibgit2 ? 1 : 0));
+      }
+      EXPECT_EQ(judge(repo, "a kill at " + m.at), m.outcome);
+    }
+  }
+}
 
-  // Kills at moments spread over that time; on a loaded machine a switch may take longer or
-  // shorter than the one measured, so until three kills have come mid-switch (a record of
-  // the dead program's left for the open), more follow, earlier and later.
-  std::vector<double> fractions = {0.05, 0.2, 0.35, 0.5, 0.65, 0.8, 0.95};
-  int mid_switch = 0, kills = 0;
-  for (std::size_t k = 0; k < fractions.size(); ++k) {
-    const long long delay_ms = static_cast<long long>(fractions[k] * static_cast<double>(whole.ms));
+// Kills at moments a timer picks, spread over the time a whole switch takes: these land
+// where no pause point stops the switch (in the middle of one file's write, of libgit2's
+// writing of the new index, before the switch has begun or after its end). Where each lands
+// is chance, so only what holds wherever it lands is asserted.
+TEST(SwitchKill, AKillAtAMomentATimerPicksLeavesTheSwitchUndoneOrDone) {
+  auto repo = two_branches();
+  afresh(repo);
+  const OwnRun whole = run_program(repo, [] { return false; });
+  ASSERT_TRUE(whole.done);
+  EXPECT_EQ(judge(repo, "without a kill"), "switched");
+  for (const double fraction : {0.05, 0.2, 0.35, 0.5, 0.65, 0.8, 0.95, 1.2}) {
+    const long long delay_ms = static_cast<long long>(fraction * static_cast<double>(whole.ms));
     afresh(repo);
-    const Ran ran = run_program(repo, [&](pid_t) {
+    const OwnRun ran = run_program(repo, [&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
       return true;
     });
-    ++kills;
-    const bool left = fs::exists(repo.file(".git/tarnwick-aside"));
-    mid_switch += left ? 1 : 0;
-    const std::string when = "a kill at " + std::to_string(delay_ms) + " ms" + (ran.done ? ", after the end" : "");
-    judge(repo, when);
-    if (k + 1 == fractions.size() && mid_switch < 3 && kills < 40) {
-      fractions.push_back(fractions[k % 7] * 0.5);
-      fractions.push_back(fractions[(k + 3) % 7] * 1.5);
-    }
+    judge(repo, "a kill at " + std::to_string(delay_ms) + " ms" + (ran.done ? ", after the end" : ""));
   }
-  EXPECT_GE(mid_switch, 3) << "kills that came mid-switch, of " << kills;
 }
 
 // Killed while it holds HEAD's lock (made to wait there on HEAD's reflog, a named pipe nobody
@@ -208,7 +253,7 @@ TEST(SwitchKill, AKillWhileHeadsLockIsHeldLeavesNoLock) {
   const std::string reflog = repo.read(".git/logs/HEAD");
   fs::remove(log);
   ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
-  const Ran ran = run_program(repo, [&](pid_t) {
+  const OwnRun ran = run_program(repo, [&] {
     for (int i = 0; i < 6000 && !repo.exists(".git/HEAD.lock"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return true;
