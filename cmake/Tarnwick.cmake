@@ -15,7 +15,10 @@ function(tarnwick_add_tests name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 1200 ${T_PROPERTIES})
+  # A bound for a binary that hangs, far above what a whole run takes on a loaded two-core
+  # machine with every binary running at once (the git tests start some ten thousand git
+  # processes, and a process start is slow in a virtual machine).
+  set_tests_properties(${name} PROPERTIES TIMEOUT 3000 ${T_PROPERTIES})
 endfunction()
 
 # tarnwick_embed_files(<out.cpp> <symbol>=<path>...): each file's bytes as a constant array

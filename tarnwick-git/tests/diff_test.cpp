@@ -390,12 +390,12 @@ TEST(WorkingDiffs, TheFirstPassOverTheTreeAnswersWhatTheWholeTreeDiffAnswers) {
     repo.commit("base", files);
     return repo;
   };
-  auto with_submodule = [](TestRepo& r) {
-    auto inner = TestRepo::create("inner");
-    inner.commit("inner", {{"s.txt", "s\n"}});
+  // The repository every case's submodule is cloned from, made once.
+  auto inner = TestRepo::create("inner");
+  inner.commit("inner", {{"s.txt", "s\n"}});
+  auto with_submodule = [&inner](TestRepo& r) {
     r.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.path().string(), "sub"});
     r.git({"commit", "-q", "-m", "submodule"});
-    return inner;
   };
   // Rewrites a file with other bytes of the same size and puts its old time back: only its
   // change time (and maybe its inode) tells it changed.
@@ -522,8 +522,7 @@ TEST(WorkingDiffs, TheFirstPassOverTheTreeAnswersWhatTheWholeTreeDiffAnswers) {
           SCOPED_TRACE(std::string(c.name) + (attributes ? ", attributes" : ", no attributes") +
                        (submodule ? ", with a submodule" : "") + (aged ? ", aged" : ", fresh"));
           auto repo = make(attributes);
-          std::optional<TestRepo> inner;
-          if (submodule) inner = with_submodule(repo);
+          if (submodule) with_submodule(repo);
           if (aged) age_files(repo);
           c.change(repo);
           if (submodule) {

@@ -114,7 +114,10 @@ IsolatedEnv::IsolatedEnv() {
   write_file(home_ / ".gitconfig",
              "[user]\n\tname = Tarnwick Test\n\temail = test@tarnwick.invalid\n"
              "[init]\n\tdefaultBranch = main\n[commit]\n\tgpgsign = false\n[tag]\n\tgpgsign = false\n"
-             "[core]\n\tautocrlf = false\n[advice]\n\tdetachedHead = false\n");
+             "[core]\n\tautocrlf = false\n[advice]\n\tdetachedHead = false\n"
+             // No maintenance started after each commit: a process less for every commit
+             // the tests make, and none of git's housekeeping running beside a test.
+             "[maintenance]\n\tauto = false\n");
   auto git = find_on_path("git");
   if (!git) throw std::runtime_error("git is not on PATH");
   real_git_ = fs::canonical(*git).string();
