@@ -2,7 +2,7 @@
 // in its window (under Xvfb), driven through WebKitWebDriver.
 //
 //   xvfb-run -a dbus-run-session -- build/bench/tarnwick_bench_page [changes] [history] [blame] [files]
-//                                   [long-blame [runs]] [memory <repository>] [--cpu] [--gaps]
+//                                   [long-blame [runs]] [memory <repository>] [--cpu] [--gaps] [--split]
 //
 // Without names the first three groups run. Each group makes its repository, remembers it as
 // the page's only open repository and reloads the page on it; the page records the longest gap
@@ -24,7 +24,8 @@
 // With --cpu each phase also prints the processor time the program, the web process's threads
 // and the X server spent in it (what draws a frame the page's thread did not hold up); with
 // --gaps, each frame gap over 50 ms and each task over 20 ms with its time in the phase, and
-// when the phase's condition first held.
+// when the phase's condition first held; with --split, each scroll's steps divided into the
+// page's script, the style and layout, and the rest of the frame.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -55,6 +56,7 @@ std::vector<std::pair<pid_t, std::string>> descendants();
 
 bool print_cpu = false;
 bool print_gaps = false;
+bool print_split_flag = false;
 
 // The processor time (ms) of a thread or process from its stat file, and its name.
 std::pair<std::string, double> cpu_of(const fs::path& stat) {
@@ -242,17 +244,46 @@ class Bench {
   }
   Json invoke(const std::string& cmd, const Json& args) { return s_.invoke(cmd, args); }
 
+  // With --split: per step of the last scroll, the page's script from the scroll event to the
+  // next frame's callback, the style and layout it then forces, and the rest until the next
+  // scroll event (the painting's recording, compositing, the wait for the frame).
+  void split() {
+    if (!print_split_flag) return;
+    Json s = s_.script(
+        "const q = (a) => { const s = [...a].sort((x, y) => x - y); return s.length ? [s[s.length >> 1], s[s.length - 1], a.reduce((x, y) => x + y, 0)] : [-1, -1, 0]; };"
+        "const p = window.__split; return p ? [q(p.script), q(p.layout), q(p.rest), p.script.length,"
+        "  [0, 1, 2].map((i) => [p.script[i] ?? -1, p.layout[i] ?? -1, p.rest[i] ?? -1])] : null;");
+    if (!s.is_array() || s.size() != 5) return;
+    std::printf("  %d steps, median/longest/sum ms: script %.0f/%.0f/%.0f, style and layout %.0f/%.0f/%.0f, rest %.0f/%.0f/%.0f\n",
+                s[3].get<int>(), s[0][0].get<double>(), s[0][1].get<double>(), s[0][2].get<double>(), s[1][0].get<double>(),
+                s[1][1].get<double>(), s[1][2].get<double>(), s[2][0].get<double>(), s[2][1].get<double>(), s[2][2].get<double>());
+    std::printf("  the first three steps (script/layout/rest ms):");
+    for (const Json& step : s[4]) std::printf(" %.0f/%.0f/%.0f", step[0].get<double>(), step[1].get<double>(), step[2].get<double>());
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+
  private:
   Session& s_;
 };
 
 // Scrolls the element in steps, one per frame, at most 60 of them (each at least three
 // screens, and large enough to reach the end), and marks the end.
+// With --split each step is also timed (see Bench::split); the style and layout are forced
+// where the frame would have done them.
 std::string scroll(const std::string& selector) {
-  return "window.__scrolled = false; const el = document.querySelector('" + selector + "'); let n = 0;"
-         "const step = Math.max(el.clientHeight * 3, Math.ceil(el.scrollHeight / 60));"
-         "(function next() { el.scrollTop += step; if (++n < 60 && el.scrollTop + el.clientHeight < el.scrollHeight)"
-         "  requestAnimationFrame(next); else window.__scrolled = true; })();";
+  const bool timed = print_split_flag;
+  return std::string("window.__scrolled = false; const el = document.querySelector('") + selector + "'); let n = 0;"
+         "const step = Math.max(el.clientHeight * 3, Math.ceil(el.scrollHeight / 60));" +
+         (timed ? "const split = window.__split = {script: [], layout: [], rest: []}; let scrolled = null, left = null;"
+                  "document.addEventListener('scroll', () => { if (scrolled === null) { scrolled = performance.now();"
+                  "  if (left !== null) split.rest.push(scrolled - left); } }, true);"
+                  "(function next() { const now = performance.now();"
+                  "  if (scrolled !== null) { split.script.push(now - scrolled); document.body.offsetHeight;"
+                  "    split.layout.push(performance.now() - now); }"
+                  "  scrolled = null; el.scrollTop += step; left = performance.now();"
+                : "(function next() { el.scrollTop += step;") +
+         "  if (++n < 60 && el.scrollTop + el.clientHeight < el.scrollHeight) requestAnimationFrame(next); else window.__scrolled = true; })();";
 }
 
 const char* const kRowNamed = "[...document.querySelectorAll('.ex-row')].find(r => r.querySelector('.ex-name').textContent === 'big.txt')";
@@ -267,11 +298,13 @@ void bench_changes(Bench& b, const fs::path& home, long files) {
   b.phase("switch to the flat list", "[...document.querySelectorAll('.seg-switch .seg')].find(b => b.textContent === 'Plano').click();",
           "document.querySelector('.ex-dir')", 60);
   b.phase("scroll the flat list", scroll(".ex-list"), "window.__scrolled", 60);
+  b.split();
   b.phase("back to the list's top", "document.querySelector('.ex-list').scrollTop = 0;", std::string("!!") + kRowNamed, 30);
   b.phase("select it (gated)", std::string(kRowNamed) + ".click();", "document.querySelector('.diff-gate')", 60);
   b.phase("show it anyway", "document.querySelector('.diff-gate .btn').click();", "document.querySelectorAll('.diff-line').length > 0", 60);
   Json height = b.script("return document.querySelector('.diff-scroll .virtual-inner').style.height;");
   b.phase("scroll the diff to its end", scroll(".diff-scroll"), "window.__scrolled", 60);
+  b.split();
   std::printf("changes: %ld files; the diff's virtual height: %s\n", files, height.is_string() ? height.get<std::string>().c_str() : "?");
 }
 
@@ -341,6 +374,7 @@ void bench_blame(Bench& b, const fs::path& home) {
   std::printf("blame: opened in %.1f s, git's own blame of the file %.1f s before and %.1f s after: %.2f times git's\n", opened,
               git_before, git_after, opened / ((git_before + git_after) / 2));
   b.phase("scroll the blame to its end", scroll(".blame-scroll"), "window.__scrolled", 60);
+  b.split();
   b.phase("open a commit's card", "document.querySelector('.blame-head[data-oid]').click();", "document.querySelector('.blame-card')",
           30);
   Json height = b.script("return document.querySelector('.blame-scroll .virtual-inner').style.height;");
@@ -477,7 +511,7 @@ void bench_memory(Bench& b, const fs::path& repo) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Args args(argc, argv, {{"--cpu", ""}, {"--gaps", ""}},
+  const Args args(argc, argv, {{"--cpu", ""}, {"--gaps", ""}, {"--split", ""}},
                   "[changes] [history] [blame] [files] [long-blame [runs]] [memory <repository>]");
   long files = 100000;
   int long_blame_runs = 0;
@@ -485,6 +519,7 @@ int main(int argc, char** argv) {
   fs::path memory_repo;
   print_cpu = args.flag("--cpu");
   print_gaps = args.flag("--gaps");
+  print_split_flag = args.flag("--split");
   const auto& words = args.words();
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& a = words[i];
