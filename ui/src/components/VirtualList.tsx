@@ -1,6 +1,7 @@
-// A virtualized list: only the rows in view (and `overscan` more at each edge) exist. Rows
-// have fixed heights unless `measure` is set (for every row, or for the rows it names), in
-// which case each is measured after drawing.
+// A virtualized list: only the rows in view (and `overscan` more at each edge) exist, one
+// after another in the flow of a block as tall as the whole list. Rows have fixed heights
+// unless `measure` is set (for every row, or for the rows it names), in which case each is
+// measured after drawing.
 // The row holding keyboard focus and its two neighbours always stay in the document, so
 // scrolling never unmounts the focused row; focus leaving the list releases it.
 import type { ComponentChildren, JSX } from 'preact';
@@ -99,6 +100,7 @@ export function VirtualList<T>(props: {
     if (props.scrollTo && props.scrollTo.index < items.length) virtualizer.scrollToIndex(props.scrollTo.index, { align: 'center' });
   }, [props.scrollTo]);
   const shown = virtualizer.getVirtualItems();
+  let drawnTo = 0;
   const last = shown.length > 0 ? shown[shown.length - 1].index : -1;
   useEffect(() => props.onLastRow?.(last));
   const onFocusIn = (e: FocusEvent) => {
@@ -121,13 +123,19 @@ export function VirtualList<T>(props: {
         {shown.map((v) => {
           const item = items[v.index];
           const own = typeof props.measure === 'function' ? props.measure(item, v.index) : props.measure === true;
+          // Rows follow one another in the flow, the first of each run of them pushed down to
+          // its place: a row placed on its own (absolutely, or by a transform) is a layer of
+          // the web view's own, and every drawing of a scrolled list made and dropped dozens.
+          const gap = v.start - drawnTo;
+          drawnTo = v.start + v.size;
+          const top = gap === 0 ? undefined : `${gap}px`;
           return (
             <div
               key={measured ? v.key : props.rowKey(item, v.index)}
               data-index={v.index}
               ref={own ? onRow : undefined}
               class="virtual-row"
-              style={own ? { transform: `translateY(${v.start}px)` } : { height: `${v.size}px`, transform: `translateY(${v.start}px)` }}
+              style={own ? { marginTop: top } : { height: `${v.size}px`, marginTop: top }}
             >
               {props.row(item, v.index)}
             </div>

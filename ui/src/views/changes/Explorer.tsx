@@ -87,7 +87,7 @@ export function Explorer(
           class="ex-list"
           items={rows}
           rowHeight={27}
-          overscan={12}
+          overscan={8}
           rowKey={rowKey}
           row={(r) =>
             r.node.kind === 'folder' ? (

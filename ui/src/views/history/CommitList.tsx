@@ -25,7 +25,7 @@ export function CommitList(props: { store: HistoryStore }) {
       items={rows}
       // A row's least height (history.css): measuring finds it unchanged unless it grew.
       rowHeight={52}
-      overscan={12}
+      overscan={8}
       measure
       scrollTo={store.s.scrollTarget.value}
       onScroll={() => store.closeMenu()}
