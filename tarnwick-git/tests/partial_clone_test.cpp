@@ -160,11 +160,15 @@ TEST_P(PartialClone, BlameOfAFileWithALongHistoryAgreesWithGit) {
   for (const std::string path : {"a.txt", "deep/er/b.txt"}) {
     SCOPED_TRACE(path);
     GitShim::get().clear();
+    const std::size_t ours_missing = missing_objects(ours), twin_missing = missing_objects(twin);
     auto at = engine().blame_file_at_revision(handle, path, "HEAD~3");
     ASSERT_GIT_OK(at);
     EXPECT_EQ(blame_commits(*at), blame_commits(parse_blame_porcelain(twin.git({"blame", "--porcelain", "HEAD~3", "--", path}))));
     // The trees along the path level by level, then every version of the file at once.
     EXPECT_LE(fetches(), 4u);
+    // No version more than git's own blame fetched blob after blob.
+    if (GetParam() == "blob:none")
+      EXPECT_LE(ours_missing - missing_objects(ours), twin_missing - missing_objects(twin));
     auto working = engine().blame_worktree_file(handle, path);
     ASSERT_GIT_OK(working);
     EXPECT_EQ(blame_commits(*working), blame_commits(parse_blame_porcelain(twin.git({"blame", "--porcelain", "--", path}))));
