@@ -68,6 +68,100 @@ TEST(CommitFileStats, AgreeWithGitNumstatForEveryCommitOfAHistoryWithAMerge) {
   EXPECT_EQ(show_changes(*edit), "a.txt modified +12 -10\nbig.txt added +10000 -0\nbin.dat modified +0 -0\n");
 }
 
+// A wide commit of every kind of change, counted where no attribute applies and again where
+// one could: the same list both ways, and git's counts for every file, also where the
+// working tree's, the index's or the repository's attributes make files binary.
+TEST(CommitFileStats, CountAWideCommitAsGitDoesWhereverAttributesLie) {
+  auto repo = TestRepo::create("widestats");
+  testkit::Files root{{"bin.dat", std::string("\0\1\2", 3)}, {"exe.sh", "echo 1\n"}, {"empty.txt", ""}, {"nonl.txt", "a\nb"},
+             {"crlf.txt", "a\r\nb\r\nc\r\n"}, {"kind.txt", "k\n"}, {"mode.txt", "m\n"}, {"gone.txt", numbered(1, 7)},
+             {"dir", "a file, then a folder\n"}, {"same/keep.txt", "kept\n"}};
+  for (int d = 0; d < 6; ++d)
+    for (int f = 0; f < 60; ++f)
+      root.emplace_back("d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt", numbered(1, 20 + f, "line "));
+  repo.symlink("link", "exe.sh");
+  repo.git({"add", "link"});
+  repo.commit("root", root);
+  const std::string sub_a = repo.head();
+  repo.git({"update-index", "--add", "--cacheinfo", "160000," + sub_a + ",sub"});
+  repo.git({"commit", "-q", "-m", "submodule"});
+  const std::string base = repo.head();
+
+  testkit::Files changed{{"bin.dat", std::string("\0\3", 2)}, {"exe.sh", "echo 2\necho 3\n"}, {"empty.txt", "now\n"},
+                {"nonl.txt", "a\nc"}, {"crlf.txt", "a\r\nB\r\nc\r\n"}, {"new.txt", numbered(1, 4)},
+                {"added/deep/er.txt", "x\n"}};
+  for (int d = 0; d < 6; ++d)
+    for (int f = 0; f < 60; f += 1 + d % 2)
+      changed.emplace_back("d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt",
+                           numbered(1 + f % 3, 20 + f + d, f % 5 ? "line " : "other "));
+  repo.remove("gone.txt").remove("kind.txt").symlink("kind.txt", "mode.txt").remove("link").symlink("link", "bin.dat");
+  repo.remove("dir").write("dir/inside.txt", "in\n");
+  repo.git({"add", "-A"});
+  repo.git({"update-index", "--chmod=+x", "mode.txt"});
+  repo.git({"update-index", "--add", "--cacheinfo", "160000," + base + ",sub"});
+  repo.commit("wide", changed);
+  const std::string wide = repo.head();
+  Repository handle = open(repo);
+
+  // git's counts of every path but the two whose kind changed (git takes each as one change).
+  auto counts_of = [](const std::vector<FileChange>& list) {
+    std::map<std::string, std::pair<std::uint32_t, std::uint32_t>> m;
+    for (const auto& f : list)
+      if (f.path != "kind.txt" && f.path != "sub") m[f.path] = {f.additions, f.deletions};
+    return m;
+  };
+  auto git_counts = [&] {
+    auto m = parse_numstat_z(repo.git({"diff", "--numstat", "--no-renames", "-z", base, wide}));
+    m.erase("kind.txt");
+    m.erase("sub");
+    return m;
+  };
+  auto plain = engine().commit_file_stats(handle, wide);
+  ASSERT_GIT_OK(plain);
+  EXPECT_GT(plain->size(), 200u);
+  EXPECT_EQ(counts_of(*plain), git_counts());
+  const std::string shown = show_changes(*plain);
+  for (const char* line : {"kind.txt deleted +0 -1\nkind.txt added +1 -0\n", "link modified +1 -1\n",
+                           "mode.txt modified +0 -0\n", "sub modified +1 -1\n", "bin.dat modified +0 -0\n",
+                           "dir deleted +0 -1\ndir/inside.txt added +1 -0\n", "gone.txt deleted +0 -7\n",
+                           "empty.txt modified +1 -0\n", "nonl.txt modified +1 -1\n", "crlf.txt modified +1 -1\n"})
+    EXPECT_NE(shown.find(line), std::string::npos) << line;
+  EXPECT_EQ(shown.find("same/"), std::string::npos);
+
+  struct Case {
+    std::string file;    // repository-relative, or in the git folder
+    std::string text;
+    bool staged_only;    // in the index, not on disk
+    std::string binary;  // a path that becomes binary, or none
+  } cases[] = {
+      {".gitattributes", "*.none -text\n", false, ""},
+      {".gitattributes", "*.txt binary\n", false, "d3/f10.txt"},
+      {"d2/.gitattributes", "*.txt -diff\n", false, "d2/f0.txt"},
+      {".gitattributes", "d1/* -diff\n", true, "d1/f0.txt"},
+      {".git/info/attributes", "crlf.txt binary\n", false, "crlf.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + ": " + c.text);
+    repo.write(c.file, c.text);
+    if (c.staged_only) repo.add({c.file}).remove(c.file);
+    auto ours = engine().commit_file_stats(handle, wide);
+    ASSERT_GIT_OK(ours);
+    const auto expected = git_counts();
+    EXPECT_EQ(counts_of(*ours), expected);
+    if (c.binary.empty()) {
+      EXPECT_EQ(show_changes(*ours), shown);
+    } else {
+      ASSERT_TRUE(expected.count(c.binary));
+      EXPECT_EQ(expected.at(c.binary), std::make_pair(0u, 0u));
+    }
+    if (c.staged_only)
+      repo.git({"rm", "-q", "--cached", c.file});
+    else
+      repo.remove(c.file);
+  }
+  EXPECT_EQ(show_changes(*engine().commit_file_stats(handle, wide)), shown);
+}
+
 TEST(RangeFileStats, AreTheDifferenceOfTwoSnapshots) {
   auto repo = history();
   Repository handle = open(repo);

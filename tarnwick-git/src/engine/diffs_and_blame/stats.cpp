@@ -1,9 +1,11 @@
 // Changed-file statistics of commits, ranges and stashes, and single-file diffs of ranges
 // and stashes.
 #include <algorithm>
+#include <atomic>
 #include <unordered_set>
 
 #include "engine/diffs_and_blame/diff.h"
+#include "engine/filters/blob_stream.h"
 #include "engine/remote/promisor.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/utf8.h"
@@ -21,10 +23,130 @@ std::string status_of(git_delta_t status) {
   }
 }
 
+// Blobs larger than this are counted by libgit2, which takes them as it always did (one
+// over its own limit, 512 MiB, is binary by its size).
+constexpr std::size_t kLargestCountedBlob = 16u << 20;
+// Threads at most, the calling one included, and files at least for each.
+constexpr std::size_t kCountThreads = 4;
+constexpr std::size_t kFilesPerThread = 64;
+
+// The line counts of one delta of a diff of two trees, read from its two blobs by the
+// engine; a delta left is counted by libgit2 afterwards.
+struct BlobCount {
+  bool counted = false;
+  std::uint32_t additions = 0, deletions = 0;
+};
+
+bool regular_or_link(std::uint16_t mode) {
+  return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE || mode == GIT_FILEMODE_LINK;
+}
+
+// Whether the engine counts this delta itself: an added, deleted or modified file or link
+// whose blobs differ (a change of the mode alone and a submodule stay with libgit2, as
+// every delta did).
+bool counted_here(const git_diff_delta* delta) {
+  switch (delta->status) {
+    case GIT_DELTA_ADDED: return regular_or_link(delta->new_file.mode);
+    case GIT_DELTA_DELETED: return regular_or_link(delta->old_file.mode);
+    case GIT_DELTA_MODIFIED:
+      return regular_or_link(delta->old_file.mode) && regular_or_link(delta->new_file.mode) &&
+             !git_oid_equal(&delta->old_file.id, &delta->new_file.id);
+    default: return false;
+  }
+}
+
+// A blob of at most kLargestCountedBlob bytes; none for anything else, missing or unreadable
+// (left to libgit2, which says what it is). The blob is read whole at once: asking its size
+// first walks its whole delta chain in the pack, which costs more than the read.
+OdbObjectHandle counted_blob(git_odb* odb, const git_oid& id) {
+  git_odb_object* raw_blob = nullptr;
+  if (git_odb_read(&raw_blob, odb, &id) < 0) {
+    git_error_clear();
+    return nullptr;
+  }
+  OdbObjectHandle blob(raw_blob);
+  if (git_odb_object_type(raw_blob) != GIT_OBJECT_BLOB || git_odb_object_size(raw_blob) > kLargestCountedBlob)
+    return nullptr;
+  return blob;
+}
+
+// Counts a delta from its blobs as libgit2's patch of it counts: the patch is made from the
+// two buffers, where libgit2 looks no attribute up and tells text from binary by the bytes,
+// as its diff does where no attribute applies.
+void count_from_blobs(git_odb* odb, const git_diff_delta* delta, const git_diff_options& opts, BlobCount& out) {
+  OdbObjectHandle old_blob, new_blob;
+  if (delta->status != GIT_DELTA_ADDED && !(old_blob = counted_blob(odb, delta->old_file.id))) return;
+  if (delta->status != GIT_DELTA_DELETED && !(new_blob = counted_blob(odb, delta->new_file.id))) return;
+  auto data = [](const OdbObjectHandle& blob) {
+    return blob ? static_cast<const char*>(git_odb_object_data(blob.get())) : nullptr;
+  };
+  auto size = [](const OdbObjectHandle& blob) { return blob ? git_odb_object_size(blob.get()) : 0; };
+  git_patch* raw_patch = nullptr;
+  if (git_patch_from_buffers(&raw_patch, data(old_blob), size(old_blob), nullptr, data(new_blob), size(new_blob),
+                             nullptr, &opts) < 0 ||
+      !raw_patch) {
+    git_error_clear();
+    return;
+  }
+  PatchHandle patch(raw_patch);
+  std::size_t context = 0, additions = 0, deletions = 0;
+  if (git_patch_line_stats(&context, &additions, &deletions, raw_patch) < 0) {
+    git_error_clear();
+    return;
+  }
+  out.additions = static_cast<std::uint32_t>(additions);
+  out.deletions = static_cast<std::uint32_t>(deletions);
+  out.counted = true;
+}
+
+// The counts of every delta the engine can take (counted_here), read on a few threads, each
+// through an object store of its own; none when an attribute could apply to one of them
+// (a diff driver, `binary`, `-diff`): then libgit2 counts every delta with its look-ups.
+std::vector<BlobCount> count_plain_deltas(git_repository* repo, git_diff* diff) {
+  const std::size_t n = git_diff_num_deltas(diff);
+  std::vector<const git_diff_delta*> deltas(n, nullptr);
+  std::vector<std::string_view> paths;
+  std::size_t taken = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff, i);
+    if (!delta || !counted_here(delta)) continue;
+    deltas[i] = delta;
+    ++taken;
+    paths.push_back(delta_path(delta));
+  }
+  const char* workdir = git_repository_workdir(repo);
+  if (taken == 0 || !workdir) return {};
+  git_index* raw_index = nullptr;
+  if (git_repository_index(&raw_index, repo) < 0) {
+    git_error_clear();
+    return {};
+  }
+  IndexHandle index(raw_index);
+  // The index libgit2 looks attribute files up in, as git last wrote it.
+  if (git_index_read(raw_index, 0) < 0) {
+    git_error_clear();
+    return {};
+  }
+  if (!no_attribute_can_apply(repo, raw_index, workdir, paths)) return {};
+
+  git_diff_options opts;
+  git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
+  std::vector<BlobCount> counts(n);
+  std::atomic<std::size_t> next{0};
+  share_out_reads(repo, std::clamp<std::size_t>(taken / kFilesPerThread, 1, kCountThreads), [&](git_odb* odb) {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;)
+      if (deltas[i]) count_from_blobs(odb, deltas[i], opts, counts[i]);
+  });
+  return counts;
+}
+
 // One FileChange per delta in libgit2's order. The counts come from each file's patch; a
 // patch that cannot be counted gives 0 and 0, but a file whose content is not in the store
-// fails the list: its counts are unknown, not zero.
-Result<std::vector<FileChange>, GitError> build_file_changes(git_diff* diff) {
+// fails the list: its counts are unknown, not zero. The engine counts the files and links
+// whose blobs it can read itself where no attribute applies (count_plain_deltas); libgit2
+// makes the patch of the others.
+Result<std::vector<FileChange>, GitError> build_file_changes(git_repository* repo, git_diff* diff) {
+  const std::vector<BlobCount> counts = count_plain_deltas(repo, diff);
   std::vector<FileChange> out;
   const std::size_t n = git_diff_num_deltas(diff);
   out.reserve(n);
@@ -32,6 +154,12 @@ Result<std::vector<FileChange>, GitError> build_file_changes(git_diff* diff) {
     const git_diff_delta* delta = git_diff_get_delta(diff, i);
     if (!delta) break;
     FileChange fc{delta_display_path(delta), status_of(delta->status), 0, 0};
+    if (i < counts.size() && counts[i].counted) {
+      fc.additions = counts[i].additions;
+      fc.deletions = counts[i].deletions;
+      out.push_back(std::move(fc));
+      continue;
+    }
     git_patch* patch = nullptr;
     const int made = git_patch_from_diff(&patch, diff, i);
     if (made == GIT_ENOTFOUND) {
@@ -85,7 +213,7 @@ GitResult<std::vector<FileChange>> DefaultGitEngine::commit_file_stats(Repositor
   TRY(Promisor(repo, credential_helper_).for_commit_diff(oid));
   TRY_ASSIGN(auto trees, commit_trees(raw(repo), oid));
   TRY_ASSIGN(DiffHandle diff, diff_trees(raw(repo), trees.first.get(), trees.second.get(), nullptr));
-  return build_file_changes(diff.get());
+  return build_file_changes(raw(repo), diff.get());
 }
 
 GitResult<std::vector<FileChange>> DefaultGitEngine::range_file_stats(Repository& repo, const std::string& base,
@@ -94,7 +222,7 @@ GitResult<std::vector<FileChange>> DefaultGitEngine::range_file_stats(Repository
   TRY_ASSIGN(TreeHandle base_tree, revision_tree(raw(repo), base));
   TRY_ASSIGN(TreeHandle head_tree, revision_tree(raw(repo), head));
   TRY_ASSIGN(DiffHandle diff, diff_trees(raw(repo), base_tree.get(), head_tree.get(), nullptr));
-  return build_file_changes(diff.get());
+  return build_file_changes(raw(repo), diff.get());
 }
 
 GitResult<std::optional<FileDiff>> DefaultGitEngine::range_file_diff(Repository& repo, const std::string& base,
@@ -111,7 +239,7 @@ GitResult<std::vector<FileChange>> DefaultGitEngine::stash_file_stats(Repository
   TRY_ASSIGN(std::vector<FileChange> list, range_file_stats(repo, stash_rev(index, "}^"), stash_rev(index, "}")));
   if (TreeHandle untracked = stash_untracked_tree(raw(repo), index)) {
     TRY_ASSIGN(DiffHandle diff, diff_trees(raw(repo), nullptr, untracked.get(), nullptr));
-    TRY_ASSIGN(std::vector<FileChange> extra, build_file_changes(diff.get()));
+    TRY_ASSIGN(std::vector<FileChange> extra, build_file_changes(raw(repo), diff.get()));
     std::unordered_set<std::string> tracked;
     tracked.reserve(list.size());
     for (const auto& fc : list) tracked.insert(fc.path);

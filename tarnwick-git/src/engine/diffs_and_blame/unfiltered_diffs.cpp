@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <ctime>
 #include <string_view>
-#include <system_error>
-#include <thread>
 
 #include "engine/diffs_and_blame/diff.h"
 #include "engine/filters/blob_stream.h"
@@ -162,38 +160,8 @@ UnfilteredDiffs diff_unfiltered_files(git_repository* repo, git_index* index, co
     Judge judge(odb, workdir, patch_opts, rules);
     for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < files.size();) judge.judge(files[i]);
   };
-  // libgit2 wants a repository handle for each thread: a helper opens its own.
-  const std::string git_dir = git_repository_path(repo);
-  auto helper = [&] {
-    git_repository* raw_own = nullptr;
-    if (git_repository_open_ext(&raw_own, git_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
-      git_error_clear();
-      return;  // its share falls to the others
-    }
-    RepositoryHandle own(raw_own);
-    git_odb* raw_odb = nullptr;
-    if (git_repository_odb(&raw_odb, raw_own) < 0) {
-      git_error_clear();
-      return;
-    }
-    OdbHandle odb(raw_odb);
-    work(raw_odb);
-  };
   const std::size_t threads = std::clamp<std::size_t>(files.size() / kFilesPerThread, 1, kThreads);
-  std::vector<std::thread> helpers;
-  try {
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(helper);
-  } catch (const std::system_error&) {
-    // Fewer helpers: the calling thread and those started share the files.
-  }
-  git_odb* raw_odb = nullptr;
-  if (git_repository_odb(&raw_odb, repo) == 0) {
-    OdbHandle odb(raw_odb);
-    work(raw_odb);
-  } else {
-    git_error_clear();
-  }
-  for (auto& h : helpers) h.join();
+  share_out_reads(repo, threads, work);
 
   for (JudgedFile& file : files) {
     if (file.verdict == Verdict::kLeft) continue;

@@ -163,15 +163,12 @@ bool is_attributes_file(std::string_view p) {
   return p == name || (p.size() > name.size() && p.substr(p.size() - name.size() - 1) == "/.gitattributes");
 }
 
-bool no_filter_can_apply(git_repository* repo, git_index* index, const std::string& workdir,
-                         const std::vector<std::string_view>& paths) {
-  // As libgit2 reads them: its checkout and index act on these settings.
-  const RepoConfig config = RepoConfig::as_libgit2_reads(repo);
-  if (!config.read()) return false;
-  // Only core.autocrlf false lets no conversion through: true, "input", or a value that
-  // cannot be read may convert.
-  if (config.is_set("core.autocrlf") && config.flag("core.autocrlf", true)) return false;
-  if (config.is_set("core.eol") || config.is_set("core.attributesfile")) return false;
+namespace {
+
+// No attribute file anywhere libgit2 reads one for `paths`: see no_filter_can_apply.
+bool no_attributes_file(git_repository* repo, const RepoConfig& config, git_index* index, const std::string& workdir,
+                        const std::vector<std::string_view>& paths) {
+  if (config.is_set("core.attributesfile")) return false;
   auto exists = [](const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
@@ -208,6 +205,26 @@ bool no_filter_can_apply(git_repository* repo, git_index* index, const std::stri
   for (const auto& folder : folders)
     if (exists(workdir + folder + ".gitattributes")) return false;
   return true;
+}
+
+}  // namespace
+
+bool no_filter_can_apply(git_repository* repo, git_index* index, const std::string& workdir,
+                         const std::vector<std::string_view>& paths) {
+  // As libgit2 reads them: its checkout and index act on these settings.
+  const RepoConfig config = RepoConfig::as_libgit2_reads(repo);
+  if (!config.read()) return false;
+  // Only core.autocrlf false lets no conversion through: true, "input", or a value that
+  // cannot be read may convert.
+  if (config.is_set("core.autocrlf") && config.flag("core.autocrlf", true)) return false;
+  if (config.is_set("core.eol")) return false;
+  return no_attributes_file(repo, config, index, workdir, paths);
+}
+
+bool no_attribute_can_apply(git_repository* repo, git_index* index, const std::string& workdir,
+                            const std::vector<std::string_view>& paths) {
+  const RepoConfig config = RepoConfig::as_libgit2_reads(repo);
+  return config.read() && no_attributes_file(repo, config, index, workdir, paths);
 }
 
 std::optional<std::size_t> direct_size(git_repository* repo, git_odb* odb, const std::string& path,

@@ -63,6 +63,11 @@ bool is_attributes_file(std::string_view path);
 // told answers false. With it, direct_size needs no look-up.
 bool no_filter_can_apply(git_repository* repo, git_index* index, const std::string& workdir,
                          const std::vector<std::string_view>& paths);
+// The same without the line-ending settings, which change no diff of two blobs: no attribute
+// file anywhere libgit2 reads one for `paths`, so that no diff driver applies to any of them
+// and each is told text or binary by its bytes alone.
+bool no_attribute_can_apply(git_repository* repo, git_index* index, const std::string& workdir,
+                            const std::vector<std::string_view>& paths);
 
 // Writes such a blob as write_blob_streamed does, where nothing may stand, and answers the
 // file's stat data: one of kStreamedBlobBytes or more is streamed by git, a smaller one read

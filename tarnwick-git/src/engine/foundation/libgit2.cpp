@@ -2,6 +2,9 @@
 
 #include <git2/sys/repository.h>
 
+#include <system_error>
+#include <thread>
+
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/utf8.h"
 
@@ -67,6 +70,39 @@ Result<IndexHandle, GitError> fresh_index(git_repository* repo) {
   IndexHandle handle(index);
   TRY(check(git_index_read(index, 1)));
   return handle;
+}
+
+void share_out_reads(git_repository* repo, std::size_t threads, const std::function<void(git_odb*)>& work) {
+  const std::string git_dir = git_repository_path(repo);
+  auto helper = [&] {
+    git_repository* raw_own = nullptr;
+    if (git_repository_open_ext(&raw_own, git_dir.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+      git_error_clear();
+      return;  // its share falls to the others
+    }
+    RepositoryHandle own(raw_own);
+    git_odb* raw_odb = nullptr;
+    if (git_repository_odb(&raw_odb, raw_own) < 0) {
+      git_error_clear();
+      return;
+    }
+    OdbHandle odb(raw_odb);
+    work(raw_odb);
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(helper);
+  } catch (const std::system_error&) {
+    // Fewer helpers: the calling thread and those started share the work.
+  }
+  git_odb* raw_odb = nullptr;
+  if (git_repository_odb(&raw_odb, repo) == 0) {
+    OdbHandle odb(raw_odb);
+    work(raw_odb);
+  } else {
+    git_error_clear();
+  }
+  for (auto& h : helpers) h.join();
 }
 
 // Repository

@@ -151,4 +151,13 @@ Result<IndexHandle, GitError> fresh_index(git_repository* repo);
 // The commit HEAD points at.
 Result<CommitHandle, GitError> head_commit_of(git_repository* repo);
 
+// Runs `work` on up to `threads` threads at once, the calling one included, each given an
+// object store to read blobs from: libgit2 wants a repository handle for each thread, so a
+// helper thread opens the repository again by its git folder, and the calling thread reads
+// through `repo`'s own. `work` takes its items from a counter shared by all; a helper that
+// cannot open its own store or cannot start leaves its share to the others, and when the
+// calling thread has no store either, what no thread took is left undone (the caller tells
+// by its items). Returns when every thread is done.
+void share_out_reads(git_repository* repo, std::size_t threads, const std::function<void(git_odb*)>& work);
+
 }  // namespace tarnwick::git
