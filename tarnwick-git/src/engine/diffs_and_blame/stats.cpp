@@ -2,6 +2,7 @@
 // and stashes.
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <unordered_set>
 
 #include "engine/diffs_and_blame/diff.h"
@@ -180,6 +181,90 @@ Result<std::vector<FileChange>, GitError> build_file_changes(git_repository* rep
   return out;
 }
 
+bool is_tree_entry(const git_tree_entry* e) { return git_tree_entry_type(e) == GIT_OBJECT_TREE; }
+
+// Two entries of one tree in git's order: by the bytes of their names, a folder's name read
+// as if it ended in '/'.
+int tree_order(const git_tree_entry* x, const git_tree_entry* y) {
+  const std::string_view a = git_tree_entry_name(x), b = git_tree_entry_name(y);
+  const std::size_t n = std::min(a.size(), b.size());
+  if (const int c = std::memcmp(a.data(), b.data(), n)) return c;
+  const unsigned char ca = a.size() > n ? a[n] : (is_tree_entry(x) ? '/' : 0);
+  const unsigned char cb = b.size() > n ? b[n] : (is_tree_entry(y) ? '/' : 0);
+  return int{ca} - int{cb};
+}
+
+// Adds the paths below `prefix` at which the trees `a` and `b` differ to `out`: a file, link
+// or submodule whose id or mode changed or that one side lacks, a folder that one side lacks
+// (libgit2's diff limited to it takes what is below it); only the folders whose ids differ
+// are read, as git's own diff of two trees reads them. False when a tree cannot be read or
+// its entries are not in git's order.
+bool add_changed_paths(git_repository* repo, const git_tree* a, const git_tree* b, const std::string& prefix,
+                       std::vector<std::string>& out) {
+  const std::size_t na = git_tree_entrycount(a), nb = git_tree_entrycount(b);
+  std::size_t i = 0, j = 0;
+  const git_tree_entry *last_a = nullptr, *last_b = nullptr;
+  while (i < na || j < nb) {
+    const git_tree_entry* ea = i < na ? git_tree_entry_byindex(a, i) : nullptr;
+    const git_tree_entry* eb = j < nb ? git_tree_entry_byindex(b, j) : nullptr;
+    if ((ea && last_a && tree_order(last_a, ea) >= 0) || (eb && last_b && tree_order(last_b, eb) >= 0)) return false;
+    const int c = !ea ? 1 : !eb ? -1 : tree_order(ea, eb);
+    if (c < 0) {
+      out.push_back(prefix + git_tree_entry_name(ea));
+      last_a = ea, ++i;
+      continue;
+    }
+    if (c > 0) {
+      out.push_back(prefix + git_tree_entry_name(eb));
+      last_b = eb, ++j;
+      continue;
+    }
+    last_a = ea, ++i;
+    last_b = eb, ++j;
+    if (git_oid_equal(git_tree_entry_id(ea), git_tree_entry_id(eb)) &&
+        git_tree_entry_filemode(ea) == git_tree_entry_filemode(eb))
+      continue;
+    if (!is_tree_entry(ea)) {
+      out.push_back(prefix + git_tree_entry_name(ea));
+      continue;
+    }
+    git_tree *raw_a = nullptr, *raw_b = nullptr;
+    if (git_tree_lookup(&raw_a, repo, git_tree_entry_id(ea)) < 0) {
+      git_error_clear();
+      return false;
+    }
+    TreeHandle sub_a(raw_a);
+    if (git_tree_lookup(&raw_b, repo, git_tree_entry_id(eb)) < 0) {
+      git_error_clear();
+      return false;
+    }
+    TreeHandle sub_b(raw_b);
+    if (!add_changed_paths(repo, raw_a, raw_b, prefix + git_tree_entry_name(ea) + "/", out)) return false;
+  }
+  return true;
+}
+
+// The file changes between two trees (either may be none: every file added or deleted).
+// Where both are given, the diff is limited to the paths at which they differ, found by
+// reading only the folders that differ, where libgit2 would read both trees whole; the deltas
+// are the same, in the same order.
+Result<std::vector<FileChange>, GitError> tree_file_changes(git_repository* repo, git_tree* old_tree,
+                                                            git_tree* new_tree) {
+  std::vector<std::string> changed;
+  if (old_tree && new_tree && add_changed_paths(repo, old_tree, new_tree, "", changed)) {
+    if (changed.empty()) return std::vector<FileChange>{};
+    // A name that is a file on one side and a folder on the other comes twice.
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    DiffOptions opts;
+    opts.limit_to_paths(std::move(changed));
+    TRY_ASSIGN(DiffHandle diff, diff_trees(repo, old_tree, new_tree, opts.get()));
+    return build_file_changes(repo, diff.get());
+  }
+  TRY_ASSIGN(DiffHandle diff, diff_trees(repo, old_tree, new_tree, nullptr));
+  return build_file_changes(repo, diff.get());
+}
+
 std::string stash_rev(std::uint32_t index, std::string_view ending) {
   return "stash@{" + std::to_string(index) + ending.data();
 }
@@ -212,8 +297,7 @@ bool path_less(const std::string& a, const std::string& b) {
 GitResult<std::vector<FileChange>> DefaultGitEngine::commit_file_stats(Repository& repo, const std::string& oid) {
   TRY(Promisor(repo, credential_helper_).for_commit_diff(oid));
   TRY_ASSIGN(auto trees, commit_trees(raw(repo), oid));
-  TRY_ASSIGN(DiffHandle diff, diff_trees(raw(repo), trees.first.get(), trees.second.get(), nullptr));
-  return build_file_changes(raw(repo), diff.get());
+  return tree_file_changes(raw(repo), trees.first.get(), trees.second.get());
 }
 
 GitResult<std::vector<FileChange>> DefaultGitEngine::range_file_stats(Repository& repo, const std::string& base,
@@ -221,8 +305,7 @@ GitResult<std::vector<FileChange>> DefaultGitEngine::range_file_stats(Repository
   TRY(Promisor(repo, credential_helper_).for_revision_diff(base, head));
   TRY_ASSIGN(TreeHandle base_tree, revision_tree(raw(repo), base));
   TRY_ASSIGN(TreeHandle head_tree, revision_tree(raw(repo), head));
-  TRY_ASSIGN(DiffHandle diff, diff_trees(raw(repo), base_tree.get(), head_tree.get(), nullptr));
-  return build_file_changes(raw(repo), diff.get());
+  return tree_file_changes(raw(repo), base_tree.get(), head_tree.get());
 }
 
 GitResult<std::optional<FileDiff>> DefaultGitEngine::range_file_diff(Repository& repo, const std::string& base,
