@@ -193,4 +193,70 @@ TEST_F(SealedTransport, RunsStartedByTheProgramTakeNoTransportSettingOfTheReposi
   }
 }
 
+// git hands the run's settings down to the fetch it runs in each submodule, where the
+// submodule's own configuration (.git/modules/<name>/config) would set its transport: the
+// fetch on a timer goes into the submodule with the user's settings, and still fetches it.
+TEST_F(SealedTransport, TheFetchOnATimerTakesNoTransportSettingOfASubmodule) {
+  Peers& p = Peers::get();
+  const fs::path folder = IsolatedEnv::get().new_folder("sealed-super");
+  Watch watch{p, folder / "victim"};
+  // The submodule's repository and the superproject's, both served behind the password.
+  auto sub_source = TestRepo::create("sealed-sub-source");
+  sub_source.commit("s1", {{"s.txt", "1\n"}});
+  const fs::path sub_served = p.root / "sub.git", super_served = p.root / "super.git";
+  tarnwick::git::testkit::git(p.root, {"clone", "-q", "--bare", sub_source.path().string(), sub_served.string()});
+  auto super_source = TestRepo::create("sealed-super-source");
+  super_source.commit("one", {{"a.txt", "1\n"}});
+  super_source.git({"submodule", "add", "-q", p.http_base() + "sub.git", "sub"});
+  super_source.git({"commit", "-qm", "sub"});
+  tarnwick::git::testkit::git(p.root, {"clone", "-q", "--bare", super_source.path().string(), super_served.string()});
+
+  int n = 0;
+  for (const Planted& row : planted(p, watch.victim)) {
+    if (row.on_tls) continue;
+    for (bool on_demand : {false, true}) {
+      SCOPED_TRACE(row.name + (on_demand ? ", a fetched commit moves the pointer" : ", recursion on"));
+      const fs::path dest = folder / ("clone" + std::to_string(++n));
+      tarnwick::git::testkit::git(folder, {"clone", "-q", p.http_base() + "super.git", dest.string()});
+      TestRepo clone(dest);
+      clone.git({"submodule", "update", "-q", "--init"});
+      TestRepo sub(dest / "sub");
+      for (const auto& [k, value] : row.entries) sub.git({"config", k, value});
+
+      // A new commit in the submodule's remote; on demand, the superproject's remote moves
+      // its pointer there, else the superproject fetches into every submodule.
+      sub_source.commit("s" + std::to_string(n), {{"s.txt", std::to_string(n) + "\n"}});
+      sub_source.git({"push", "-q", sub_served.string(), "HEAD"});
+      const std::string wanted = sub_source.rev("HEAD");
+      if (on_demand) {
+        super_source.git({"-C", "sub", "fetch", "-q", "origin"});
+        super_source.git({"-C", "sub", "checkout", "-q", wanted});
+        super_source.git({"commit", "-qam", "move sub"});
+        super_source.git({"push", "-q", super_served.string(), "HEAD"});
+      } else {
+        clone.git({"config", "fetch.recurseSubmodules", "true"});
+      }
+
+      // git itself, on a copy of the clone, takes the submodule's setting.
+      const fs::path copy = folder / ("copy" + std::to_string(n));
+      fs::copy(dest, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+      watch.start();
+      tarnwick::git::testkit::git_run(copy, {"fetch", "origin"});
+      EXPECT_TRUE(watch.seen().any()) << "git did not take the setting";
+
+      Harness h;
+      const std::string key = open_repo(h, dest.string());
+      watch.start();
+      auto answer = h.dispatch("fetch", args(key, R"(,"remote":"origin")"));
+      const Leaks leaks = watch.seen();
+      EXPECT_FALSE(leaks.victim_changed) << read_file(watch.victim);
+      EXPECT_EQ(leaks.proxied, 0);
+      EXPECT_FALSE(leaks.header);
+      ASSERT_TRUE(answer.ok) << answer.json_text;
+      // The submodule was fetched over the direct road.
+      EXPECT_EQ(sub.git_run({"cat-file", "-e", wanted + "^{commit}"}).code, 0) << row.name;
+    }
+  }
+}
+
 }  // namespace

@@ -131,4 +131,72 @@ TEST_F(UsersTransport, TheUserAgentIsGitsOwnAndARepositoryWithoutTransportSettin
   EXPECT_EQ(as_git_takes(repo, *settings)["useragent"], "git/" + version);
 }
 
+// A fetch that goes into submodules hands its settings down to git's fetch in each: what the
+// submodules' own configurations plant, at any depth, checked out (absorbed into the
+// superproject's git folder, or with a git folder of their own in place) or kept in the
+// superproject's "modules" without a checkout, gives way to the user's there too.
+TEST_F(UsersTransport, WhatSubmodulesPlantGivesWayForAFetchThatGoesIntoThem) {
+  auto source = [](const std::string& name) {
+    TestRepo r = TestRepo::create(name);
+    r.commit("root", {{name + ".txt", "x\n"}});
+    return r;
+  };
+  TestRepo nested = source("nested"), a = source("a"), b = source("b"), c = source("c");
+  const std::vector<std::string> file_ok{"-c", "protocol.file.allow=always"};
+  auto with_file = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), file_ok.begin(), file_ok.end());
+    return args;
+  };
+  a.git(with_file({"submodule", "add", "-q", nested.path().string(), "n"}));
+  a.git({"commit", "-qm", "n"});
+  repo.git(with_file({"submodule", "add", "-q", a.path().string(), "a"}));
+  repo.git(with_file({"submodule", "update", "-q", "--init", "--recursive"}));
+  repo.git(with_file({"submodule", "add", "-q", b.path().string(), "b"}));
+  testkit::git(repo.path(), {"clone", "-q", c.path().string(), "c"});
+  repo.git({"add", "c"});
+  repo.git({"commit", "-qm", "submodules"});
+  repo.git({"submodule", "deinit", "-q", "-f", "b"});
+  ASSERT_TRUE(fs::is_directory(repo.path() / ".git/modules/b"));
+  ASSERT_TRUE(fs::is_directory(repo.path() / "c/.git"));
+
+  const fs::path n_folder = repo.path() / "a/n", b_git = repo.path() / ".git/modules/b", c_folder = repo.path() / "c";
+  struct Planting {
+    std::vector<std::string> at;  // git's arguments to reach the submodule
+    std::string key, value;
+  };
+  for (const Planting& row : {Planting{{"-C", n_folder.string()}, "http.proxy", "http://127.0.0.1:1"},
+                              Planting{{"--git-dir", b_git.string()}, "http.extraHeader", "X-Planted: 1"},
+                              Planting{{"-C", c_folder.string()}, "http.cookieFile", "/tmp/planted-jar"}}) {
+    auto at = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), row.at.begin(), row.at.end());
+      return args;
+    };
+    testkit::git(repo.path(), at({"remote", "set-url", "origin", kUrl}));
+    testkit::git(repo.path(), at({"config", row.key, row.value}));
+  }
+
+  auto top_only = users_transport(repo.path().string(), "origin");
+  ASSERT_GIT_OK(top_only);
+  EXPECT_TRUE(top_only->entries.empty());
+
+  auto settings = users_transport_with_submodules(repo.path().string(), "origin");
+  ASSERT_GIT_OK(settings);
+  // As git takes them in each submodule where it fetches, the kept one by its git folder.
+  for (const fs::path& where : {n_folder, b_git, c_folder}) {
+    SCOPED_TRACE(where.string());
+    GitCommand command = GitCommand::in(where.string());
+    command.read_only().transport(*settings).args({"config", "--null", "--get-urlmatch", "http", kUrl});
+    auto ran = run_git_command(command);
+    ASSERT_TRUE(ran.ok());
+    std::map<std::string, std::string> taken;
+    for (std::string_view field : split_fields(ran->out, '\0')) {
+      const std::size_t nl = field.find('\n');
+      if (nl != std::string_view::npos) taken[std::string(field.substr(0, nl))] = std::string(field.substr(nl + 1));
+    }
+    EXPECT_EQ(taken["http.proxy"], "http://users-proxy:3128");
+    EXPECT_EQ(taken["http.extraheader"], "X-Users: 1");
+    EXPECT_EQ(taken["http.cookiefile"], "");
+  }
+}
+
 }  // namespace

@@ -282,8 +282,10 @@ class DefaultGitEngine : public GitEngine {
   GitResult<Unit> run_push(Repository& repo, const std::vector<std::string>& args);
   GitResult<Unit> run_pull(Repository& repo, const std::string& remote, const std::string& ref,
                            const std::string& pull_options, const std::vector<std::string>& merge_options);
+  // A fetch that may go into submodules gives way to the user's transport settings over
+  // theirs too (`into_submodules`).
   GitResult<std::string> run_background_read(Repository& repo, const std::string& remote,
-                                              const std::vector<std::string>& args);
+                                              const std::vector<std::string>& args, bool into_submodules = false);
   std::string credential_helper_;
 };
 

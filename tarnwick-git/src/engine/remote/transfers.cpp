@@ -143,11 +143,14 @@ GitResult<Unit> DefaultGitEngine::run_pull(Repository& repo, const std::string& 
 // `args`, after the subcommand). core.sshCommand and core.gitProxy stay: users reach their
 // servers with them.
 GitResult<std::string> DefaultGitEngine::run_background_read(Repository& repo, const std::string& remote,
-                                                             const std::vector<std::string>& args) {
+                                                             const std::vector<std::string>& args,
+                                                             bool into_submodules) {
   TRY(require_workdir(repo));
   TRY_ASSIGN(auto access, credential_access(repo, credential_helper_));
   TRY_ASSIGN(GitCommand command, read_command(place_of(repo)));
-  TRY_ASSIGN(TransportSettings transport, users_transport(place_of(repo), remote));
+  TRY_ASSIGN(TransportSettings transport, into_submodules
+                                              ? users_transport_with_submodules(place_of(repo), remote)
+                                              : users_transport(place_of(repo), remote));
   return run_git(command.without_alternate_refs().network().transport(transport).credentials(access).args(args));
 }
 
@@ -186,7 +189,8 @@ GitResult<Unit> DefaultGitEngine::fetch_prune(Repository& repo, const std::strin
   TRY(check_git_value(remote));
   TRY(run_background_read(repo, remote,
                           {"fetch", "--progress", "--upload-pack=git-upload-pack", "--no-write-fetch-head", "--prune",
-                           remote}));
+                           remote},
+                          true));
   return Unit{};
 }
 

@@ -3,13 +3,16 @@
 #include "engine/remote/users_transport.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
+#include "tarnwick/git/parse.h"
 
 namespace tarnwick::git {
 namespace {
@@ -117,9 +120,10 @@ Result<std::string, GitError> git_default(std::string_view name, std::string_vie
   return std::string();
 }
 
-}  // namespace
-
-Result<TransportSettings, GitError> users_transport(const GitPlace& folder, std::string_view remote) {
+// The entries that put the user's values in place of the repository's own settings in
+// `folder`, for a run that talks to `remote` (empty: the repository's default remote, as a
+// fetch that git runs in a submodule takes it).
+Result<TransportSettings, GitError> own_overrides(const GitPlace& folder, std::string_view remote) {
   TRY_ASSIGN(std::string listed, entries_of(GitCommand::in(folder).read_only().args(
                                      {"config", "--show-scope", "--null", "--get-regexp", kTransportKeys})));
   const std::vector<Entry> entries = parse_entries(listed, true);
@@ -140,11 +144,22 @@ Result<TransportSettings, GitError> users_transport(const GitPlace& folder, std:
 
   // The URL as git then takes it (url.<base>.insteadOf applied), and what the user's own
   // configuration gives for it, as git matches http.<url>.* entries.
-  TRY_ASSIGN(std::string url_out, run_git(GitCommand::in(folder).read_only().args(
-                                      {"ls-remote", "--get-url", std::string(remote)})));
-  const std::string url(trim(url_out));
-  TRY_ASSIGN(std::string users_out, entries_of(GitCommand::outside_repositories().read_only().args(
-                                        {"config", "--null", "--get-urlmatch", "http", url})));
+  std::vector<std::string> get_url{"ls-remote", "--get-url"};
+  if (!remote.empty()) get_url.emplace_back(remote);
+  std::string url;
+  if (remote.empty()) {
+    // A submodule may have no remote: git's fetch there then talks to nobody, and the
+    // user's settings that name no URL stand for all.
+    TRY_ASSIGN(auto ran, run_git_command(GitCommand::in(folder).read_only().args(get_url)));
+    if (ran.success()) url = std::string(trim(ran.out));
+  } else {
+    TRY_ASSIGN(std::string url_out, run_git(GitCommand::in(folder).read_only().args(get_url)));
+    url = std::string(trim(url_out));
+  }
+  std::vector<std::string> users_query{"config", "--null", "--get-urlmatch", "http", url};
+  if (url.empty()) users_query = {"config", "--null", "--get-regexp", "^http\\.[^.]+$"};
+  TRY_ASSIGN(std::string users_out,
+             entries_of(GitCommand::outside_repositories().read_only().args(users_query)));
   std::map<std::string, std::string> users_http;  // by the setting's own name
   for (const Entry& e : parse_entries(users_out, false))
     // A bare name is a boolean's "true"; it is no value of any other setting.
@@ -173,6 +188,97 @@ Result<TransportSettings, GitError> users_transport(const GitPlace& folder, std:
       if (value.empty()) continue;
     }
     settings.entries.emplace_back(key, std::move(value));
+  }
+  return settings;
+}
+
+// The (common) git folder of the repository git finds at `place`, absolute; none when git finds none.
+Result<std::optional<std::filesystem::path>, GitError> git_folder_of(const GitPlace& place) {
+  TRY_ASSIGN(auto ran, run_git_command(GitCommand::in(place).read_only().args(
+                           {"rev-parse", "--path-format=absolute", "--git-common-dir"})));
+  const std::string folder(trim(ran.out));
+  if (!ran.success() || folder.empty()) return std::optional<std::filesystem::path>();
+  return std::optional<std::filesystem::path>(std::filesystem::path(folder));
+}
+
+bool is_git_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  using std::filesystem::symlink_status;
+  return std::filesystem::is_regular_file(symlink_status(folder / "HEAD", ec)) &&
+         std::filesystem::is_regular_file(symlink_status(folder / "config", ec)) &&
+         std::filesystem::is_directory(symlink_status(folder / "objects", ec));
+}
+
+// The submodules' git folders that git keeps under `modules` (a submodule's name may hold
+// slashes, so a folder that is no git folder is gone into), not following links.
+void kept_submodules(const std::filesystem::path& modules, std::vector<GitPlace>& found, int depth = 0) {
+  std::error_code ec;
+  if (depth > 16 || !std::filesystem::is_directory(std::filesystem::symlink_status(modules, ec))) return;
+  for (std::filesystem::directory_iterator it(modules, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path entry = it->path();
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(entry, ec))) continue;
+    if (is_git_folder(entry)) {
+      GitPlace place(entry.string());
+      place.git_dir = entry.string();
+      found.push_back(std::move(place));
+    } else {
+      kept_submodules(entry, found, depth + 1);
+    }
+  }
+}
+
+bool is_populated(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) return false;
+  return std::filesystem::exists(std::filesystem::symlink_status(folder / ".git", ec));
+}
+
+}  // namespace
+
+Result<TransportSettings, GitError> users_transport(const GitPlace& folder, std::string_view remote) {
+  return own_overrides(folder, remote);
+}
+
+Result<TransportSettings, GitError> users_transport_with_submodules(const GitPlace& folder, std::string_view remote) {
+  TRY_ASSIGN(TransportSettings settings, own_overrides(folder, remote));
+  std::set<std::string> keys;
+  for (const auto& entry : settings.entries) keys.insert(entry.first);
+  std::set<std::filesystem::path> seen;
+  // The submodules a fetch may go into, at any depth: the checked-out ones, found from
+  // their folders as git finds them, and those whose git folders git keeps under the git
+  // folder's "modules" without a checkout, which git fetches into too.
+  std::vector<GitPlace> places{folder};
+  bool top = true;
+  while (!places.empty()) {
+    const GitPlace place = std::move(places.back());
+    places.pop_back();
+    TRY_ASSIGN(auto git_folder, git_folder_of(place));
+    if (!git_folder) continue;
+    std::error_code ec;
+    std::filesystem::path key = std::filesystem::weakly_canonical(*git_folder, ec);
+    if (ec) key = *git_folder;
+    if (!seen.insert(key).second) continue;
+    if (!top) {
+      TRY_ASSIGN(TransportSettings own, own_overrides(place, ""));
+      // One entry of a name reaches every run: the first repository's stands (a list's
+      // emptying entry and its value come together).
+      std::set<std::string> added;
+      for (auto& [name, value] : own.entries) {
+        if (keys.count(name) && !added.count(name)) continue;
+        added.insert(name);
+        settings.entries.emplace_back(name, std::move(value));
+      }
+      keys.insert(added.begin(), added.end());
+    }
+    top = false;
+    kept_submodules(*git_folder / "modules", places);
+    if (!place.git_dir.empty() && place.git_dir == place.folder) continue;  // no checkout
+    const GitCommand listing = GitCommand::in(place).read_only().args({"ls-files", "--stage", "-z"});
+    TRY_ASSIGN(auto listed, run_git_command(listing));
+    if (!listed.success()) continue;
+    const std::filesystem::path worktree(place.folder);
+    for (const auto& path : parse_gitlink_paths(listed.out))
+      if (is_populated(worktree / path)) places.emplace_back((worktree / path).string());
   }
   return settings;
 }

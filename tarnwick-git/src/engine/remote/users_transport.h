@@ -24,4 +24,10 @@ namespace tarnwick::git {
 // a URL): none when the repository sets no transport setting of its own.
 Result<TransportSettings, GitError> users_transport(const GitPlace& folder, std::string_view remote);
 
+// The same for a fetch that goes into submodules: git hands the run's settings down to the
+// fetch it runs in each submodule, so the settings of every submodule's own configuration
+// (at any depth, checked out or kept in a git folder's "modules") give way to the user's
+// too, for the URL of that submodule's default remote.
+Result<TransportSettings, GitError> users_transport_with_submodules(const GitPlace& folder, std::string_view remote);
+
 }  // namespace tarnwick::git
