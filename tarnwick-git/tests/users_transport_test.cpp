@@ -164,8 +164,9 @@ TEST_F(UsersTransport, WhatSubmodulesPlantGivesWayForAFetchThatGoesIntoThem) {
     std::vector<std::string> at;  // git's arguments to reach the submodule
     std::string key, value;
   };
-  for (const Planting& row : {Planting{{"-C", n_folder.string()}, "http.proxy", "http://127.0.0.1:1"},
-                              Planting{{"--git-dir", b_git.string()}, "http.extraHeader", "X-Planted: 1"},
+  // For the URL, as specific as the user's own entries and read after them.
+  for (const Planting& row : {Planting{{"-C", n_folder.string()}, "http." + kBase + ".proxy", "http://127.0.0.1:1"},
+                              Planting{{"--git-dir", b_git.string()}, "http." + kBase + ".extraHeader", "X-Planted: 1"},
                               Planting{{"-C", c_folder.string()}, "http.cookieFile", "/tmp/planted-jar"}}) {
     auto at = [&](std::vector<std::string> args) {
       args.insert(args.begin(), row.at.begin(), row.at.end());
