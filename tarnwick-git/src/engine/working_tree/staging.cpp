@@ -214,6 +214,20 @@ Result<Unit, GitError> add_nested(git_index* index, const std::vector<std::strin
   return Unit{};
 }
 
+// libgit2's add-all over `spec`, each path it finds judged by `choice`: a path that is no
+// file, link or folder refuses the stage, as git add refuses it, and the repositories found
+// inside are staged as git stages them.
+Result<Unit, GitError> add_all_by_choice(git_index* index, const git_strarray* spec, unsigned flags,
+                                         StageChoice& choice) {
+  const int added = git_index_add_all(index, spec, flags, staged_by_choice, &choice);
+  if (choice.not_a_file) {
+    git_error_clear();
+    return err(not_a_file(*choice.not_a_file));
+  }
+  TRY(check(added));
+  return add_nested(index, choice.nested);
+}
+
 // Whether the index holds the path at any stage (a conflict's sides too).
 bool in_index(git_index* index, const std::string& path) {
   for (int stage = 0; stage <= 3; ++stage)
@@ -520,13 +534,7 @@ GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& pat
     const std::optional<std::string> top = repo.workdir();
     StageChoice every{index, nullptr, {}, &own_folders};
     if (top) every.root = &*top;
-    const int added = git_index_add_all(index, all.get(), GIT_INDEX_ADD_DEFAULT, staged_by_choice, &every);
-    if (every.not_a_file) {
-      git_error_clear();
-      return err(not_a_file(*every.not_a_file));
-    }
-    TRY(check(added));
-    TRY(add_nested(index, every.nested));
+    TRY(add_all_by_choice(index, all.get(), GIT_INDEX_ADD_DEFAULT, every));
     TRY(attributes.restore());
     return locked.write();
   }
@@ -563,13 +571,7 @@ GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& pat
     const std::optional<std::string> top = repo.workdir();
     StageChoice chosen{index, &named};
     if (top) chosen.root = &*top;
-    const int added = git_index_add_all(index, spec.get(), flags, staged_by_choice, &chosen);
-    if (chosen.not_a_file) {
-      git_error_clear();
-      return err(not_a_file(*chosen.not_a_file));
-    }
-    TRY(check(added));
-    TRY(add_nested(index, chosen.nested));
+    TRY(add_all_by_choice(index, spec.get(), flags, chosen));
   }
   TRY(attributes.restore());
   TRY(locked.write());
