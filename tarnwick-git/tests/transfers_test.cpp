@@ -49,8 +49,8 @@ TEST(Transfers, RunTheRightGitCommandLines) {
   struct Case {
     std::function<std::string()> op;  // the failure text
     std::vector<std::string> args;
-    // A background read asks git for the filter drivers and the transport settings first;
-    // the fetch also lists the index's submodules, whose own settings give way too.
+    // A background read asks git for the filter drivers and the transport settings first
+    // (the fetch reads the index's submodules, whose own settings give way too, itself).
     std::size_t runs = 1;
     std::vector<std::string> first_args = {};  // a pull's fetch, before its merge
   } cases[] = {
@@ -62,7 +62,7 @@ TEST(Transfers, RunTheRightGitCommandLines) {
       {[&] { return failure_text(engine().fetch_prune(handle, "origin")); },
        concat(background, {"fetch", "--progress", "--upload-pack=git-upload-pack", "--no-write-fetch-head", "--prune",
                            "origin"}),
-       4},
+       3},
       {[&] { return failure_text(engine().fetch_branch_ref(handle, "origin", "dev")); },
        concat(net, {"fetch", "--progress", "--upload-pack=git-upload-pack", "--no-write-fetch-head", "origin",
                     "refs/heads/dev:refs/heads/dev"})},
@@ -447,6 +447,10 @@ TEST(Transfers, NetworkRunsAskTheUsersOwnHelpersAndOursOnly) {
   auto handle = with_ours.open_at(l.local.path().string());
   ASSERT_GIT_OK(handle);
   GitShim::get().fake("exit 0\n");
+  // The real git again however this test ends, for the tests after it.
+  struct Unfake {
+    ~Unfake() { GitShim::get().unfake(); }
+  } unfake;
   auto pushed = [&] {
     GitShim::get().clear();
     EXPECT_GIT_OK(with_ours.push_branch(*handle, "origin", "main", false));
@@ -470,15 +474,14 @@ TEST(Transfers, NetworkRunsAskTheUsersOwnHelpersAndOursOnly) {
   EXPECT_GIT_OK(with_ours.list_remote_tags(*handle, "origin"));
   EXPECT_GIT_OK(with_ours.update_submodules_recursive(*handle));
   auto calls = GitShim::get().calls();
-  // Each read asks git for the filter drivers and the transport settings first; the fetch
-  // also lists the index's submodules.
-  ASSERT_EQ(calls.size(), 8u);
+  // Each read asks git for the filter drivers and the transport settings first (the fetch
+  // reads the index's submodules itself).
+  ASSERT_EQ(calls.size(), 7u);
   const auto background = concat_pairs(concat_pairs({{"core.alternateRefsCommand", "true"}}, users),
                                        {{"credential.helper", ours}, {"core.askPass", "user-askpass"}});
-  EXPECT_EQ(env_config(calls[3]), background);
-  EXPECT_EQ(env_config(calls[6]), background);
-  EXPECT_EQ(env_config(calls[7]), concat_pairs(users, {{"credential.helper", ours}, {"core.askPass", "user-askpass"}}));
-  GitShim::get().unfake();
+  EXPECT_EQ(env_config(calls[2]), background);
+  EXPECT_EQ(env_config(calls[5]), background);
+  EXPECT_EQ(env_config(calls[6]), concat_pairs(users, {{"credential.helper", ours}, {"core.askPass", "user-askpass"}}));
   testkit::write_file(global, global_before);
 }
 

@@ -5,8 +5,11 @@
 // default; the few that only tune a transfer stay the repository's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 
+#include "engine/foundation/libgit2.h"
 #include "engine/remote/users_transport.h"
 #include "helpers.h"
 #include "tarnwick/base/text.h"
@@ -51,6 +54,30 @@ struct UsersTransport : ::testing::Test {
   }
   TestRepo repo = TestRepo::create("users-transport");
 };
+
+// The settings of a fetch into submodules from the repository at `folder`, given its handle
+// as the session holds it.
+Result<TransportSettings, GitError> fetch_settings(const fs::path& folder) {
+  git_repository* raw_repo = nullptr;
+  if (git_repository_open(&raw_repo, folder.c_str()) != 0) return err(GitError::Message{"cannot open " + folder.string()});
+  RepositoryHandle handle(raw_repo);
+  return users_transport_with_submodules(handle.get(), folder.string(), "origin");
+}
+
+// What git takes for the URL in `where` (a submodule's folder or its git folder), by key.
+std::map<std::string, std::string> taken_in(const fs::path& where, const TransportSettings& settings) {
+  GitCommand command = GitCommand::in(where.string());
+  command.read_only().transport(settings).args({"config", "--null", "--get-urlmatch", "http", kUrl});
+  auto ran = run_git_command(command);
+  EXPECT_TRUE(ran.ok());
+  std::map<std::string, std::string> taken;
+  if (!ran.ok()) return taken;
+  for (std::string_view field : split_fields(ran->out, '\0')) {
+    const std::size_t nl = field.find('\n');
+    if (nl != std::string_view::npos) taken[std::string(field.substr(0, nl))] = std::string(field.substr(nl + 1));
+  }
+  return taken;
+}
 
 TEST_F(UsersTransport, EveryPlantedSettingComesOutAsTheUsersOrGitsDefault) {
   // Setting, what the repository plants, what the run must take.
@@ -180,23 +207,113 @@ TEST_F(UsersTransport, WhatSubmodulesPlantGivesWayForAFetchThatGoesIntoThem) {
   ASSERT_GIT_OK(top_only);
   EXPECT_TRUE(top_only->entries.empty());
 
-  auto settings = users_transport_with_submodules(repo.path().string(), "origin");
+  auto settings = fetch_settings(repo.path());
   ASSERT_GIT_OK(settings);
   // As git takes them in each submodule where it fetches, the kept one by its git folder.
   for (const fs::path& where : {n_folder, b_git, c_folder}) {
     SCOPED_TRACE(where.string());
-    GitCommand command = GitCommand::in(where.string());
-    command.read_only().transport(*settings).args({"config", "--null", "--get-urlmatch", "http", kUrl});
-    auto ran = run_git_command(command);
-    ASSERT_TRUE(ran.ok());
-    std::map<std::string, std::string> taken;
-    for (std::string_view field : split_fields(ran->out, '\0')) {
-      const std::size_t nl = field.find('\n');
-      if (nl != std::string_view::npos) taken[std::string(field.substr(0, nl))] = std::string(field.substr(nl + 1));
-    }
+    auto taken = taken_in(where, *settings);
     EXPECT_EQ(taken["http.proxy"], "http://users-proxy:3128");
     EXPECT_EQ(taken["http.extraheader"], "X-Users: 1");
     EXPECT_EQ(taken["http.cookiefile"], "");
+  }
+}
+
+// The index's submodules are found however git keeps the index: read by the program where
+// libgit2 reads that index, listed by git where it does not (a split index, a sparse one),
+// while git writes a new one, and from a linked worktree, whose index and kept submodules
+// are its own.
+TEST_F(UsersTransport, TheIndexsSubmodulesAreFoundHoweverGitKeepsTheIndex) {
+  TestRepo source = TestRepo::create("transport-sub-source");
+  source.commit("root", {{"s.txt", "x\n"}});
+  const std::vector<std::string> file_ok{"-c", "protocol.file.allow=always"};
+  auto add_submodule = [&](const fs::path& at, const std::string& path) {
+    std::vector<std::string> args = file_ok;
+    args.insert(args.end(), {"submodule", "add", "-q", source.path().string(), path});
+    testkit::git(at, args);
+    testkit::git(at, {"commit", "-qm", "submodule " + path});
+  };
+  struct Where {
+    fs::path top;  // where the fetch runs
+    fs::path sub;  // the submodule git goes into: its folder, or its git folder when kept
+  };
+  struct Row {
+    std::string name;
+    std::function<Where(TestRepo&)> arrange;
+    bool git_lists;  // libgit2 cannot read that index
+  };
+  const std::vector<Row> rows = {
+      {"a plain index",
+       [&](TestRepo& super) {
+         add_submodule(super.path(), "s");
+         return Where{super.path(), super.path() / "s"};
+       },
+       false},
+      {"a split index",
+       [&](TestRepo& super) {
+         add_submodule(super.path(), "s");
+         super.git({"update-index", "--split-index"});
+         return Where{super.path(), super.path() / "s"};
+       },
+       true},
+      {"a sparse index, the submodule outside the cone",
+       [&](TestRepo& super) {
+         super.commit("folders", {{"d/a.txt", "a\n"}, {"e/b.txt", "b\n"}});
+         add_submodule(super.path(), "e/s");
+         super.git_run({"sparse-checkout", "set", "--cone", "--sparse-index", "d"});  // e/s stays
+         return Where{super.path(), super.path() / "e/s"};
+       },
+       true},
+      {"git writing a new index meanwhile",
+       [&](TestRepo& super) {
+         add_submodule(super.path(), "s");
+         testkit::write_file(super.path() / ".git/index.lock", "DIRC half");
+         return Where{super.path(), super.path() / "s"};
+       },
+       false},
+      {"a linked worktree whose branch alone has the submodule, cloned in place",
+       [&](TestRepo& super) {
+         const fs::path wt = super.path().string() + "-wt";
+         super.git({"worktree", "add", "-q", "-b", "side", wt.string()});
+         testkit::git(wt, {"clone", "-q", source.path().string(), "s"});
+         testkit::git(wt, {"add", "s"});
+         testkit::git(wt, {"commit", "-qm", "s"});
+         return Where{wt, wt / "s"};
+       },
+       false},
+      {"a linked worktree's submodule kept without a checkout",
+       [&](TestRepo& super) {
+         const fs::path wt = super.path().string() + "-kept";
+         super.git({"worktree", "add", "-q", "-b", "kept", wt.string()});
+         add_submodule(wt, "s");
+         testkit::git(wt, {"submodule", "deinit", "-q", "-f", "s"});
+         const fs::path kept = super.path() / ".git/worktrees" / wt.filename() / "modules/s";
+         EXPECT_TRUE(fs::is_directory(kept));
+         return Where{wt, kept};
+       },
+       false},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestRepo super = TestRepo::create("transport-index-" + std::to_string(++n));
+    super.commit("root", {{"a.txt", "a\n"}});
+    const Where where = row.arrange(super);
+    testkit::git(where.sub, {"remote", "set-url", "origin", kUrl});
+    testkit::git(where.sub, {"config", "http." + kBase + ".proxy", "http://127.0.0.1:1"});
+    testkit::git(where.top, {"remote", "add", "origin", kUrl});
+
+    GitShim::get().clear();
+    auto settings = fetch_settings(where.top);
+    ASSERT_GIT_OK(settings);
+    bool listed = false;  // git ran its listing of the index at the top
+    for (const auto& call : GitShim::get().calls()) {
+      const Args args = after_folder(call);
+      const bool at_top = args.size() < call.argv.size() && call.argv[call.argv.size() - args.size() - 1] == where.top;
+      listed = listed || (at_top && std::find(args.begin(), args.end(), "ls-files") != args.end());
+    }
+    EXPECT_EQ(listed, row.git_lists);
+    EXPECT_EQ(taken_in(where.sub, *settings)["http.proxy"], "http://users-proxy:3128");
   }
 }
 

@@ -149,7 +149,7 @@ GitResult<std::string> DefaultGitEngine::run_background_read(Repository& repo, c
   TRY_ASSIGN(auto access, credential_access(repo, credential_helper_));
   TRY_ASSIGN(GitCommand command, read_command(place_of(repo)));
   TRY_ASSIGN(TransportSettings transport, into_submodules
-                                              ? users_transport_with_submodules(place_of(repo), remote)
+                                              ? users_transport_with_submodules(raw(repo), place_of(repo), remote)
                                               : users_transport(place_of(repo), remote));
   return run_git(command.without_alternate_refs().network().transport(transport).credentials(access).args(args));
 }

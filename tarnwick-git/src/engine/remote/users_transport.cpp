@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/libgit2.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/parse.h"
@@ -233,52 +234,97 @@ bool is_populated(const std::filesystem::path& folder) {
   return std::filesystem::exists(std::filesystem::symlink_status(folder / ".git", ec));
 }
 
+// A git folder as the set of those already gone into knows it.
+std::filesystem::path folder_key(const std::filesystem::path& git_folder) {
+  std::error_code ec;
+  std::filesystem::path key = std::filesystem::weakly_canonical(git_folder, ec);
+  return ec ? git_folder : key;
+}
+
+// The paths of the submodule entries (mode 160000, at any stage, each once) of the index in
+// `index_file`, read by libgit2; none when libgit2 cannot read that index (a split or a
+// sparse index, a newer format), for git to list it. git writes a new index beside the file
+// and puts it in its place whole, so the read sees the one before or the one after.
+std::optional<std::vector<std::string>> index_gitlinks(const std::string& index_file) {
+  git_index* raw_index = nullptr;
+  if (git_index_open(&raw_index, index_file.c_str()) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  IndexHandle index(raw_index);
+  std::vector<std::string> paths;
+  for (std::size_t i = 0, n = git_index_entrycount(index.get()); i < n; ++i) {
+    const git_index_entry* entry = git_index_get_byindex(index.get(), i);
+    if (entry->mode != GIT_FILEMODE_COMMIT) continue;
+    if (paths.empty() || paths.back() != entry->path) paths.emplace_back(entry->path);
+  }
+  return paths;
+}
+
+// The same as git lists them for the index at `place` (with or without a .gitmodules line,
+// the paths' own bytes whatever their encoding); none when git cannot read it.
+Result<std::optional<std::vector<std::string>>, GitError> listed_gitlinks(const GitPlace& place) {
+  const GitCommand listing = GitCommand::in(place).read_only().args({"ls-files", "--stage", "-z"});
+  TRY_ASSIGN(auto listed, run_git_command(listing));
+  if (!listed.success()) return std::optional<std::vector<std::string>>();
+  return std::optional<std::vector<std::string>>(parse_gitlink_paths(listed.out));
+}
+
 }  // namespace
 
 Result<TransportSettings, GitError> users_transport(const GitPlace& folder, std::string_view remote) {
   return own_overrides(folder, remote);
 }
 
-Result<TransportSettings, GitError> users_transport_with_submodules(const GitPlace& folder, std::string_view remote) {
+Result<TransportSettings, GitError> users_transport_with_submodules(git_repository* repo, const GitPlace& folder,
+                                                                    std::string_view remote) {
   TRY_ASSIGN(TransportSettings settings, own_overrides(folder, remote));
   std::set<std::string> keys;
   for (const auto& entry : settings.entries) keys.insert(entry.first);
   std::set<std::filesystem::path> seen;
   // The submodules a fetch may go into, at any depth: the checked-out ones, found from
-  // their folders as git finds them, and those whose git folders git keeps under the git
+  // their folders as git finds them, and those whose git folders git keeps under a git
   // folder's "modules" without a checkout, which git fetches into too.
-  std::vector<GitPlace> places{folder};
-  bool top = true;
+  std::vector<GitPlace> places;
+  auto checked_out = [&](const GitPlace& place, const std::vector<std::string>& gitlinks) {
+    const std::filesystem::path worktree(place.folder);
+    for (const auto& path : gitlinks)
+      if (is_populated(worktree / path)) places.emplace_back((worktree / path).string());
+  };
+
+  // The repository itself, from its handle: a linked worktree keeps the git folders of its
+  // own submodules and its own index in its own git folder, beside the common one.
+  const std::string own(git_repository_path(repo)), common(git_repository_commondir(repo));
+  seen.insert(folder_key(common));
+  kept_submodules(std::filesystem::path(common) / "modules", places);
+  if (own != common) kept_submodules(std::filesystem::path(own) / "modules", places);
+  std::optional<std::vector<std::string>> gitlinks = index_gitlinks(own + "index");
+  if (!gitlinks) {
+    TRY_ASSIGN(gitlinks, listed_gitlinks(folder));
+  }
+  if (gitlinks) checked_out(folder, *gitlinks);
+
+  // Each submodule as git finds it from its folder.
   while (!places.empty()) {
     const GitPlace place = std::move(places.back());
     places.pop_back();
     TRY_ASSIGN(auto git_folder, git_folder_of(place));
     if (!git_folder) continue;
-    std::error_code ec;
-    std::filesystem::path key = std::filesystem::weakly_canonical(*git_folder, ec);
-    if (ec) key = *git_folder;
-    if (!seen.insert(key).second) continue;
-    if (!top) {
-      TRY_ASSIGN(TransportSettings own, own_overrides(place, ""));
-      // One entry of a name reaches every run: the first repository's stands (a list's
-      // emptying entry and its value come together).
-      std::set<std::string> added;
-      for (auto& [name, value] : own.entries) {
-        if (keys.count(name) && !added.count(name)) continue;
-        added.insert(name);
-        settings.entries.emplace_back(name, std::move(value));
-      }
-      keys.insert(added.begin(), added.end());
+    if (!seen.insert(folder_key(*git_folder)).second) continue;
+    TRY_ASSIGN(TransportSettings own_settings, own_overrides(place, ""));
+    // One entry of a name reaches every run: the first repository's stands (a list's
+    // emptying entry and its value come together).
+    std::set<std::string> added;
+    for (auto& [name, value] : own_settings.entries) {
+      if (keys.count(name) && !added.count(name)) continue;
+      added.insert(name);
+      settings.entries.emplace_back(name, std::move(value));
     }
-    top = false;
+    keys.insert(added.begin(), added.end());
     kept_submodules(*git_folder / "modules", places);
     if (!place.git_dir.empty() && place.git_dir == place.folder) continue;  // no checkout
-    const GitCommand listing = GitCommand::in(place).read_only().args({"ls-files", "--stage", "-z"});
-    TRY_ASSIGN(auto listed, run_git_command(listing));
-    if (!listed.success()) continue;
-    const std::filesystem::path worktree(place.folder);
-    for (const auto& path : parse_gitlink_paths(listed.out))
-      if (is_populated(worktree / path)) places.emplace_back((worktree / path).string());
+    TRY_ASSIGN(gitlinks, listed_gitlinks(place));
+    if (gitlinks) checked_out(place, *gitlinks);
   }
   return settings;
 }

@@ -12,6 +12,8 @@
 // one of the same name, which git reads after them: it holds the value that the user's
 // configuration gives for the remote's URL, or git's default when the user's gives none.
 // A few settings that only tune how a transfer goes are the repository's to set.
+#include <git2.h>
+
 #include <string_view>
 
 #include "tarnwick/base/result.h"
@@ -27,7 +29,9 @@ Result<TransportSettings, GitError> users_transport(const GitPlace& folder, std:
 // The same for a fetch that goes into submodules: git hands the run's settings down to the
 // fetch it runs in each submodule, so the settings of every submodule's own configuration
 // (at any depth, checked out or kept in a git folder's "modules") give way to the user's
-// too, for the URL of that submodule's default remote.
-Result<TransportSettings, GitError> users_transport_with_submodules(const GitPlace& folder, std::string_view remote);
+// too, for the URL of that submodule's default remote. `repo` is the repository at `folder`:
+// its git folders and its index are read from there, without a run of git.
+Result<TransportSettings, GitError> users_transport_with_submodules(git_repository* repo, const GitPlace& folder,
+                                                                    std::string_view remote);
 
 }  // namespace tarnwick::git
