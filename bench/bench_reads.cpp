@@ -1,14 +1,16 @@
 // Times each read of the page through the real dispatcher beside the git command that
 // answers the same question on the same repository, and prints both with their ratio.
 //
-//   tarnwick_bench_reads [--runs N] [--blame] [--partial] [--only TEXT] <repository made by bench/make_repo.py>...
+//   tarnwick_bench_reads [--runs N] [--blame] [--partial [--partial-git-long]] [--only TEXT]
+//                        <repository made by bench/make_repo.py>...
 //
 // --only times only the rows whose name holds TEXT (the checks still run).
 //
 // With --blame it also makes, in temporary folders, a C file of 7,237 lines with twelve years
 // of history, and the page benchmark's file of 50,000 lines written by 101 commits (its last
 // line edited on disk), and times both blames of each. With --partial it times the blame of
-// two files of that long history in blob-less clones beside git's on twin clones.
+// two files of that long history in blob-less clones beside git's on twin clones (git's of
+// the long file, some 12 minutes, only with --partial-git-long).
 //
 // Each measurement is the median of `runs` (default 7) after one warm-up run, ours and git's
 // taking turns. git runs as
@@ -194,10 +196,13 @@ bool bench_long_history_blame(int runs) {
 
 // The blame of a file in a fresh "--filter=blob:none" clone beside git's own blame on a twin
 // clone made the same way, both from a repository served over file://: the long history's
-// C file with a file of three versions beside it. Each run clones both anew (not timed); the
+// C file with a file of three versions beside it. Each run clones anew (not timed); the
 // answer must be git's, and the objects each side fetched are counted. The short file is
-// timed `runs` times; the long one, whose blame git fetches blob after blob, once.
-bool bench_partial_blame(int runs) {
+// timed `runs` times on both sides. Ours blames the long one `runs` times too, checked
+// against git's blame in the served repository, which has every version; git's own blame in
+// a blob-less twin fetches blob after blob (some 12 minutes), so it runs once and only with
+// `git_long` (else the row shows ours alone).
+bool bench_partial_blame(int runs, bool git_long) {
   const fs::path home = tarnwick::bench::run_folder("partial");
   const fs::path source = home / "source";
   if (!tarnwick::bench::make_long_history_blame(source, true)) {
@@ -221,29 +226,39 @@ bool bench_partial_blame(int runs) {
     return n;
   };
   auto ms_since = [](Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
   tarnwick::testing::Harness h;
   bool all_met = true;
   struct File {
     const char* name;
     const char* path;
-    int runs;
+    int git_runs;  // git's blame in a twin, the first of ours' `runs`
     double limit;
   };
   for (const File& f : {File{"blame, blob-less, 3 versions", "compat/strtonum.c", runs, 2.0},
-                        File{"blame, blob-less, 1,095 versions", "src/engine.c", 1, 1.0}}) {
+                        File{"blame, blob-less, 1,095 versions", "src/engine.c", git_long ? 1 : 0, 1.0}}) {
     if (!g_only.empty() && std::string(f.name).find(g_only) == std::string::npos) continue;
     std::vector<double> ours, theirs;
     std::size_t ours_fetched = 0, git_fetched = 0;
-    for (int i = 0; i < f.runs; ++i) {
-      const std::string mine = clone("ours"), twin = clone("twin");
-      const std::size_t mine_missing = missing(mine), twin_missing = missing(twin);
+    // Where git's twin does not run, git's blame of the served repository is the answer.
+    const std::string served = f.git_runs < runs ? run_git(source.string(), {"blame", "--porcelain", "--", f.path}) : "";
+    for (int i = 0; i < runs; ++i) {
+      const bool twin_runs = i < f.git_runs;
+      const std::string mine = clone("ours"), twin = twin_runs ? clone("twin") : "";
+      const std::size_t mine_missing = missing(mine), twin_missing = twin_runs ? missing(twin) : 0;
       const std::string key = opened_key(h, mine);
       auto t0 = Clock::now();
       auto r = h.dispatch("blame", "{\"repo\":" + key + ",\"path\":" + json_quote(f.path) + "}");
       ours.push_back(ms_since(t0));
-      t0 = Clock::now();
-      const std::string porcelain = run_git(twin, {"blame", "--porcelain", "--", f.path});
-      theirs.push_back(ms_since(t0));
+      std::string porcelain = served;
+      if (twin_runs) {
+        t0 = Clock::now();
+        porcelain = run_git(twin, {"blame", "--porcelain", "--", f.path});
+        theirs.push_back(ms_since(t0));
+      }
       if (!r.ok) {
         std::fprintf(stderr, "blame failed: %s\n", r.json_text.substr(0, 300).c_str());
         std::exit(2);
@@ -260,11 +275,15 @@ bool bench_partial_blame(int runs) {
         std::exit(2);
       }
       ours_fetched = mine_missing - missing(mine);
-      git_fetched = twin_missing - missing(twin);
+      if (twin_runs) git_fetched = twin_missing - missing(twin);
     }
-    std::sort(ours.begin(), ours.end());
-    std::sort(theirs.begin(), theirs.end());
-    const double o = ours[ours.size() / 2], g = theirs[theirs.size() / 2], ratio = o / g;
+    const double o = median(ours);
+    if (theirs.empty()) {
+      std::printf("%-30s %12.1f %12s %8s %8s   (objects fetched: ours %zu; git's twin runs with --partial-git-long)\n",
+                  f.name, o, "-", "-", "-", ours_fetched);
+      continue;
+    }
+    const double g = median(theirs), ratio = o / g;
     const bool met = ratio <= f.limit;
     all_met = all_met && met;
     std::printf("%-30s %12.1f %12.1f %8.2f %7.1f%s   (objects fetched: ours %zu, git %zu)\n", f.name, o, g, ratio, f.limit,
@@ -340,7 +359,8 @@ bool bench_repository(const std::string& repo, int runs) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as soon as it is measured
-  const tarnwick::bench::Args args(argc, argv, {{"--runs", "N"}, {"--blame", ""}, {"--partial", ""}, {"--only", "TEXT"}},
+  const tarnwick::bench::Args args(argc, argv, {{"--runs", "N"}, {"--blame", ""}, {"--partial", ""}, {"--partial-git-long", ""},
+                                    {"--only", "TEXT"}},
                                    "<repository made by bench/make_repo.py>...");
   const int runs = args.number("--runs", 7);
   const std::vector<std::string>& repos = args.words();
@@ -353,7 +373,7 @@ int main(int argc, char** argv) {
   for (const auto& repo : repos) all_met = bench_repository(repo, runs) && all_met;
   if (big_blame) all_met = bench_long_history_blame(runs) && all_met;
   if (big_blame) all_met = bench_big_blame(runs) && all_met;
-  if (partial) all_met = bench_partial_blame(runs) && all_met;
+  if (partial) all_met = bench_partial_blame(runs, args.flag("--partial-git-long")) && all_met;
   std::printf(all_met ? "\nevery ratio within its target\n" : "\nsome ratio above its target (marked !)\n");
   return 0;
 }
