@@ -368,6 +368,7 @@ int main(int argc, char** argv) {
   const bool partial = args.flag("--partial");
   g_only = args.text("--only", "");
   if (repos.empty() && !big_blame && !partial) args.refuse("no repository given and no --blame or --partial");
+  if (args.flag("--partial-git-long") && !partial) args.refuse("--partial-git-long times a row of --partial");
   tarnwick::bench::start_run();  // git in the run's own home, on the given repositories too
   bool all_met = true;
   for (const auto& repo : repos) all_met = bench_repository(repo, runs) && all_met;
