@@ -119,6 +119,13 @@ class GitCommand {
   // objects/info/alternates names are read by no program ("core.alternateRefsCommand" is
   // "true", which prints none), so git only finds fewer objects it already has.
   GitCommand& without_alternate_refs();
+  // For a run that frees and takes back much memory over and over (a blame, which reads and
+  // compares every version of the file): git's C library keeps what git frees for its next
+  // allocations, and serves allocations of up to 32 MiB from that memory too, instead of
+  // handing it back to the system and having fresh pages faulted in again for the next one
+  // (MALLOC_TRIM_THRESHOLD_ and MALLOC_MMAP_THRESHOLD_ through git's environment; a C
+  // library other than glibc ignores them). What git holds at most stays as it was.
+  GitCommand& reusing_freed_memory();
 
   // The git subcommand, the first argument after the options before it ("" when none yet).
   std::string subcommand() const;

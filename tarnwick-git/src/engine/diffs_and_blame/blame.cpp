@@ -106,7 +106,7 @@ class Attribution {
     // git reads only blobs of the history here, never the working tree, so no filter driver
     // can apply and the read needs no list of them.
     GitCommand command = GitCommand::in(place_of(repo));
-    command.read_only().args(args);
+    command.read_only().reusing_freed_memory().args(args);
     // A long history takes git a while: the repository's other commands go on meanwhile.
     TRY_ASSIGN(std::string out, outside_locks([&] { return run_git(command); }));
     return parsed(out);
@@ -115,9 +115,9 @@ class Attribution {
   // record it, with every filter driver off.
   static Result<Attribution, GitError> of_worktree(const GitPlace& workdir, const std::string& git_path,
                                                    std::size_t lines) {
-    std::vector<std::string> args = blame_args(lines);
-    args.insert(args.end(), {"--", git_path});
-    TRY_ASSIGN(std::string out, outside_locks([&] { return run_git_read(workdir, args); }));
+    TRY_ASSIGN(GitCommand command, read_command(workdir));
+    command.reusing_freed_memory().args(blame_args(lines)).args({"--", git_path});
+    TRY_ASSIGN(std::string out, outside_locks([&] { return run_git(command); }));
     return parsed(out);
   }
 

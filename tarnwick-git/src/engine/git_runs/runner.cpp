@@ -301,6 +301,17 @@ GitCommand& GitCommand::without_alternate_refs() {
   return *this;
 }
 
+GitCommand& GitCommand::reusing_freed_memory() {
+  // glibc gives the top of its heap back once more of it is free than a threshold (128 KiB
+  // at first, raised with the largest block it mapped on its own and freed). A threshold
+  // set so also keeps blocks of 128 KiB and more mapped on their own, each unmapped again
+  // when freed, so the second raises that size to glibc's largest: a version of a long file
+  // comes from the heap as well.
+  env_.emplace_back("MALLOC_TRIM_THRESHOLD_", std::to_string(std::size_t(256) << 20));
+  env_.emplace_back("MALLOC_MMAP_THRESHOLD_", std::to_string(std::size_t(32) << 20));
+  return *this;
+}
+
 GitCommand& GitCommand::network() {
   // HTTP's own limit is a second line, behind the watch on git's output and reading.
   arg("-c").arg("http.lowSpeedLimit=1").arg("-c").arg("http.lowSpeedTime=" + std::to_string(2 * idle_seconds()));
