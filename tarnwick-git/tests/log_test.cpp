@@ -143,6 +143,81 @@ TEST(LogCommits, WalkOverGitsCommitGraphKeepsTheOrderAlsoForCommitsMadeAfterIt) 
   }
 }
 
+// `count` commits on top of HEAD's (or a first root) written by git fast-import on `branch`,
+// a minute apart and each changing one of ten files.
+void add_commits(const TestRepo& repo, const std::string& branch, int count, long first_time) {
+  std::string stream;
+  const std::string parent = repo.git_run({"rev-parse", "-q", "--verify", branch}).code == 0 ? repo.rev(branch) : "";
+  for (int i = 0; i < count; ++i) {
+    const std::string time = std::to_string(first_time + 60L * i);
+    const std::string message = branch + " " + std::to_string(i) + "\n";
+    const std::string content = "line " + std::to_string(i) + "\n";
+    stream += "commit refs/heads/" + branch + "\ncommitter C <c@c> " + time + " +0000\ndata " +
+              std::to_string(message.size()) + "\n" + message;
+    if (i == 0 && !parent.empty()) stream += "from " + parent + "\n";
+    stream += "M 100644 inline f" + std::to_string(i % 10) + ".txt\ndata " + std::to_string(content.size()) + "\n" +
+              content + "\n";
+  }
+  auto run = testkit::git_run(repo.path(), {"fast-import", "--quiet"}, stream);
+  ASSERT_EQ(run.code, 0) << run.err;
+}
+
+std::vector<std::string> oids_of(const std::vector<CommitInfo>& list) {
+  std::vector<std::string> out;
+  for (const auto& c : list) out.push_back(c.oid);
+  return out;
+}
+
+// The pages the history view asks, one after another from the first, until a short one.
+std::vector<std::string> paged_log(Repository& handle, std::size_t page) {
+  std::vector<CommitInfo> all;
+  for (std::size_t skip = 0;; skip += page) {
+    auto got = engine().log_commits(handle, skip, page);
+    EXPECT_TRUE(got.ok());
+    if (!got.ok()) break;
+    all.insert(all.end(), got->begin(), got->end());
+    if (got->size() < page) break;
+  }
+  return oids_of(all);
+}
+
+// A long log paged through, then changed on disk, then paged through again and asked at a page
+// far down first: each time the ids git log --date-order lists, in its order.
+TEST(LogCommits, PagesOfALongLogFollowWhatChangedBetweenThem) {
+  struct Case {
+    const char* what;
+    std::function<void(TestRepo&)> change;
+  } cases[] = {
+      {"nothing", [](TestRepo&) {}},
+      {"a commit on top", [](TestRepo& r) { add_commits(r, "main", 1, 9000000); }},
+      {"a shallow boundary", [](TestRepo& r) { testkit::write_file(r.path() / ".git" / "shallow", r.rev("main~900") + "\n"); }},
+      {"another history checked out",
+       [](TestRepo& r) {
+         add_commits(r, "other", 800, 5000000);
+         r.git({"checkout", "-q", "-f", "other"});
+       }},
+      {"git's commit-graph written", [](TestRepo& r) { r.git({"commit-graph", "write", "--reachable"}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto repo = TestRepo::create("long-log");
+    add_commits(repo, "main", 1500, 1000000);
+    repo.git({"checkout", "-q", "-f", "main"});
+    Repository handle = open(repo);
+    const auto git_order = [&] { return lines(repo.git({"log", "--date-order", "--format=%H"})); };
+    ASSERT_EQ(paged_log(handle, 200), git_order());
+    c.change(repo);
+    const std::vector<std::string> expected = git_order();
+    auto far = engine().log_commits(handle, 1300, 200);
+    ASSERT_GIT_OK(far);
+    std::vector<std::string> tail(expected.begin() + std::min<std::size_t>(1300, expected.size()),
+                                  expected.begin() + std::min<std::size_t>(1500, expected.size()));
+    EXPECT_EQ(oids_of(*far), tail);
+    EXPECT_EQ(paged_log(handle, 200), expected);
+    EXPECT_EQ(paged_log(handle, 333), expected);
+  }
+}
+
 TEST(LogCommits, AnUnbornBranch) {
   auto unborn = TestRepo::create("log-unborn");
   Repository empty = open(unborn);

@@ -31,6 +31,7 @@ class History {
 
   git_repository* repo() const { return repo_; }
   bool is_boundary(const git_oid& id) const { return boundary_.count(id) > 0; }
+  const std::unordered_set<git_oid, OidHash, OidEq>& boundary() const { return boundary_; }
 
   // The commit's parents in order: none for a root or a commit of the boundary.
   unsigned parent_count(const git_commit* commit) const;

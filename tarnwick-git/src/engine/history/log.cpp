@@ -1,5 +1,9 @@
 // The commit log of HEAD, the commit record, and HEAD's commit id.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <list>
+#include <mutex>
 #include <queue>
 #include <unordered_map>
 
@@ -174,6 +178,73 @@ class LazyWalk {
   std::priority_queue<UnexploredEntry> unexplored_;
 };
 
+// The log's order as far as the last walk of it went, for the few repositories read last: a
+// page after the ones already given is taken from it, where a walk would go through every
+// commit before the page again (and, without git's commit-graph, through the whole history
+// for every page). A log is the same for the same HEAD and the same shallow boundary.
+class LogOrders {
+ public:
+  struct Key {
+    std::string folder;
+    git_oid head;
+    std::unordered_set<git_oid, OidHash, OidEq> boundary;
+    bool operator==(const Key& o) const {
+      if (folder != o.folder || !git_oid_equal(&head, &o.head) || boundary.size() != o.boundary.size()) return false;
+      return std::all_of(boundary.begin(), boundary.end(), [&](const git_oid& id) { return o.boundary.count(id) > 0; });
+    }
+  };
+
+  // The ids at [skip, end) when the order known of this log reaches `end` or the log's end;
+  // false when it does not.
+  bool take(const Key& key, std::size_t skip, std::size_t end, std::vector<git_oid>& out, std::size_t& known) {
+    std::lock_guard lock(mutex_);
+    known = 0;
+    for (auto it = orders_.begin(); it != orders_.end(); ++it) {
+      if (!(it->key == key)) continue;
+      orders_.splice(orders_.begin(), orders_, it);
+      const Order& order = orders_.front();
+      known = order.ids.size();
+      if (order.ids.size() < end && !order.complete) return false;
+      for (std::size_t i = skip; i < end && i < order.ids.size(); ++i) out.push_back(order.ids[i]);
+      return true;
+    }
+    return false;
+  }
+
+  void keep(Key key, std::vector<git_oid> ids, bool complete) {
+    std::lock_guard lock(mutex_);
+    for (auto it = orders_.begin(); it != orders_.end(); ++it)
+      if (it->key == key) {
+        if (it->ids.size() >= ids.size() && !complete) return;
+        orders_.erase(it);
+        break;
+      }
+    orders_.push_front(Order{std::move(key), std::move(ids), complete});
+    if (orders_.size() > kRepositories) orders_.pop_back();
+  }
+
+ private:
+  static constexpr std::size_t kRepositories = 4;
+  struct Order {
+    Key key;
+    std::vector<git_oid> ids;
+    bool complete;
+  };
+  std::mutex mutex_;
+  std::list<Order> orders_;
+};
+
+LogOrders& log_orders() {
+  static LogOrders orders;
+  return orders;
+}
+
+// A walk goes on past the page asked to twice the order known (at least this many commits),
+// so that paging through a long log walks it a few times, not once a page.
+constexpr std::size_t kLeastWalk = 1000;
+
+std::size_t add_saturated(std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+
 }  // namespace
 
 CommitInfo build_commit_info(const git_commit* commit, const History& history) {
@@ -196,20 +267,42 @@ GitResult<std::vector<CommitInfo>> DefaultGitEngine::log_commits(Repository& rep
   git_oid head;
   TRY(check(git_reference_name_to_id(&head, r, "HEAD")));
   const History history = History::of(r);
-  LazyWalk walk(history, history.graph());
-  TRY(walk.push(head));
   std::vector<CommitInfo> out;
   if (limit == 0) return out;
-  for (std::size_t passed = 0; passed < skip; ++passed) {
-    auto next = walk.next();
-    if (!next.ok()) continue;  // a failure while skipping counts as skipped
-    if (!next->has_value()) return out;
+  const std::size_t end = add_saturated(skip, limit);
+  const char* folder = git_repository_commondir(r);
+  LogOrders::Key key{folder ? folder : "", head, history.boundary()};
+  std::vector<git_oid> ids;
+  std::size_t known = 0;
+  if (!log_orders().take(key, skip, end, ids, known)) {
+    ids.clear();
+    // The order is kept only as far as it has no gap: a failure while skipping counts as
+    // skipped, one past the page ends the walk there.
+    LazyWalk walk(history, history.graph());
+    TRY(walk.push(head));
+    const std::size_t until = std::max({end, add_saturated(known, known), kLeastWalk});
+    std::vector<git_oid> order;
+    bool whole = true, complete = false;
+    for (std::size_t at = 0; at < until; ++at) {
+      auto next = walk.next();
+      if (!next.ok()) {
+        if (at >= skip && at < end) return err(std::move(next).error());
+        whole = false;
+        if (at >= end) break;
+        continue;
+      }
+      if (!next->has_value()) {
+        complete = whole;
+        break;
+      }
+      if (whole) order.push_back(**next);
+      if (at >= skip && at < end) ids.push_back(**next);
+    }
+    if (!order.empty()) log_orders().keep(std::move(key), std::move(order), complete);
   }
-  while (out.size() < limit) {
-    TRY_ASSIGN(std::optional<git_oid> id, walk.next());
-    if (!id) break;
+  for (const git_oid& id : ids) {
     git_commit* commit = nullptr;
-    TRY(check(git_commit_lookup(&commit, r, &*id)));
+    TRY(check(git_commit_lookup(&commit, r, &id)));
     CommitHandle owned(commit);
     out.push_back(build_commit_info(commit, history));
   }
