@@ -1,9 +1,15 @@
 #include "engine/filters/filter_clean_memo.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/foundation/libgit2.h"
 #include "engine/foundation/repo_config.h"
@@ -13,6 +19,8 @@ namespace {
 
 // At most this many files are remembered in each table; past it the table starts again.
 constexpr std::size_t kKeptFiles = 200000;
+// Files kept under this many rules at most; past it the blobs' table starts again.
+constexpr std::size_t kKeptRules = 64;
 
 template <typename Answer>
 struct Table {
@@ -43,13 +51,159 @@ Table<std::string>& outputs() {
   return *table;
 }
 
-struct KeptBlob {
-  git_oid id;
-  CleanRules rules;
+// The blobs kept: one record a file in one array, its name in one block of names (the
+// folder apart, once for all its files), and a table of slots leading to the records. A
+// status of a tree of 100,000 files touched but unchanged keeps one for every file; as a
+// node of a hash map each, with its full path apart, that was some 230 bytes a file in
+// 200,000 small blocks, spread among the status's own freed ones where the allocator could
+// hand no page back. Here it is some 120 bytes a file, in a few large blocks.
+class BlobTable {
+ public:
+  bool matches(std::string_view file, const FileStamp& stamp, const git_oid& id, const CleanRules& rules) {
+    std::lock_guard lock(mutex_);
+    const auto [folder, name] = split(file);
+    const Record* r = kept(folder, name);
+    return r && r->stamp == Packed(stamp) && rules_[r->rules].same_as(rules) && git_oid_equal(&r->id, &id);
+  }
+
+  void remember(std::string_view file, const FileStamp& stamp, const git_oid& id, const CleanRules& rules) {
+    const auto [folder, name] = split(file);
+    if (!stamp.settled || !rules.known() || name.size() > UINT16_MAX) return;
+    std::lock_guard lock(mutex_);
+    std::optional<std::uint16_t> rules_at = rules_id(rules);
+    Record* r = kept(folder, name);
+    if (!r || !rules_at) {
+      if (records_.size() >= kKeptFiles || names_.size() + name.size() > UINT32_MAX ||
+          (!rules_at && rules_.size() >= kKeptRules)) {
+        clear();
+        r = nullptr;
+      }
+      if (!r) r = &add(folder, name);
+      if (!rules_at) {
+        rules_at = static_cast<std::uint16_t>(rules_.size());
+        rules_.push_back(rules);
+      }
+    }
+    r->stamp = Packed(stamp);
+    r->id = id;
+    r->rules = *rules_at;
+  }
+
+ private:
+  // The fields of a stamp that same_file_state compares.
+  struct Packed {
+    std::int64_t dev = 0, ino = 0, size = 0, mtime_s = 0, ctime_s = 0;
+    std::uint32_t mtime_ns = 0, ctime_ns = 0, mode = 0, uid = 0, gid = 0;
+    Packed() = default;
+    explicit Packed(const FileStamp& s)
+        : dev(static_cast<std::int64_t>(s.dev)),
+          ino(static_cast<std::int64_t>(s.ino)),
+          size(s.size),
+          mtime_s(s.mtime.tv_sec),
+          ctime_s(s.ctime.tv_sec),
+          mtime_ns(static_cast<std::uint32_t>(s.mtime.tv_nsec)),
+          ctime_ns(static_cast<std::uint32_t>(s.ctime.tv_nsec)),
+          mode(s.mode),
+          uid(s.uid),
+          gid(s.gid) {}
+    bool operator==(const Packed&) const = default;
+  };
+  struct Record {
+    Packed stamp;
+    std::uint32_t folder = 0, name_at = 0;
+    std::uint16_t name_size = 0, rules = 0;
+    git_oid id{};
+
+    std::string_view name(const std::string& names) const { return std::string_view(names).substr(name_at, name_size); }
+  };
+
+  static std::pair<std::string_view, std::string_view> split(std::string_view file) {
+    const std::size_t slash = file.rfind('/');
+    if (slash == std::string_view::npos) return {std::string_view(), file};
+    return {file.substr(0, slash + 1), file.substr(slash + 1)};
+  }
+
+  static std::size_t hash_of(std::uint32_t folder, std::string_view name) {
+    return std::hash<std::string_view>()(name) ^ (folder * 0x9e3779b97f4a7c15ULL);
+  }
+
+  Record* kept(std::string_view folder, std::string_view name) {
+    const auto f = folders_.find(folder);
+    if (f == folders_.end()) return nullptr;
+    const std::uint32_t slot = *find(f->second, name);
+    return slot == 0 ? nullptr : &records_[slot - 1];
+  }
+
+  // A new record for the file, its stamp and blob to be set.
+  Record& add(std::string_view folder, std::string_view name) {
+    auto f = folders_.find(folder);
+    if (f == folders_.end()) f = folders_.emplace(std::string(folder), static_cast<std::uint32_t>(folders_.size())).first;
+    Record r;
+    r.folder = f->second;
+    r.name_at = static_cast<std::uint32_t>(names_.size());
+    r.name_size = static_cast<std::uint16_t>(name.size());
+    grow_slots();
+    std::uint32_t& slot = *find(r.folder, name);
+    names_.append(name);
+    records_.push_back(r);
+    slot = static_cast<std::uint32_t>(records_.size());
+    return records_.back();
+  }
+
+  // The slot holding the record of that file, or the empty slot where it would go (there is
+  // a slot once a folder is known).
+  std::uint32_t* find(std::uint32_t folder, std::string_view name) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash_of(folder, name) & mask;; at = (at + 1) & mask) {
+      std::uint32_t& slot = slots_[at];
+      if (slot == 0) return &slot;
+      const Record& r = records_[slot - 1];
+      if (r.folder == folder && r.name(names_) == name) return &slot;
+    }
+  }
+
+  // Room for one record more, the slots at most three quarters full.
+  void grow_slots() {
+    if ((records_.size() + 1) * 4 <= slots_.size() * 3) return;
+    std::vector<std::uint32_t> more(std::max<std::size_t>(1024, slots_.size() * 2), 0);
+    const std::size_t mask = more.size() - 1;
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      std::size_t at = hash_of(records_[i].folder, records_[i].name(names_)) & mask;
+      while (more[at] != 0) at = (at + 1) & mask;
+      more[at] = static_cast<std::uint32_t>(i + 1);
+    }
+    slots_.swap(more);
+  }
+
+  std::optional<std::uint16_t> rules_id(const CleanRules& rules) const {
+    for (std::size_t i = 0; i < rules_.size(); ++i)
+      if (rules_[i].same_as(rules)) return static_cast<std::uint16_t>(i);
+    return std::nullopt;
+  }
+
+  // Starts again, the memory handed back.
+  void clear() {
+    records_ = {};
+    slots_ = {};
+    names_ = {};
+    folders_ = {};
+    rules_ = {};
+  }
+
+  std::mutex mutex_;
+  std::vector<Record> records_;
+  std::vector<std::uint32_t> slots_;  // a record's place + 1; 0 for none
+  std::string names_;
+  struct FolderHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, std::uint32_t, FolderHash, std::equal_to<>> folders_;
+  std::vector<CleanRules> rules_;  // the rules of the records, each once
 };
 
-Table<KeptBlob>& blobs() {
-  static auto* table = new Table<KeptBlob>();
+BlobTable& blobs() {
+  static auto* table = new BlobTable();
   return *table;
 }
 
@@ -206,12 +360,11 @@ void describe_attribute_file(std::string& out, const git_index_entry& entry) {
 }
 
 void remember_clean_blob(const std::string& file, const FileStamp& stamp, const git_oid& id, const CleanRules& rules) {
-  if (rules.known()) blobs().remember(file, stamp, KeptBlob{id, rules});
+  blobs().remember(file, stamp, id, rules);
 }
 
 bool cleans_to_kept_blob(const std::string& file, const FileStamp& stamp, const git_oid& id, const CleanRules& rules) {
-  const auto kept = blobs().recall(file, stamp);
-  return kept && kept->rules.same_as(rules) && git_oid_equal(&kept->id, &id);
+  return blobs().matches(file, stamp, id, rules);
 }
 
 }  // namespace tarnwick::git
