@@ -56,14 +56,14 @@ Table<std::string>& outputs() {
 // status of a tree of 100,000 files touched but unchanged keeps one for every file; as a
 // node of a hash map each, with its full path apart, that was some 230 bytes a file in
 // 200,000 small blocks, spread among the status's own freed ones where the allocator could
-// hand no page back. Here it is some 120 bytes a file, in a few large blocks.
+// hand no page back. Here it is some 70 bytes a file, in a few large blocks.
 class BlobTable {
  public:
   bool matches(std::string_view file, const FileStamp& stamp, const git_oid& id, const CleanRules& rules) {
     std::lock_guard lock(mutex_);
     const auto [folder, name] = split(file);
     const Record* r = kept(folder, name);
-    return r && r->stamp == Packed(stamp) && rules_[r->rules].same_as(rules) && git_oid_equal(&r->id, &id);
+    return r && r->stamp == digest(stamp) && rules_[r->rules].same_as(rules) && git_oid_equal(&r->id, &id);
   }
 
   void remember(std::string_view file, const FileStamp& stamp, const git_oid& id, const CleanRules& rules) {
@@ -84,32 +84,25 @@ class BlobTable {
         rules_.push_back(rules);
       }
     }
-    r->stamp = Packed(stamp);
+    r->stamp = digest(stamp);
     r->id = id;
     r->rules = *rules_at;
   }
 
  private:
-  // The fields of a stamp that same_file_state compares.
-  struct Packed {
-    std::int64_t dev = 0, ino = 0, size = 0, mtime_s = 0, ctime_s = 0;
-    std::uint32_t mtime_ns = 0, ctime_ns = 0, mode = 0, uid = 0, gid = 0;
-    Packed() = default;
-    explicit Packed(const FileStamp& s)
-        : dev(static_cast<std::int64_t>(s.dev)),
-          ino(static_cast<std::int64_t>(s.ino)),
-          size(s.size),
-          mtime_s(s.mtime.tv_sec),
-          ctime_s(s.ctime.tv_sec),
-          mtime_ns(static_cast<std::uint32_t>(s.mtime.tv_nsec)),
-          ctime_ns(static_cast<std::uint32_t>(s.ctime.tv_nsec)),
-          mode(s.mode),
-          uid(s.uid),
-          gid(s.gid) {}
-    bool operator==(const Packed&) const = default;
-  };
+  // The fields of a stamp that same_file_state compares, as one 64-bit digest: two stamps
+  // of one file that differ in any of them give the same digest once in 2^64 (git's own
+  // index keeps most of them cut to 32 bits).
+  static std::uint64_t digest(const FileStamp& s) {
+    const std::int64_t fields[] = {static_cast<std::int64_t>(s.dev), static_cast<std::int64_t>(s.ino),
+                                   static_cast<std::int64_t>(s.size), static_cast<std::int64_t>(s.mode),
+                                   static_cast<std::int64_t>(s.uid), static_cast<std::int64_t>(s.gid),
+                                   static_cast<std::int64_t>(s.mtime.tv_sec), static_cast<std::int64_t>(s.mtime.tv_nsec),
+                                   static_cast<std::int64_t>(s.ctime.tv_sec), static_cast<std::int64_t>(s.ctime.tv_nsec)};
+    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(fields), sizeof(fields)));
+  }
   struct Record {
-    Packed stamp;
+    std::uint64_t stamp = 0;
     std::uint32_t folder = 0, name_at = 0;
     std::uint16_t name_size = 0, rules = 0;
     git_oid id{};
