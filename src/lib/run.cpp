@@ -11,6 +11,7 @@
 #include "state/app_state.h"
 #include "tarnwick/config/app_config.h"
 #include "tarnwick/fw/app.h"
+#include "tarnwick/fw/runtime.h"
 
 namespace tarnwick::app {
 namespace {
@@ -64,6 +65,8 @@ void setup_main_window(fw::App& app) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // The command pool first: the allocator's bounds it sets hold for the window's threads too.
+  fw::Runtime::get();
   fw::Builder builder;
   builder.plugin(fw::Plugin::Dialog)
       .plugin(fw::Plugin::Opener)
