@@ -25,22 +25,6 @@ namespace {
 const std::string kBase = "http://127.0.0.1:9/";
 const std::string kUrl = kBase + "served.git";
 
-// What git takes for the URL, by the setting's own name, with `settings` after every file.
-std::map<std::string, std::string> as_git_takes(const TestRepo& repo, const TransportSettings& settings) {
-  GitCommand command = GitCommand::in(repo.path().string());
-  command.read_only().transport(settings).args({"config", "--null", "--get-urlmatch", "http", kUrl});
-  auto ran = run_git_command(command);
-  EXPECT_TRUE(ran.ok());
-  std::map<std::string, std::string> taken;
-  if (!ran.ok()) return taken;
-  for (std::string_view field : split_fields(ran->out, '\0')) {
-    const std::size_t nl = field.find('\n');
-    std::string key(field.substr(0, nl));
-    taken[key.substr(5)] = nl == std::string_view::npos ? "<bare>" : std::string(field.substr(nl + 1));
-  }
-  return taken;
-}
-
 struct UsersTransport : ::testing::Test {
   void SetUp() override {
     // The user's own: a proxy and an extra header for the URL, in the global file.
@@ -64,7 +48,9 @@ Result<TransportSettings, GitError> fetch_settings(const fs::path& folder) {
   return users_transport_with_submodules(handle.get(), folder.string(), "origin");
 }
 
-// What git takes for the URL in `where` (a submodule's folder or its git folder), by key.
+// What git takes for the URL in `where` (a repository's folder, a submodule's or its git
+// folder), by key ("http.proxy"), with `settings` after every file; "<bare>" for a key
+// without a value.
 std::map<std::string, std::string> taken_in(const fs::path& where, const TransportSettings& settings) {
   GitCommand command = GitCommand::in(where.string());
   command.read_only().transport(settings).args({"config", "--null", "--get-urlmatch", "http", kUrl});
@@ -74,8 +60,15 @@ std::map<std::string, std::string> taken_in(const fs::path& where, const Transpo
   if (!ran.ok()) return taken;
   for (std::string_view field : split_fields(ran->out, '\0')) {
     const std::size_t nl = field.find('\n');
-    if (nl != std::string_view::npos) taken[std::string(field.substr(0, nl))] = std::string(field.substr(nl + 1));
+    taken[std::string(field.substr(0, nl))] = nl == std::string_view::npos ? "<bare>" : std::string(field.substr(nl + 1));
   }
+  return taken;
+}
+
+// The same in the repository, by the setting's own name ("proxy").
+std::map<std::string, std::string> as_git_takes(const TestRepo& repo, const TransportSettings& settings) {
+  std::map<std::string, std::string> taken;
+  for (auto& [key, value] : taken_in(repo.path(), settings)) taken[key.substr(5)] = value;
   return taken;
 }
 
