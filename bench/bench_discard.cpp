@@ -22,6 +22,7 @@
 
 #include "bench_repos.h"
 #include "bench_twins.h"
+#include "lib/allocator_bounds.h"
 
 using Clock = std::chrono::steady_clock;
 using namespace tarnwick::bench;
@@ -53,6 +54,7 @@ std::string large_content(int file, long bytes, const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarnwick::app::bound_the_allocator();  // as the program runs its commands
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const Args options(argc, argv,
                      {{"--runs", "N"}, {"--files", "N"}, {"--modified", "N"}, {"--new", "N"}, {"--large", "N"}, {"--large-mb", "N"}});

@@ -32,6 +32,7 @@
 
 #include "bench_repos.h"
 #include "bench_twins.h"
+#include "lib/allocator_bounds.h"
 
 using namespace tarnwick::bench;
 namespace fs = std::filesystem;
@@ -92,6 +93,7 @@ bool make_repo(const fs::path& repo, int files, const Files& large) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarnwick::app::bound_the_allocator();  // as the program runs its commands
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const Args options(argc, argv,
                      {{"--runs", "N"},

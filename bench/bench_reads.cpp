@@ -32,6 +32,7 @@
 #include "bench_run.h"
 #include "dispatch_helper.h"
 #include "git_outputs.h"
+#include "lib/allocator_bounds.h"
 #include "tarnwick/base/json.h"
 #include "tarnwick/base/process.h"
 #include "tarnwick/base/text.h"
@@ -358,6 +359,7 @@ bool bench_repository(const std::string& repo, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarnwick::app::bound_the_allocator();  // as the program runs its commands
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as soon as it is measured
   const tarnwick::bench::Args args(argc, argv, {{"--runs", "N"}, {"--blame", ""}, {"--partial", ""}, {"--partial-git-long", ""},
                                     {"--only", "TEXT"}},

@@ -22,6 +22,7 @@
 
 #include "bench_repos.h"
 #include "bench_twins.h"
+#include "lib/allocator_bounds.h"
 #include "tarnwick/base/json.h"
 
 using tarnwick::json_quote;
@@ -73,6 +74,7 @@ void lengthen_reflog(const fs::path& repo, int entries) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarnwick::app::bound_the_allocator();  // as the program runs its commands
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const Args options(argc, argv,
                      {{"--runs", "N"}, {"--files", "N"}, {"--changed", "N"}, {"--reflog", "N"}, {"--only", "switch|stage|commit"}});

@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/allocator_bounds.h"
 #include "lib/run.h"
 #include "tarnwick/base/process.h"
 
 int main(int argc, char** argv) {
+  tarnwick::app::bound_the_allocator();
   // No git child may ever ask for input: every later process inherits these.
   const char* vars[][2] = {{"GIT_TERMINAL_PROMPT", "0"}, {"GCM_INTERACTIVE", "never"}};
   for (auto& v : vars) {

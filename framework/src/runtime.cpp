@@ -66,19 +66,6 @@ class Trimmer {
   std::chrono::steady_clock::time_point last_;
 };
 
-// Bounds on what glibc keeps of freed memory, set once as the pool starts. Each thread that
-// allocates gets an arena of its own, up to eight a core, and a status of a tree of 100,000
-// files spreads over some fifty (its folder readers, the reads shared out); malloc_trim hands
-// back the free pages inside an arena but not its free top, which goes back only past the
-// trim threshold, and glibc raises that to twice the largest mapped block freed (many MB
-// after such a status). Four arenas, and both thresholds fixed at 1 MB, took some 20 MB off
-// the program after that status, with the status's time within its noise (bench/README.md).
-void bound_the_allocator() {
-  ::mallopt(M_ARENA_MAX, 4);
-  ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
-  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
-}
-
 }  // namespace
 
 struct Runtime::Impl {
@@ -138,7 +125,6 @@ struct Runtime::Impl {
 };
 
 Runtime::Runtime() : impl_(new Impl) {
-  bound_the_allocator();
   unsigned n = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < n; ++i) std::thread([this] { impl_->worker(); }).detach();
   std::thread([this] { impl_->trimmer.run(); }).detach();
