@@ -1,12 +1,14 @@
 # Shared helpers for the project's CMake files.
 
-# tarnwick_add_tests(<name> LIBS <libs...> [SOURCES <extra sources>])
-# One test binary per library: every tests/*.cpp beside the calling CMakeLists.txt.
+# tarnwick_add_tests(<name> LIBS <libs...> [SOURCES <extra sources>] [SHARDS <n>])
+# One test binary per library: every tests/*.cpp beside the calling CMakeLists.txt. With
+# SHARDS, CTest runs the binary as n entries side by side, each a share of its tests
+# (GoogleTest's own sharding), so one long binary is not the whole suite's critical path.
 function(tarnwick_add_tests name)
   if(NOT TARNWICK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "LIBS;SOURCES;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "SHARDS" "LIBS;SOURCES;PROPERTIES" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT test_sources)
     return()
@@ -14,11 +16,26 @@ function(tarnwick_add_tests name)
   add_executable(${name} ${test_sources} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  # A bound for a binary that hangs, far above what a whole run takes on a loaded two-core
-  # machine with every binary running at once (the git tests start some ten thousand git
-  # processes, and a process start is slow in a virtual machine).
-  set_tests_properties(${name} PROPERTIES TIMEOUT 3000 ${T_PROPERTIES})
+  if(NOT T_SHARDS)
+    set(T_SHARDS 1)
+  endif()
+  math(EXPR last "${T_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    if(T_SHARDS EQUAL 1)
+      set(entry ${name})
+    else()
+      math(EXPR number "${index} + 1")
+      set(entry ${name}_${number}of${T_SHARDS})
+    endif()
+    add_test(NAME ${entry} COMMAND ${name} --gtest_brief=1)
+    if(T_SHARDS GREATER 1)
+      set_property(TEST ${entry} PROPERTY ENVIRONMENT GTEST_TOTAL_SHARDS=${T_SHARDS} GTEST_SHARD_INDEX=${index})
+    endif()
+    # A bound for a binary that hangs, far above what a whole run takes on a loaded two-core
+    # machine with every binary running at once (the git tests start some ten thousand git
+    # processes, and a process start is slow in a virtual machine).
+    set_tests_properties(${entry} PROPERTIES TIMEOUT 3000 ${T_PROPERTIES})
+  endforeach()
 endfunction()
 
 # tarnwick_embed_files(<out.cpp> <symbol>=<path>...): each file's bytes as a constant array

@@ -155,8 +155,13 @@ TEST(DiscardKill, AKillAtAnyMomentLosesNothing) {
     EXPECT_NE(left_in_git_folder(repo), std::vector<std::string>{}) << "at " << at;
     nothing_lost(repo, "at " + at);
   }
-  // And at moments a timer picks, wherever the discard is then (before it has begun, in the
-  // middle of a step, after its end): whatever a kill there leaves, nothing is lost.
+}
+
+// At moments a timer picks, wherever the discard is then (before it has begun, in the middle
+// of a step, after its end): whatever a kill there leaves, nothing is lost.
+TEST(DiscardKill, AKillAtAMomentATimerPicksLosesNothing) {
+  if (!timed_kills_asked()) GTEST_SKIP() << "runs with " << kTimedKillsVar << "=1";
+  auto repo = committed_repo();
   for (int delay_ms : {0, 5, 20, 60, 200}) {
     changed_afresh(repo);
     kill_discard_after(repo, delay_ms);

@@ -22,6 +22,7 @@
 #include "engine/write_safety/index_lock.h"
 #include "engine/write_safety/ref_update.h"
 #include "helpers.h"
+#include "own_test_program.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/git/index_lock.h"
 
@@ -543,8 +544,7 @@ TEST(IndexLock, ContendersForADeadOwnersLockHoldItOneAtATime) {
   const std::string repo_entry = std::string(kRaceRepoVar) + "=" + repo.path().string();
   const std::string tally_entry = std::string(kRaceTallyVar) + "=" + tally.string();
   const std::string dead_entry = std::string(kRaceDeadVar) + "=" + dead;
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  std::vector<char*> envp = environment_for_own_program();
   envp.push_back(const_cast<char*>(repo_entry.c_str()));
   envp.push_back(const_cast<char*>(tally_entry.c_str()));
   envp.push_back(const_cast<char*>(dead_entry.c_str()));

@@ -42,6 +42,25 @@ inline std::optional<RunByTest> run_by_test() {
   return RunByTest{repo, std::atoi(pipe)};
 }
 
+// Kills at moments a timer picks land where chance puts them: the kills at the engine's pause
+// points cover every step, so such a sweep runs only when asked (TARNWICK_TIMED_KILLS=1), for
+// a change to the write machinery that a pause point may not see.
+inline constexpr const char* kTimedKillsVar = "TARNWICK_TIMED_KILLS";
+inline bool timed_kills_asked() {
+  const char* asked = std::getenv(kTimedKillsVar);
+  return asked && std::string_view(asked) == "1";
+}
+
+// This process's environment for a program it starts from its own binary, less the shard of a
+// sharded run: the program's one test would fall in another shard and it would run nothing.
+inline std::vector<char*> environment_for_own_program() {
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).rfind("GTEST_TOTAL_SHARDS=", 0) != 0 && std::string_view(*e).rfind("GTEST_SHARD_", 0) != 0)
+      envp.push_back(*e);
+  return envp;
+}
+
 class OwnTestProgram {
  public:
   // Starts `test` ("Suite.DISABLED_Name") on the repository at `repo`, with `pause_at` (a
@@ -57,11 +76,7 @@ class OwnTestProgram {
       entries.push_back("TARNWICK_TEST_PAUSE_AT=" + pause_at);
       entries.push_back("TARNWICK_TEST_PAUSE_FD=" + std::to_string(fds[1]));
     }
-    std::vector<char*> envp;
-    // Not the shard of a sharded run: the program's one test would fall in another shard.
-    for (char** e = environ; *e; ++e)
-      if (std::string_view(*e).rfind("GTEST_TOTAL_SHARDS=", 0) != 0 && std::string_view(*e).rfind("GTEST_SHARD_", 0) != 0)
-        envp.push_back(*e);
+    std::vector<char*> envp = environment_for_own_program();
     for (auto& e : entries) envp.push_back(e.data());
     envp.push_back(nullptr);
     const std::string filter = "--gtest_filter=" + test;

@@ -227,6 +227,7 @@ TEST(SwitchKill, AKillAtAnyMomentLeavesTheSwitchUndoneOrDoneAndNothingStuck) {
 // writing of the new index, before the switch has begun or after its end). Where each lands
 // is chance, so only what holds wherever it lands is asserted.
 TEST(SwitchKill, AKillAtAMomentATimerPicksLeavesTheSwitchUndoneOrDone) {
+  if (!timed_kills_asked()) GTEST_SKIP() << "runs with " << kTimedKillsVar << "=1";
   auto repo = two_branches();
   afresh(repo);
   const OwnRun whole = run_program(repo, [] { return false; });

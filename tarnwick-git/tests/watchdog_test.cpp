@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "own_test_program.h"
 #include "tarnwick/base/process.h"
 #include "tarnwick/git/runner.h"
 
@@ -123,8 +124,7 @@ TEST(Watchdog, ASilentServerLeavesNothingOfAKilledProgramsRuns) {
   const std::string mark_entry = std::string(kMarkVar) + "=" + mark;
   const std::string port_entry = std::string(kPortVar) + "=" + std::to_string(server.port);
   // Everything the child needs is made before the fork: it only execs.
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  std::vector<char*> envp = test::environment_for_own_program();
   envp.push_back(const_cast<char*>(mark_entry.c_str()));
   envp.push_back(const_cast<char*>(port_entry.c_str()));
   envp.push_back(nullptr);
