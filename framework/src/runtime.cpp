@@ -33,9 +33,9 @@ void run_item(Item& item) {
 }
 
 // Hands the allocator's unused memory back to the system once work has been quiet for a
-// moment. glibc keeps freed memory in the arena of the thread that used it (a status of a
-// tree of 100,000 files leaves some 25 MB in the pool's arenas), and returns only the free
-// top of an arena, past a threshold that grows with the largest blocks freed.
+// moment. glibc keeps freed memory in the arena of the thread that used it (a large read
+// leaves tens of megabytes in the pool's arenas), and returns only the free top of an arena,
+// past a threshold that grows with the largest blocks freed.
 class Trimmer {
  public:
   static constexpr auto kQuiet = std::chrono::milliseconds(1000);

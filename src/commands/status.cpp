@@ -6,8 +6,8 @@
 namespace tarnwick::app {
 namespace {
 
-// Written straight as text: a status of 100,000 files as a Json value held 38 MB beside
-// its 6.5 MB of text while the reply was made.
+// Written straight as text: a Json value of a large status would hold several times the
+// reply's own size beside it while the reply is made.
 JsonText status_reply(std::vector<git::StatusEntry> entries) {
   JsonText out;
   write_json(out.text, entries);
