@@ -181,4 +181,63 @@ void serialize_commit_list(const std::vector<git::CommitInfo>& commits, std::str
   });
 }
 
+Json remotes_record(std::vector<std::pair<std::string, std::string>> remotes) {
+  Json list = Json::array();
+  for (auto& [name, url] : remotes) {
+    Json o = Json::object();
+    o["name"] = std::move(name);
+    o["url"] = std::move(url);
+    list.push_back(std::move(o));
+  }
+  return list;
+}
+
+Json sync_record(const git::SyncStatus& s) {
+  Json o = Json::object();
+  o["ahead"] = s.ahead;
+  o["behind"] = s.behind;
+  o["hasUpstream"] = s.has_upstream;
+  return o;
+}
+
+Json ids_record(std::vector<std::string> ids) {
+  Json list = Json::array();
+  list.get_ref<Json::array_t&>().reserve(ids.size());
+  for (auto& id : ids) list.push_back(std::move(id));
+  return list;
+}
+
+Json worktree_record(const git::WorktreeInfo& w) {
+  Json o = Json::object();
+  o["path"] = w.path;
+  o["branch"] = w.branch ? Json(*w.branch) : Json(nullptr);
+  o["head"] = w.head;
+  o["isDetached"] = w.is_detached;
+  o["isBare"] = w.is_bare;
+  o["isMain"] = w.is_main;
+  return o;
+}
+
+Json worktree_status_record(const core::WorktreeStatus& s) {
+  Json o = Json::object();
+  o["changedFiles"] = s.changed_files;
+  o["ahead"] = s.ahead;
+  o["behind"] = s.behind;
+  o["hasUpstream"] = s.has_upstream;
+  return o;
+}
+
+Json worktree_meta_record(const core::WorktreeMeta& m) {
+  Json o = Json::object();
+  o["task"] = m.task;
+  o["notes"] = m.notes;
+  return o;
+}
+
+Json worktree_metas_record(const core::WorktreeMetaMap& metas) {
+  Json o = Json::object();
+  for (const auto& [key, meta] : metas) o[key] = worktree_meta_record(meta);
+  return o;
+}
+
 }  // namespace tarnwick::app

@@ -1,14 +1,19 @@
 #pragma once
-// The page records of file diffs, and the JSON writers of those and of the engine's records
-// the page takes as they are (changed files, commits, blame lines, status entries). The
-// writers append compact JSON text straight into the reply, member by member in the
-// records' fixed order; an absent line number is written as null.
+// The page records: those of file diffs, and the JSON writers of those and of the engine's
+// records the page takes as they are (changed files, commits, blame lines, status entries),
+// which append compact JSON text straight into the reply, member by member in the records'
+// fixed order (an absent line number is written as null); and the small records of the
+// remotes, the upstream's state and the worktrees, as JSON values.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "tarnwick/base/json.h"
+#include "tarnwick/core/worktree_meta.h"
+#include "tarnwick/core/worktrees.h"
 #include "tarnwick/git/records.h"
 
 namespace tarnwick::app {
@@ -47,5 +52,15 @@ void write_json(std::string& out, const std::vector<git::StatusEntry>& entries);
 // The JSON array of the commits, appended to `out`; also the "ahead" and "behind" members of
 // the branch comparison.
 void serialize_commit_list(const std::vector<git::CommitInfo>& commits, std::string& out);
+
+// The configured remotes (name, URL), each as {name, url}.
+Json remotes_record(std::vector<std::pair<std::string, std::string>> remotes);
+Json sync_record(const git::SyncStatus& s);
+Json ids_record(std::vector<std::string> ids);
+Json worktree_record(const git::WorktreeInfo& w);
+Json worktree_status_record(const core::WorktreeStatus& s);
+Json worktree_meta_record(const core::WorktreeMeta& m);
+// Every worktree's notes, keyed as the metadata file keys them.
+Json worktree_metas_record(const core::WorktreeMetaMap& metas);
 
 }  // namespace tarnwick::app

@@ -1,6 +1,7 @@
 // The remotes, the current branch's state against its upstream, and the transfers with a
 // remote: fetch, pull, push, and the credential handed to git for an HTTP(S) remote.
 #include "commands/families.h"
+#include "commands/records.h"
 #include "commands/repo_job.h"
 
 #include <algorithm>
@@ -8,50 +9,11 @@
 namespace tarnwick::app {
 namespace {
 
-// One configured remote as the page reads it.
-struct RemoteDto {
-  std::string name;
-  std::string url;
-};
+void remotes(Call& c) { run_read(c, &git::GitEngine::list_remotes, remotes_record); }
 
-std::vector<RemoteDto> to_remote_dtos(std::vector<std::pair<std::string, std::string>> pairs) {
-  std::vector<RemoteDto> out;
-  out.reserve(pairs.size());
-  for (auto& [name, url] : pairs) out.push_back(RemoteDto{std::move(name), std::move(url)});
-  return out;
-}
+void sync_status(Call& c) { run_read(c, &git::GitEngine::upstream_status, sync_record); }
 
-Json remotes_reply(std::vector<std::pair<std::string, std::string>> pairs) {
-  Json list = Json::array();
-  for (auto& r : to_remote_dtos(std::move(pairs))) {
-    Json o = Json::object();
-    o["name"] = std::move(r.name);
-    o["url"] = std::move(r.url);
-    list.push_back(std::move(o));
-  }
-  return list;
-}
-
-Json sync_reply(git::SyncStatus s) {
-  Json o = Json::object();
-  o["ahead"] = s.ahead;
-  o["behind"] = s.behind;
-  o["hasUpstream"] = s.has_upstream;
-  return o;
-}
-
-Json ids_reply(std::vector<std::string> ids) {
-  Json list = Json::array();
-  list.get_ref<Json::array_t&>().reserve(ids.size());
-  for (auto& id : ids) list.push_back(std::move(id));
-  return list;
-}
-
-void remotes(Call& c) { run_read(c, &git::GitEngine::list_remotes, remotes_reply); }
-
-void sync_status(Call& c) { run_read(c, &git::GitEngine::upstream_status, sync_reply); }
-
-void unpushed_oids(Call& c) { run_read(c, &git::GitEngine::unpushed_commit_ids, ids_reply); }
+void unpushed_oids(Call& c) { run_read(c, &git::GitEngine::unpushed_commit_ids, ids_record); }
 
 void add_remote(Call& c) { run_change(c, &git::GitEngine::create_remote, "name", "url"); }
 

@@ -1,39 +1,13 @@
 // The linked worktrees of an open repository, managed by git itself, and the notes kept
 // for each in the repository's worktree metadata file.
 #include "commands/families.h"
+#include "commands/records.h"
 #include "commands/repo_job.h"
 #include "tarnwick/core/worktree_meta.h"
 #include "tarnwick/core/worktrees.h"
 
 namespace tarnwick::app {
 namespace {
-
-Json worktree_json(const git::WorktreeInfo& w) {
-  Json o = Json::object();
-  o["path"] = w.path;
-  o["branch"] = w.branch ? Json(*w.branch) : Json(nullptr);
-  o["head"] = w.head;
-  o["isDetached"] = w.is_detached;
-  o["isBare"] = w.is_bare;
-  o["isMain"] = w.is_main;
-  return o;
-}
-
-Json status_json(const core::WorktreeStatus& s) {
-  Json o = Json::object();
-  o["changedFiles"] = s.changed_files;
-  o["ahead"] = s.ahead;
-  o["behind"] = s.behind;
-  o["hasUpstream"] = s.has_upstream;
-  return o;
-}
-
-Json meta_json(const core::WorktreeMeta& m) {
-  Json o = Json::object();
-  o["task"] = m.task;
-  o["notes"] = m.notes;
-  return o;
-}
 
 using Bare = core::AppStateInner::Bare;
 
@@ -55,7 +29,7 @@ void list_worktrees(Call& c) {
       c, c.text("repo"), core::list_worktrees,
       [](const std::vector<git::WorktreeInfo>& list) {
         Json out = Json::array();
-        for (const auto& w : list) out.push_back(worktree_json(w));
+        for (const auto& w : list) out.push_back(worktree_record(w));
         return out;
       },
       Bare::kReadsBare);
@@ -91,7 +65,7 @@ void worktree_status(Call& c) {
   run_blocking(c, [inner, repo, path]() -> Result<Json, core::AppError> {
     TRY_ASSIGN(git::GitPlace place, inner->session_place(repo));
     TRY_ASSIGN(core::WorktreeStatus status, core::worktree_status(place, path));
-    return status_json(status);
+    return worktree_status_record(status);
   });
 }
 
@@ -100,17 +74,13 @@ void worktree_meta(Call& c) {
   std::string path = c.text("path");
   run_worktree_job(
       c, std::move(repo), [path](const git::GitPlace& dir) { return core::read_listed_worktree_meta(dir, path); },
-      meta_json, Bare::kReadsBare);
+      worktree_meta_record, Bare::kReadsBare);
 }
 
 void worktree_metas(Call& c) {
   run_worktree_job(
       c, c.text("repo"), core::read_worktree_metas,
-      [](const core::WorktreeMetaMap& map) {
-        Json o = Json::object();
-        for (const auto& [key, meta] : map) o[key] = meta_json(meta);
-        return o;
-      },
+      worktree_metas_record,
       Bare::kReadsBare);
 }
 
