@@ -3,8 +3,6 @@
 import { effect } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { FolderOpen, Package } from 'lucide-preact';
-import { api } from '../api';
-import { onFocusChanged } from '../api/framework';
 import { t } from '../i18n';
 import { operationLabel } from '../lib/format';
 import { aiSettingsStore } from '../stores/aiSettings';
@@ -13,6 +11,7 @@ import { externalToolsStore } from '../stores/externalTools';
 import { autoFetchInterval, repoStore } from '../stores/repo';
 import { uiPrefsStore } from '../stores/uiPrefs';
 import { updaterStore } from '../stores/updater';
+import { windowShellStore } from '../stores/windowShell';
 import { ChangesView } from '../views/changes/ChangesView';
 import { HistoryView } from '../views/history/HistoryView';
 import { TagsView } from '../views/tags/TagsView';
@@ -37,12 +36,9 @@ let started = false;
 export function startPage(): void {
   if (started) return;
   started = true;
-  api.hasMica().then(
-    (mica) => {
-      if (mica === true) document.documentElement.classList.add('mica');
-    },
-    () => undefined,
-  );
+  void windowShellStore.hasBackdrop().then((backdrop) => {
+    if (backdrop) document.documentElement.classList.add('mica');
+  });
   void aiSettingsStore.init().catch(() => undefined);
   void externalToolsStore.reload();
   void updaterStore.check(true);
@@ -60,10 +56,7 @@ function useShellListeners(): void {
 
     let unlistenFocus: (() => void) | null = null;
     let gone = false;
-    onFocusChanged((focused) => {
-      const key = repoStore.s.activePath.peek();
-      if (focused && key) void repoStore.refresh(key, 'full').catch(() => undefined);
-    }).then(
+    windowShellStore.refreshOnFocus().then(
       (off) => {
         if (gone) off();
         else unlistenFocus = off;
