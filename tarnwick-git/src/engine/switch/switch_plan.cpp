@@ -15,6 +15,57 @@
 namespace tarnwick::git {
 namespace {
 
+// What stands at the working tree's paths as git's switch looks at them: nothing at a path
+// one of whose folders is no folder on disk (a link, a file), never what a link leads to. A
+// committed link the target makes a folder of is the switch's to replace; what lies where
+// it leads (the git folder itself, another repository's) is never set aside, judged or
+// written through it.
+class TreeLooks {
+ public:
+  explicit TreeLooks(const std::string& root) : root_(root) {}
+
+  // lstat of the path when each of its folders is a folder; -1 otherwise, with errno
+  // ENOENT for a folder that is missing and ENOTDIR for anything else in a folder's place.
+  int lstat(const std::string& path, struct stat& st) {
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+      const int e = folder_errno(path.substr(0, slash));
+      if (e != 0) {
+        errno = e;
+        return -1;
+      }
+    }
+    return ::lstat((root_ + path).c_str(), &st);
+  }
+
+  OnDisk at(const std::string& path) {
+    struct stat st;
+    if (lstat(path, st) != 0) return OnDisk::kNothing;
+    return S_ISDIR(st.st_mode) ? OnDisk::kFolder : OnDisk::kOther;
+  }
+
+ private:
+  // 0 when `folder` and each folder above it is a folder, else the errno of lstat above; each
+  // folder looked at once.
+  int folder_errno(const std::string& folder) {
+    if (const auto found = folders_.find(folder); found != folders_.end()) return found->second;
+    const std::size_t slash = folder.rfind('/');
+    int e = slash != std::string::npos && slash > 0 ? folder_errno(folder.substr(0, slash)) : 0;
+    if (e == 0) {
+      struct stat st;
+      if (::lstat((root_ + folder).c_str(), &st) != 0)
+        e = errno == ENOENT ? ENOENT : ENOTDIR;
+      else if (!S_ISDIR(st.st_mode))
+        e = ENOTDIR;
+    }
+    folders_.emplace(folder, e);
+    return e;
+  }
+
+  const std::string& root_;
+  std::unordered_map<std::string, int> folders_;
+};
+
 // Whether `index` holds an entry below the folder `path`.
 bool index_holds_below(git_index* index, const std::string& path) {
   std::size_t at = 0;
@@ -68,6 +119,7 @@ bool symlinks_off(git_repository* repo) { return !RepoConfig::as_libgit2_reads(r
   // As libgit2 reads it, whose dry run judges the same files by the same setting.
   const bool file_mode = RepoConfig::as_libgit2_reads(repo).flag("core.fileMode", true);
   Plan plan;
+  TreeLooks looks(root);
   const bool any_conflict = git_index_has_conflicts(index);
   plan.nothing_in_the_way = index_st && off_disk.empty() && !any_conflict;
   std::unordered_map<std::string, std::size_t> planned;
@@ -108,7 +160,7 @@ bool symlinks_off(git_repository* repo) { return !RepoConfig::as_libgit2_reads(r
       }
       plan.gitlinks.push_back({path, has ? std::optional<git_oid>(d->new_file.id) : std::nullopt});
       if (!had) {
-        switch (on_disk(root + path)) {
+        switch (looks.at(path)) {
           case OnDisk::kNothing:
             created.push_back({path, nullptr});
             plan.gitlinks.back().make_folder = true;
@@ -128,7 +180,7 @@ bool symlinks_off(git_repository* repo) { return !RepoConfig::as_libgit2_reads(r
         // A path removed from the index that the target removes too: what stands on disk
         // there is untracked, and git refuses to remove it (an ignored file stays, as it
         // stays with git).
-        if (!e && !has && !left_off.count(path) && on_disk(root + path) == OnDisk::kOther && !ignored(repo, path))
+        if (!e && !has && !left_off.count(path) && looks.at(path) == OnDisk::kOther && !ignored(repo, path))
           plan.unproven.push_back(path);
         continue;
       }
@@ -138,7 +190,7 @@ bool symlinks_off(git_repository* repo) { return !RepoConfig::as_libgit2_reads(r
     if (left_off.count(path)) continue;
     const git_oid* id = has ? &d->new_file.id : nullptr;
     struct stat st;
-    const int looked = ::lstat((root + path).c_str(), &st);
+    const int looked = looks.lstat(path, st);
     const bool gone = looked != 0 && errno == ENOENT;
     const OnDisk there = looked != 0 ? OnDisk::kNothing : S_ISDIR(st.st_mode) ? OnDisk::kFolder : OnDisk::kOther;
     // A file the index holds as the old tree has it is the switch's to replace or remove
@@ -204,7 +256,7 @@ bool symlinks_off(git_repository* repo) { return !RepoConfig::as_libgit2_reads(r
         found = looked = true;
         continue;
       }
-      const OnDisk there = on_disk(root + folder);
+      const OnDisk there = looks.at(folder);
       if (!found && (there == OnDisk::kNothing || aside_here)) {
         folders.push_back(folder);
         continue;
