@@ -1,11 +1,12 @@
 #include "engine/working_tree/sparse_checkout.h"
 
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string_view>
 
+#include "engine/foundation/git_folder_files.h"
 #include "engine/foundation/repo_config.h"
+#include "tarnwick/base/text.h"
 #include "tarnwick/git/engine.h"
 
 namespace tarnwick::git {
@@ -49,36 +50,41 @@ struct Sparse {
   std::optional<Cone> cone;
 };
 
-std::optional<Cone> read_cone(const std::string& git_dir) {
-  std::ifstream in(git_dir + "info/sparse-checkout", std::ios::binary);
-  if (!in) return std::nullopt;
+// Far more patterns than any cone of folders git writes holds.
+constexpr std::uint64_t kLargestPatterns = std::uint64_t(64) << 20;
 
+// The cone of the patterns in info/sparse-checkout; none when the file is missing or its
+// patterns are not a cone's.
+GitResult<std::optional<Cone>> read_cone(const std::string& git_dir) {
+  TRY_ASSIGN(auto text, read_git_folder_file(git_dir + "info/sparse-checkout", kLargestPatterns));
+  if (!text) return std::optional<Cone>();
   Cone out;
   std::set<std::string> listed;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line.front() == '#' || line == "/*" || line == "!/*/") continue;
-    const std::string_view l(line);
+  for (std::string_view l : split_fields(*text, '\n')) {
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    if (l.empty() || l.front() == '#' || l == "/*" || l == "!/*/") continue;
     if (l.size() > 5 && l.substr(0, 2) == "!/" && l.substr(l.size() - 3) == "/*/")
       out.own_files.insert(unescaped(l.substr(2, l.size() - 5)));
     else if (l.size() > 2 && l.front() == '/' && l.back() == '/')
       listed.insert(unescaped(l.substr(1, l.size() - 2)));
     else
-      return std::nullopt;
+      return std::optional<Cone>();
   }
   for (const auto& folder : listed)
     if (!out.own_files.count(folder)) out.whole.insert(folder);
-  return out;
+  return std::optional<Cone>(std::move(out));
 }
 
-Sparse sparse_checkout(git_repository* repo) {
+GitResult<Sparse> sparse_checkout(git_repository* repo) {
   // git sparse-checkout writes its settings into the working tree's own configuration
   // ("config.worktree", read when extensions.worktreeConfig is on), which libgit2 does not
   // read and git reads above the repository's own.
   const RepoConfig config = RepoConfig::as_git_reads(repo);
   Sparse out;
   out.on = config.flag("core.sparseCheckout", false);
-  if (out.on && config.flag("core.sparseCheckoutCone", false)) out.cone = read_cone(git_repository_path(repo));
+  if (out.on && config.flag("core.sparseCheckoutCone", false)) {
+    TRY_ASSIGN(out.cone, read_cone(git_repository_path(repo)));
+  }
   return out;
 }
 
@@ -92,7 +98,7 @@ Sparse sparse_checkout(git_repository* repo) {
 // and so does libgit2.
 GitResult<std::vector<std::string>> off_disk_changes(git_repository* repo, git_index* index, git_tree* from,
                                                      git_tree* to) {
-  const Sparse sparse = sparse_checkout(repo);
+  TRY_ASSIGN(const Sparse sparse, sparse_checkout(repo));
   if (!sparse.on) return std::vector<std::string>{};
   const std::optional<Cone>& cone = sparse.cone;
   git_diff_options opts;

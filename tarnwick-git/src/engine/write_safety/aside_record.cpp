@@ -4,11 +4,10 @@
 #include <sys/types.h>
 
 #include <cstdio>
-#include <fstream>
-#include <limits>
 #include <utility>
 
-#include "tarnwick/base/files.h"
+#include "engine/foundation/git_folder_files.h"
+#include "tarnwick/base/text.h"
 
 namespace tarnwick::git::aside {
 
@@ -30,10 +29,7 @@ std::string encode_record(const std::vector<SetAside::Entry>& entries) {
   return bytes;
 }
 
-std::optional<std::vector<SetAside::Entry>> read_record(const std::string& path) {
-  const auto read = read_small_file(path, std::numeric_limits<off_t>::max());
-  if (!read) return std::nullopt;
-  const std::string& bytes = *read;
+std::optional<std::vector<SetAside::Entry>> decode_record(std::string_view bytes) {
   const bool third = bytes.compare(0, kRecordHead.size(), kRecordHead) == 0;
   const bool with_ids = third || bytes.compare(0, kSecondRecordHead.size(), kSecondRecordHead) == 0;
   if (!with_ids && bytes.compare(0, kFirstRecordHead.size(), kFirstRecordHead) != 0) return std::nullopt;
@@ -43,7 +39,7 @@ std::optional<std::vector<SetAside::Entry>> read_record(const std::string& path)
   auto field = [&]() -> std::optional<std::string> {
     const std::size_t end = bytes.find('\0', at);
     if (end == std::string::npos) return std::nullopt;
-    std::string out = bytes.substr(at, end - at);
+    std::string out(bytes.substr(at, end - at));
     at = end + 1;
     return out;
   };
@@ -80,23 +76,33 @@ std::string encode_kept(const std::vector<std::size_t>& kept) {
   return bytes;
 }
 
-std::optional<std::vector<std::size_t>> read_kept(const std::string& path, std::size_t entries) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::vector<std::size_t> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (in.eof()) return std::nullopt;  // no line feed: not complete
-    if (line + "\n" == kKeptEnd) return out;
-    if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos || line.size() > 18)
-      return std::nullopt;
-    const std::size_t i = std::stoull(line);
-    if (i < entries) out.push_back(i);
-  }
-  return std::nullopt;
+Result<std::optional<std::vector<SetAside::Entry>>, GitError> read_record(const std::string& path) {
+  TRY_ASSIGN(auto bytes, read_git_folder_file(path, kLargestRecordFile));
+  if (!bytes) return std::optional<std::vector<SetAside::Entry>>();
+  return decode_record(*bytes);
 }
 
-std::optional<std::string> read_note(const std::string& path) {
-  return read_small_file(path, std::numeric_limits<off_t>::max());
+Result<std::optional<std::vector<std::size_t>>, GitError> read_kept(const std::string& path, std::size_t entries) {
+  using Kept = std::optional<std::vector<std::size_t>>;
+  TRY_ASSIGN(auto bytes, read_git_folder_file(path, kLargestRecordFile));
+  if (!bytes) return Kept();
+  std::vector<std::size_t> out;
+  std::string_view rest = *bytes;
+  // Each line with its line feed: one cut short by a kill has none.
+  for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+    const std::string_view line = rest.substr(0, end + 1);
+    rest.remove_prefix(end + 1);
+    if (line == kKeptEnd) return Kept(std::move(out));
+    const std::string_view number = line.substr(0, end);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos || number.size() > 18)
+      return Kept();
+    const std::size_t i = std::stoull(std::string(number));
+    if (i < entries) out.push_back(i);
+  }
+  return Kept();
+}
+
+Result<std::optional<std::string>, GitError> read_note(const std::string& path) {
+  return read_git_folder_file(path, kLargestNote);
 }
 }  // namespace tarnwick::git::aside

@@ -3,12 +3,15 @@
 // whole before anything moves; the list a record narrowed to ("kept"); and the write's own
 // notes. Each goes in by one rename, so that a kill leaves a file whole or none.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/write_safety/set_aside.h"
+#include "tarnwick/base/result.h"
+#include "tarnwick/git/error.h"
 
 namespace tarnwick::git::aside {
 
@@ -28,21 +31,30 @@ constexpr std::string_view kFirstRecordHead = "tarnwick set-aside record 1\n";
 static_assert(kRecordHead.size() == kFirstRecordHead.size() && kRecordHead.size() == kSecondRecordHead.size());
 
 // Whether the entry's earlier file left its path (moved aside, or removed to be rebuilt).
-// Whether the entry's earlier file left its path (moved aside, or removed to be rebuilt).
 inline bool moved_out(SetAside::Kind kind) { return kind == SetAside::Kind::kAside || kind == SetAside::Kind::kRebuilt; }
+
+// The most a record's file is read to: a record of a few million paths, and its notes. What
+// stands at a record file's place is read as every file of the git folder is
+// (foundation/git_folder_files.h): anything but a regular file within the bound is refused,
+// and the record is left as it is.
+constexpr std::uint64_t kLargestRecordFile = std::uint64_t(256) << 20;
+// A write's own note is a few lines.
+constexpr std::uint64_t kLargestNote = std::uint64_t(1) << 20;
 
 // The record's bytes for `entries`, in the newest form.
 std::string encode_record(const std::vector<SetAside::Entry>& entries);
-// The entries of the record at `path`, in any of its forms; none when it is not whole.
-std::optional<std::vector<SetAside::Entry>> read_record(const std::string& path);
+// The entries of a record's bytes, in any of its forms; none when they are not whole.
+std::optional<std::vector<SetAside::Entry>> decode_record(std::string_view bytes);
+// The entries of the record at `path`; none when it is missing or not whole.
+Result<std::optional<std::vector<SetAside::Entry>>, GitError> read_record(const std::string& path);
 
 // The list's bytes for the entries a record narrows to.
 std::string encode_kept(const std::vector<std::size_t>& kept);
-// The positions a narrowed record keeps; none when it was not narrowed (or the list was cut
+// The positions a narrowed record keeps; none when it was not narrowed (no list, or one cut
 // short by a kill, so never complete).
-std::optional<std::vector<std::size_t>> read_kept(const std::string& path, std::size_t entries);
+Result<std::optional<std::vector<std::size_t>>, GitError> read_kept(const std::string& path, std::size_t entries);
 
-// A note of the write's own, whole; none when it has none (or it cannot be read).
-std::optional<std::string> read_note(const std::string& path);
+// A note of the write's own, whole; none when it has none.
+Result<std::optional<std::string>, GitError> read_note(const std::string& path);
 
 }  // namespace tarnwick::git::aside

@@ -1,7 +1,9 @@
 #include "engine/write_safety/landed_notes.h"
 
-#include <fstream>
 #include <sstream>
+
+#include "engine/foundation/git_folder_files.h"
+#include "engine/write_safety/aside_record.h"
 
 namespace tarnwick::git::aside {
 
@@ -20,13 +22,15 @@ bool same_file(const Landed& l, const struct stat& st) {
          l.mtime_ns == st.st_mtim.tv_nsec && l.ctime_s == st.st_ctim.tv_sec && l.ctime_ns == st.st_ctim.tv_nsec;
 }
 
-LandedByEntry read_landed(const std::string& path, std::size_t entries) {
+Result<LandedByEntry, GitError> read_landed(const std::string& path, std::size_t entries) {
+  TRY_ASSIGN(auto bytes, read_git_folder_file(path, kLargestRecordFile));
   LandedByEntry out;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (in.eof()) break;  // no line feed: not complete
-    std::istringstream fields(line);
+  if (!bytes) return out;
+  std::string_view rest = *bytes;
+  // Each line with its line feed: one cut short by a kill has none.
+  for (std::size_t end = rest.find('\n'); end != std::string_view::npos; end = rest.find('\n')) {
+    std::istringstream fields{std::string(rest.substr(0, end))};
+    rest.remove_prefix(end + 1);
     std::size_t i;
     Landed l;
     if (fields >> i >> l.dev >> l.ino >> l.size >> l.mtime_s >> l.mtime_ns >> l.ctime_s >> l.ctime_ns && i < entries)

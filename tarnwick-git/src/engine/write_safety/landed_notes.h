@@ -8,6 +8,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "tarnwick/base/result.h"
+#include "tarnwick/git/error.h"
+
 namespace tarnwick::git::aside {
 
 // What the write put at an entry's path, as lstat saw it right after.
@@ -21,7 +24,8 @@ using LandedByEntry = std::unordered_map<std::size_t, Landed>;
 std::string landed_line(std::size_t i, const struct stat& st);
 // Whether `st` is the very file the note names, unchanged since.
 bool same_file(const Landed& l, const struct stat& st);
-// The notes of a write; a line cut short by a kill is no note.
-LandedByEntry read_landed(const std::string& path, std::size_t entries);
+// The notes of a write in the file at `path` (none when it is missing); a line cut short by a
+// kill is no note. Read as a record's file is read (aside_record.h).
+Result<LandedByEntry, GitError> read_landed(const std::string& path, std::size_t entries);
 
 }  // namespace tarnwick::git::aside

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <fstream>
 #include <utility>
 
 #include "tarnwick/base/files.h"
@@ -27,11 +26,14 @@ std::atomic<unsigned long> name_counter{0};
 
 // The owner's mark
 
+// The system's own short files (a process's stat line, the boot's id), read as every file
+// is read (RegularFile): far shorter than this.
+constexpr off_t kLargestSystemLine = 8192;
+
 std::string first_line(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
+  const auto text = read_small_file(path, kLargestSystemLine);
+  if (!text) return std::string();
+  return text->substr(0, text->find('\n'));
 }
 
 // Field 22 of /proc/<pid>/stat: when the process started, in clock ticks since boot.

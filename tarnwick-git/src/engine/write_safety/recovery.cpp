@@ -50,15 +50,18 @@ void remove_left_temps(const std::string& dir, const std::string& own) {
 // Puts back what writes of processes that no longer run set aside in `git_dir` and did
 // not restore, and removes their records. Runs with the index lock held. An earlier
 // version whose path someone else has filled since is kept beside it, where the status
-// shows it as a new file.
+// shows it as a new file. A record whose files cannot be read (something else than a
+// regular file stands at one's place, or it is too large) is left as it is, with all it
+// holds, and the first such refusal is answered once the others are put back: no write
+// starts over what such a record may hold.
 // `odb` is the repository's object store, to tell a file the write was cut short in;
 // `kind` the write whose note a record may hold.
-void restore_left_aside(const std::string& git_dir, const std::optional<std::string>& workdir, git_odb* odb,
-                        const LeftWrite* kind) {
+Result<Unit, GitError> restore_left_aside(const std::string& git_dir, const std::optional<std::string>& workdir,
+                                          git_odb* odb, const LeftWrite* kind) {
   const std::string dir = with_slash(git_dir);
   const std::string parent = dir + kFolder;
   DIR* d = ::opendir(parent.c_str());
-  if (!d) return;
+  if (!d) return Unit{};
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
@@ -66,37 +69,48 @@ void restore_left_aside(const std::string& git_dir, const std::optional<std::str
   }
   ::closedir(d);
   const std::string root = with_slash(workdir.value_or(""));
+  std::optional<GitError> refused;
   for (const auto& name : names) {
     if (!left_by_gone_owner(name, "")) continue;
     const std::string folder = parent + "/" + name + "/";
-    const auto entries = read_record(folder + kRecord);
-    if (entries) {
+    auto restored = [&]() -> Result<Unit, GitError> {
+      TRY_ASSIGN(const auto entries, read_record(folder + kRecord));
+      if (!entries) {
+        // No record: it was never complete (nothing moved), or the write was done.
+        remove_folder(folder);
+        return Unit{};
+      }
       std::optional<std::string> note;
-      if (kind && !kind->note.empty()) note = read_note(folder + kind->note);
+      if (kind && !kind->note.empty()) {
+        TRY_ASSIGN(note, read_note(folder + kind->note));
+      }
       const auto outcome = note && kind->finish ? kind->finish(*note) : LeftWrite::Outcome::kUndo;
-      if (outcome == LeftWrite::Outcome::kLeave) continue;
+      if (outcome == LeftWrite::Outcome::kLeave) return Unit{};
       if (outcome == LeftWrite::Outcome::kFinished) {
         // Finished: what it kept goes with it.
         ::unlink((folder + kRecord).c_str());
         remove_folder(folder);
-        continue;
+        return Unit{};
       }
-      const auto landed = read_landed(folder + kWritten, entries->size());
-      const auto kept = read_kept(folder + kKept, entries->size());
+      TRY_ASSIGN(const auto landed, read_landed(folder + kWritten, entries->size()));
+      TRY_ASSIGN(const auto kept, read_kept(folder + kKept, entries->size()));
       if (root.empty() || !roll_back_entries(folder, root, *entries, &landed, odb, kept ? &*kept : nullptr).ok())
-        continue;
+        return Unit{};
       if (note && kind->undone) kind->undone(*note);
       ::unlink((folder + kRecord).c_str());
-    }
-    // No record: it was never complete (nothing moved), or the write was done.
-    remove_folder(folder);
+      remove_folder(folder);
+      return Unit{};
+    }();
+    if (!restored.ok() && !refused) refused = std::move(restored).error();
   }
+  if (refused) return err(std::move(*refused));
   ::rmdir(parent.c_str());
+  return Unit{};
 }
 
 }  // namespace
 
-void recover_left_writes(git_repository* repo, const LockedIndex& held) {
+Result<Unit, GitError> recover_left_writes(git_repository* repo, const LockedIndex& held) {
   const std::string dir = with_slash(git_repository_path(repo));
   remove_left_temps(dir, held.new_index_name());
   const char* workdir = git_repository_workdir(repo);
@@ -104,12 +118,12 @@ void recover_left_writes(git_repository* repo, const LockedIndex& held) {
   if (git_repository_odb(&raw_odb, repo) < 0) git_error_clear();
   const OdbHandle odb(raw_odb);
   const LeftWrite switches = left_switch(repo);
-  restore_left_aside(dir, workdir ? std::optional<std::string>(workdir) : std::nullopt, odb.get(), &switches);
+  return restore_left_aside(dir, workdir ? std::optional<std::string>(workdir) : std::nullopt, odb.get(), &switches);
 }
 
 Result<LockedIndex, GitError> take_index_for_write(git_repository* repo) {
   TRY_ASSIGN(LockedIndex locked, LockedIndex::take(repo));
-  recover_left_writes(repo, locked);
+  TRY(recover_left_writes(repo, locked));
   return locked;
 }
 
@@ -128,6 +142,7 @@ void recover_left_behind(git_repository* repo) {
     ::closedir(d);
   }
   if (!left) return;
+  // A refusal is the next write's to answer.
   auto locked = take_index_for_write(repo);
   if (!locked.ok()) git_error_clear();
 }

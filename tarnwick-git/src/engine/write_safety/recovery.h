@@ -38,10 +38,13 @@ struct LeftWrite {
 };
 
 // Puts back what killed writes left; `held` is git's lock on the index, taken by the caller:
-// nothing moves in a working tree without it.
-void recover_left_writes(git_repository* repo, const LockedIndex& held);
+// nothing moves in a working tree without it. A record whose files cannot be read (a named
+// pipe, a link or anything but a regular file at one's place, or one too large) stays as
+// it is, and the refusal naming that file is answered.
+Result<Unit, GitError> recover_left_writes(git_repository* repo, const LockedIndex& held);
 
-// git's lock on the index for a write, with what killed writes left put back first.
+// git's lock on the index for a write, with what killed writes left put back first; a
+// refusal of the recovery refuses the write, before anything is written.
 Result<LockedIndex, GitError> take_index_for_write(git_repository* repo);
 
 // At the open of a repository: a cheap look for anything a killed write left; when there is

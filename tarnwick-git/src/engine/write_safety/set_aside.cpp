@@ -40,25 +40,13 @@ Result<SetAside, GitError> SetAside::begin(const std::string& git_dir, const std
     if (::mkdir(s.folder_.c_str(), 0700) == 0) break;
     if (errno != EEXIST) return err(io_now());
   }
-  const std::string bytes = encode_record(entries);
-  const std::string temp = s.folder_ + kRecord + ".new";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    auto e = io_now();
+  // The record goes in whole by one rename, which reaches the disk with the new folder's
+  // own entry (made in the same journal transaction on Linux's journaling file systems, as
+  // the aside folder's own entry always was).
+  if (auto written = replace_file(s.folder_ + kRecord, encode_record(entries), AtLink::kReplaceLink); !written.ok()) {
     remove_folder(s.folder_);
-    return err(std::move(e));
+    return err(GitError::Io{std::move(written).error()});
   }
-  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
-  auto e = written ? GitError(GitError::Io{}) : io_now();
-  ::close(fd);
-  if (!written || ::rename(temp.c_str(), (s.folder_ + kRecord).c_str()) != 0) {
-    if (written) e = io_now();
-    remove_folder(s.folder_);
-    return err(std::move(e));
-  }
-  // The record's name, and with it the new folder's (made in the same journal transaction
-  // on Linux's journaling file systems, as the aside folder's own entry always was).
-  sync_path(s.folder_);
   s.entries_ = std::move(entries);
   for (std::size_t i = 0; i < s.entries_.size(); ++i)
     if (s.entries_[i].kind != Kind::kFolder) s.by_path_.emplace(s.entries_[i].path, i);
@@ -96,7 +84,8 @@ SetAside::~SetAside() {
 
 void SetAside::write_notes(const std::string& lines) {
   if (written_fd_ < 0)
-    written_fd_ = ::open((folder_ + kWritten).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    written_fd_ =
+        ::open((folder_ + kWritten).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (written_fd_ < 0) return;  // unnoted, what it wrote is kept after a kill: nothing is lost
   (void)write_all(written_fd_, lines);
 }
@@ -161,27 +150,19 @@ Result<Unit, GitError> SetAside::roll_back_noted(git_odb* odb) {
     write_notes(pending_notes_);
     pending_notes_.clear();
   }
-  const auto landed = read_landed(folder_ + kWritten, entries_.size());
+  // Notes this very write cannot read back name nothing: what stands at each path is then
+  // the write's only when it holds what the write put there.
+  auto read = read_landed(folder_ + kWritten, entries_.size());
+  const LandedByEntry landed = read.ok() ? std::move(read).value() : LandedByEntry{};
   TRY(roll_back_entries(folder_, workdir_, entries_, &landed, odb));
   drop();
   return Unit{};
 }
 
 Result<Unit, GitError> SetAside::keep_note(const std::string& name, const std::string& bytes) {
-  const std::string temp = folder_ + name + ".new";
-  ::unlink(temp.c_str());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return err(io_now());
-  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
-  auto e = written ? GitError(GitError::Io{}) : io_now();
-  ::close(fd);
-  if (written && ::rename(temp.c_str(), (folder_ + name).c_str()) == 0) {
-    sync_path(folder_);
-    return Unit{};
-  }
-  if (written) e = io_now();
-  ::unlink(temp.c_str());
-  return err(std::move(e));
+  if (auto written = replace_file(folder_ + name, bytes, AtLink::kReplaceLink); !written.ok())
+    return err(GitError::Io{std::move(written).error()});
+  return Unit{};
 }
 
 void SetAside::drop_note(const std::string& name) {
@@ -208,17 +189,8 @@ void SetAside::drop_all_but(const std::vector<std::size_t>& kept) {
   }
   // The list goes in by one rename: till then the whole record holds (a kill undoes the
   // whole write, as before it was done), from then on only the list does.
-  const std::string bytes = encode_kept(kept);
-  const std::string temp = folder_ + kKept + ".new";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;  // the whole record stays: nothing of the user's is lost
-  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written || ::rename(temp.c_str(), (folder_ + kKept).c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return;
-  }
-  sync_path(folder_);
+  // Not written, the whole record stays: nothing of the user's is lost.
+  if (!replace_file(folder_ + kKept, encode_kept(kept), AtLink::kReplaceLink).ok()) return;
   // What the write kept of the rest goes (the edits it discarded), and its notes.
   std::vector<bool> keep(entries_.size(), false);
   for (std::size_t i : kept)
