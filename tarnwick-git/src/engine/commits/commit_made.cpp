@@ -13,6 +13,7 @@
 #include "engine/foundation/libgit2.h"
 #include "engine/history/commit_text.h"
 #include "engine/history/history.h"
+#include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
@@ -37,8 +38,12 @@ std::string head_reflog_path(git_repository* repo) {
   return path + "logs/HEAD";
 }
 
+// More of a reflog than is ever read at once: the log of years of work, or the entries a
+// long run added.
+constexpr std::size_t kLargestReflogRead = std::size_t(256) << 20;
+
 // The file's bytes from `from` up to `to` (without `to`, up to its end as it has grown by
-// now); none when a read fails.
+// now); none when a read fails or would hold more than kLargestReflogRead.
 std::optional<std::string> read_range(int fd, std::uint64_t from, std::optional<std::uint64_t> to) {
   std::string out;
   char buffer[65536];
@@ -52,6 +57,7 @@ std::optional<std::string> read_range(int fd, std::uint64_t from, std::optional<
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > kLargestReflogRead) return std::nullopt;
     out.append(buffer, static_cast<std::size_t>(n));
   }
   return out;
@@ -65,14 +71,12 @@ std::optional<T> with_head_reflog_file(git_repository* repo, const ReflogReads& 
   for (unsigned attempt = 1;; ++attempt) {
     std::optional<T> out;
     if (reads.before_read) reads.before_read(attempt);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
+    // Opened as every file of the git folder is: a named pipe there is never waited on.
+    auto file = RegularFile::open(path);
+    if (!file.ok() && file.error().code == ENOENT)
       out = read(-1, std::uint64_t{0});
-    } else if (fd >= 0) {
-      struct stat st;
-      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out = read(fd, static_cast<std::uint64_t>(st.st_size));
-      ::close(fd);
-    }
+    else if (file.ok())
+      out = read(file->fd(), static_cast<std::uint64_t>(file->status().st_size));
     if (out) return out;
     if (attempt >= reads.reads) return std::nullopt;
     std::this_thread::sleep_for(reads.pause);

@@ -1,7 +1,9 @@
 #include "engine/foundation/repo_config.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -31,6 +33,15 @@ bool env_true(const char* name) {
   for (const char* no : {"0", "false", "no", "off"})
     if (::strcasecmp(v, no) == 0) return false;
   return true;
+}
+
+// Whether a configuration file of the git folder may be handed to libgit2, which opens it
+// without O_NONBLOCK (a named pipe there would hold the read until something writes to it):
+// a regular file, a link to one followed as git follows it, or nothing.
+bool config_file_readable(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+  return S_ISREG(st.st_mode);
 }
 
 // The user's own files in the order git reads them, each with its level.
@@ -87,7 +98,8 @@ RepoConfig RepoConfig::as_git_reads(git_repository* repo) {
   // file that cannot be read leaves the others as they are.
   ConfigHandle layered = snapshot(repo);
   const std::string path = std::string(git_repository_path(repo)) + "config.worktree";
-  if (!layered || git_config_add_file_ondisk(layered.get(), path.c_str(), kWorktreeLevel, repo, 0) < 0) {
+  if (!layered || !config_file_readable(path) ||
+      git_config_add_file_ondisk(layered.get(), path.c_str(), kWorktreeLevel, repo, 0) < 0) {
     git_error_clear();
     return files;
   }
@@ -176,7 +188,7 @@ std::optional<std::string> own_files_text(const std::string& git_dir, const char
   }
   for (const auto& dir : dirs) {
     git_config* raw = nullptr;
-    if (git_config_open_ondisk(&raw, (dir + "/config").c_str()) < 0) {
+    if (!config_file_readable(dir + "/config") || git_config_open_ondisk(&raw, (dir + "/config").c_str()) < 0) {
       git_error_clear();
       continue;
     }

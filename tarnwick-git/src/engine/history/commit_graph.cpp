@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "tarnwick/base/files.h"
+
 namespace tarnwick::git {
 namespace {
 
@@ -33,15 +35,13 @@ std::optional<CommitGraph> CommitGraph::open(const std::string& common_dir) {
   if (::stat((folder + "shallow").c_str(), &st) == 0 || ::stat((folder + "info/grafts").c_str(), &st) == 0 ||
       ::stat((folder + "refs/replace").c_str(), &st) == 0)
     return std::nullopt;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  if (::fstat(fd, &st) != 0 || st.st_size < 8 + 12) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  const std::size_t length = static_cast<std::size_t>(st.st_size);
-  void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
+  // Opened as every file of the git folder is (a named pipe there is never waited on, a
+  // link at its place is no graph), and mapped rather than read. Without it the walks read
+  // the commits themselves.
+  auto file = RegularFile::open(path);
+  if (!file.ok() || file->status().st_size < 8 + 12) return std::nullopt;
+  const std::size_t length = static_cast<std::size_t>(file->status().st_size);
+  void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, file->fd(), 0);
   if (map == MAP_FAILED) return std::nullopt;
 
   CommitGraph g;
