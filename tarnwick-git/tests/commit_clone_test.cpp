@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "helpers.h"
@@ -477,6 +478,30 @@ TEST(Clone, RefusalsAndFailures) {
   EXPECT_EQ(failure_text(engine().clone_into("/srv/r", dest)),
             translate("error.git.failedSilently", {{"command", "clone"}, {"code", "7"}}));
   GitShim::get().unfake();
+}
+
+// A destination that is not a full path would be resolved from the program's own working
+// folder: refused before git starts, whatever it looks like, and nothing is made there.
+TEST(Clone, ARelativeDestinationIsRefusedAndNothingIsMade) {
+  auto source = TestRepo::create("clone-relative-source");
+  source.commit("base", {{"a.txt", "1\n"}});
+  const std::string url = "file://" + source.bare_clone().path().string();
+  const fs::path here = fs::current_path();
+  auto entries_here = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(here)) names.insert(e.path().filename().string());
+    return names;
+  };
+  const auto before = entries_here();
+  GitShim::get().clear();
+  for (const std::string dest : {"file:", "http:", "ssh:/-oProxyCommand=touch made", "c:x", "sub/clone", "./clone",
+                                 "~/clone", "", " /tmp/x"}) {
+    SCOPED_TRACE(dest);
+    EXPECT_EQ(failure_text(engine().clone_into(url, dest)),
+              translate("error.clone.relativeDestination", {{"path", dest}}));
+  }
+  EXPECT_TRUE(GitShim::get().calls().empty());
+  EXPECT_EQ(entries_here(), before);
 }
 
 TEST(Submodules, UpdateInitialisesThemRecursively) {

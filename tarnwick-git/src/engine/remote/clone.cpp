@@ -1,6 +1,7 @@
 // Cloning a repository through the git program, and keeping a password given in its URL
 // in the Secret Service for the new repository's remote.
 #include "engine/foundation/libgit2.h"
+#include "tarnwick/base/i18n.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/engine.h"
 #include "tarnwick/git/runner.h"
@@ -11,6 +12,10 @@ namespace tarnwick::git {
 GitResult<Repository> DefaultGitEngine::clone_into(const std::string& url, const std::string& destination) {
   TRY(check_remote_url(url));
   if (!is_utf8(destination)) return err(GitError::PathEncoding{lossy_utf8(destination)});
+  // A relative destination would be resolved from this program's own working folder, which
+  // the user never chose (and "file:", "ssh:/-oProxyCommand=..." or "c:x" read as one).
+  if (destination.empty() || destination.front() != '/')
+    return err(GitError::Message{translate("error.clone.relativeDestination", {{"path", destination}})});
   // A password in the URL is kept in the Secret Service, never in the new repository's
   // configuration; git itself hands it to no helper (we store it once the clone stands).
   auto secret = split_url_password(url);
