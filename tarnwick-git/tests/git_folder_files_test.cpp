@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,9 +12,9 @@
 #include <functional>
 #include <future>
 
-#include "engine/write_safety/owner_mark.h"
 #include "engine/write_safety/set_aside.h"
 #include "engine/write_safety/switch_record.h"
+#include "gone_owner.h"
 #include "helpers.h"
 #include "tarnwick/base/i18n.h"
 
@@ -44,16 +43,6 @@ void make_pipe(const fs::path& path) {
   if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed: " + path.string());
 }
 
-// The owner mark of a process of this machine that has ended.
-std::string gone_mark() {
-  const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  const std::string& mine = owner_mark();  // "<pid>.<start>.<boot>.<host>"
-  const auto after_start = mine.find('.', mine.find('.') + 1);
-  return std::to_string(child) + ".0" + mine.substr(after_start);
-}
 
 std::string not_a_file(const fs::path& path) {
   return translate("error.gitFolder.notAFile", {{"path", path.string()}});

@@ -12,29 +12,14 @@
 
 #include <filesystem>
 
-#include "engine/write_safety/owner_mark.h"
 #include "engine/write_safety/set_aside.h"
+#include "gone_owner.h"
 #include "helpers.h"
 
 using namespace tarnwick;
 using namespace tarnwick::git;
 using namespace tarnwick::git::test;
 namespace fs = std::filesystem;
-
-namespace {
-
-// The owner mark of a process of this machine that has ended.
-std::string gone_mark() {
-  const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  const std::string& mine = owner_mark();  // "<pid>.<start>.<boot>.<host>"
-  const auto after_start = mine.find('.', mine.find('.') + 1);
-  return std::to_string(child) + ".0" + mine.substr(after_start);
-}
-
-}  // namespace
 
 TEST(SetAside, AFailedPutBackKeepsOnlyThatFileForTheNextOpen) {
   struct Case {
