@@ -2,8 +2,9 @@
 // One disabled test of this test binary run as a program of its own, so that a test can kill
 // it at a moment of its choosing: the program tells how far it got by writing single bytes to
 // a pipe whose end it finds in its environment, and its standard output goes nowhere. Asked
-// to, the engine in it stops at one of its pause points (engine/foundation/pause_point.h)
-// and says so on the same pipe ('p'), so that the kill lands exactly there.
+// to, the engine in it stops at one of its pause points (engine/foundation/pause_point.h,
+// answered by pause_points.cpp) and says so on the same pipe ('p'), so that the kill lands
+// exactly there.
 //
 // The program's side: run_by_test() gives the repository it works on and the pipe's end.
 #include <fcntl.h>
@@ -28,6 +29,10 @@ namespace tarnwick::git::test {
 // work on and the pipe's end.
 inline constexpr const char* kProgramRepoVar = "TARNWICK_TEST_PROGRAM_REPO";
 inline constexpr const char* kProgramPipeVar = "TARNWICK_TEST_PROGRAM_PIPE";
+// The pause point where the engine in it is to stop, and the pipe's end it says so on
+// (pause_points.cpp).
+inline constexpr const char* kPauseAtVar = "TARNWICK_TEST_PAUSE_AT";
+inline constexpr const char* kPauseFdVar = "TARNWICK_TEST_PAUSE_FD";
 
 struct RunByTest {
   std::string repo;
@@ -73,8 +78,8 @@ class OwnTestProgram {
     std::vector<std::string> entries = {std::string(kProgramRepoVar) + "=" + repo,
                                         std::string(kProgramPipeVar) + "=" + std::to_string(fds[1])};
     if (!pause_at.empty()) {
-      entries.push_back("TARNWICK_TEST_PAUSE_AT=" + pause_at);
-      entries.push_back("TARNWICK_TEST_PAUSE_FD=" + std::to_string(fds[1]));
+      entries.push_back(std::string(kPauseAtVar) + "=" + pause_at);
+      entries.push_back(std::string(kPauseFdVar) + "=" + std::to_string(fds[1]));
     }
     std::vector<char*> envp = environment_for_own_program();
     for (auto& e : entries) envp.push_back(e.data());
