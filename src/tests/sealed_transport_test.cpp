@@ -1,6 +1,7 @@
 // The network runs the program starts by itself (the fetch of what a partial clone lacks for
 // a file list, the tags view's list, the fetch the page runs on a timer) take the user's
-// transport settings and none of the repository's. Each setting is planted in the clone's
+// transport settings and none of the repository's, and a value the user gave for one URL
+// goes to no other server. Each setting is planted in the clone's
 // .git/config and, in turn, in a file that it includes; git itself, run on the same clone,
 // shows that the setting bites. The peers are on loopback: git http-backend behind Basic
 // authentication that sets a cookie, a proxy listener that only counts who connects, and a
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -256,6 +258,97 @@ TEST_F(SealedTransport, TheFetchOnATimerTakesNoTransportSettingOfASubmodule) {
       // The submodule was fetched over the direct road.
       EXPECT_EQ(sub.git_run({"cat-file", "-e", wanted + "^{commit}"}).code, 0) << row.name;
     }
+  }
+}
+
+// A value the user gave for one server's URL goes there alone. The user's ~/.gitconfig
+// gives the superproject's server an extra header and a cookie jar; the submodule is on
+// another server. Whatever the superproject's configuration plants (an extra header or a
+// cookie file that names no URL, in .git/config or in a file it includes, or one for the
+// other server's URL), the fetch on a timer that goes into the submodule sends the other
+// server neither, as git's own fetch does, and still sends the header where the user
+// scoped it.
+TEST_F(SealedTransport, AValueTheUserGaveForOneServerGoesThereAlone) {
+  Peers& p = Peers::get();
+  const fs::path folder = IsolatedEnv::get().new_folder("sealed-scoped");
+  Watch watch{p, folder / "victim"};
+  const fs::path other_root = folder / "other";
+  fs::create_directories(other_root);
+  GitHttpServer other(other_root, "me", "pw", IsolatedEnv::get().real_git());
+  const std::string other_base = "http://" + other.host() + "/";
+  const fs::path jar = folder / "users-cookies";
+  write_file(jar, "# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t2147483647\tusers\tsecret\n");
+  const std::vector<std::pair<std::string, std::string>> users = {
+      {"http." + p.http_base() + ".extraHeader", "X-Secret: s3cret"},
+      {"http." + p.http_base() + ".cookieFile", jar.string()},
+      {"credential." + other_base + ".helper", "!f() { test \"$1\" = get && printf 'username=me\\npassword=pw\\n'; }; f"}};
+  for (const auto& [key, value] : users) tarnwick::git::testkit::git(folder, {"config", "--global", key, value});
+  struct Unset {
+    const fs::path& at;
+    const std::vector<std::pair<std::string, std::string>>& keys;
+    ~Unset() {
+      for (const auto& entry : keys) tarnwick::git::testkit::git_run(at, {"config", "--global", "--unset", entry.first});
+    }
+  } unset{folder, users};
+
+  auto sub_source = TestRepo::create("sealed-scoped-sub");
+  sub_source.commit("s1", {{"s.txt", "1\n"}});
+  const fs::path sub_served = other_root / "sub.git", super_served = p.root / "scoped-super.git";
+  tarnwick::git::testkit::git(folder, {"clone", "-q", "--bare", sub_source.path().string(), sub_served.string()});
+  auto super_source = TestRepo::create("sealed-scoped-super");
+  super_source.commit("one", {{"a.txt", "1\n"}});
+  super_source.git({"submodule", "add", "-q", other.url("sub.git"), "sub"});
+  super_source.git({"commit", "-qm", "sub"});
+  tarnwick::git::testkit::git(folder, {"clone", "-q", "--bare", super_source.path().string(), super_served.string()});
+
+  struct Row {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> entries;
+    bool included = false;
+  };
+  const std::vector<Row> rows = {
+      {"an extra header that names no URL", {{"http.extraHeader", "X-Planted: 1"}}},
+      {"the same in an included file", {{"http.extraHeader", "X-Planted: 1"}}, true},
+      {"an extra header for the other server", {{"http." + other_base + ".extraHeader", "X-Planted: 1"}}},
+      {"a cookie file that names no URL", {{"http.cookieFile", watch.victim.string()}}},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path dest = folder / ("clone" + std::to_string(++n));
+    tarnwick::git::testkit::git(folder, {"clone", "-q", p.http_base() + "scoped-super.git", dest.string()});
+    TestRepo clone(dest);
+    clone.git({"submodule", "update", "-q", "--init"});
+    clone.git({"config", "fetch.recurseSubmodules", "true"});
+    const fs::path inc = folder / ("planted" + std::to_string(n) + ".inc");
+    write_file(inc, "");
+    for (const auto& [key, value] : row.entries)
+      clone.git(row.included ? std::vector<std::string>{"config", "--file", inc.string(), key, value}
+                             : std::vector<std::string>{"config", key, value});
+    if (row.included) clone.git({"config", "include.path", inc.string()});
+    sub_source.commit("s" + std::to_string(n), {{"s.txt", std::to_string(n) + "\n"}});
+    sub_source.git({"push", "-q", sub_served.string(), "HEAD"});
+    const std::string wanted = sub_source.rev("HEAD");
+
+    // git itself, on a copy, sends the other server neither the header nor the cookies.
+    const fs::path copy = folder / ("copy" + std::to_string(n));
+    fs::copy(dest, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    watch.start();
+    other.take_header_names();
+    EXPECT_EQ(tarnwick::git::testkit::git_run(copy, {"fetch", "origin"}).code, 0);
+    std::set<std::string> at_other = other.take_header_names();
+    EXPECT_FALSE(at_other.count("x-secret") || at_other.count("cookie")) << "git sent them";
+    EXPECT_TRUE(p.http->take_header_names().count("x-secret"));
+
+    Harness h;
+    const std::string key = open_repo(h, dest.string());
+    auto answer = h.dispatch("fetch", args(key, R"(,"remote":"origin")"));
+    ASSERT_TRUE(answer.ok) << answer.json_text;
+    at_other = other.take_header_names();
+    EXPECT_FALSE(at_other.count("x-secret"));
+    EXPECT_FALSE(at_other.count("cookie"));
+    EXPECT_TRUE(p.http->take_header_names().count("x-secret"));
+    EXPECT_EQ(TestRepo(dest / "sub").git_run({"cat-file", "-e", wanted + "^{commit}"}).code, 0);
   }
 }
 

@@ -48,12 +48,10 @@ Result<TransportSettings, GitError> fetch_settings(const fs::path& folder) {
   return users_transport_with_submodules(handle.get(), folder.string(), "origin");
 }
 
-// What git takes for the URL in `where` (a repository's folder, a submodule's or its git
-// folder), by key ("http.proxy"), with `settings` after every file; "<bare>" for a key
+// What git takes for `url` by key ("http.proxy") in `command`'s place; "<bare>" for a key
 // without a value.
-std::map<std::string, std::string> taken_in(const fs::path& where, const TransportSettings& settings) {
-  GitCommand command = GitCommand::in(where.string());
-  command.read_only().transport(settings).args({"config", "--null", "--get-urlmatch", "http", kUrl});
+std::map<std::string, std::string> urlmatch(GitCommand command, const std::string& url) {
+  command.args({"config", "--null", "--get-urlmatch", "http", url});
   auto ran = run_git_command(command);
   EXPECT_TRUE(ran.ok());
   std::map<std::string, std::string> taken;
@@ -63,6 +61,15 @@ std::map<std::string, std::string> taken_in(const fs::path& where, const Transpo
     taken[std::string(field.substr(0, nl))] = nl == std::string_view::npos ? "<bare>" : std::string(field.substr(nl + 1));
   }
   return taken;
+}
+
+// The same in `where` (a repository's folder, a submodule's or its git folder), with
+// `settings` after every file.
+std::map<std::string, std::string> taken_in(const fs::path& where, const TransportSettings& settings,
+                                            const std::string& url = kUrl) {
+  GitCommand command = GitCommand::in(where.string());
+  command.read_only().transport(settings);
+  return urlmatch(command, url);
 }
 
 // The same in the repository, by the setting's own name ("proxy").
@@ -209,6 +216,77 @@ TEST_F(UsersTransport, WhatSubmodulesPlantGivesWayForAFetchThatGoesIntoThem) {
     EXPECT_EQ(taken["http.proxy"], "http://users-proxy:3128");
     EXPECT_EQ(taken["http.extraheader"], "X-Users: 1");
     EXPECT_EQ(taken["http.cookiefile"], "");
+  }
+}
+
+// A value the user gave for one URL reaches no other: whatever the repository or a
+// submodule plants (plain, in a file it includes, for another URL), at each URL a fetch into
+// the submodules reaches git takes what the user's configuration alone gives there. The
+// submodule's remote is another server, for which the user set nothing.
+TEST_F(UsersTransport, AValueTheUserGaveForOneUrlReachesNoOther) {
+  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"cookieFile", "/tmp/users-jar"}, {"sslCert", "/tmp/users-cert.pem"}, {"sslKey", "/tmp/users-key.pem"}})
+    testkit::git(repo.path(), {"config", "--global", "http." + kBase + "." + name, value});
+  const std::string other_base = "http://127.0.0.1:7/", other = other_base + "other.git";
+  TestRepo source = TestRepo::create("scoped-sub-source");
+  source.commit("root", {{"s.txt", "s\n"}});
+  repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", source.path().string(), "s"});
+  repo.git({"commit", "-qm", "s"});
+  const fs::path sub = repo.path() / "s", inc = repo.path().parent_path() / "scoped.inc";
+  testkit::git(sub, {"remote", "set-url", "origin", other});
+
+  const std::vector<std::pair<std::string, std::string>> planted = {{"proxy", "http://127.0.0.1:1"},
+                                                                    {"extraHeader", "X-Planted: 1"},
+                                                                    {"cookieFile", "/tmp/planted-jar"},
+                                                                    {"sslCert", "/tmp/planted.pem"},
+                                                                    {"sslKey", "/tmp/planted.key"}};
+  struct Row {
+    std::string name;
+    fs::path at;         // the repository that plants
+    std::string prefix;  // of the planted keys
+    bool included = false;
+  };
+  for (const Row& row : {Row{"plain, in .git/config", repo.path(), "http."},
+                         Row{"plain, in an included file", repo.path(), "http.", true},
+                         Row{"for the submodule's URL", repo.path(), "http." + other_base + "."},
+                         Row{"plain, in the submodule", sub, "http."},
+                         Row{"for the submodule's URL, in the submodule", sub, "http." + other_base + "."}}) {
+    SCOPED_TRACE(row.name);
+    auto config = [&](Args args) {
+      if (row.included) args.insert(args.begin() + 1, {"--file", inc.string()});
+      testkit::git(row.at, args);
+    };
+    for (const auto& [name, value] : planted) config({"config", row.prefix + name, value});
+    if (row.included) testkit::git(row.at, {"config", "include.path", inc.string()});
+
+    auto settings = fetch_settings(repo.path());
+    ASSERT_GIT_OK(settings);
+    for (const auto& [where, url] : {std::pair{repo.path(), kUrl}, std::pair{sub, other}}) {
+      SCOPED_TRACE(url);
+      auto taken = taken_in(where, *settings, url);
+      auto alone = urlmatch(GitCommand::outside_repositories(), url);
+      for (const auto& entry : planted) {
+        const std::string key = "http." + ascii_lower(entry.first);
+        EXPECT_EQ(taken[key], alone[key]) << key;
+      }
+    }
+    for (const auto& entry : planted) config({"config", "--unset-all", row.prefix + entry.first});
+    if (row.included) testkit::git(row.at, {"config", "--unset", "include.path"});
+  }
+
+  // The superproject's remote's proxy holds for the submodule's remote of the same name too:
+  // the user's proxy for the superproject's URL does not carry the other server's traffic,
+  // and the planted one carries nobody's.
+  repo.git({"config", "remote.origin.proxy", "http://127.0.0.1:2"});
+  auto settings = fetch_settings(repo.path());
+  ASSERT_GIT_OK(settings);
+  for (const fs::path& where : {repo.path(), sub}) {
+    GitCommand remote_proxy = GitCommand::in(where.string());
+    remote_proxy.transport(*settings).args({"config", "remote.origin.proxy"});
+    auto proxy = run_git(remote_proxy);
+    ASSERT_GIT_OK(proxy);
+    if (where == sub) EXPECT_NE(trimmed(*proxy), "http://users-proxy:3128");
+    EXPECT_NE(trimmed(*proxy), "http://127.0.0.1:2") << where;
   }
 }
 

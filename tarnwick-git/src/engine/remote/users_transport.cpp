@@ -2,6 +2,7 @@
 // of the repository's, from git's own view of the configuration.
 #include "engine/remote/users_transport.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -121,76 +122,114 @@ Result<std::string, GitError> git_default(std::string_view name, std::string_vie
   return std::string();
 }
 
-// The entries that put the user's values in place of the repository's own settings in
-// `folder`, for a run that talks to `remote` (empty: the repository's default remote, as a
-// fetch that git runs in a submodule takes it).
-Result<TransportSettings, GitError> own_overrides(const GitPlace& folder, std::string_view remote) {
+// The repository's own transport settings in one folder, as git lists them there.
+struct Planted {
+  GitPlace place;
+  std::string remote;             // the remote the run talks to there ("": the default one)
+  std::vector<std::string> keys;  // each once, in git's order
+  // The user's own remote.<name>.proxy* entries, the last of each (none: a bare name).
+  std::map<std::string, std::optional<std::string>> users_remote;
+};
+
+Result<Planted, GitError> planted_in(const GitPlace& folder, std::string_view remote) {
   TRY_ASSIGN(std::string listed, entries_of(GitCommand::in(folder).read_only().args(
                                      {"config", "--show-scope", "--null", "--get-regexp", kTransportKeys})));
-  const std::vector<Entry> entries = parse_entries(listed, true);
-  std::vector<std::string> repositorys;
-  std::map<std::string, std::optional<std::string>> users_remote;  // remote.<name>.proxy*, the last
-  for (const Entry& e : entries) {
+  Planted planted{folder, std::string(remote), {}, {}};
+  for (const Entry& e : parse_entries(listed, true)) {
     if (users_scope(e.scope)) {
-      if (e.key.substr(0, 7) == "remote.") users_remote[e.key] = e.value;
+      if (e.key.substr(0, 7) == "remote.") planted.users_remote[e.key] = e.value;
       continue;
     }
     if (harmless(e.key)) continue;
-    bool seen = false;
-    for (const auto& key : repositorys) seen = seen || key == e.key;
-    if (!seen) repositorys.push_back(e.key);
+    if (std::find(planted.keys.begin(), planted.keys.end(), e.key) == planted.keys.end()) planted.keys.push_back(e.key);
   }
-  TransportSettings settings;
-  if (repositorys.empty()) return settings;
+  return planted;
+}
 
-  // The URL as git then takes it (url.<base>.insteadOf applied), and what the user's own
-  // configuration gives for it, as git matches http.<url>.* entries.
+// The URL of the remote as git then takes it (url.<base>.insteadOf applied). A submodule may
+// have no remote: git's fetch there then talks to nobody ("").
+Result<std::string, GitError> url_of(const Planted& at) {
   std::vector<std::string> get_url{"ls-remote", "--get-url"};
-  if (!remote.empty()) get_url.emplace_back(remote);
-  std::string url;
-  if (remote.empty()) {
-    // A submodule may have no remote: git's fetch there then talks to nobody, and the
-    // user's settings that name no URL stand for all.
-    TRY_ASSIGN(auto ran, run_git_command(GitCommand::in(folder).read_only().args(get_url)));
-    if (ran.success()) url = std::string(trim(ran.out));
-  } else {
-    TRY_ASSIGN(std::string url_out, run_git(GitCommand::in(folder).read_only().args(get_url)));
-    url = std::string(trim(url_out));
+  if (!at.remote.empty()) get_url.emplace_back(at.remote);
+  const GitCommand command = GitCommand::in(at.place).read_only().args(get_url);
+  if (at.remote.empty()) {
+    TRY_ASSIGN(auto ran, run_git_command(command));
+    return ran.success() ? std::string(trim(ran.out)) : std::string();
   }
-  std::vector<std::string> users_query{"config", "--null", "--get-urlmatch", "http", url};
-  if (url.empty()) users_query = {"config", "--null", "--get-regexp", "^http\\.[^.]+$"};
-  TRY_ASSIGN(std::string users_out,
-             entries_of(GitCommand::outside_repositories().read_only().args(users_query)));
-  std::map<std::string, std::string> users_http;  // by the setting's own name
-  for (const Entry& e : parse_entries(users_out, false))
-    // A bare name is a boolean's "true"; it is no value of any other setting.
-    users_http[std::string(leaf(e.key))] = e.value.value_or("true");
+  TRY_ASSIGN(std::string out, run_git(command));
+  return std::string(trim(out));
+}
 
-  auto users_value = [&](std::string_view name) -> Result<std::string, GitError> {
-    if (auto found = users_http.find(std::string(name)); found != users_http.end()) return found->second;
-    return git_default(name, url);
-  };
-  for (const std::string& key : repositorys) {
-    std::string value;
-    if (key.substr(0, 7) == "remote.") {
-      // A remote's own proxy comes before http.proxy in git's reading.
-      if (auto found = users_remote.find(key); found != users_remote.end()) {
-        value = found->second.value_or("");
-      } else {
-        TRY_ASSIGN(value, users_value(leaf(key)));
-      }
-    } else {
-      TRY_ASSIGN(value, users_value(leaf(key)));
+// What the user's own configuration gives at a URL, by the setting's own name, as git reads
+// it outside any repository (the system and global files, what they include, the
+// environment's entries) and matches http.<url>.* entries; each URL asked once.
+class UsersValues {
+ public:
+  // "": the user's entries that name no URL. A pattern that git takes for no URL (a host with
+  // '*') gets those: they stand wherever the pattern does.
+  Result<const std::map<std::string, std::string>*, GitError> at(const std::string& url) {
+    if (auto found = known_.find(url); found != known_.end()) return &found->second;
+    const std::vector<std::string> query =
+        url.empty() ? std::vector<std::string>{"config", "--null", "--get-regexp", "^http\\.[^.]+$"}
+                    : std::vector<std::string>{"config", "--null", "--get-urlmatch", "http", url};
+    TRY_ASSIGN(auto ran, run_git_command(GitCommand::outside_repositories().read_only().args(query)));
+    std::map<std::string, std::string> values;
+    if (ran.success()) {
+      // A bare name is a boolean's "true"; it is no value of any other setting.
+      for (const Entry& e : parse_entries(ran.out, false)) values[std::string(leaf(e.key))] = e.value.value_or("true");
+    } else if (ran.exit_code.value_or(-1) != 1) {
+      if (url.empty()) return err(GitError::Message{git_failure_message(ran.out, ran.err)});
+      TRY_ASSIGN(const auto* plain, at(""));
+      values = *plain;
     }
-    // A list (extra headers, host addresses) is emptied by an empty entry, and only the
-    // user's last entry comes back after it.
-    if (is_list(leaf(key))) {
-      settings.entries.emplace_back(key, "");
-      if (value.empty()) continue;
-    }
-    settings.entries.emplace_back(key, std::move(value));
+    return &known_.emplace(url, std::move(values)).first->second;
   }
-  return settings;
+
+ private:
+  std::map<std::string, std::map<std::string, std::string>> known_;
+};
+
+bool is_remote_key(std::string_view key) { return key.substr(0, 7) == "remote."; }
+
+// The URL pattern of an http.<pattern>.<name> key as written ("" for http.<name>).
+std::string pattern_of(std::string_view key) {
+  const std::size_t last = key.rfind('.');
+  return last > 5 ? std::string(key.substr(5, last - 5)) : std::string();
+}
+
+// What stands in for the repository's http.[<pattern>.]<name>: the user's own value at that
+// pattern, whatever URL the run talks to, or git's default where the user's gives none. git
+// takes the most specific pattern that matches a URL, whatever the file, so wherever the
+// repository's entry would decide, this one does and holds what the user's configuration
+// alone gives there; where the user's own entries are more specific, they stand by
+// themselves. A value the user scoped to one URL so reaches no other, in a submodule's fetch
+// either. `url` is the run's, for git's default proxy of an entry that names no URL.
+Result<std::string, GitError> http_value(UsersValues& users, const std::string& key, std::string_view url) {
+  const std::string pattern = pattern_of(key);
+  TRY_ASSIGN(const auto* values, users.at(pattern));
+  if (auto found = values->find(std::string(leaf(key))); found != values->end()) return found->second;
+  return git_default(leaf(key), pattern.empty() ? url : std::string_view(pattern));
+}
+
+// What stands in for the repository's remote.<name>.proxy*, which comes before every
+// http.proxy in git's reading: the user's own entry of that name, else what the user's
+// configuration gives for `url` ("": the user's entries that name no URL).
+Result<std::string, GitError> remote_value(UsersValues& users, const Planted& at, const std::string& key,
+                                           const std::string& url) {
+  if (auto found = at.users_remote.find(key); found != at.users_remote.end()) return found->second.value_or("");
+  TRY_ASSIGN(const auto* values, users.at(url));
+  if (auto found = values->find(std::string(leaf(key))); found != values->end()) return found->second;
+  return git_default(leaf(key), url);
+}
+
+// The entry of the run for `key`: a list (extra headers, host addresses) is emptied by an
+// empty entry, and only the user's last entry comes back after it.
+void add_entry(TransportSettings& settings, const std::string& key, std::string value) {
+  if (is_list(leaf(key))) {
+    settings.entries.emplace_back(key, "");
+    if (value.empty()) return;
+  }
+  settings.entries.emplace_back(key, std::move(value));
 }
 
 // The (common) git folder of the repository git finds at `place`, absolute; none when git finds none.
@@ -273,14 +312,28 @@ Result<std::optional<std::vector<std::string>>, GitError> listed_gitlinks(const 
 }  // namespace
 
 Result<TransportSettings, GitError> users_transport(const GitPlace& folder, std::string_view remote) {
-  return own_overrides(folder, remote);
+  TRY_ASSIGN(Planted planted, planted_in(folder, remote));
+  TransportSettings settings;
+  if (planted.keys.empty()) return settings;
+  TRY_ASSIGN(const std::string url, url_of(planted));
+  UsersValues users;
+  for (const std::string& key : planted.keys) {
+    std::string value;
+    if (is_remote_key(key)) {
+      TRY_ASSIGN(value, remote_value(users, planted, key, url));
+    } else {
+      TRY_ASSIGN(value, http_value(users, key, url));
+    }
+    add_entry(settings, key, std::move(value));
+  }
+  return settings;
 }
 
 Result<TransportSettings, GitError> users_transport_with_submodules(git_repository* repo, const GitPlace& folder,
                                                                     std::string_view remote) {
-  TRY_ASSIGN(TransportSettings settings, own_overrides(folder, remote));
-  std::set<std::string> keys;
-  for (const auto& entry : settings.entries) keys.insert(entry.first);
+  std::vector<Planted> all;
+  TRY_ASSIGN(Planted top, planted_in(folder, remote));
+  all.push_back(std::move(top));
   std::set<std::filesystem::path> seen;
   // The submodules a fetch may go into, at any depth: the checked-out ones, found from
   // their folders as git finds them, and those whose git folders git keeps under a git
@@ -304,27 +357,59 @@ Result<TransportSettings, GitError> users_transport_with_submodules(git_reposito
   }
   if (gitlinks) checked_out(folder, *gitlinks);
 
-  // Each submodule as git finds it from its folder.
+  // Each submodule as git finds it from its folder, with the settings of its own
+  // configuration and its default remote, which git's fetch there talks to.
   while (!places.empty()) {
     const GitPlace place = std::move(places.back());
     places.pop_back();
     TRY_ASSIGN(auto git_folder, git_folder_of(place));
     if (!git_folder) continue;
     if (!seen.insert(folder_key(*git_folder)).second) continue;
-    TRY_ASSIGN(TransportSettings own_settings, own_overrides(place, ""));
-    // One entry of a name reaches every run: the first repository's stands (a list's
-    // emptying entry and its value come together).
-    std::set<std::string> added;
-    for (auto& [name, value] : own_settings.entries) {
-      if (keys.count(name) && !added.count(name)) continue;
-      added.insert(name);
-      settings.entries.emplace_back(name, std::move(value));
-    }
-    keys.insert(added.begin(), added.end());
+    TRY_ASSIGN(Planted planted, planted_in(place, ""));
+    all.push_back(std::move(planted));
     kept_submodules(*git_folder / "modules", places);
     if (!place.git_dir.empty() && place.git_dir == place.folder) continue;  // no checkout
     TRY_ASSIGN(gitlinks, listed_gitlinks(place));
     if (gitlinks) checked_out(place, *gitlinks);
+  }
+
+  // git hands one set of entries down to every fetch: each key once. An http.* value is the
+  // user's at the key's own pattern, the same for every repository. A remote's proxy holds
+  // for every remote of that name, the submodules' too: it is the user's for their URLs
+  // where that is one value, else the user's own that names no URL, so that no proxy the
+  // user gave for one URL carries another's traffic.
+  TransportSettings settings;
+  std::vector<std::string> done;
+  std::vector<std::optional<std::string>> urls(all.size());
+  auto url_at = [&](std::size_t i) -> Result<std::string, GitError> {
+    if (!urls[i]) {
+      TRY_ASSIGN(urls[i], url_of(all[i]));
+    }
+    return *urls[i];
+  };
+  UsersValues users;
+  for (std::size_t first = 0; first < all.size(); ++first) {
+    for (const std::string& key : all[first].keys) {
+      if (std::find(done.begin(), done.end(), key) != done.end()) continue;
+      done.push_back(key);
+      TRY_ASSIGN(const std::string url, url_at(first));
+      std::string value;
+      if (!is_remote_key(key)) {
+        TRY_ASSIGN(value, http_value(users, key, url));
+        add_entry(settings, key, std::move(value));
+        continue;
+      }
+      TRY_ASSIGN(value, remote_value(users, all.front(), key, url));
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        TRY_ASSIGN(const std::string other_url, url_at(i));
+        if (other_url.empty()) continue;
+        TRY_ASSIGN(const std::string other, remote_value(users, all.front(), key, other_url));
+        if (other == value) continue;
+        TRY_ASSIGN(value, remote_value(users, all.front(), key, ""));
+        break;
+      }
+      add_entry(settings, key, std::move(value));
+    }
   }
   return settings;
 }
