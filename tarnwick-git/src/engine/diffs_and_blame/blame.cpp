@@ -296,7 +296,7 @@ GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_worktree_file(Reposito
   TRY_ASSIGN(std::string git_path, to_git_path(path));
   // A file HEAD does not hold fails as libgit2 reports it; its contents are git's to read.
   TRY_ASSIGN(CommitHandle head_commit, head_commit_of(r));
-  TRY(Promisor(repo, credential_helper_).for_blame(git_commit_id(head_commit.get()), git_path));
+  TRY(Promisor(repo, credential_helper_, FetchLocks::kLetOthersIn).for_blame(git_commit_id(head_commit.get()), git_path));
   TRY_ASSIGN(TreeEntryHandle entry, entry_at(head_commit.get(), git_path));
   if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) {
     TRY(blob_at(r, head_commit.get(), git_path));  // a folder or a submodule: libgit2's refusal
@@ -312,7 +312,7 @@ GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_file_at_revision(Repos
   git_repository* r = raw(repo);
   TRY_ASSIGN(CommitHandle commit, revision_commit(r, rev));
   TRY_ASSIGN(std::string git_path, to_git_path(path));
-  TRY(Promisor(repo, credential_helper_).for_blame(git_commit_id(commit.get()), git_path));
+  TRY(Promisor(repo, credential_helper_, FetchLocks::kLetOthersIn).for_blame(git_commit_id(commit.get()), git_path));
   TRY_ASSIGN(BlobHandle blob, blob_at(r, commit.get(), git_path));
   std::string_view bytes = blob_bytes(blob.get());
   if (has_nul(bytes)) return std::vector<BlameLine>{};

@@ -387,7 +387,7 @@ GitResult<std::optional<FileDiff>> DefaultGitEngine::working_file_diff(Repositor
 // ---- commits ----
 
 GitResult<std::vector<FilePatch>> DefaultGitEngine::commit_patch(Repository& repo, const std::string& oid) {
-  TRY(Promisor(repo, credential_helper_).for_commit_diff(oid));
+  TRY(Promisor(repo, credential_helper_, FetchLocks::kLetOthersIn).for_commit_diff(oid));
   TRY_ASSIGN(auto trees, commit_trees(raw(repo), oid));
   TRY_ASSIGN(DiffHandle diff, diff_trees(raw(repo), trees.first.get(), trees.second.get(), nullptr));
   return build_file_patches(diff.get());
@@ -395,7 +395,7 @@ GitResult<std::vector<FilePatch>> DefaultGitEngine::commit_patch(Repository& rep
 
 GitResult<std::vector<FileDiff>> DefaultGitEngine::commit_diffs_with_context(Repository& repo, const std::string& oid,
                                                                              Context context) {
-  TRY(Promisor(repo, credential_helper_).for_commit_diff(oid));
+  TRY(Promisor(repo, credential_helper_, FetchLocks::kLetOthersIn).for_commit_diff(oid));
   TRY_ASSIGN(auto trees, commit_trees(raw(repo), oid));
   DiffOptions opts;
   opts.set_context(context);
@@ -409,7 +409,7 @@ GitResult<std::optional<FileDiff>> DefaultGitEngine::commit_file_diff_with_conte
                                                                                    const std::string& path,
                                                                                    Context context) {
   TRY_ASSIGN(std::string git_path, single_file_path(path));
-  TRY(Promisor(repo, credential_helper_).for_commit_diff(oid, &git_path));
+  TRY(Promisor(repo, credential_helper_, FetchLocks::kLetOthersIn).for_commit_diff(oid, &git_path));
   TRY_ASSIGN(auto trees, commit_trees(raw(repo), oid));
   return single_path_tree_diff(raw(repo), trees.first.get(), trees.second.get(), path, context);
 }
@@ -423,7 +423,8 @@ GitResult<std::vector<FilePatch>> DefaultGitEngine::merge_base_patch(Repository&
   git_commit* mb = nullptr;
   TRY(check(git_commit_lookup(&mb, r, &base_id)));
   CommitHandle mb_commit(mb);
-  TRY(Promisor(repo, credential_helper_).for_tree_diff(git_commit_tree_id(mb), git_commit_tree_id(head_commit.get())));
+  TRY(Promisor(repo, credential_helper_, FetchLocks::kLetOthersIn)
+          .for_tree_diff(git_commit_tree_id(mb), git_commit_tree_id(head_commit.get())));
   git_tree* mb_tree = nullptr;
   TRY(check(git_commit_tree(&mb_tree, mb)));
   TreeHandle old_tree(mb_tree);

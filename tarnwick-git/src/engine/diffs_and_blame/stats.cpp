@@ -295,14 +295,14 @@ bool path_less(const std::string& a, const std::string& b) {
 }  // namespace
 
 GitResult<std::vector<FileChange>> DefaultGitEngine::commit_file_stats(Repository& repo, const std::string& oid) {
-  TRY(Promisor(repo, credential_helper_).for_commit_diff(oid));
+  TRY(Promisor(repo, credential_helper_, FetchLocks::kLetOthersIn).for_commit_diff(oid));
   TRY_ASSIGN(auto trees, commit_trees(raw(repo), oid));
   return tree_file_changes(raw(repo), trees.first.get(), trees.second.get());
 }
 
 GitResult<std::vector<FileChange>> DefaultGitEngine::range_file_stats(Repository& repo, const std::string& base,
                                                                       const std::string& head) {
-  TRY(Promisor(repo, credential_helper_).for_revision_diff(base, head));
+  TRY(Promisor(repo, credential_helper_, FetchLocks::kLetOthersIn).for_revision_diff(base, head));
   TRY_ASSIGN(TreeHandle base_tree, revision_tree(raw(repo), base));
   TRY_ASSIGN(TreeHandle head_tree, revision_tree(raw(repo), head));
   return tree_file_changes(raw(repo), base_tree.get(), head_tree.get());
@@ -312,7 +312,7 @@ GitResult<std::optional<FileDiff>> DefaultGitEngine::range_file_diff(Repository&
                                                                      const std::string& head,
                                                                      const std::string& path) {
   TRY_ASSIGN(std::string git_path, single_file_path(path));
-  TRY(Promisor(repo, credential_helper_).for_revision_diff(base, head, &git_path));
+  TRY(Promisor(repo, credential_helper_, FetchLocks::kLetOthersIn).for_revision_diff(base, head, &git_path));
   TRY_ASSIGN(TreeHandle base_tree, revision_tree(raw(repo), base));
   TRY_ASSIGN(TreeHandle head_tree, revision_tree(raw(repo), head));
   return single_path_tree_diff(raw(repo), base_tree.get(), head_tree.get(), path, std::nullopt);

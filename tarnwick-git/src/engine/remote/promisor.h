@@ -25,15 +25,16 @@
 namespace tarnwick::git {
 
 // Whether a fetch lets the repository's other commands in while git runs (outside_locks): a
-// read's does, a write's keeps its locks.
-enum class FetchLocks { kLetOthersIn, kKeep };
+// write's keeps its locks, and only a read, which holds nothing another command could see
+// half done, lets them go.
+enum class FetchLocks { kKeep, kLetOthersIn };
 
 class Promisor {
  public:
   // The repository's promisor remotes as git tries them: each remote whose
   // remote.<name>.promisor is true, in the configuration's order, then the one that
   // extensions.partialClone names. `credential_helper` is our helper (credential_access).
-  Promisor(Repository& repo, std::string credential_helper, FetchLocks locks = FetchLocks::kLetOthersIn);
+  Promisor(Repository& repo, std::string credential_helper, FetchLocks locks = FetchLocks::kKeep);
 
   bool partial() const { return !remotes_.empty(); }
 
