@@ -1,12 +1,13 @@
 // The network runs the program starts by itself (the fetch of what a partial clone lacks for
-// a file list, the tags view's list, the fetch the page runs on a timer) take the user's
-// transport settings and none of the repository's, and a value the user gave for one URL
-// goes to no other server. Each setting is planted in the clone's
-// .git/config and, in turn, in a file that it includes; git itself, run on the same clone,
-// shows that the setting bites. The peers are on loopback: git http-backend behind Basic
-// authentication that sets a cookie, a proxy listener that only counts who connects, and a
-// TLS server with a self-signed certificate. The password comes from the user's own
-// credential helper, in the isolated global configuration.
+// a file list, the tags view's list, the fetch the page runs on a timer, and git's own fetch
+// of what a blame still lacks) take the user's transport settings and none of the
+// repository's, and a value the user gave for one URL goes to no other server. Each setting
+// is planted in the clone's .git/config and, in turn, in a file that it includes; git
+// itself, run on the same clone, shows that the setting bites. The peers are on loopback:
+// git http-backend behind Basic authentication that sets a cookie, a proxy listener that
+// only counts who connects, and a TLS server with a self-signed certificate. The password
+// comes from the user's own credential helper, in the isolated global configuration, or is
+// stored through the program on the Secret Service.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -259,6 +260,106 @@ TEST_F(SealedTransport, TheFetchOnATimerTakesNoTransportSettingOfASubmodule) {
       EXPECT_EQ(sub.git_run({"cat-file", "-e", wanted + "^{commit}"}).code, 0) << row.name;
     }
   }
+}
+
+// git's own fetch inside a read: in a blob-less clone that already holds every version of
+// new.txt (what the program fetches before a blame), a blame that follows the file across
+// its rename makes git fetch the versions of old.txt by itself. That fetch takes what the
+// program's own fetches take: no credential helper, prompt program, proxy, cookie jar or
+// upload-pack that the repository names, and the password stored through the program on
+// the Secret Service. git itself, on a copy of the clone, takes each planted setting.
+TEST_F(SealedTransport, GitsOwnFetchInsideABlameTakesWhatTheProgramsFetchTakes) {
+  DesktopEnv::get();
+  Peers& p = Peers::get();
+  const fs::path root = IsolatedEnv::get().new_folder("sealed-blame");
+  auto source = TestRepo::create("sealed-blame-source");
+  std::string text;
+  for (int i = 1; i <= 12; ++i) text += "line " + std::to_string(i) + "\n";
+  source.commit("one", {{"old.txt", text}});
+  source.git({"mv", "old.txt", "new.txt"});
+  source.commit("renamed", {{"new.txt", text + "added\n"}});
+  const std::string one = source.rev("HEAD~1"), old_blob = source.rev("HEAD~1:old.txt");
+  const fs::path served = root / "blame.git";
+  tarnwick::git::testkit::git(root, {"clone", "-q", "--bare", source.path().string(), served.string()});
+  tarnwick::git::testkit::git(served, {"config", "uploadpack.allowFilter", "true"});
+  tarnwick::git::testkit::git(served, {"config", "uploadpack.allowAnySHA1InWant", "true"});
+  const std::string password = "k3y ring";
+  GitHttpServer keyed(root, "me", password, IsolatedEnv::get().real_git());
+  keyed.add_reply_header("Set-Cookie: blamed=1");
+  const std::string base = "http://" + keyed.host() + "/";
+  MarkingPrograms planted("sealed-blame");
+  Watch watch{p, root / "victim"};
+
+  struct Row {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> entries;
+    bool over_http = true;  // else the remote is the served folder
+    bool stored = true;     // over HTTP: the password stored through the program
+  };
+  const std::vector<Row> rows = {
+      {"the repository's credential helpers",
+       {{"credential.helper", planted.add("helper", "cat > /dev/null")},
+        {"credential." + base + ".helper", planted.add("url-helper", "cat > /dev/null")}}},
+      {"the repository's prompt program", {{"core.askPass", planted.add("askpass")}}, true, false},
+      {"the repository's proxy", {{"http.proxy", p.proxy_url()}}},
+      {"the repository's cookie jar", {{"http.cookieFile", watch.victim.string()}, {"http.saveCookies", "true"}}},
+      {"the remote's upload-pack",
+       {{"remote.origin.uploadpack", planted.add("uploadpack", "exec git-upload-pack \"$@\"")}},
+       false,
+       false},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    for (const std::string command : {"blame", "blame_at"}) {
+      SCOPED_TRACE(row.name + ", " + command);
+      const fs::path dest = root / ("clone" + std::to_string(++n));
+      tarnwick::git::testkit::git(root, {"clone", "-q", "--filter=blob:none", "file://" + served.string(), dest.string()});
+      TestRepo clone(dest);
+      clone.git({"log", "-p", "--", "new.txt"});
+      ASSERT_NE(clone.git({"rev-list", "--objects", "--missing=print", "HEAD"}).find("?" + old_blob), std::string::npos);
+      if (row.over_http) clone.git({"remote", "set-url", "origin", keyed.url("blame.git")});
+      for (const auto& [key, value] : row.entries) clone.git({"config", key, value});
+
+      Harness h;
+      h.state->inner->engine = std::make_unique<tarnwick::git::DefaultGitEngine>(TARNWICK_CREDENTIAL_HELPER);
+      const std::string repo = open_repo(h, dest.string());
+      if (row.over_http && row.stored) {
+        const Json typed{{"repo", repo}, {"remote", "origin"}, {"username", "me"}, {"password", password}};
+        auto stored = h.dispatch("store_remote_credentials", typed.dump());
+        ASSERT_TRUE(stored.ok) << stored.json_text;
+      }
+      if (command == "blame") {
+        // git itself, on a copy, takes the setting as its blame fetches.
+        const fs::path copy = root / ("copy" + std::to_string(n));
+        fs::copy(dest, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        watch.start();
+        tarnwick::git::testkit::git_run(copy, {"blame", "new.txt"});
+        const bool marked = !planted.marks_left().empty();
+        EXPECT_TRUE(watch.seen().any() || marked) << "git did not take the setting";
+      }
+
+      watch.start();
+      const int authorized = keyed.authorized();
+      auto answer = h.dispatch(command, args(repo, command == "blame" ? R"(,"path":"new.txt")"
+                                                                      : R"(,"path":"new.txt","rev":"HEAD")"));
+      const Leaks leaks = watch.seen();
+      EXPECT_FALSE(leaks.victim_changed) << read_file(watch.victim);
+      EXPECT_EQ(leaks.proxied, 0);
+      EXPECT_EQ(planted.marks_left(), "");
+      if (row.over_http && !row.stored) {
+        // Nothing of the user's gives a password: git's fetch fails, and so does the blame.
+        EXPECT_FALSE(answer.ok) << answer.json_text;
+        continue;
+      }
+      ASSERT_TRUE(answer.ok) << answer.json_text;
+      const Json lines = answer.json();
+      ASSERT_EQ(lines.size(), 13u) << answer.json_text;
+      // The line that came from before the rename is the first commit's.
+      EXPECT_EQ(lines[0]["oid"], one);
+      if (row.over_http) EXPECT_GT(keyed.authorized(), authorized);
+    }
+  }
+  run({"secret-tool", "clear", "protocol", "http", "host", keyed.host()});
 }
 
 // A value the user gave for one server's URL goes there alone. The user's ~/.gitconfig

@@ -119,6 +119,11 @@ class GitCommand {
   // objects/info/alternates names are read by no program ("core.alternateRefsCommand" is
   // "true", which prints none), so git only finds fewer objects it already has.
   GitCommand& without_alternate_refs();
+  // `file` as the user's global configuration of the run and of every git program it
+  // starts (GIT_CONFIG_GLOBAL), in place of ~/.gitconfig and the XDG file: read after the
+  // system's file and before the repository's, where a setting git takes the first value
+  // of (a remote's upload-pack) is decided.
+  GitCommand& global_config(const std::string& file);
   // For a run that frees and takes back much memory over and over (a blame, which reads and
   // compares every version of the file): git's C library keeps what git frees for its next
   // allocations, and serves allocations of up to 32 MiB from that memory too, instead of

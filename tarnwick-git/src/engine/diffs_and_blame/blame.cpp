@@ -97,8 +97,10 @@ struct CommitDetails {
 class Attribution {
  public:
   // The version of `newest`.
-  static Result<Attribution, GitError> at(Repository& repo, const std::string& git_path, const git_oid* newest,
-                                          std::size_t lines) {
+  // git's own fetch of what a partial clone still lacks, which the blame may start, is
+  // sealed by `promisor` as the program's own fetches are.
+  static Result<Attribution, GitError> at(Repository& repo, Promisor& promisor, const std::string& git_path,
+                                          const git_oid* newest, std::size_t lines) {
     std::vector<std::string> args = blame_args(lines);
     args.push_back(oid_hex(newest));
     args.push_back("--");
@@ -106,16 +108,19 @@ class Attribution {
     // git reads only blobs of the history here, never the working tree, so no filter driver
     // can apply and the read needs no list of them.
     GitCommand command = GitCommand::in(place_of(repo));
-    command.read_only().reusing_freed_memory().args(args);
+    command.read_only();
+    TRY_ASSIGN(LazyFetchSeal seal, promisor.seal_lazy_fetch(command));
+    command.reusing_freed_memory().args(args);
     // A long history takes git a while: the repository's other commands go on meanwhile.
     TRY_ASSIGN(std::string out, outside_locks([&] { return run_git(command); }));
     return parsed(out);
   }
   // The file in the working tree, against HEAD's history. git reads the file as it would
   // record it, with every filter driver off.
-  static Result<Attribution, GitError> of_worktree(const GitPlace& workdir, const std::string& git_path,
-                                                   std::size_t lines) {
+  static Result<Attribution, GitError> of_worktree(const GitPlace& workdir, Promisor& promisor,
+                                                   const std::string& git_path, std::size_t lines) {
     TRY_ASSIGN(GitCommand command, read_command(workdir));
+    TRY_ASSIGN(LazyFetchSeal seal, promisor.seal_lazy_fetch(command));
     command.reusing_freed_memory().args(blame_args(lines)).args({"--", git_path});
     TRY_ASSIGN(std::string out, outside_locks([&] { return run_git(command); }));
     return parsed(out);
@@ -296,13 +301,14 @@ GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_worktree_file(Reposito
   TRY_ASSIGN(std::string git_path, to_git_path(path));
   // A file HEAD does not hold fails as libgit2 reports it; its contents are git's to read.
   TRY_ASSIGN(CommitHandle head_commit, head_commit_of(r));
-  TRY(Promisor(repo, credential_helper_, FetchLocks::kLetOthersIn).for_blame(git_commit_id(head_commit.get()), git_path));
+  Promisor promisor(repo, credential_helper_, FetchLocks::kLetOthersIn);
+  TRY(promisor.for_blame(git_commit_id(head_commit.get()), git_path));
   TRY_ASSIGN(TreeEntryHandle entry, entry_at(head_commit.get(), git_path));
   if (git_tree_entry_type(entry.get()) != GIT_OBJECT_BLOB) {
     TRY(blob_at(r, head_commit.get(), git_path));  // a folder or a submodule: libgit2's refusal
   }
   TRY_ASSIGN(auto merged, merged_commits(r, git_commit_id(head_commit.get())));
-  TRY_ASSIGN(Attribution blame, Attribution::of_worktree(place_of(repo), git_path, count_lines(bytes)));
+  TRY_ASSIGN(Attribution blame, Attribution::of_worktree(place_of(repo), promisor, git_path, count_lines(bytes)));
   if (!merged.empty()) blame.forget(merged);
   return build_blame_lines(r, blame, bytes);
 }
@@ -312,11 +318,13 @@ GitResult<std::vector<BlameLine>> DefaultGitEngine::blame_file_at_revision(Repos
   git_repository* r = raw(repo);
   TRY_ASSIGN(CommitHandle commit, revision_commit(r, rev));
   TRY_ASSIGN(std::string git_path, to_git_path(path));
-  TRY(Promisor(repo, credential_helper_, FetchLocks::kLetOthersIn).for_blame(git_commit_id(commit.get()), git_path));
+  Promisor promisor(repo, credential_helper_, FetchLocks::kLetOthersIn);
+  TRY(promisor.for_blame(git_commit_id(commit.get()), git_path));
   TRY_ASSIGN(BlobHandle blob, blob_at(r, commit.get(), git_path));
   std::string_view bytes = blob_bytes(blob.get());
   if (has_nul(bytes)) return std::vector<BlameLine>{};
-  TRY_ASSIGN(Attribution blame, Attribution::at(repo, git_path, git_commit_id(commit.get()), count_lines(bytes)));
+  TRY_ASSIGN(Attribution blame,
+             Attribution::at(repo, promisor, git_path, git_commit_id(commit.get()), count_lines(bytes)));
   return build_blame_lines(r, blame, bytes);
 }
 

@@ -44,6 +44,24 @@ bool config_file_readable(const std::string& path) {
   return S_ISREG(st.st_mode);
 }
 
+// The user's global files in the order git reads them, each with its level: GIT_CONFIG_GLOBAL
+// alone, or else the XDG file and ~/.gitconfig.
+std::vector<std::pair<std::string, git_config_level_t>> global_files() {
+  std::vector<std::pair<std::string, git_config_level_t>> files;
+  if (std::getenv("GIT_CONFIG_GLOBAL")) {
+    if (const char* global = env_text("GIT_CONFIG_GLOBAL")) files.emplace_back(global, GIT_CONFIG_LEVEL_GLOBAL);
+    return files;
+  }
+  using Find = int (*)(git_buf*);
+  for (auto [find, level] : {std::pair<Find, git_config_level_t>{git_config_find_xdg, GIT_CONFIG_LEVEL_XDG},
+                             std::pair<Find, git_config_level_t>{git_config_find_global, GIT_CONFIG_LEVEL_GLOBAL}}) {
+    BufGuard path;
+    if (find(&path.buf) == 0) files.emplace_back(path.str(), level);
+    git_error_clear();
+  }
+  return files;
+}
+
 // The user's own files in the order git reads them, each with its level.
 std::vector<std::pair<std::string, git_config_level_t>> user_files() {
   std::vector<std::pair<std::string, git_config_level_t>> files;
@@ -59,12 +77,7 @@ std::vector<std::pair<std::string, git_config_level_t>> user_files() {
       found(git_config_find_system, GIT_CONFIG_LEVEL_SYSTEM);
     }
   }
-  if (std::getenv("GIT_CONFIG_GLOBAL")) {
-    if (const char* global = env_text("GIT_CONFIG_GLOBAL")) files.emplace_back(global, GIT_CONFIG_LEVEL_GLOBAL);
-  } else {
-    found(git_config_find_xdg, GIT_CONFIG_LEVEL_XDG);
-    found(git_config_find_global, GIT_CONFIG_LEVEL_GLOBAL);
-  }
+  for (auto& global : global_files()) files.push_back(std::move(global));
   return files;
 }
 
@@ -109,6 +122,12 @@ RepoConfig RepoConfig::as_git_reads(git_repository* repo) {
     return files;
   }
   return RepoConfig(ConfigHandle(raw));
+}
+
+std::vector<std::string> users_global_files() {
+  std::vector<std::string> paths;
+  for (auto& [path, level] : global_files()) paths.push_back(std::move(path));
+  return paths;
 }
 
 Result<RepoConfig, GitError> RepoConfig::users_own(git_repository* repo) {

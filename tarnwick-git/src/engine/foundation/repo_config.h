@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/foundation/libgit2.h"
 #include "tarnwick/base/result.h"
@@ -38,6 +39,10 @@ namespace tarnwick::git {
 // The filter drivers of the repository git finds at `folder` (its working tree or git folder), by
 // whose they are, from "git config --show-scope" (parse_filter_config).
 Result<FilterConfig, GitError> read_filter_config(const GitPlace& folder);
+
+// The files git reads as the user's global configuration, in its order: GIT_CONFIG_GLOBAL
+// alone (as given), or else those of the XDG file and ~/.gitconfig that exist.
+std::vector<std::string> users_global_files();
 
 // A snapshot of a repository's configuration, taken when it is made. One that could not be
 // read answers every setting as unset.

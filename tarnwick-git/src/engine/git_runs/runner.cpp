@@ -301,6 +301,12 @@ GitCommand& GitCommand::without_alternate_refs() {
   return *this;
 }
 
+GitCommand& GitCommand::global_config(const std::string& file) {
+  if (tarnwick::has_nul(file)) has_nul_ = true;
+  env_.emplace_back("GIT_CONFIG_GLOBAL", file);
+  return *this;
+}
+
 GitCommand& GitCommand::reusing_freed_memory() {
   // glibc gives the top of its heap back once more of it is free than a threshold (128 KiB
   // at first, raised with the largest block it mapped on its own and freed). A threshold

@@ -2,8 +2,13 @@
 // remotes through the one git runner.
 #include "engine/remote/promisor.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
+#include <set>
 #include <string_view>
 
 #include "engine/foundation/repo_config.h"
@@ -12,6 +17,7 @@
 #include "engine/history/revisions.h"
 #include "engine/remote/credentials.h"
 #include "engine/remote/users_transport.h"
+#include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/git/lock_yield.h"
@@ -69,6 +75,42 @@ bool is_tree(const git_tree_entry* e) { return e && git_tree_entry_type(e) == GI
 // A file's content (a symbolic link's text too); a submodule's commit is no object of ours.
 bool is_blob(const git_tree_entry* e) { return e && git_tree_entry_type(e) == GIT_OBJECT_BLOB; }
 
+// A value or a subsection's name as a configuration file writes it: in quotes, with '"',
+// '\\' and a line break escaped.
+std::string config_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// A new file of ours in the system's folder for temporary files (TMPDIR, else /tmp) that
+// only we may read, holding `bytes`: its path. Nothing is left of it on failure.
+Result<std::string, GitError> private_file(const char* prefix, std::string_view bytes) {
+  const char* folder = std::getenv("TMPDIR");
+  std::string path = with_slash(folder && *folder ? folder : "/tmp") + prefix + "-XXXXXX";
+  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return err(io_now());
+  if (!write_all(fd, bytes)) {
+    GitError failed = io_now();
+    ::close(fd);
+    ::unlink(path.c_str());
+    return err(std::move(failed));
+  }
+  if (::close(fd) != 0) {
+    GitError failed = io_now();
+    ::unlink(path.c_str());
+    return err(std::move(failed));
+  }
+  return path;
+}
+
 }  // namespace
 
 Promisor::Promisor(Repository& repo, std::string credential_helper, FetchLocks locks)
@@ -88,6 +130,57 @@ bool Promisor::present(const git_oid& id) const {
   return git_odb_exists_ext(odb_.get(), &id, GIT_ODB_LOOKUP_NO_REFRESH) == 1;
 }
 
+Result<const TransportSettings*, GitError> Promisor::transport_of(const std::string& remote) {
+  auto known = transport_.find(remote);
+  if (known == transport_.end()) {
+    TRY_ASSIGN(TransportSettings settings, users_transport(place_of(repo_), remote));
+    known = transport_.emplace(remote, std::move(settings)).first;
+  }
+  return &known->second;
+}
+
+LazyFetchSeal& LazyFetchSeal::operator=(LazyFetchSeal&& other) noexcept {
+  if (this != &other) {
+    if (!file_.empty()) ::unlink(file_.c_str());
+    file_ = std::exchange(other.file_, {});
+  }
+  return *this;
+}
+
+LazyFetchSeal::~LazyFetchSeal() {
+  if (!file_.empty()) ::unlink(file_.c_str());
+}
+
+Result<LazyFetchSeal, GitError> Promisor::seal_lazy_fetch(GitCommand& command) {
+  if (!partial()) return LazyFetchSeal();
+  TRY_ASSIGN(CredentialAccess access, credential_access(repo_, credential_helper_));
+  // One entry of a name reaches every remote's fetch: an http.* value is the user's at the
+  // entry's own pattern, the same for each remote, and a remote's proxy is its own.
+  TransportSettings settings;
+  std::string global;
+  for (const std::string& remote : remotes_) {
+    if (!check_git_value(remote).ok()) continue;
+    global += "[remote " + config_quoted(remote) + "]\n\tuploadpack = git-upload-pack\n";
+    TRY_ASSIGN(const TransportSettings* own, transport_of(remote));
+    std::set<std::string> given;
+    for (const auto& entry : settings.entries) given.insert(entry.first);
+    for (const auto& entry : own->entries)
+      if (!given.count(entry.first)) settings.entries.push_back(entry);
+  }
+  // Then the user's own global files, as git would have read them, relative ones from
+  // where git runs.
+  const GitPlace place = place_of(repo_);
+  for (std::string file : users_global_files()) {
+    if (file.empty()) continue;
+    if (file.front() != '/') file = with_slash(place.folder) + file;
+    global += "[include]\n\tpath = " + config_quoted(file) + "\n";
+  }
+  TRY_ASSIGN(std::string file, private_file("tarnwick-lazy-fetch", global));
+  LazyFetchSeal seal(file);
+  command.without_alternate_refs().transport(settings).credentials(access).global_config(file);
+  return seal;
+}
+
 Result<Unit, GitError> Promisor::fetch_missing(const OidSet& ids, const char* filter) {
   std::vector<git_oid> wanted;
   for (const git_oid& id : ids)
@@ -99,14 +192,10 @@ Result<Unit, GitError> Promisor::fetch_missing(const OidSet& ids, const char* fi
   std::string failure;
   for (const std::string& remote : remotes_) {
     if (!check_git_value(remote).ok()) continue;
-    auto transport = transport_.find(remote);
-    if (transport == transport_.end()) {
-      auto settings = users_transport(folder, remote);
-      if (!settings.ok()) {
-        failure = error_text(settings.error());
-        continue;
-      }
-      transport = transport_.emplace(remote, std::move(settings).value()).first;
+    auto transport = transport_of(remote);
+    if (!transport.ok()) {
+      failure = error_text(transport.error());
+      continue;
     }
     std::string input;
     for (const git_oid& id : wanted) input += oid_hex(&id) + "\n";
@@ -114,7 +203,7 @@ Result<Unit, GitError> Promisor::fetch_missing(const OidSet& ids, const char* fi
     // upload-pack, the user's transport settings, the user's credential helpers and ours;
     // bounded as every network run.
     GitCommand command = GitCommand::in(folder);
-    command.read_only().without_alternate_refs().network().transport(transport->second).credentials(access);
+    command.read_only().without_alternate_refs().network().transport(**transport).credentials(access);
     command.args({"-c", "fetch.negotiationAlgorithm=noop", "fetch", "--upload-pack=git-upload-pack", "--progress",
                   remote, "--no-tags", "--no-write-fetch-head", "--recurse-submodules=no",
                   std::string("--filter=") + filter, "--stdin"});

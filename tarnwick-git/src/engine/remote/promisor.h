@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/libgit2.h"
@@ -28,6 +29,20 @@ namespace tarnwick::git {
 // write's keeps its locks, and only a read, which holds nothing another command could see
 // half done, lets them go.
 enum class FetchLocks { kKeep, kLetOthersIn };
+
+// The global configuration file of a run that seal_lazy_fetch sealed, removed when this
+// goes: kept for as long as the run goes.
+class LazyFetchSeal {
+ public:
+  LazyFetchSeal() = default;
+  explicit LazyFetchSeal(std::string file) : file_(std::move(file)) {}
+  LazyFetchSeal(LazyFetchSeal&& other) noexcept : file_(std::exchange(other.file_, {})) {}
+  LazyFetchSeal& operator=(LazyFetchSeal&& other) noexcept;
+  ~LazyFetchSeal();
+
+ private:
+  std::string file_;
+};
 
 class Promisor {
  public:
@@ -53,12 +68,25 @@ class Promisor {
   // trees along the path and the file's blob.
   Result<Unit, GitError> for_blame(const git_oid* commit, const std::string& git_path);
 
+  // For a git run of a read, which git may have fetch by itself what it still finds missing
+  // (a blame that follows a file across a rename reads the blobs under the old name, which
+  // only git's own rename detection finds): the fetch git then starts takes what the fetches
+  // here take, given through the run's environment, which git hands down to it. That is the
+  // credential helpers and prompt program of credential_access, each promisor remote's
+  // users_transport and no alternate-refs program; and git's own upload-pack for each
+  // remote, which git takes from the first setting it reads, so from a global configuration
+  // of the run's own that names it and then includes the user's (LazyFetchSeal). Nothing
+  // changes in a repository that is no partial clone.
+  Result<LazyFetchSeal, GitError> seal_lazy_fetch(GitCommand& command);
+
  private:
   using OidSet = std::unordered_set<git_oid, OidHash, OidEq>;
   bool present(const git_oid& id) const;
   // Those of `ids` the store lacks, fetched with the filter (trees with "tree:0" come alone,
   // with "blob:none" with every tree below them); a failure when some stay missing.
   Result<Unit, GitError> fetch_missing(const OidSet& ids, const char* filter);
+  // The remote's transport settings, the user's (users_transport), read once.
+  Result<const TransportSettings*, GitError> transport_of(const std::string& remote);
 
   Repository& repo_;
   git_repository* raw_;
@@ -66,7 +94,6 @@ class Promisor {
   std::string credential_helper_;
   FetchLocks locks_;
   std::vector<std::string> remotes_;
-  // Each remote's transport settings, the user's (users_transport), read at its first fetch.
   std::map<std::string, TransportSettings> transport_;
 };
 
