@@ -109,8 +109,8 @@ TEST(WorktreeCommands, GitFailuresAndBareRepositories) {
     const char* text;  // the answer, or the rejection's message
   } cases[] = {
       {"echo some output; printf '  fatal: not a worktree  \\n' >&2; exit 128\n", false,
-       "Git could not complete «git worktree»:\nfatal: not a worktree"},
-      {"exit 1\n", false, "Git could not complete «git worktree»: it ended with code 1 without saying why"},
+       "Git could not complete “git worktree”:\nfatal: not a worktree"},
+      {"exit 1\n", false, "Git could not complete “git worktree”: it ended with code 1 without saying why"},
       {"printf 'worktree /x\\nHEAD \\377\\n'\n", true,
        R"([{"path":"/x","branch":null,"head":"\ufffd","isDetached":false,"isBare":false,"isMain":true}])"},
       {"exit 0\n", true, "[]"},

@@ -273,7 +273,7 @@ TEST(RemoteCommands, PushFetchPullAndRemoteBranchesAgreeWithGit) {
   tarnwick::set_locale("en");
   GitShim::get().clear();
   expect_operation_error(h.dispatch("push", args(key, R"(,"remote":"-o","branch":"","force":false)")),
-                         "Invalid reference (can't start with «-»): -o");
+                         "Invalid reference (can't start with “-”): -o");
   expect_operation_error(h.dispatch("fetch_branch", args(key, R"(,"remote":"origin","branch":"")")), "Empty reference");
   expect_operation_error(h.dispatch("delete_remote_branch", args(key, R"(,"remote":"origin","branch":"a\nb")")),
                          "Reference with invalid characters");
@@ -355,7 +355,7 @@ TEST(RemoteCommands, BareSessionsAndTheUnlockedFetch) {
   expect_operation_error(h.dispatch("fetch_branch", args(bare_key, R"(,"remote":"origin","branch":"main")")),
                          "Repository not open: " + bare_key);
   expect_operation_error(h.dispatch("pull", args(bare_key, R"(,"remote":"-x","branch":"main")")),
-                         "Invalid reference (can't start with «-»): -x");
+                         "Invalid reference (can't start with “-”): -x");
   for (const char* cmd : {"pull", "pull_merge", "delete_remote_branch"})
     expect_operation_error(h.dispatch(cmd, args(bare_key, R"(,"remote":"origin","branch":"main")")),
                            "The repository is bare (no working tree)");
@@ -552,7 +552,7 @@ TEST(RemoteCommands, AddRemoteAndRemoteTagsOverAGitDaemon) {
 
   expect_operation_error(h.dispatch("push_tag", args(key, R"(,"remote":"","name":"-t")")), "Empty reference");
   expect_operation_error(h.dispatch("delete_remote_tag", args(key, R"(,"remote":"net","name":"-t")")),
-                         "Invalid reference (can't start with «-»): -t");
+                         "Invalid reference (can't start with “-”): -t");
   tarnwick::set_locale("es");
 }
 

@@ -129,10 +129,10 @@ TEST_F(RepositorySettings, SavesEachPartInOrder) {
   } failures[] = {
       {{"", "/srv/x.git", "A1", "", "lost"}, "'' is not a valid remote name."},
       {{"bad name", "/srv/x.git", "A1", "", "lost"}, "'bad name' is not a valid remote name."},
-      {{"-mirror", "/srv/x.git", "A1", "", "lost"}, "Invalid reference (can't start with «-»): -mirror"},
+      {{"-mirror", "/srv/x.git", "A1", "", "lost"}, "Invalid reference (can't start with “-”): -mirror"},
       {{std::string(300, 'r'), "/srv/x.git", "A1", "", "lost"},
        "Name too long: at most 1024 bytes, and 250 between two slashes"},
-      {{"origin", "-uhack", "A2", "", "lost"}, "Invalid URL: it can't start with «-»"},
+      {{"origin", "-uhack", "A2", "", "lost"}, "Invalid URL: it can't start with “-”"},
       {{"origin", " \t ", "A3", "", "lost"}, "The URL is empty"},
       {{"origin", "ext::sh -c id", "A4", "", "lost"}, tarnwick::translate("error.url.transport", {{"transport", "ext"}})},
       {{"origin", "/srv/y.git", "A5", std::string("e\0mail", 6), "lost"},

@@ -43,7 +43,7 @@ TEST(TextBounds, NamesAreBoundedAndErrorsQuoteOnlyAPrefix) {
     bool whole = true;
   } cases[] = {
       {"add_remote", args(key, R"(,"name":)" + q(huge) + R"(,"url":"/srv/x.git")"), kTooLong},
-      {"add_remote", args(key, R"(,"name":"-o","url":"/srv/x.git")"), "Invalid reference (can't start with «-»): -o"},
+      {"add_remote", args(key, R"(,"name":"-o","url":"/srv/x.git")"), "Invalid reference (can't start with “-”): -o"},
       {"add_remote", args(key, R"(,"name":")" + std::string(251, 'r') + R"(","url":"/srv/x.git")"), kTooLong},
       {"create_branch", args(key, R"(,"name":)" + q(big) + R"(,"checkout":false)"), kTooLong},
       {"create_branch", args(key, R"(,"name":)" + q("a/" + std::string(251, 'r')) + R"(,"checkout":false)"), kTooLong},
@@ -67,7 +67,7 @@ TEST(TextBounds, NamesAreBoundedAndErrorsQuoteOnlyAPrefix) {
        kTooLong},
       // Values quoted in an error text: a 200-byte prefix at most.
       {"push_tag", args(key, R"(,"remote":)" + q("-" + big) + R"(,"name":"v1")"),
-       "Invalid reference (can't start with «-»): -" + prefix200 + "\u2026"},
+       "Invalid reference (can't start with “-”): -" + prefix200 + "\u2026"},
       {"stage", args(key, R"(,"paths":[)" + q("/" + big) + "]"), "Absolute path not allowed: /" + prefix200 + "\u2026"},
       {"get_status", args(big), std::string(), false},
       {"set_locale", R"({"code":)" + q(big) + "}",

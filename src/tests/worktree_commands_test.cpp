@@ -86,7 +86,7 @@ TEST(WorktreeChanges, CreateRemoveAndPruneAsGitSeesThem) {
       {"remove_worktree", R"(,"path":"-f","force":true)", "-f"},
   };
   for (const auto& r : refusals)
-    expect_operation_error(h.dispatch(r.name, args(key, r.more)), "Invalid value (can't start with «-»): " + r.value);
+    expect_operation_error(h.dispatch(r.name, args(key, r.more)), "Invalid value (can't start with “-”): " + r.value);
   EXPECT_TRUE(GitShim::get().calls().empty());
   // An empty branch passes the check and git says what is wrong.
   auto empty = h.dispatch("create_worktree", args(key, R"(,"path":)" + q(root + "-empty") + R"(,"branch":"","newBranch":false)"));

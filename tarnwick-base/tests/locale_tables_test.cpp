@@ -368,7 +368,7 @@ TEST(LocaleTables, BackEndErrorTextsReadAsWrittenInEachLanguage) {
        "CLI « {cli} » introuvable dans {path}. Installez-le et connectez-vous depuis un terminal."},
       {"error.path.traversal",
        "Ruta con «..» no permitida: {path}",
-       "Path with «..» not allowed: {path}",
+       "Path with “..” not allowed: {path}",
        "Chemin avec « .. » non autorisé : {path}"},
       {"error.app.conflictTooLarge",
        "'{path}' supera el límite de 8192 caracteres por versión para la IA. Usa el editor o "
@@ -379,7 +379,7 @@ TEST(LocaleTables, BackEndErrorTextsReadAsWrittenInEachLanguage) {
        "Ouvrir avec ; le fichier ne sera pas tronqué pour générer un remplacement incomplet."},
       {"error.ref.dash",
        "Referencia no válida (no puede empezar con «-»): {value}",
-       "Invalid reference (can't start with «-»): {value}",
+       "Invalid reference (can't start with “-”): {value}",
        "Référence non valide (ne peut pas commencer par « - ») : {value}"},
       {"error.url.transport",
        "Transporte no permitido en la URL: {transport}",
@@ -388,7 +388,7 @@ TEST(LocaleTables, BackEndErrorTextsReadAsWrittenInEachLanguage) {
       // The refusals that stand in for git's and libgit2's English.
       {"error.git.failed",
        "Git no pudo completar «git {command}»:",
-       "Git could not complete «git {command}»:",
+       "Git could not complete “git {command}”:",
        "Git n’a pas pu mener à bien « git {command} » :"},
       {"error.commit.nothingStaged",
        "No hay cambios preparados para el commit: prepara los archivos que quieras incluir",
@@ -396,11 +396,11 @@ TEST(LocaleTables, BackEndErrorTextsReadAsWrittenInEachLanguage) {
        "Aucune modification n’est indexée pour le commit : indexez les fichiers qu’il doit contenir"},
       {"error.repo.gitFileTarget",
        "El archivo «.git» de {folder} apunta a {gitdir}, donde no hay ninguna carpeta git",
-       "The «.git» file in {folder} points to {gitdir}, where there is no git folder",
+       "The “.git” file in {folder} points to {gitdir}, where there is no git folder",
        "Le fichier « .git » de {folder} pointe vers {gitdir}, où il n’y a aucun dossier git"},
       {"error.switch.notFound",
        "No hay ninguna rama, rama remota ni revisión llamada «{name}»",
-       "There is no branch, remote branch or revision named «{name}»",
+       "There is no branch, remote branch or revision named “{name}”",
        "Il n’y a aucune branche, branche distante ni révision nommée « {name} »"},
   };
   const auto es = parse_table("es").object;

@@ -75,7 +75,7 @@ TEST(Remotes, CreateAndChangeUrlAsGitSeesThem) {
     std::string name, url, text;
   } cases[] = {
       {"other", "  ", "The URL is empty"},
-      {"other", " -u", "Invalid URL: it can't start with «-»"},
+      {"other", " -u", "Invalid URL: it can't start with “-”"},
       {"other", "https://x\n", "Invalid URL: it contains line breaks"},
       {"other", "EXT::sh -c id", transport("ext")},
       {"other", "gcrypt::/x", transport("gcrypt")},
@@ -84,7 +84,7 @@ TEST(Remotes, CreateAndChangeUrlAsGitSeesThem) {
       {"bad name", "/srv/c.git", "git:'bad name' is not a valid remote name."},
       {std::string("a\0b", 3), "/srv/c.git", "git:" + std::string(kNulByteMessage)},
       // A name git would read as an option, and one no file system could hold.
-      {"-x", "/srv/c.git", "Invalid reference (can't start with «-»): -x"},
+      {"-x", "/srv/c.git", "Invalid reference (can't start with “-”): -x"},
       {std::string(251, 'n'), "/srv/c.git", "Name too long: at most 1024 bytes, and 250 between two slashes"},
   };
   for (const auto& c : cases) EXPECT_EQ(failure_text(engine().create_remote(r, c.name, c.url)), c.text) << c.url;

@@ -106,15 +106,15 @@ TEST(Transfers, RefuseBadValuesInOrderAndBareRepositoriesBeforeGitRuns) {
   ASSERT_GIT_OK(bare);
   GitShim::get().clear();
   // The remote is checked before the branch.
-  EXPECT_EQ(failure_text(engine().push_branch(handle, "-x", "", false)), "Invalid reference (can't start with «-»): -x");
+  EXPECT_EQ(failure_text(engine().push_branch(handle, "-x", "", false)), "Invalid reference (can't start with “-”): -x");
   EXPECT_EQ(failure_text(engine().pull_fast_forward(handle, "", "-y")), "Empty reference");
   EXPECT_EQ(failure_text(engine().fetch_branch_ref(handle, "origin", "a\nb")), "Reference with invalid characters");
   EXPECT_EQ(failure_text(engine().push_tag_to_remote(handle, "origin", "-t")),
-            "Invalid reference (can't start with «-»): -t");
+            "Invalid reference (can't start with “-”): -t");
   EXPECT_EQ(failure_text(engine().list_remote_tags(handle, "\r")), "Reference with invalid characters");
   EXPECT_TRUE(GitShim::get().calls().empty());
   // Values first, then the working tree.
-  EXPECT_EQ(failure_text(engine().pull_with_merge(*bare, "-r", "main")), "Invalid reference (can't start with «-»): -r");
+  EXPECT_EQ(failure_text(engine().pull_with_merge(*bare, "-r", "main")), "Invalid reference (can't start with “-”): -r");
   for (auto r : {engine().push_branch(*bare, "origin", "main", false), engine().fetch_prune(*bare, "origin"),
                  engine().delete_remote_tag_ref(*bare, "origin", "v1")})
     EXPECT_EQ(failure_text(r), "The repository is bare (no working tree)");
