@@ -105,7 +105,7 @@ TEST(BranchChangeCommands, RenameMergeAndRebaseRunGit) {
   EXPECT_EQ(repo.git({"branch", "--list", "--format=%(refname:short)", "new-name", "old-name"}), "new-name\n");
   auto taken = h.dispatch("rename_branch", args(key, R"(,"old":"new-name","new":"other")"));
   EXPECT_EQ(taken.code(), "operation");
-  EXPECT_NE(taken.message().find("already exists"), std::string::npos) << taken.json_text;
+  EXPECT_EQ(taken.message(), tarnwick::translate("error.branch.exists", {{"name", "other"}})) << taken.json_text;
 
   // Merging what HEAD already holds succeeds; a conflicting merge rejects with git's text
   // and stays in progress.
@@ -186,7 +186,7 @@ TEST(TagChangeCommands, CreateAndDelete) {
 
   auto again = h.dispatch("create_tag", args(key, R"(,"name":"v1","oid":)" + q(head)));
   EXPECT_EQ(again.code(), "operation");
-  EXPECT_NE(again.message().find("already exists"), std::string::npos) << again.json_text;
+  EXPECT_EQ(again.message(), tarnwick::translate("error.tag.exists", {{"name", "v1"}})) << again.json_text;
   auto abbreviated = h.dispatch("create_tag", args(key, R"(,"name":"v2","oid":)" + q(head.substr(0, 7))));
   EXPECT_EQ(abbreviated.code(), "operation");
   EXPECT_EQ(repo.git_run({"rev-parse", "-q", "--verify", "refs/tags/v2"}).code, 1);

@@ -53,7 +53,7 @@ TEST(TextBounds, NamesAreBoundedAndErrorsQuoteOnlyAPrefix) {
       {"branch_comparison", args(key, R"(,"branch":)" + q(big)), kTooLong},
       {"merge_branch", args(key, R"(,"branch":)" + q(big)), kTooLong},
       {"create_tag", args(key, R"(,"name":)" + q(big) + R"(,"oid":")" + head + "\""), kTooLong},
-      {"create_tag", args(key, R"(,"name":"HEAD","oid":")" + head + "\""), "'HEAD' is not a valid tag name"},
+      {"create_tag", args(key, R"(,"name":"HEAD","oid":")" + head + "\""), tarnwick::translate("error.tag.nameInvalid", {{"name", "HEAD"}})},
       {"delete_tag", args(key, R"(,"name":)" + q(big)), kTooLong},
       {"push_tag", args(key, R"(,"remote":"origin","name":)" + q(big)), kTooLong},
       {"fetch_branch", args(key, R"(,"remote":)" + q(big) + R"(,"branch":"main")"), kTooLong},

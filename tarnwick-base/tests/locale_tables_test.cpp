@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 using tarnwick::base::locale_table_text;
 
 constexpr std::string_view kCodes[] = {"es", "en", "fr"};
-constexpr std::size_t kKeyCount = 655;
+constexpr std::size_t kKeyCount = 660;
 
 // Every key of the tables: the family, its number of keys and the rest of each key after
 // the family and its dot, in table order.
@@ -102,14 +102,14 @@ constexpr Family kFamilies[] = {
     {"diff", 12,
      "binaryFile, context.lines, context.whole, noDiff, showAnyway, split, "
      "tooLarge.message, tooLarge.title, unified, viewMode, wrapLines, wrapLines.help"},
-    {"error", 119,
+    {"error", 124,
      "ai.auth, ai.hostBlocked, ai.httpOnly, ai.noProvider, ai.provider, "
      "ai.providerNotFound, ai.rateLimit, ai.sanitized, ai.scheme, ai.urlInvalid, "
      "ai.urlQuery, ai.urlUserInfo, ai.cliMissing, ai.cliTimeout, app.conflictTooLarge, "
      "app.noStaged, app.notOpen, app.sanitizerBlocked, app.noBaseBranch, "
      "app.noCommitsAhead, app.conflictNotFound, app.invalidProfileId, "
      "app.invalidProfilesDir, app.profileNul, app.profileNameLine, blame.notAFile, blame.tooLarge, "
-     "branch.otherWorktree, commit.notFound, "
+     "branch.exists, branch.nameInvalid, branch.otherWorktree, commit.notFound, "
      "commit.nothingStaged, commit.signingKeyMissing, commit.encodingUnknown, commit.encodingCannotHold, "
      "conflicts.pending, conflicts.resolvedOnDisk, config.locked, credentials.httpsOnly, "
      "credentials.invalidChars, credentials.remoteInvalid, credentials.required, "
@@ -127,7 +127,8 @@ constexpr Family kFamilies[] = {
      "ref.empty, ref.invalidChars, ref.locked, ref.tooLong, repo.bare, repo.dubiousOwnership, repo.extension, repo.notFound, "
      "repo.objectFormat, repo.gitFileMalformed, repo.gitFileTarget, stage.ignored, "
      "stage.nestedNoCommit, stage.noMatch, stage.notAFile, switch.branchInTheWay, switch.folderInTheWay, switch.headChanged, switch.inTheWay, "
-     "switch.notWritten, switch.staged, switch.undone, switch.notFound, switch.severalRemotes, url.dash, url.empty, url.newline, url.transport, worktree.dash, "
+     "switch.notWritten, switch.staged, switch.undone, switch.notFound, switch.severalRemotes, "
+     "tag.exists, tag.nameInvalid, tag.noIdentity, url.dash, url.empty, url.newline, url.transport, worktree.dash, "
      "worktree.notListed, worktree.noteTooLong"},
     {"explorer", 10,
      "title, tree, flat, legend.staged, legend.unstaged, status.modified, status.added, "
@@ -390,6 +391,10 @@ TEST(LocaleTables, BackEndErrorTextsReadAsWrittenInEachLanguage) {
        "Git no pudo completar «git {command}»:",
        "Git could not complete “git {command}”:",
        "Git n’a pas pu mener à bien « git {command} » :"},
+      {"error.branch.exists",
+       "Ya existe una rama «{name}»: elige otro nombre, o cámbiate a esa rama desde la lista de ramas",
+       "A branch “{name}” already exists: choose another name, or switch to that branch from the branch list",
+       "Une branche « {name} » existe déjà : choisissez un autre nom, ou passez sur cette branche depuis la liste des branches"},
       {"error.commit.nothingStaged",
        "No hay cambios preparados para el commit: prepara los archivos que quieras incluir",
        "Nothing is staged for the commit: stage the files you want it to hold",

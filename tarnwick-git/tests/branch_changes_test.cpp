@@ -711,19 +711,18 @@ TEST(CreateBranch, AtHeadWithOrWithoutSwitching) {
   EXPECT_EQ(porcelain(repo), before);
   EXPECT_EQ(repo.read("b.txt"), "unstaged\n");
 
-  // An existing name: libgit2's refusal, the branch untouched, nothing switched.
+  // An existing name: refused in our words, the branch untouched, nothing switched.
   repo.git({"update-ref", "refs/heads/quiet", "HEAD"});
   const std::string quiet = repo.rev("quiet");
   auto again = engine().create_branch_at_head(r, "main", true);
   ASSERT_FALSE(again.ok());
-  EXPECT_NE(text_of(again.error()).find("a reference with that name already exists."), std::string::npos)
-      << text_of(again.error());
+  EXPECT_EQ(text_of(again.error()), tarnwick::translate("error.branch.exists", {{"name", "main"}}));
   EXPECT_EQ(repo.head_target(), "refs/heads/work");
   EXPECT_EQ(repo.rev("quiet"), quiet);
 
   auto bad = engine().create_branch_at_head(r, "-dash", false);
   ASSERT_FALSE(bad.ok());
-  EXPECT_TRUE(bad.error().as<GitError::Git>() != nullptr);
+  EXPECT_EQ(text_of(bad.error()), tarnwick::translate("error.branch.nameInvalid", {{"name", "-dash"}}));
   EXPECT_FALSE(branch_exists(repo, "-dash"));
 }
 
@@ -846,14 +845,14 @@ TEST(TagChanges, AnnotatedAndLightweightOnTheExactObject) {
     std::string part;
   };
   const std::vector<Case> refused{
-      {"kept", head, std::nullopt, "already exists"},
-      {"light", head, std::string("m"), "already exists"},
+      {"kept", head, std::nullopt, tarnwick::translate("error.tag.exists", {{"name", "kept"}})},
+      {"light", head, std::string("m"), tarnwick::translate("error.tag.exists", {{"name", "light"}})},
       {"short", head.substr(0, 7), std::nullopt, ""},
       {"long", head + "0", std::nullopt, "too long"},
       {"hex", "xyz", std::nullopt, "invalid characters"},
-      {"-dash", head, std::nullopt, "is not a valid tag name"},
-      {"HEAD", head, std::nullopt, "'HEAD' is not a valid tag name"},
-      {"HEAD", head, std::string("m"), "'HEAD' is not a valid tag name"},
+      {"-dash", head, std::nullopt, tarnwick::translate("error.tag.nameInvalid", {{"name", "-dash"}})},
+      {"HEAD", head, std::nullopt, tarnwick::translate("error.tag.nameInvalid", {{"name", "HEAD"}})},
+      {"HEAD", head, std::string("m"), tarnwick::translate("error.tag.nameInvalid", {{"name", "HEAD"}})},
       {std::string("n\0ul", 4), head, std::nullopt, std::string(kNulByteMessage)},
       {"nul-message", head, std::string("a\0b", 3), std::string(kNulByteMessage)},
   };
@@ -861,7 +860,6 @@ TEST(TagChanges, AnnotatedAndLightweightOnTheExactObject) {
   for (const auto& c : refused) {
     auto res = engine().create_tag_at(r, c.name, c.oid, c.message);
     ASSERT_FALSE(res.ok()) << c.name;
-    EXPECT_TRUE(res.error().as<GitError::Git>() != nullptr);
     EXPECT_NE(text_of(res.error()).find(c.part), std::string::npos) << text_of(res.error());
   }
   EXPECT_EQ(repo.git({"show-ref", "--tags"}), before);
@@ -883,7 +881,7 @@ TEST(TagChanges, AnAnnotatedTagNeedsAnAuthorButALightweightOneDoesNot) {
   auto r = open(repo);
   auto res = engine().create_tag_at(r, "annotated", repo.head(), std::string("m"));
   ASSERT_FALSE(res.ok());
-  EXPECT_TRUE(res.error().as<GitError::Git>() != nullptr);
+  EXPECT_EQ(text_of(res.error()), tarnwick::translate("error.tag.noIdentity"));
   EXPECT_EQ(repo.git({"tag", "--list"}), "");
   ASSERT_GIT_OK(engine().create_tag_at(r, "light", repo.head(), std::nullopt));
   EXPECT_EQ(trimmed(repo.git({"tag", "--list"})), "light");

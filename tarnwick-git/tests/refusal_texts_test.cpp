@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "helpers.h"
 #include "tarnwick/base/i18n.h"
@@ -208,4 +209,69 @@ TEST(RefusalTexts, MergeInAPartialCloneWhoseRemoteIsGone) {
   fs::rename(source.path().string() + "-gone", source.path());
   ASSERT_GIT_OK(engine().merge_into_head(r, "side"));
   EXPECT_EQ(clone.read("side.txt"), "side\n");
+}
+
+// The names git will not take for a branch or a tag, a name already taken, and an
+// annotated tag with no identity to sign it: libgit2 and git say each in their English
+// (naming "refs/heads/..." or a setting), here a sentence in the interface language naming
+// what was typed; git refuses each too, and nothing is written.
+TEST(RefusalTexts, BranchAndTagNamesRefusedInOurWords) {
+  LocaleReset reset;
+  auto repo = TestRepo::create("name-refusals");
+  repo.commit("one", {{"a.txt", "1\n"}});
+  repo.branch("feature");
+  repo.git({"tag", "v1"});
+  auto r = open(repo);
+  const std::string head = repo.head();
+  const std::string refs_before = repo.git({"show-ref"});
+  for (const char* name : {"mala..rama", "-x", "mala rama", "HEAD", "rama.lock", "a~1"}) {
+    EXPECT_NE(repo.git_run({"branch", "--", name}).code, 0) << name;
+    for (const char* lang : kLanguages) {
+      set_locale(lang);
+      const std::string branch = translate("error.branch.nameInvalid", {{"name", name}});
+      EXPECT_EQ(failure_text(engine().create_branch_at_head(r, name, true)), branch) << lang << " " << name;
+      if (name[0] == '-') continue;  // refused before git as any value that starts with '-'
+      EXPECT_EQ(failure_text(engine().rename_local_branch(r, "feature", name)), branch) << lang << " " << name;
+      if (std::string(name) != "HEAD") {
+        EXPECT_EQ(failure_text(engine().create_tag_at(r, name, head, std::nullopt)),
+                  translate("error.tag.nameInvalid", {{"name", name}}))
+            << lang << " " << name;
+      }
+    }
+  }
+  for (const char* lang : kLanguages) {
+    set_locale(lang);
+    EXPECT_EQ(failure_text(engine().create_branch_at_head(r, "feature", true)),
+              translate("error.branch.exists", {{"name", "feature"}}))
+        << lang;
+    EXPECT_EQ(failure_text(engine().rename_local_branch(r, "feature", "main")),
+              translate("error.branch.exists", {{"name", "main"}}))
+        << lang;
+    EXPECT_EQ(failure_text(engine().rename_local_branch(r, "feature", "mala rama..")),
+              translate("error.branch.nameInvalid", {{"name", "mala rama.."}}))
+        << lang;
+    EXPECT_EQ(failure_text(engine().create_tag_at(r, "v1", head, std::nullopt)), translate("error.tag.exists", {{"name", "v1"}}))
+        << lang;
+    EXPECT_EQ(failure_text(engine().create_tag_at(r, "v1", head, std::string("m"))),
+              translate("error.tag.exists", {{"name", "v1"}}))
+        << lang;
+    EXPECT_EQ(failure_text(engine().create_branch_at_head(r, "", false)), translate("error.ref.empty")) << lang;
+  }
+  // git refuses the taken names too.
+  EXPECT_NE(repo.git_run({"branch", "feature"}).code, 0);
+  EXPECT_NE(repo.git_run({"branch", "-m", "feature", "main"}).code, 0);
+  EXPECT_NE(repo.git_run({"tag", "v1"}).code, 0);
+
+  // No identity in the configuration: an annotated tag has no tagger, a lightweight one
+  // needs none.
+  repo.git({"config", "user.name", ""});
+  for (const char* lang : kLanguages) {
+    set_locale(lang);
+    EXPECT_EQ(failure_text(engine().create_tag_at(r, "signed", head, std::string("m"))), translate("error.tag.noIdentity"))
+        << lang;
+  }
+  EXPECT_EQ(repo.git({"show-ref"}), refs_before);
+  EXPECT_EQ(repo.head_target(), "refs/heads/main");
+  ASSERT_GIT_OK(engine().create_tag_at(r, "light", head, std::nullopt));
+  ASSERT_GIT_OK(engine().rename_local_branch(r, "feature", "renamed"));
 }

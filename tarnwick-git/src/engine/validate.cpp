@@ -48,6 +48,31 @@ Result<Unit, GitError> check_remote_name(std::string_view name) {
   return Unit{};
 }
 
+namespace {
+
+Result<Unit, GitError> check_new_ref_name(std::string_view name, int (*is_valid)(int*, const char*),
+                                          std::string_view refused_key) {
+  TRY(check_name(name));
+  if (name.empty()) return err(refusal("error.ref.empty"));
+  ensure_libgit2();
+  int valid = 0;
+  const std::string owned(name);
+  if (is_valid(&valid, owned.c_str()) < 0) return err(last_git_error());
+  // libgit2 lets "HEAD" through as a tag ("refs/tags/HEAD"), which would read as HEAD itself.
+  if (!valid || owned == "HEAD") return err(refusal(refused_key, {{"name", owned}}));
+  return Unit{};
+}
+
+}  // namespace
+
+Result<Unit, GitError> check_branch_name(std::string_view name) {
+  return check_new_ref_name(name, git_branch_name_is_valid, "error.branch.nameInvalid");
+}
+
+Result<Unit, GitError> check_tag_name(std::string_view name) {
+  return check_new_ref_name(name, git_tag_name_is_valid, "error.tag.nameInvalid");
+}
+
 Result<Unit, GitError> check_git_value(std::string_view value) {
   if (value.empty()) return err(refusal("error.ref.empty"));
   if (value.front() == '-') return err(refusal("error.ref.dash", {{"value", std::string(value)}}));

@@ -12,6 +12,7 @@ export function CreateTagSheet(props: SheetProps<'createTag'>) {
   const [name, setName] = useState('');
   const [annotated, setAnnotated] = useState(true);
   const [message, setMessage] = useState('');
+  const [busy, setBusy] = useState(false);
   useEffect(() => {
     if (props.sheet.oid !== null) return;
     let open = true;
@@ -23,10 +24,14 @@ export function CreateTagSheet(props: SheetProps<'createTag'>) {
     };
   }, [props.sheet.oid]);
   const close = () => sheetStore.close();
-  const create = () => {
-    if (name.trim() === '') return;
-    if (oid !== null) close();
-    void taggingStore.create(name, oid, annotated ? message : null);
+  // The sheet stays open on a refusal, its notice below the fields and what was typed kept,
+  // so the name can be mended; it closes once the tag exists.
+  const create = async () => {
+    if (name.trim() === '' || oid === null || busy) return;
+    setBusy(true);
+    const made = await taggingStore.create(name, oid, annotated ? message : null);
+    setBusy(false);
+    if (made) close();
   };
   return (
     <SheetFrame
@@ -67,7 +72,7 @@ export function CreateTagSheet(props: SheetProps<'createTag'>) {
         <button type="button" class="btn" onClick={close}>
           {t('common.cancel')}
         </button>
-        <button type="button" class="btn primary" disabled={name.trim() === '' || oid === null} onClick={create}>
+        <button type="button" class="btn primary" disabled={name.trim() === '' || oid === null || busy} onClick={() => void create()}>
           {t('tags.create')}
         </button>
       </div>

@@ -11,13 +11,18 @@ export function RenameBranchSheet(props: SheetProps<'renameBranch'>) {
   const old = props.sheet.branch;
   const [name, setName] = useState(old);
   const trimmed = name.trim();
-  const taken = branchStore.nameTaken(trimmed);
-  const allowed = trimmed !== '' && trimmed !== old && !taken;
+  const [busy, setBusy] = useState(false);
+  // The sheet opens on the branch's own name, which is no other branch's.
+  const taken = trimmed !== old && branchStore.nameTaken(trimmed);
+  const allowed = trimmed !== '' && trimmed !== old && !taken && !busy;
   const close = () => sheetStore.close();
-  const save = () => {
+  // A refusal (a name git does not take) leaves the sheet open on what was typed.
+  const save = async () => {
     if (!allowed) return;
-    close();
-    void branchStore.rename(old, trimmed);
+    setBusy(true);
+    const renamed = await branchStore.rename(old, trimmed);
+    setBusy(false);
+    if (renamed) close();
   };
   return (
     <SheetFrame title={t('content.branches.rename')} subtitle={old} width={props.width} onClose={close}>
@@ -30,7 +35,7 @@ export function RenameBranchSheet(props: SheetProps<'renameBranch'>) {
           value={name}
           onInput={(e) => setName(e.currentTarget.value)}
           onKeyDown={(e) => {
-            if (e.key === 'Enter') save();
+            if (e.key === 'Enter') void save();
           }}
         />
       </label>
@@ -39,7 +44,7 @@ export function RenameBranchSheet(props: SheetProps<'renameBranch'>) {
         <button type="button" class="btn" onClick={close}>
           {t('common.cancel')}
         </button>
-        <button type="button" class="btn primary" disabled={!allowed} onClick={save}>
+        <button type="button" class="btn primary" disabled={!allowed} onClick={() => void save()}>
           {t('common.save')}
         </button>
       </div>

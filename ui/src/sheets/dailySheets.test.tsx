@@ -57,11 +57,14 @@ describe('daily sheets', () => {
   it('renames only to a new free name, trimmed', async () => {
     await act(() => sheetStore.open({ kind: 'renameBranch', branch: 'topic' }));
     const save = () => byText('Guardar')!;
+    // It opens on the branch's own name: nothing to save, and no other branch has it.
+    expect(q<HTMLInputElement>('.rename-field')!.value).toBe('topic');
     expect(save().disabled).toBe(true);
-    expect(q('.field-error')!.textContent).toBe('Ya existe una rama con ese nombre.');
-    for (const name of ['main', '   ', 'topic ']) {
+    expect(q('.field-error')).toBeNull();
+    for (const [name, taken] of [['main', true], ['   ', false], ['topic ', false]] as const) {
       await type('.rename-field', name);
       expect(save().disabled).toBe(true);
+      expect(q('.field-error')?.textContent ?? null).toBe(taken ? 'Ya existe una rama con ese nombre.' : null);
     }
     await type('.rename-field', '  feature/x ');
     expect(q('.field-error')).toBeNull();
@@ -84,6 +87,41 @@ describe('daily sheets', () => {
     await type('.tag-message', message);
     await click(byText('Crear tag'));
     expect(calls('create_tag')).toEqual([`{"repo":"${A}","name":"v1.0","oid":"abcdef0123","message":${sent}}`]);
+  });
+
+  // A refusal leaves the sheet open on what was typed, the refusal's notice at its foot; the
+  // mended name then makes the tag and closes it. The rename sheet does the same.
+  it('keeps what was typed when a tag or a rename is refused', async () => {
+    const refusal = 'Git no acepta «mala..rama» como nombre de tag';
+    ipc.routes.create_tag = () => {
+      throw commandError(refusal);
+    };
+    await act(() => sheetStore.open({ kind: 'createTag', oid: null }));
+    await settle();
+    await type('.tag-name-field', 'mala..rama');
+    await type('.tag-message', 'Versión');
+    await click(byText('Crear tag'));
+    await settle();
+    expect(sheetStore.get().sheet?.kind).toBe('createTag');
+    expect(q<HTMLInputElement>('.tag-name-field')!.value).toBe('mala..rama');
+    expect(q<HTMLTextAreaElement>('.tag-message')!.value).toBe('Versión');
+    expect(q('.sheet-notices .toast.error .toast-message')!.textContent).toBe(refusal);
+    ipc.routes.create_tag = () => null;
+    await type('.tag-name-field', 'buena');
+    await click(byText('Crear tag'));
+    await settle();
+    expect(calls('create_tag').at(-1)).toBe(`{"repo":"${A}","name":"buena","oid":"abcdef0123","message":"Versión"}`);
+    expect(sheetStore.get().sheet).toBeNull();
+
+    ipc.routes.rename_branch = () => {
+      throw commandError('Git no acepta «mala rama..» como nombre de rama');
+    };
+    await act(() => sheetStore.open({ kind: 'renameBranch', branch: 'topic' }));
+    await type('.rename-field', 'mala rama..');
+    await click(byText('Guardar'));
+    await settle();
+    expect(sheetStore.get().sheet?.kind).toBe('renameBranch');
+    expect(q<HTMLInputElement>('.rename-field')!.value).toBe('mala rama..');
   });
 
   it('keeps the tag button off in a repository without commits', async () => {

@@ -31,6 +31,13 @@ Result<Unit, GitError> check_name(std::string_view name);
 // and a name libgit2 takes for a remote (its own text otherwise).
 Result<Unit, GitError> check_remote_name(std::string_view name);
 
+// The name of a new branch or tag, as git takes one below "refs/heads/" or "refs/tags/"
+// (no leading '-', not "HEAD", a valid reference name), after check_name: "error.ref.empty",
+// or "error.branch.nameInvalid" / "error.tag.nameInvalid" naming what was typed. libgit2's
+// and git's own refusals say it in their English, and name the whole reference.
+Result<Unit, GitError> check_branch_name(std::string_view name);
+Result<Unit, GitError> check_tag_name(std::string_view name);
+
 // Branch, remote, tag, revision and commit-id values bound for a git command line
 // (bounded as names are).
 Result<Unit, GitError> check_git_value(std::string_view value);

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "engine/foundation/libgit2.h"
+#include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/git/engine.h"
 #include "tarnwick/git/validate.h"
@@ -10,12 +11,13 @@
 namespace tarnwick::git {
 namespace {
 
-// libgit2 refuses a tag name that starts with '-' or makes no valid reference; "HEAD"
-// makes one ("refs/tags/HEAD") yet would read as HEAD itself: refused the same way.
-Result<Unit, GitError> check_tag_name(const std::string& name) {
-  TRY(check_name(name));
-  if (name == "HEAD") return err(GitError::Git{GIT_ERROR_TAG, "'HEAD' is not a valid tag name"});
-  return Unit{};
+// An existing tag is never overwritten: refused in our words, with the name typed.
+Result<Unit, GitError> created_or_refused(int rc, const std::string& name) {
+  if (rc == GIT_EEXISTS) {
+    git_error_clear();
+    return err(GitError::Message{translate("error.tag.exists", {{"name", name}})});
+  }
+  return check(rc);
 }
 
 }  // namespace
@@ -34,14 +36,20 @@ GitResult<Unit> DefaultGitEngine::create_tag_at(Repository& repo, const std::str
   git_oid created;
   if (message) {
     git_signature* sig = nullptr;
-    TRY(check(git_signature_default(&sig, r)));
+    // libgit2 says only that a setting was not found (or is empty): say which, and the
+    // two ways on.
+    if (git_signature_default(&sig, r) < 0) {
+      git_error_clear();
+      return err(GitError::Message{translate("error.tag.noIdentity")});
+    }
     SignatureHandle tagger(sig);
     TRY(check_tag_name(name));
     if (has_nul(*message)) return err(nul_byte_error());
-    return check(git_tag_create(&created, r, name.c_str(), target.get(), tagger.get(), message->c_str(), 0));
+    return created_or_refused(git_tag_create(&created, r, name.c_str(), target.get(), tagger.get(), message->c_str(), 0),
+                              name);
   }
   TRY(check_tag_name(name));
-  return check(git_tag_create_lightweight(&created, r, name.c_str(), target.get(), 0));
+  return created_or_refused(git_tag_create_lightweight(&created, r, name.c_str(), target.get(), 0), name);
 }
 
 GitResult<Unit> DefaultGitEngine::delete_local_tag(Repository& repo, const std::string& name) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "engine/branches/branch_lookup.h"
 #include "engine/foundation/libgit2.h"
 #include "engine/foundation/repo_config.h"
 #include "engine/history/commit_text.h"
@@ -139,6 +140,11 @@ GitResult<Unit> DefaultGitEngine::rename_local_branch(Repository& repo, const st
                                                       const std::string& new_name) {
   TRY(check_git_value(old_name));
   TRY(check_git_value(new_name));
+  // git refuses a name it cannot take, or one another branch has, in its English: said
+  // here in the interface language before git runs. A rename onto its own name is git's.
+  TRY(check_branch_name(new_name));
+  if (new_name != old_name && find_branch(raw(repo), new_name, GIT_BRANCH_LOCAL))
+    return err(GitError::Message{translate("error.branch.exists", {{"name", new_name}})});
   return run_dropping_output(repo, {"branch", "-m", old_name, new_name});
 }
 
