@@ -23,6 +23,7 @@
 
 #include "../../tarnwick-ai/tests/loopback_server.h"
 #include "dispatch_helper.h"
+#include "git_http_server.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/git/runner.h"
 #include "tarnwick/git/testkit.h"
@@ -480,8 +481,9 @@ TEST(RemoteCommands, ReadsAnswerWhileAPushOrAPullWaitsAndChangesWaitForIt) {
 }
 
 // A rejected push and a pull that stops on conflicts, over git://: the text's first line,
-// which the page shows as the headline, says which git command failed, and git's own text
-// after it leads with the line that says what failed; git's transport lines follow.
+// which the page shows as the headline, says why the push was refused, or which git
+// command failed, and git's own text after it leads with the line that says what failed;
+// git's transport lines follow.
 TEST(RemoteCommands, FailureTextsLeadWithWhatFailed) {
   Harness h;
   Linked l{"lead-local", "lead-origin"};
@@ -496,22 +498,46 @@ TEST(RemoteCommands, FailureTextsLeadWithWhatFailed) {
 
   struct Case {
     const char* command;
-    const char* git_command;
-    std::string headline, transport;
+    std::string sentence, headline, transport;
   } cases[] = {
-      {"push", "push", "! [rejected]", "To git://127.0.0.1:"},
-      {"pull_merge", "pull", "CONFLICT (content): Merge conflict in a.txt", "From git://127.0.0.1:"},
+      {"push", tarnwick::translate("error.push.behind"), "! [rejected]", "To git://127.0.0.1:"},
+      {"pull_merge", tarnwick::translate("error.git.failed", {{"command", "pull"}}),
+       "CONFLICT (content): Merge conflict in a.txt", "From git://127.0.0.1:"},
   };
   for (const auto& c : cases) {
     auto r = h.dispatch(c.command, args(key, R"(,"remote":"origin","branch":"main","force":false)"));
     ASSERT_EQ(r.code(), "operation") << r.json_text;
     const std::string text = r.message();
-    const std::string sentence = tarnwick::translate("error.git.failed", {{"command", c.git_command}}) + "\n";
+    const std::string sentence = c.sentence + "\n";
     ASSERT_EQ(text.substr(0, sentence.size()), sentence) << text;
     const std::string git_said = text.substr(sentence.size());
     EXPECT_EQ(git_said.substr(0, git_said.find('\n')).rfind(c.headline, 0), 0u) << text;
     EXPECT_NE(text.find("\n" + c.transport), std::string::npos) << text;
   }
+}
+
+// A push that git http-backend, behind Basic authentication on loopback, refuses for a
+// wrong password: the lead sentence says the server refused the credentials, in each
+// language, with git's own text after it.
+TEST(RemoteCommands, APushWhoseCredentialsTheServerRefusesSaysSo) {
+  Harness h;
+  Linked l{"creds-push-local", "creds-push-origin"};
+  GitHttpServer server(l.remote.path().parent_path(), "ana", "secret", IsolatedEnv::get().real_git());
+  const std::string url = server.url(l.remote.path().filename().string());
+  l.local.git({"remote", "set-url", "origin", "http://ana:wrong@" + url.substr(std::string("http://").size())});
+  l.local.commit("mine", {{"a.txt", "mine\n"}});
+  auto key = open_repo(h, l.local.path().string());
+  for (const char* lang : {"es", "en", "fr"}) {
+    tarnwick::set_locale(lang);
+    auto r = h.dispatch("push", args(key, R"(,"remote":"origin","branch":"main","force":false)"));
+    ASSERT_EQ(r.code(), "operation") << r.json_text;
+    const std::string lead = tarnwick::translate("error.push.credentials") + "\n";
+    EXPECT_EQ(r.message().substr(0, lead.size()), lead) << lang << ": " << r.message();
+    EXPECT_NE(r.message().find("Authentication failed", lead.size()), std::string::npos) << r.message();
+  }
+  tarnwick::set_locale("es");
+  EXPECT_GT(server.refused(), 0);
+  EXPECT_NE(l.remote.ref_id("refs/heads/main"), l.local.head());
 }
 
 TEST(RemoteCommands, AddRemoteAndRemoteTagsOverAGitDaemon) {

@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 using tarnwick::base::locale_table_text;
 
 constexpr std::string_view kCodes[] = {"es", "en", "fr"};
-constexpr std::size_t kKeyCount = 660;
+constexpr std::size_t kKeyCount = 663;
 
 // Every key of the tables: the family, its number of keys and the rest of each key after
 // the family and its dot, in table order.
@@ -102,7 +102,7 @@ constexpr Family kFamilies[] = {
     {"diff", 12,
      "binaryFile, context.lines, context.whole, noDiff, showAnyway, split, "
      "tooLarge.message, tooLarge.title, unified, viewMode, wrapLines, wrapLines.help"},
-    {"error", 124,
+    {"error", 127,
      "ai.auth, ai.hostBlocked, ai.httpOnly, ai.noProvider, ai.provider, "
      "ai.providerNotFound, ai.rateLimit, ai.sanitized, ai.scheme, ai.urlInvalid, "
      "ai.urlQuery, ai.urlUserInfo, ai.cliMissing, ai.cliTimeout, app.conflictTooLarge, "
@@ -123,7 +123,8 @@ constexpr Family kFamilies[] = {
      "history.noMergeBase, object.missing, promisor.fetch, promisor.missing, index.locked, "
      "index.notPutBack, index.notRemoved, index.split, "
      "path.absolute, path.encoding, "
-     "path.traversal, path.empty, path.emptyPart, path.gitFolder, path.beyondLink, path.repositoryFolder, ref.dash, "
+     "path.traversal, path.empty, path.emptyPart, path.gitFolder, path.beyondLink, path.repositoryFolder, "
+     "push.behind, push.credentials, push.refusedByServer, ref.dash, "
      "ref.empty, ref.invalidChars, ref.locked, ref.tooLong, repo.bare, repo.dubiousOwnership, repo.extension, repo.notFound, "
      "repo.objectFormat, repo.gitFileMalformed, repo.gitFileTarget, stage.ignored, "
      "stage.nestedNoCommit, stage.noMatch, stage.notAFile, switch.branchInTheWay, switch.folderInTheWay, switch.headChanged, switch.inTheWay, "
@@ -395,6 +396,10 @@ TEST(LocaleTables, BackEndErrorTextsReadAsWrittenInEachLanguage) {
        "Ya existe una rama «{name}»: elige otro nombre, o cámbiate a esa rama desde la lista de ramas",
        "A branch “{name}” already exists: choose another name, or switch to that branch from the branch list",
        "Une branche « {name} » existe déjà : choisissez un autre nom, ou passez sur cette branche depuis la liste des branches"},
+      {"error.push.behind",
+       "El remoto tiene commits que tú no tienes: haz Pull para traerlos y vuelve a hacer Push",
+       "The remote has commits you do not have: Pull to bring them in, then Push again",
+       "Le dépôt distant a des commits que vous n’avez pas : faites un Pull pour les récupérer, puis refaites le Push"},
       {"error.commit.nothingStaged",
        "No hay cambios preparados para el commit: prepara los archivos que quieras incluir",
        "Nothing is staged for the commit: stage the files you want it to hold",

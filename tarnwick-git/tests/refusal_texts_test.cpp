@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "engine/remote/push_refusal.h"
 #include "helpers.h"
 #include "tarnwick/base/i18n.h"
 
@@ -274,4 +275,76 @@ TEST(RefusalTexts, BranchAndTagNamesRefusedInOurWords) {
   EXPECT_EQ(repo.head_target(), "refs/heads/main");
   ASSERT_GIT_OK(engine().create_tag_at(r, "light", head, std::nullopt));
   ASSERT_GIT_OK(engine().rename_local_branch(r, "feature", "renamed"));
+}
+
+// Why a push failed, from git's lines as git prints them: the ref status lines decide (git
+// never translates them), then the credential failures in git's three languages.
+TEST(RefusalTexts, PushRefusalCausesFromGitsLines) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::optional<std::string_view> key;
+  } cases[] = {
+      {"fetch first", "! [rejected]        main -> main (fetch first)\nTo /srv/r.git\nerror: failed to push some refs",
+       "error.push.behind"},
+      {"non-fast-forward", "To /srv/r.git\n ! [rejected]        topic -> topic (non-fast-forward)\nhint: Updates were rejected",
+       "error.push.behind"},
+      {"stale lease", " ! [rejected]        main -> main (stale info)", "error.push.behind"},
+      {"hook", "remote: nope\n ! [remote rejected] main -> main (pre-receive hook declined)", "error.push.refusedByServer"},
+      {"protected",
+       "remote: GH006: Protected branch update failed\n ! [remote rejected] main -> main (protected branch hook declined)",
+       "error.push.refusedByServer"},
+      {"one of two refused by the server",
+       " ! [rejected] a -> a (fetch first)\n ! [remote rejected] b -> b (hook declined)", "error.push.refusedByServer"},
+      {"tag already there", " ! [rejected]        v1 -> v1 (already exists)", std::nullopt},
+      {"wrong password", "fatal: Authentication failed for 'http://127.0.0.1/r.git/'", "error.push.credentials"},
+      {"no password to give",
+       "fatal: could not read Username for 'http://127.0.0.1': terminal prompts disabled", "error.push.credentials"},
+      {"spanish", "fatal: Autenticación falló para 'http://127.0.0.1/r.git/'", "error.push.credentials"},
+      {"french", "fatal : Échec d'authentification pour 'http://127.0.0.1/r.git/'", "error.push.credentials"},
+      {"ssh key", "git@host: Permission denied (publickey).\nfatal: Could not read from remote repository.",
+       "error.push.credentials"},
+      {"forbidden", "fatal: unable to access 'https://h/r.git/': The requested URL returned error: 403",
+       "error.push.credentials"},
+      {"no such remote", "fatal: 'nowhere' does not appear to be a git repository", std::nullopt},
+      {"a ref named like a refusal", "To /srv/r.git\n = [up to date] rejected -> rejected", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(push_refusal_key(c.text), c.key) << c.name;
+}
+
+// A real push to a bare repository that git refuses: the notice's lead sentence says why in
+// the interface language, git's own text after it.
+TEST(RefusalTexts, ARejectedPushSaysWhyFirst) {
+  LocaleReset reset;
+  Linked l("push-why-local", "push-why-origin");
+  auto r = open(l.local);
+  fs::path other_dir = testkit::IsolatedEnv::get().new_folder("push-why-other");
+  testkit::git(other_dir, {"clone", "-q", l.remote.path().string(), "."});
+  TestRepo other(other_dir);
+  other.commit("theirs", {{"b.txt", "b\n"}});
+  other.git({"push", "-q", "origin", "main"});
+  l.local.commit("mine", {{"c.txt", "c\n"}});
+  auto expect_lead = [&](const char* key, const std::string& git_says) {
+    for (const char* lang : kLanguages) {
+      set_locale(lang);
+      const std::string text = failure_text(engine().push_branch(r, "origin", "main", false));
+      const std::string lead = translate(key) + "\n";
+      EXPECT_EQ(text.substr(0, lead.size()), lead) << lang << ": " << text;
+      EXPECT_NE(text.find(git_says, lead.size()), std::string::npos) << text;
+    }
+  };
+  expect_lead("error.push.behind", "[rejected]");
+
+  // Once the local branch holds theirs, the server's hook refuses it.
+  l.local.git({"pull", "-q", "--no-rebase", "--no-edit", "origin", "main"});
+  testkit::write_file(l.remote.path() / "hooks" / "pre-receive", "#!/bin/sh\necho 'main is protected' >&2\nexit 1\n");
+  fs::permissions(l.remote.path() / "hooks" / "pre-receive", fs::perms::owner_all);
+  expect_lead("error.push.refusedByServer", "main is protected");
+  EXPECT_EQ(l.remote.ref_id("refs/heads/main"), other.head());
+
+  // Any other failure keeps the sentence naming the command.
+  set_locale("en");
+  const std::string elsewhere = failure_text(engine().push_branch(r, "nowhere", "main", false));
+  const std::string named = translate("error.git.failed", {{"command", "push"}}) + "\n";
+  EXPECT_EQ(elsewhere.substr(0, named.size()), named) << elsewhere;
 }

@@ -61,6 +61,9 @@ beforeAll(async () => {
   await must('ours', ['add', 'f.txt']);
   await must('ours', ['commit', '-q', '-m', 'one']);
   await must('ours', ['push', '-q', 'origin', 'main']);
+  // A remote whose hook refuses every push.
+  await must('.', ['init', '-q', '--bare', '-b', 'main', 'hooked.git']);
+  writeFileSync(join(root, 'hooked.git', 'hooks', 'pre-receive'), '#!/bin/sh\necho "main is protected" >&2\nexit 1\n', { mode: 0o755 });
   await must('.', ['clone', '-q', 'remote.git', 'theirs']);
   writeFileSync(join(root, 'theirs', 'f.txt'), 'theirs\n');
   await must('theirs', ['commit', '-q', '-am', 'theirs']);
@@ -90,6 +93,12 @@ const scenarios: Scenario[] = [
     make: (lang) => git('ours', ['push', 'origin', 'main'], lang),
     recognised: classifyGitError,
     expected: 'nonFastForward',
+  },
+  {
+    name: 'push refused by the server',
+    make: (lang) => git('ours', ['push', '../hooked.git', 'main'], lang),
+    recognised: classifyGitError,
+    expected: 'refusedByServer',
   },
   {
     name: 'refused password',

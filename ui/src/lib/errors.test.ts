@@ -31,6 +31,17 @@ describe('classifyGitError', () => {
   ];
   it.each(cases)('%s → %s', (message, cls) => expect(classifyGitError(message)).toBe(cls));
 
+  // A refused push leads with our sentence for its cause, git's text after it: the offer
+  // that follows is still the cause's (a pull, the credentials sheet, none for the server).
+  const pushes: [string, string, string][] = [
+    ['error.push.behind', ' ! [rejected]        main -> main (fetch first)', 'nonFastForward'],
+    ['error.push.refusedByServer', ' ! [remote rejected] main -> main (pre-receive hook declined)', 'refusedByServer'],
+    ['error.push.credentials', "fatal: Authentication failed for 'http://127.0.0.1/r.git/'", 'auth'],
+  ];
+  it.each(['es', 'en', 'fr'])('a refused push in %s keeps its cause', (language) => {
+    for (const [key, git, cls] of pushes) expect(classifyGitError(`${lookupText(language, key)}\n${git}`), key).toBe(cls);
+  });
+
   it('recognises a checkout conflict and a forceable worktree removal in any case', () => {
     expect(isCheckoutConflict('1 Conflict prevents checkout')).toBe(true);
     expect(isCheckoutConflict('3 CONFLICTS PREVENT CHECKOUT')).toBe(true);

@@ -21,7 +21,7 @@ export function errorText(reason: unknown): string {
   return withoutSecrets(String(reason));
 }
 
-export type GitErrorClass = 'wouldOverwrite' | 'auth' | 'nonFastForward' | 'conflict' | 'connect';
+export type GitErrorClass = 'wouldOverwrite' | 'auth' | 'refusedByServer' | 'nonFastForward' | 'conflict' | 'connect';
 
 const phrases: [GitErrorClass, string[]][] = [
   [
@@ -69,6 +69,9 @@ const phrases: [GitErrorClass, string[]][] = [
       'authentification',
     ],
   ],
+  // A push the server's receive side refused (a protected branch, a hook): git writes the
+  // ref's status untranslated; no pull mends it.
+  ['refusedByServer', ['[remote rejected]']],
   ['nonFastForward', ['non-fast-forward', 'fetch first', 'rejected', 'rechazado', 'cambios nuevos', 'rejeté', 'pas en avance rapide']],
   ['conflict', ['conflict', 'conflicto', 'conflit']],
   [

@@ -13,6 +13,7 @@
 #include "engine/foundation/libgit2.h"
 #include "engine/foundation/repo_config.h"
 #include "engine/remote/credentials.h"
+#include "engine/remote/push_refusal.h"
 #include "engine/remote/users_transport.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/process.h"
@@ -99,8 +100,13 @@ GitResult<Unit> DefaultGitEngine::run_push(Repository& repo, const std::vector<s
   TRY(require_workdir(repo));
   TRY_ASSIGN(auto access, credential_access(repo, credential_helper_));
   GitCommand command = GitCommand::in(place_of(repo)).network().credentials(access).args(args);
-  TRY(outside_locks([&] { return run_git(command); }));
-  return Unit{};
+  TRY_ASSIGN(ProcessOutput out, outside_locks([&] { return run_git_command(command); }));
+  if (out.success()) return Unit{};
+  // A refusal whose cause is a common one says it in the interface language, git's own
+  // text after it; any other keeps the sentence that names the command.
+  const std::string said = git_failure_message(out.out, out.err);
+  if (auto key = push_refusal_key(said)) return err(GitError::Message{translate(*key) + "\n" + said});
+  return err(GitError::Message{failed_run_text(command, out)});
 }
 
 // A pull is git's fetch of the branch into FETCH_HEAD, then git's merge of FETCH_HEAD, as
