@@ -77,7 +77,7 @@ function NoticeView({ toast }: { toast: Toast }) {
             {t('common.details')}
           </button>
         )}
-        {isError && <CopyButton text={toast.message} label={t('common.copy')} />}
+        {isError && <CopyButton text={toast.detail ? `${toast.message}\n${toast.detail}` : toast.message} label={t('common.copy')} />}
         {stopped && toast.detail && <CopyButton text={toast.detail} label={t('common.copy')} />}
         {show && (
           <button type="button" class="btn small accent toast-show" onClick={() => show.run()}>

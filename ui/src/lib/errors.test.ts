@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { lookupText } from '../i18n/lookup';
-import { classifyGitError, errorText, hideInFailureTexts, isCheckoutConflict, worktreeRemovalNeedsForce } from './errors';
+import { causeAndGitText, classifyGitError, errorText, hideInFailureTexts, isCheckoutConflict, worktreeRemovalNeedsForce } from './errors';
 
 describe('errorText', () => {
   const cases: [string, unknown, string][] = [
@@ -38,8 +38,15 @@ describe('classifyGitError', () => {
     ['error.push.refusedByServer', ' ! [remote rejected] main -> main (pre-receive hook declined)', 'refusedByServer'],
     ['error.push.credentials', "fatal: Authentication failed for 'http://127.0.0.1/r.git/'", 'auth'],
   ];
-  it.each(['es', 'en', 'fr'])('a refused push in %s keeps its cause', (language) => {
-    for (const [key, git, cls] of pushes) expect(classifyGitError(`${lookupText(language, key)}\n${git}`), key).toBe(cls);
+  it.each(['es', 'en', 'fr'])('a refused push in %s keeps its cause, told apart from git\'s text', (language) => {
+    for (const [key, git, cls] of pushes) {
+      const text = `${lookupText(language, key)}\n${git}\nTo /srv/r.git`;
+      expect(classifyGitError(text), key).toBe(cls);
+      expect(causeAndGitText(text), key).toEqual({ cause: lookupText(language, key), gitText: `${git}\nTo /srv/r.git` });
+    }
+    // Any other failure leads with the sentence naming the command: no cause to tell apart.
+    expect(causeAndGitText(`${lookupText(language, 'error.git.failed', { command: 'push' })}\n${pushes[0][1]}`)).toBeNull();
+    expect(causeAndGitText(pushes[0][1])).toBeNull();
   });
 
   it('recognises a checkout conflict and a forceable worktree removal in any case', () => {

@@ -102,6 +102,19 @@ const switchRefusals: RegExp[] = Object.values(localeTables).flatMap((table) =>
 export const isCheckoutConflict = (message: string) =>
   /conflicts? prevents? checkout/i.test(message) || switchRefusals.some((refusal) => refusal.test(message));
 
+// A failure that leads with our sentence for its cause (a refused push: the remote has
+// commits this repository lacks, the server refused it, or the credentials), recognised
+// in every language: the sentence, and git's own text that follows it.
+const causeKeys = ['error.push.behind', 'error.push.refusedByServer', 'error.push.credentials'];
+const causeSentences = new Set(
+  Object.values(localeTables).flatMap((table) => causeKeys.filter((key) => Object.prototype.hasOwnProperty.call(table, key)).map((key) => table[key])),
+);
+export function causeAndGitText(message: string): { cause: string; gitText: string } | null {
+  const end = message.indexOf('\n');
+  const cause = end < 0 ? message : message.slice(0, end);
+  return causeSentences.has(cause) ? { cause, gitText: end < 0 ? '' : message.slice(end + 1) } : null;
+}
+
 export function worktreeRemovalNeedsForce(message: string): boolean {
   const lower = message.toLowerCase();
   return lower.includes('modified or untracked') || lower.includes('--force');

@@ -44,8 +44,9 @@ export function makeToastStore() {
         }, successToastMs);
       }
     },
-    fail(id: number, message: string, retry?: () => void, retryLabel?: string) {
-      update(id, { state: 'error', message, retry, retryLabel });
+    // `detail`: git's own text when the message says the cause in our words.
+    fail(id: number, message: string, retry?: () => void, retryLabel?: string, detail?: string) {
+      update(id, { state: 'error', message, retry, retryLabel, detail });
     },
     // Stays until it is dismissed or turned into another state.
     stop(id: number, message: string, detail: string, show: { label: string; run: () => void }) {

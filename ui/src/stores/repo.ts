@@ -14,7 +14,7 @@ import type {
 } from '../api/types';
 import { t } from '../i18n';
 import { allOf } from '../lib/async';
-import { errorText } from '../lib/errors';
+import { causeAndGitText, errorText } from '../lib/errors';
 import { operationLabel } from '../lib/format';
 import { sheetStore as defaultSheets, toastStore as defaultToasts } from './feedback';
 import { profilesDirArg, reviewProfileStore as defaultReviewProfiles } from './reviewProfiles';
@@ -434,8 +434,12 @@ export function makeRepoStore(deps: RepoStoreDeps = {}) {
           } catch {
             offer = null;
           }
-          if (offer) toasts.fail(toastId, text, offer.retry, offer.retryLabel);
-          else toasts.fail(toastId, text, options.retry, options.retryLabel);
+          // A cause said in our words is the notice; git's text folds beside it.
+          const said = causeAndGitText(text);
+          const message = said ? said.cause : text;
+          const detail = said?.gitText || undefined;
+          if (offer) toasts.fail(toastId, message, offer.retry, offer.retryLabel, detail);
+          else toasts.fail(toastId, message, options.retry, options.retryLabel, detail);
           return false;
         }
       } finally {

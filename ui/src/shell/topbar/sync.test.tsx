@@ -7,6 +7,7 @@ import { repoRoutes } from '../../test/backend';
 import { commandError, deferred, installIpc, type FakeIpc } from '../../test/ipc';
 import { mount, pageQueries, resetPageStores, unmount } from '../../test/page';
 import { giveElementsSizeInFile } from '../../test/sizes';
+import { lookupText } from '../../i18n/lookup';
 import { ConfirmDialog } from '../ConfirmDialog';
 import { PullRequestButton } from './PullRequestButton';
 import { SyncChips } from './SyncChips';
@@ -115,6 +116,25 @@ describe('sync chips', () => {
     await act(() => lastToast().retry!());
     await settle();
     expect(ipc.commands().filter((c) => ['push', 'pull', 'pull_merge', 'stash_save', 'stash_pop'].includes(c))).toEqual(road);
+  });
+
+  // The back end leads a refused push with its cause in our words: that is the notice, git's
+  // text its detail; a push the server refused offers no pull, one behind the remote does.
+  const causes: [string, string, string | undefined][] = [
+    ['error.push.behind', ' ! [rejected]        main -> main (fetch first)', 'common.pull'],
+    ['error.push.refusedByServer', ' ! [remote rejected] main -> main (pre-receive hook declined)', undefined],
+  ];
+  it.each(causes)('a push refused with %s says the cause, git\'s text beside it', async (key, git, retryLabel) => {
+    const cause = lookupText('es', key);
+    await open(s(1, 0), {
+      push: () => {
+        throw commandError(`${cause}\n${git}\nTo /srv/r.git`);
+      },
+      pull_merge: null,
+    });
+    await act(() => all('.sync-push')[0].click());
+    await settle();
+    expect(lastToast()).toMatchObject({ state: 'error', message: cause, detail: `${git}\nTo /srv/r.git`, retryLabel });
   });
 
   it('sends a refused login to the credentials sheet, whose retry runs the same push', async () => {
