@@ -172,6 +172,173 @@ TEST_F(PageFitE2E, BlameActionsNoticesAndTheConflictEditorFitEverySizeAndLanguag
   http("POST", s().url("/window/rect"), &wide);
 }
 
+// Every text of the top bar's chips against its own box: the chip's text cut ("proyec…")
+// shows as a text wider than the box that clips it.
+const char* const kChipTextsCut =
+    "return [...document.querySelectorAll('.top-bar .chip .chip-text')]"
+    "  .filter(e => e.getBoundingClientRect().width > 0)"
+    "  .map(e => ({text: e.textContent, scroll: e.scrollWidth, client: e.clientWidth}));";
+
+// The topmost sheet's own actions against its body, the body scrolled to `arguments[0]`
+// ('top' or 'end'): what the body shows in the strip below the action buttons (a point
+// there must reach their row, the body or the card, never a line of the body), and the body's
+// elements drawn under the row with the body scrolled to its end (none may be: the end of
+// the body is where everything can be read); and whether the body scrolls.
+const char* const kFooterAgainstBody =
+    "const card = [...document.querySelectorAll('.sheet-card')].at(-1);"
+    "const body = card.querySelector('.sheet-body');"
+    "const row = [...card.querySelectorAll('.sheet-body > .sheet-actions, .sheet-body > .sheet-form > .sheet-actions')].at(-1);"
+    "body.scrollTop = arguments[0] === 'end' ? body.scrollHeight : 0;"
+    "const b = body.getBoundingClientRect(), r = row.getBoundingClientRect();"
+    "const lowest = Math.max(...[...row.querySelectorAll('button')].map(e => e.getBoundingClientRect().bottom));"
+    "const below = [];"
+    "for (let y = Math.ceil(lowest) + 1; y < b.bottom; y += 2)"
+    "  for (let x = b.left + 8; x < b.right - 8; x += 12) {"
+    "    const hit = document.elementFromPoint(x, y);"
+    "    if (hit && hit !== body && hit !== card && !row.contains(hit) && body.contains(hit))"
+    "      below.push({x, y, hit: hit.className || hit.tagName, text: (hit.textContent || '').slice(0, 40)});"
+    "  }"
+    "const under = arguments[0] !== 'end' ? [] : [...body.querySelectorAll('*')].filter(e => {"
+    "  if (row.contains(e) || e.contains(row) || e.children.length > 0 && e.textContent.trim() === '') return false;"
+    "  const q = e.getBoundingClientRect();"
+    "  return q.width > 0 && q.height > 0 && e.children.length === 0 && q.bottom > r.top + 1 && q.top < r.bottom - 1 &&"
+    "    q.right > r.left && q.left < r.right;"
+    "}).map(e => ({cls: e.className, text: e.textContent.slice(0, 40)}));"
+    "return {below: below.slice(0, 5), under: under.slice(0, 5), body: [b.top, b.bottom], row: [r.top, r.bottom],"
+    "  scrolls: body.scrollHeight > body.clientHeight + 1};";
+
+// At the window's smallest size, in each language and both themes: the top bar's chips
+// show their whole text; the sheets' actions stand below their bodies, nothing of the body
+// beneath or under them; the rename sheet, opened on the branch's own name, says nothing of
+// a taken name before anything is typed. And a refused push's notice says why first.
+TEST_F(PageFitE2E, TheTopBarAndTheSheetsHoldTheirTextsAtTheSmallestSize) {
+  // The bar at its fullest: a change counted on the repository's chip, a commit to push
+  // counted on its chip, a second branch.
+  fs::path repo = repo_with_remote(work(), "proyecto", 3);
+  ASSERT_TRUE(run_git(repo, {"branch", "other", "HEAD~2"}));
+  write_file(repo / "notes.txt", read_file(repo / "notes.txt") + "ahead\n");
+  ASSERT_TRUE(run_git(repo, {"commit", "-q", "-am", "Ahead"}));
+  write_file(repo / "notes.txt", read_file(repo / "notes.txt") + "edited\n");
+  open(repo, {{"tarnwick.ui.detailTab", "changes"}});
+  resize({980, 640});
+  if (HasFatalFailure()) return;
+  auto settings_item = [&](int index) {
+    ASSERT_TRUE(click(".top-bar-actions > .icon-btn:last-of-type"));
+    ASSERT_TRUE(s().wait_for("document.querySelectorAll('.ctx-menu .ctx-item').length > " + std::to_string(index)));
+    s().script("document.querySelectorAll('.ctx-menu .ctx-item')[arguments[0]].click();", Json::array({index}));
+  };
+  auto branch_menu = [&](int entry) {
+    ASSERT_TRUE(click(".branch-chip"));
+    ASSERT_TRUE(s().wait_for("document.querySelectorAll('.popover-panel .branch-row').length === 2"));
+    ASSERT_TRUE(right_click(".popover-panel .branch-row .row-title", "other"));
+    ASSERT_TRUE(s().wait_for("document.querySelectorAll('.ctx-menu .ctx-item').length > " + std::to_string(entry)));
+    s().script("document.querySelectorAll('.ctx-menu .ctx-item')[arguments[0]].click();", Json::array({entry}));
+  };
+  struct SheetCase {
+    const char* name;
+    std::function<void()> open;
+    const char* shown;
+    bool fits;  // the body holds it all without scrolling (its lists scroll inside it)
+  };
+  // The branch menu's entries by their text in Spanish, found in every language by place.
+  int compare_entry = -1, rename_entry = -1;
+  {
+    ASSERT_TRUE(click(".branch-chip"));
+    ASSERT_TRUE(s().wait_for("document.querySelectorAll('.popover-panel .branch-row').length === 2"));
+    ASSERT_TRUE(right_click(".popover-panel .branch-row .row-title", "other"));
+    ASSERT_TRUE(s().wait_for("document.querySelector('.ctx-menu .ctx-item')"));
+    const Json texts = s().script("return [...document.querySelectorAll('.ctx-menu .ctx-item')].map(e => e.textContent.trim());");
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (texts[i] == "Comparar con la rama actual") compare_entry = static_cast<int>(i);
+      if (texts[i] == "Renombrar rama…") rename_entry = static_cast<int>(i);
+    }
+    press("\uE00C");
+    press("\uE00C");
+    ASSERT_GE(compare_entry, 0) << texts;
+    ASSERT_GE(rename_entry, 0) << texts;
+  }
+  const SheetCase sheets[] = {
+      {"aiSettings", [&] { settings_item(1); }, ".sheet-card .ai-settings", false},
+      {"branchCompare", [&] { branch_menu(compare_entry); }, ".sheet-card .compare-tabs", true},
+      {"renameBranch", [&] { branch_menu(rename_entry); }, ".sheet-card .rename-field", true},
+      {"repoSettings", [&] { ASSERT_TRUE(click(".top-bar-actions > .icon-btn:nth-last-of-type(2)")); },
+       ".sheet-card .repo-settings-remote-url", false},
+  };
+  for (const char* code : kLanguages) {
+    SCOPED_TRACE(code);
+    speak(code);
+    if (HasFatalFailure()) return;
+    for (const char* theme : {"light", "dark"}) {
+      SCOPED_TRACE(theme);
+      s().script("document.documentElement.dataset.theme = arguments[0];", Json::array({theme}));
+      frames();
+      const Json chips = s().script(kChipTextsCut);
+      ASSERT_GE(chips.size(), 4u) << chips;
+      for (const Json& chip : chips) EXPECT_LE(chip["scroll"].get<int>(), chip["client"].get<int>()) << chip;
+      if (std::string(code) == "es") shot(std::string("page-fit-top-bar-") + theme);
+      for (const SheetCase& sheet : sheets) {
+        SCOPED_TRACE(sheet.name);
+        sheet.open();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(s().wait_for(std::string("document.querySelector('") + sheet.shown + "')", std::chrono::seconds(20)));
+        frames();
+        for (const char* at : {"top", "end"}) {
+          const Json fit = s().script(kFooterAgainstBody, Json::array({at}));
+          ASSERT_TRUE(fit.is_object()) << at;
+          EXPECT_EQ(fit["below"], Json::array()) << at << " " << fit;
+          EXPECT_EQ(fit["under"], Json::array()) << at << " " << fit;
+          if (sheet.fits) EXPECT_EQ(fit["scrolls"], false) << at << " " << fit;
+        }
+        if (std::string(sheet.name) == "renameBranch") {
+          EXPECT_EQ(value(".rename-field"), "other");
+          EXPECT_EQ(count(".sheet-card .field-error"), 0);
+          EXPECT_EQ(s().script("return document.querySelector('.sheet-card .btn.primary').disabled;"), true);
+        }
+        if (std::string(code) != "en") shot(std::string("page-fit-") + sheet.name + "-" + code + "-" + theme);
+        press("\uE00C");
+        ASSERT_TRUE(s().wait_for("document.querySelector('.sheet-card') === null"));
+      }
+    }
+  }
+  s().script("document.documentElement.dataset.theme = arguments[0];", Json::array({"light"}));
+
+  // Someone else pushed meanwhile: the push is refused, and its notice says why in the
+  // interface language, git's own text folded beside it, offering the pull that mends it.
+  fs::path other = work() / "proyecto-other";
+  ASSERT_TRUE(run_git(work(), {"clone", "-q", (work() / "proyecto-remote.git").string(), other.string()}));
+  write_file(other / "theirs.txt", "theirs\n");
+  ASSERT_TRUE(run_git(other, {"add", "theirs.txt"}));
+  ASSERT_TRUE(run_git(other, {"commit", "-q", "-m", "Theirs"}));
+  ASSERT_TRUE(run_git(other, {"push", "-q", "origin", "main"}));
+  const std::pair<const char*, const char*> said[] = {
+      {"es", "El remoto tiene commits que no tienes: haz pull primero y vuelve a hacer push"},
+      {"en", "The remote has commits you don't have: pull first, then push again"},
+      {"fr", "Le dépôt distant a des commits que vous n’avez pas : faites d’abord un pull, puis le push"},
+  };
+  for (const auto& [code, lead] : said) {
+    SCOPED_TRACE(code);
+    speak(code);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(click(".sync-push"));
+    ASSERT_TRUE(s().wait_for("document.querySelector('.toast.error')", std::chrono::seconds(30)));
+    EXPECT_EQ(text(".toast.error .toast-message"), lead);
+    EXPECT_NE(text(".toast.error .toast-detail-text").find("[rejected]"), std::string::npos);
+    // Whole, not cut by the notice's three lines.
+    EXPECT_EQ(s().script("const m = document.querySelector('.toast.error .toast-message');"
+                         "return m.scrollHeight <= m.clientHeight + 1;"),
+              true);
+    EXPECT_EQ(s().script("return [...document.querySelectorAll('.toast.error .toast-actions .btn')]"
+                         "  .some(b => b.textContent.toLowerCase().includes('pull'));"),
+              true);
+    if (std::string(code) == "es") both_themes("page-fit-push-refused");
+    dismiss_toasts();
+    ASSERT_TRUE(s().wait_for("document.querySelector('.toast') === null"));
+  }
+  speak("es");
+  Json wide = {{"width", 1280}, {"height", 820}};
+  http("POST", s().url("/window/rect"), &wide);
+}
+
 // A merge started through the page that stops on conflicts: a translated notice, git's
 // text beside it; resolved and continued through the page, the notice says the merge
 // completed and the commit's message holds none of git's comment lines.

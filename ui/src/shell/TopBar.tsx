@@ -74,11 +74,26 @@ export function TopBar() {
       <div class="spacer top-bar-spacer" {...dragRegion} />
       <div class="top-bar-actions">
         <PullRequestButton />
-        <button ref={openWithChip} type="button" class="chip ghost" disabled={!key} onClick={() => setOpenWithAt(under(openWithChip.current))}>
+        <button
+          ref={openWithChip}
+          type="button"
+          class="chip ghost"
+          disabled={!key}
+          title={t('content.tools.openWith')}
+          aria-label={t('content.tools.openWith')}
+          onClick={() => setOpenWithAt(under(openWithChip.current))}
+        >
           <AppWindow size={14} />
           <span class="chip-text">{t('content.tools.openWith')}</span>
         </button>
-        <button type="button" class="chip ghost" disabled={!key} onClick={() => sheetStore.open({ kind: 'stash' })}>
+        <button
+          type="button"
+          class="chip ghost"
+          disabled={!key}
+          title={t('content.stash')}
+          aria-label={t('content.stash')}
+          onClick={() => sheetStore.open({ kind: 'stash' })}
+        >
           <Archive size={14} />
           <span class="chip-text">{t('content.stash')}</span>
         </button>
