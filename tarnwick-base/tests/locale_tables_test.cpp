@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 using tarnwick::base::locale_table_text;
 
 constexpr std::string_view kCodes[] = {"es", "en", "fr"};
-constexpr std::size_t kKeyCount = 663;
+constexpr std::size_t kKeyCount = 667;
 
 // Every key of the tables: the family, its number of keys and the rest of each key after
 // the family and its dot, in table order.
@@ -102,7 +102,7 @@ constexpr Family kFamilies[] = {
     {"diff", 12,
      "binaryFile, context.lines, context.whole, noDiff, showAnyway, split, "
      "tooLarge.message, tooLarge.title, unified, viewMode, wrapLines, wrapLines.help"},
-    {"error", 127,
+    {"error", 131,
      "ai.auth, ai.hostBlocked, ai.httpOnly, ai.noProvider, ai.provider, "
      "ai.providerNotFound, ai.rateLimit, ai.sanitized, ai.scheme, ai.urlInvalid, "
      "ai.urlQuery, ai.urlUserInfo, ai.cliMissing, ai.cliTimeout, app.conflictTooLarge, "
@@ -111,7 +111,7 @@ constexpr Family kFamilies[] = {
      "app.invalidProfilesDir, app.profileNul, app.profileNameLine, blame.notAFile, blame.tooLarge, "
      "branch.exists, branch.nameInvalid, branch.otherWorktree, commit.notFound, "
      "commit.nothingStaged, commit.signingKeyMissing, commit.encodingUnknown, commit.encodingCannotHold, "
-     "conflicts.pending, conflicts.resolvedOnDisk, config.locked, credentials.httpsOnly, "
+     "conflicts.pending, conflicts.resolvedOnDisk, config.locked, clone.relativeDestination, credentials.httpsOnly, "
      "credentials.invalidChars, credentials.remoteInvalid, credentials.required, "
      "discard.blobNotWritten, discard.blobSize, discard.inTheWay, discard.notPutBack, "
      "discard.notWritten, discard.submodule, encoding.bomProhibited, encoding.bomRequired, "
@@ -119,7 +119,7 @@ constexpr Family kFamilies[] = {
      "filter.noProgram, "
      "filter.stalled, filter.answerTooLarge, filter.endlessList, filter.saidTooMuch, filter.pathTooLong, "
      "git.stdin, git.cancelled, git.stalled, git.stalledLocal, git.stalledHook, git.stalledHookProgram, git.stalledProgram, git.outputTooLarge, "
-     "git.failed, git.failedSilently, git.endedBySignal, "
+     "git.failed, git.failedSilently, git.endedBySignal, gitFolder.unreadable, gitFolder.tooLarge, gitFolder.notAFile, "
      "history.noMergeBase, object.missing, promisor.fetch, promisor.missing, index.locked, "
      "index.notPutBack, index.notRemoved, index.split, "
      "path.absolute, path.encoding, "
