@@ -20,6 +20,9 @@ void ensure_libgit2() {
     // libgit2's own list, which stays as it is.
     const char* extra[] = {"worktreeconfig"};
     git_libgit2_opts(GIT_OPT_SET_EXTENSIONS, extra, std::size(extra));
+    // Who owns a repository is judged as git judges it (working_tree/ownership.h), by git's
+    // own reading of safe.directory, which libgit2's check does not follow.
+    git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 0);
     register_filter_drivers();
     register_working_tree_encoding();
   });

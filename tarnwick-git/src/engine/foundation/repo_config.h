@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/foundation/libgit2.h"
@@ -85,5 +86,12 @@ class RepoConfig {
 // "config", then the common folder's. For a repository libgit2 would not open, whose
 // refusal must still name the setting.
 std::optional<std::string> own_files_text(const std::string& git_dir, const char* name);
+
+// The entries the program's own environment gives git (GIT_CONFIG_COUNT, then
+// GIT_CONFIG_KEY_<n> and GIT_CONFIG_VALUE_<n>), which git reads after every file, whose
+// name is `section`.`name` or `section`.<subsection>.`name`: the user's own settings. The
+// name as git reads it (section and name in lower case), and the value. A count git would
+// refuse gives none.
+std::vector<std::pair<std::string, std::string>> environment_entries(std::string_view section, std::string_view name);
 
 }  // namespace tarnwick::git

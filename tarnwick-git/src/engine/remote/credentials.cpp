@@ -26,11 +26,6 @@ namespace {
 const char kHelperProgram[] = "tarnwick-credential-helper";
 const char kHelperKeys[] = "^credential\\.(.*\\.)?helper$";
 
-const char* env_text(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : nullptr;
-}
-
 // Every entry of `config` whose name matches `pattern`, in the order git reads them (from the
 // lowest level up, each file in its order, an included file where it is included). An entry
 // without a value is no setting git could use and is left out.
@@ -39,36 +34,6 @@ std::vector<std::pair<std::string, std::string>> entries(const RepoConfig& confi
   config.each(pattern, [&](std::string_view name, const char* value) {
     if (value) out.emplace_back(std::string(name), value);
   });
-  return out;
-}
-
-// The entries the program's own environment gives git (GIT_CONFIG_COUNT, then
-// GIT_CONFIG_KEY_<n> and GIT_CONFIG_VALUE_<n>), which git reads after every file, whose
-// name is `section`.`name` or `section`.<subsection>.`name`: the user's own settings. The
-// name as git reads it (section and name in lower case), and the value. A count git would
-// refuse gives none.
-std::vector<std::pair<std::string, std::string>> environment_entries(std::string_view section, std::string_view name) {
-  std::vector<std::pair<std::string, std::string>> out;
-  const char* count_text = env_text("GIT_CONFIG_COUNT");
-  if (!count_text) return out;
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long count = std::strtoull(count_text, &end, 10);
-  if (errno != 0 || *end != '\0' || count_text[0] == '-' || count > 1'000'000) return out;
-  for (unsigned long long i = 0; i < count; ++i) {
-    const char* key = std::getenv(("GIT_CONFIG_KEY_" + std::to_string(i)).c_str());
-    const char* value = std::getenv(("GIT_CONFIG_VALUE_" + std::to_string(i)).c_str());
-    if (!key || !value) break;  // git refuses the whole run then
-    std::string_view k(key);
-    const std::size_t first = k.find('.'), last = k.rfind('.');
-    if (first == std::string_view::npos || !ascii_iequals(k.substr(0, first), section) ||
-        !ascii_iequals(k.substr(last + 1), name))
-      continue;
-    std::string normal = ascii_lower(k.substr(0, first));
-    if (last > first) normal.append(k.substr(first, last - first));
-    normal.append(".").append(ascii_lower(k.substr(last + 1)));
-    out.emplace_back(std::move(normal), value);
-  }
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/setup.h"
 #include "engine/write_safety/recovery.h"
 #include "engine/foundation/repo_config.h"
+#include "engine/working_tree/ownership.h"
 #include "engine/working_tree/status_files.h"
 #include "engine/filters/worktree_attributes.h"
 #include "engine/working_tree/worktree_scan.h"
@@ -40,23 +41,6 @@ bool skips_worktree(git_index* index, const char* path) {
 }
 
 bool same_folder(const std::string& a, const std::string& b) { return resolved_folder(a) == resolved_folder(b); }
-
-bool owned_by_other(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid();
-}
-
-// The first folder from `path` upwards that holds a ".git" (the top of its working tree).
-std::optional<std::string> folder_holding_git(const std::string& path) {
-  std::string folder = resolved_folder(path);
-  for (;;) {
-    struct stat st;
-    if (::lstat((folder + "/.git").c_str(), &st) == 0) return folder;
-    const std::size_t slash = folder.rfind('/');
-    if (slash == std::string::npos || folder == "/") return std::nullopt;
-    folder = slash == 0 ? std::string("/") : folder.substr(0, slash);
-  }
-}
 
 // Whether `folder` is a git folder as git tells one: HEAD, and its objects and refs folders
 // (or a commondir file naming where those are).
@@ -111,19 +95,11 @@ bool special_file_at(const char* workdir, const std::string& path) {
 }
 
 // Why libgit2 could not open the repository found at `git_dir` from `path`, said as git
-// says it where git refuses it too: a repository of another user (git's safe.directory
-// check, which libgit2 answers as "not found"), an object format or an extension libgit2
-// does not know.
+// says it where git refuses it too: an object format or an extension libgit2 does not know.
 GitError open_refusal(const std::string& path, const std::string& git_dir, int rc) {
   GitError failure = last_git_error();
   git_error_clear();
-  if (rc == GIT_EOWNER || rc == GIT_ENOTFOUND) {
-    const auto top = folder_holding_git(path);
-    for (const std::string& folder : {top.value_or(std::string()), resolved_folder(git_dir)})
-      if (!folder.empty() && owned_by_other(folder))
-        return GitError::Message{translate("error.repo.dubiousOwnership", {{"path", lossy_utf8(folder)}})};
-    if (rc == GIT_ENOTFOUND) return GitError::RepoNotFound{path};
-  }
+  if (rc == GIT_ENOTFOUND) return GitError::RepoNotFound{path};
   constexpr std::string_view kUnknownExtension = "unsupported extension name ";
   const auto* g = failure.as<GitError::Git>();
   if (g && g->message.rfind(kUnknownExtension, 0) == 0) {
@@ -188,6 +164,9 @@ GitResult<Repository> DefaultGitEngine::open_at(const std::string& path) {
     if (rc < 0) return err(open_refusal(path, git_dir, rc));
     repo.reset(opened);
   }
+  // Before anything is written in it: a repository git would not work in is not ours to
+  // work in either.
+  if (auto refused = ownership_refusal(repo.get())) return err(std::move(*refused));
   recover_left_behind(repo.get());
   return RepositoryAccess::adopt(repo.release());
 }
