@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 using tarnwick::base::locale_table_text;
 
 constexpr std::string_view kCodes[] = {"es", "en", "fr"};
-constexpr std::size_t kKeyCount = 667;
+constexpr std::size_t kKeyCount = 669;
 
 // Every key of the tables: the family, its number of keys and the rest of each key after
 // the family and its dot, in table order.
@@ -35,8 +35,8 @@ constexpr Family kFamilies[] = {
      "backToWorkingCopy, copied, copyHash, empty, goToHistory, help, showChange, title, "
      "uncommitted, before, beforeBanner, backToCurrent, explain, openIn"},
     {"changes", 13,
-     "clean, discard, discardAll, discardAll.help, discardAll.unnamed, selectFile, "
-     "stage, staged, stash.help, stashed, title, unstage, unstaged"},
+     "clean, discard, discardAll, discardAll.help, discardAll.unnamed, selectFile, stage, "
+     "staged, stash.help, stashed, title, unstage, unstaged"},
     {"commit", 18,
      "amend, amend.help, amend.notice, amend.stop, breaking, breaking.help, commit, "
      "count, count.one, description, explain, explain.help, generate, noVerify, "
@@ -49,22 +49,20 @@ constexpr Family kFamilies[] = {
     {"confirm", 55,
      "amendPublished.action, amendPublished.message, amendPublished.title, "
      "discardAll.action, discardAll.message, discardAll.title, discardFile.action, "
-     "discardFile.message, discardFile.title, deleteBranch.action, "
-     "deleteBranch.message, deleteBranch.title, deleteLocalTag.action, "
-     "deleteLocalTag.message, deleteLocalTag.title, deleteRemoteBranch.action, "
-     "deleteRemoteBranch.message, deleteRemoteBranch.title, deleteRemoteTag.action, "
-     "deleteRemoteTag.message, deleteRemoteTag.title, forcePush.action, "
-     "forcePush.message, forcePush.title, pullBeforeWorktree.action, "
-     "pullBeforeWorktree.cancel, pullBeforeWorktree.message, pullBeforeWorktree.title, "
-     "removeRepository.action, removeRepository.message, removeRepository.title, "
-     "removeWorktree.action, removeWorktree.message, removeWorktree.title, "
-     "closeWorktree.title, closeWorktree.message, closeWorktree.action, "
-     "bringWorktreeBranch.title, bringWorktreeBranch.message, "
+     "discardFile.message, discardFile.title, deleteBranch.action, deleteBranch.message, "
+     "deleteBranch.title, deleteLocalTag.action, deleteLocalTag.message, "
+     "deleteLocalTag.title, deleteRemoteBranch.action, deleteRemoteBranch.message, "
+     "deleteRemoteBranch.title, deleteRemoteTag.action, deleteRemoteTag.message, "
+     "deleteRemoteTag.title, forcePush.action, forcePush.message, forcePush.title, "
+     "pullBeforeWorktree.action, pullBeforeWorktree.cancel, pullBeforeWorktree.message, "
+     "pullBeforeWorktree.title, removeRepository.action, removeRepository.message, "
+     "removeRepository.title, removeWorktree.action, removeWorktree.message, "
+     "removeWorktree.title, closeWorktree.title, closeWorktree.message, "
+     "closeWorktree.action, bringWorktreeBranch.title, bringWorktreeBranch.message, "
      "bringWorktreeBranch.action, resetHard.action, resetHard.message, resetHard.title, "
      "stashDrop.action, stashDrop.message, stashDrop.title, stashPop.action, "
-     "stashPop.message, stashPop.title, trashRepository.action, "
-     "trashRepository.message, trashRepository.title, undoMerge.action, "
-     "undoMerge.message, undoMerge.title"},
+     "stashPop.message, stashPop.title, trashRepository.action, trashRepository.message, "
+     "trashRepository.title, undoMerge.action, undoMerge.message, undoMerge.title"},
     {"conflict", 31,
      "ai.noCode, ai.explanation, ai.hint, ai.code, ai.edit, ai.copy, operation.failed, "
      "abort, abort.confirm.button, abort.confirm.message, abort.confirm.title, "
@@ -75,16 +73,15 @@ constexpr Family kFamilies[] = {
     {"content", 89,
      "ai, appearance, license, auth.retry, auth.saveAndRetry, auth.secret, "
      "auth.secret.placeholder, auth.ssh.addKey, auth.ssh.command, auth.ssh.privacy, "
-     "auth.subtitle.https, auth.subtitle.ssh, auth.title, auth.tokenHint, "
-     "auth.username, auth.username.placeholder, bar.createMergeRequest, "
-     "bar.createPullRequest, bar.currentBranch, bar.currentRepo, bar.noBranch, "
-     "bar.noRepo, bar.fetch, bar.fetch.help, bar.pull, bar.pull.help, "
-     "bar.pullMerge.help, bar.push, bar.publish, bar.publish.help, bar.forcePush, "
-     "bar.pullFirst, bar.sync, bar.openCreationIn, bar.switchBranchToCreate, "
-     "bar.sync.help, bar.updateFrom, bar.updateFrom.help, bar.prDescription, "
-     "bar.prDescription.title, bar.prRightClick, branches.compare, branches.copyName, "
-     "branches.current, branches.favorite, branches.unfavorite, branches.delete, "
-     "branches.inWorktree.help, branches.pickHint, branches.pickDirty, "
+     "auth.subtitle.https, auth.subtitle.ssh, auth.title, auth.tokenHint, auth.username, "
+     "auth.username.placeholder, bar.createMergeRequest, bar.createPullRequest, "
+     "bar.currentBranch, bar.currentRepo, bar.noBranch, bar.noRepo, bar.fetch, "
+     "bar.fetch.help, bar.pull, bar.pull.help, bar.pullMerge.help, bar.push, bar.publish, "
+     "bar.publish.help, bar.forcePush, bar.pullFirst, bar.sync, bar.openCreationIn, "
+     "bar.switchBranchToCreate, bar.sync.help, bar.updateFrom, bar.updateFrom.help, "
+     "bar.prDescription, bar.prDescription.title, bar.prRightClick, branches.compare, "
+     "branches.copyName, branches.current, branches.favorite, branches.unfavorite, "
+     "branches.delete, branches.inWorktree.help, branches.pickHint, branches.pickDirty, "
      "branches.pickUndoStale, branches.merge, branches.newPlaceholder, "
      "branches.searchPlaceholder, branchSwitch.carry, branchSwitch.message, "
      "branchSwitch.stashHere, branchSwitch.title, branches.deleteRemote, "
@@ -92,74 +89,76 @@ constexpr Family kFamilies[] = {
      "checkout.discardAndSwitch, checkout.message, checkout.stashAndSwitch, "
      "checkout.title, clone.chooseFolderAndClone, clone.subtitle, clone.title, "
      "clone.urlPlaceholder, repos.clone, repos.copyPath, repos.open, repos.remove, "
-     "repos.revealInFinder, repos.searchPlaceholder, repos.trash, "
-     "repos.updateSubmodules, repositorySettings, settings, stash, tools.add, "
-     "tools.deletedFile, tools.isDefault, tools.none, tools.openWith, tools.remove, "
-     "tools.setDefault"},
+     "repos.revealInFinder, repos.searchPlaceholder, repos.trash, repos.updateSubmodules, "
+     "repositorySettings, settings, stash, tools.add, tools.deletedFile, tools.isDefault, "
+     "tools.none, tools.openWith, tools.remove, tools.setDefault"},
     {"detail", 8,
-     "empty.title, open, rail.collapse, rail.expand, tab.changes, tab.history, "
-     "tab.tags, tab.worktrees"},
+     "empty.title, open, rail.collapse, rail.expand, tab.changes, tab.history, tab.tags, "
+     "tab.worktrees"},
     {"diff", 12,
      "binaryFile, context.lines, context.whole, noDiff, showAnyway, split, "
      "tooLarge.message, tooLarge.title, unified, viewMode, wrapLines, wrapLines.help"},
-    {"error", 131,
+    {"error", 133,
      "ai.auth, ai.hostBlocked, ai.httpOnly, ai.noProvider, ai.provider, "
      "ai.providerNotFound, ai.rateLimit, ai.sanitized, ai.scheme, ai.urlInvalid, "
      "ai.urlQuery, ai.urlUserInfo, ai.cliMissing, ai.cliTimeout, app.conflictTooLarge, "
      "app.noStaged, app.notOpen, app.sanitizerBlocked, app.noBaseBranch, "
      "app.noCommitsAhead, app.conflictNotFound, app.invalidProfileId, "
-     "app.invalidProfilesDir, app.profileNul, app.profileNameLine, blame.notAFile, blame.tooLarge, "
-     "branch.exists, branch.nameInvalid, branch.otherWorktree, commit.notFound, "
-     "commit.nothingStaged, commit.signingKeyMissing, commit.encodingUnknown, commit.encodingCannotHold, "
-     "conflicts.pending, conflicts.resolvedOnDisk, config.locked, clone.relativeDestination, credentials.httpsOnly, "
-     "credentials.invalidChars, credentials.remoteInvalid, credentials.required, "
-     "discard.blobNotWritten, discard.blobSize, discard.inTheWay, discard.notPutBack, "
-     "discard.notWritten, discard.submodule, encoding.bomProhibited, encoding.bomRequired, "
-     "encoding.failed, encoding.notAName, encoding.roundtrip, encoding.tooLarge, filter.failed, filter.failedWith, "
-     "filter.noProgram, "
-     "filter.stalled, filter.answerTooLarge, filter.endlessList, filter.saidTooMuch, filter.pathTooLong, "
-     "git.stdin, git.cancelled, git.stalled, git.stalledLocal, git.stalledHook, git.stalledHookProgram, git.stalledProgram, git.outputTooLarge, "
-     "git.failed, git.failedSilently, git.endedBySignal, gitFolder.unreadable, gitFolder.tooLarge, gitFolder.notAFile, "
-     "history.noMergeBase, object.missing, promisor.fetch, promisor.missing, index.locked, "
-     "index.notPutBack, index.notRemoved, index.split, "
-     "path.absolute, path.encoding, "
-     "path.traversal, path.empty, path.emptyPart, path.gitFolder, path.beyondLink, path.repositoryFolder, "
-     "push.behind, push.credentials, push.refusedByServer, ref.dash, "
-     "ref.empty, ref.invalidChars, ref.locked, ref.tooLong, repo.bare, repo.dubiousOwnership, repo.extension, repo.notFound, "
-     "repo.objectFormat, repo.gitFileMalformed, repo.gitFileTarget, stage.ignored, "
-     "stage.nestedNoCommit, stage.noMatch, stage.notAFile, switch.branchInTheWay, switch.folderInTheWay, switch.headChanged, switch.inTheWay, "
-     "switch.notWritten, switch.staged, switch.undone, switch.notFound, switch.severalRemotes, "
-     "tag.exists, tag.nameInvalid, tag.noIdentity, url.dash, url.empty, url.newline, url.transport, worktree.dash, "
-     "worktree.notListed, worktree.noteTooLong"},
+     "app.invalidProfilesDir, app.profileNul, app.profileNameLine, blame.notAFile, "
+     "blame.tooLarge, branch.exists, branch.nameInvalid, branch.otherWorktree, "
+     "commit.notFound, commit.nothingStaged, commit.signingKeyMissing, "
+     "commit.encodingUnknown, commit.encodingCannotHold, conflicts.pending, "
+     "conflicts.resolvedOnDisk, config.locked, clone.relativeDestination, "
+     "credentials.httpsOnly, credentials.invalidChars, credentials.remoteInvalid, "
+     "credentials.required, discard.blobNotWritten, discard.blobSize, discard.inTheWay, "
+     "discard.leftSubmodule, discard.nestedRepository, discard.notPutBack, "
+     "discard.notWritten, discard.submodule, encoding.bomProhibited, "
+     "encoding.bomRequired, encoding.failed, encoding.notAName, encoding.roundtrip, "
+     "encoding.tooLarge, filter.failed, filter.failedWith, filter.noProgram, "
+     "filter.stalled, filter.answerTooLarge, filter.endlessList, filter.saidTooMuch, "
+     "filter.pathTooLong, git.stdin, git.cancelled, git.stalled, git.stalledLocal, "
+     "git.stalledHook, git.stalledHookProgram, git.stalledProgram, git.outputTooLarge, "
+     "git.failed, git.failedSilently, git.endedBySignal, gitFolder.unreadable, "
+     "gitFolder.tooLarge, gitFolder.notAFile, history.noMergeBase, object.missing, "
+     "promisor.fetch, promisor.missing, index.locked, index.notPutBack, index.notRemoved, "
+     "index.split, path.absolute, path.encoding, path.traversal, path.empty, "
+     "path.emptyPart, path.gitFolder, path.beyondLink, path.repositoryFolder, "
+     "push.behind, push.credentials, push.refusedByServer, ref.dash, ref.empty, "
+     "ref.invalidChars, ref.locked, ref.tooLong, repo.bare, repo.dubiousOwnership, "
+     "repo.extension, repo.notFound, repo.objectFormat, repo.gitFileMalformed, "
+     "repo.gitFileTarget, stage.ignored, stage.nestedNoCommit, stage.noMatch, "
+     "stage.notAFile, switch.branchInTheWay, switch.folderInTheWay, switch.headChanged, "
+     "switch.inTheWay, switch.notWritten, switch.staged, switch.undone, switch.notFound, "
+     "switch.severalRemotes, tag.exists, tag.nameInvalid, tag.noIdentity, url.dash, "
+     "url.empty, url.newline, url.transport, worktree.dash, worktree.notListed, "
+     "worktree.noteTooLong"},
     {"explorer", 10,
      "title, tree, flat, legend.staged, legend.unstaged, status.modified, status.added, "
      "status.deleted, status.renamed, status.other"},
     {"history", 18,
-     "amend, checkout, cherryPick, cherryPick.merge, commitNotFound, copySha, "
-     "createTag, diff.empty, explainAI, reset, reset.hard, reset.mixed, reset.soft, "
-     "revert, title, toggleMessage.help, unpushed, undoCommit"},
+     "amend, checkout, cherryPick, cherryPick.merge, commitNotFound, copySha, createTag, "
+     "diff.empty, explainAI, reset, reset.hard, reset.mixed, reset.soft, revert, title, "
+     "toggleMessage.help, unpushed, undoCommit"},
     {"inspector", 19,
      "show, hide, tab.ai, tab.blame, tab.file, review.title, review.run, review.empty, "
-     "review.none, review.goTo, message.title, message.generate, message.use, "
-     "file.path, file.status, file.staged, file.changes, file.hunks, selectFile"},
+     "review.none, review.goTo, message.title, message.generate, message.use, file.path, "
+     "file.status, file.staged, file.changes, file.hunks, selectFile"},
     {"net", 12,
-     "error.auth, error.connect, error.nonFastForward, error.conflict, fetching, "
-     "pulling, merging, pushing, stashAndContinue, publishingTag, deletingRemoteTag, "
-     "forcePush"},
+     "error.auth, error.connect, error.nonFastForward, error.conflict, fetching, pulling, "
+     "merging, pushing, stashAndContinue, publishingTag, deletingRemoteTag, forcePush"},
     {"output", 1,
      "streaming"},
     {"repoSettings", 11,
-     "config.authorEmail, config.authorName, config.footer, config.section, "
-     "remote.name, remote.section, remote.url, tab.config, tab.ignored, tab.remote, "
-     "title"},
+     "config.authorEmail, config.authorName, config.footer, config.section, remote.name, "
+     "remote.section, remote.url, tab.config, tab.ignored, tab.remote, title"},
     {"review", 30,
      "profile, profile.general, profile.security, profile.guidelines, "
      "profile.performance, profile.tests, profile.lint, deep, manage, severity.high, "
      "severity.medium, severity.low, severity.info, profiles.title, profiles.hint, "
      "profiles.name, profiles.instructions, profiles.new, profiles.delete, "
-     "profiles.reset, profiles.mine, profiles.repo, profiles.repoTab, "
-     "profiles.repoHint, profiles.dir, profiles.dir.help, profiles.noRepo, "
-     "profiles.save, profiles.saved, profiles.promote"},
+     "profiles.reset, profiles.mine, profiles.repo, profiles.repoTab, profiles.repoHint, "
+     "profiles.dir, profiles.dir.help, profiles.noRepo, profiles.save, profiles.saved, "
+     "profiles.promote"},
     {"settings", 39,
      "api_key, appearance.accent_color, appearance.apply, appearance.mode, "
      "appearance.mode_dark, appearance.mode_light, appearance.mode_system, "
@@ -177,24 +176,23 @@ constexpr Family kFamilies[] = {
     {"status", 5,
      "aiNotConfigured, counts, neverSynced, opening, syncedAgo"},
     {"tags", 25,
-     "annotated, annotatedHint, annotatedTag, annotatedToggle, commit, copyName, "
-     "create, createSheet.subtitle, deleteLocal, deleteRemote, empty.description, "
-     "empty.title, emptyCommit, lightweight, lightweightTag, message, "
-     "messagePlaceholder, name, namePlaceholder, new, publish, publishToRemote, "
-     "published, search.placeholder, select"},
+     "annotated, annotatedHint, annotatedTag, annotatedToggle, commit, copyName, create, "
+     "createSheet.subtitle, deleteLocal, deleteRemote, empty.description, empty.title, "
+     "emptyCommit, lightweight, lightweightTag, message, messagePlaceholder, name, "
+     "namePlaceholder, new, publish, publishToRemote, published, search.placeholder, "
+     "select"},
     {"toast", 51,
      "errorDetail, repoSettingsSaved, pathCopied, repoTrashed, commitCreated, "
      "commitAmended, branchDeleted, branchFetchFailed, branchMerged, opCompleted, "
      "opAborted, detached, commitReverted, commitUndone, conflictStop, "
      "conflictStop.completed, conflictStop.gitText, conflictStop.plain, reset, "
      "stashSaved, stashApplied, stashDropped, tagCreated, tagDeleted, tagPublished, "
-     "tagDeletedRemote, fetchDone, pullDone, pushDone, aiGenerating, aiQuerying, "
-     "cloning, error.commitSummaryRequired, error.amendMessageRequired, "
-     "error.noCommitForTag, error.apiKeyRequired, error.resolveConflicts, "
-     "branchRebased, updatedFrom, branchRenamed, cherryPicked, cherryPicking, "
-     "cherryPickUndone, worktreeCreated, openedWorktree, remoteBranchDeleted, "
-     "submodulesUpdated, worktreesPruned, worktreeClosed, worktreeBranchBrought, "
-     "aiReviewing"},
+     "tagDeletedRemote, fetchDone, pullDone, pushDone, aiGenerating, aiQuerying, cloning, "
+     "error.commitSummaryRequired, error.amendMessageRequired, error.noCommitForTag, "
+     "error.apiKeyRequired, error.resolveConflicts, branchRebased, updatedFrom, "
+     "branchRenamed, cherryPicked, cherryPicking, cherryPickUndone, worktreeCreated, "
+     "openedWorktree, remoteBranchDeleted, submodulesUpdated, worktreesPruned, "
+     "worktreeClosed, worktreeBranchBrought, aiReviewing"},
     {"update", 3,
      "merge, rebase, running"},
     {"updater", 8,
@@ -203,8 +201,8 @@ constexpr Family kFamilies[] = {
      "branchInUse, copyPath, dest.help, detached, empty, main, new, "
      "new_branch.placeholder, notes.placeholder, open.help, openInTarnwick, "
      "pickBranch.help, prune.help, remove.force, remove.help, status.changes.help, "
-     "status.sync.help, task.placeholder, merge, merge.dirty, close, bring, "
-     "why.detached, why.self, why.noCurrentBranch, why.main, why.unknown, why.dirty"},
+     "status.sync.help, task.placeholder, merge, merge.dirty, close, bring, why.detached, "
+     "why.self, why.noCurrentBranch, why.main, why.unknown, why.dirty"},
 };
 
 std::vector<std::string> expected_keys() {

@@ -585,3 +585,49 @@ TEST(Discard, FiltersSetOutsideTheWorkingTreeApplyAsForGitsCheckout) {
     fs::remove(user_attributes);
   }
 }
+
+// What the status lists that is no file of this repository: a repository of its own inside
+// it, and the folder of a submodule that a switch left behind. git's clean leaves both
+// alone; so does a discard, saying what each is, and the other paths of the call are
+// discarded as if it had not named them.
+TEST(Discard, ARepositoryOfItsOwnIsLeftAloneSayingWhatItIsAndTheRestIsDiscarded) {
+  auto inner = TestRepo::create("inner");
+  inner.commit("inner", {{"s.txt", "inner s\n"}});
+  auto repo = TestRepo::create();
+  repo.commit("base", {{"a.txt", "alpha\n"}});
+  repo.branch("plain");
+  repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.path().string(), "left"});
+  repo.git({"commit", "-q", "-m", "left"});
+  repo.git({"switch", "-q", "plain"});  // git leaves the submodule's folder, with its repository
+  ASSERT_TRUE(repo.exists("left/.git"));
+  auto nested = TestRepo::init(repo.path() / "nest");
+  nested.commit("nested", {{"n.txt", "nested n\n"}});
+  auto handle = open(repo);
+  // Listed as git lists them.
+  EXPECT_EQ(status_lines(handle), git_status_lines(repo));
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), "?? left/\n?? nest/\n");
+
+  const std::string nest_text = translate("error.discard.nestedRepository", {{"path", "nest"}});
+  const std::string left_text = translate("error.discard.leftSubmodule", {{"path", "left"}});
+  const struct {
+    std::vector<std::string> paths;
+    std::string expected;
+  } cases[] = {
+      {{"nest/", "a.txt", "new.txt"}, nest_text},
+      {{"a.txt", "nest", "new.txt"}, nest_text},
+      {{"left/", "new.txt", "a.txt"}, left_text},
+      {{"new.txt", "left", "nest/", "a.txt"}, left_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.paths.front() + " " + c.paths[1]);
+    repo.write("a.txt", "edited\n").write("new.txt", "new\n");
+    nested.write("n.txt", "edited in nested\n");
+    EXPECT_EQ(failure_text(engine().discard_paths(handle, c.paths)), c.expected);
+    // The rest discarded as git's checkout and clean leave them; the two folders untouched.
+    EXPECT_EQ(repo.read("a.txt"), "alpha\n");
+    EXPECT_FALSE(repo.exists("new.txt"));
+    EXPECT_EQ(nested.read("n.txt"), "edited in nested\n");
+    EXPECT_EQ(repo.read("left/s.txt"), "inner s\n");
+    EXPECT_EQ(repo.git({"status", "--porcelain"}), "?? left/\n?? nest/\n");
+  }
+}

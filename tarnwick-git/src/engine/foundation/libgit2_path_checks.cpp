@@ -16,6 +16,47 @@ Result<std::string, GitError> to_git_path(std::string_view path) {
   return std::string(path);
 }
 
+std::optional<GitError> nested_repository(git_tree* tree, git_index* index, const std::string& root,
+                                          const std::string& git_dir, std::string_view path) {
+  std::string folder(path);
+  if (!folder.empty() && folder.back() == '/') folder.pop_back();
+  if (folder.empty() || has_nul(folder) || !check_worktree_path(folder).ok()) return std::nullopt;
+  std::size_t at = 0;
+  if (index && (git_index_get_bypath(index, folder.c_str(), 0) ||
+                git_index_find_prefix(&at, index, (folder + "/").c_str()) == 0))
+    return std::nullopt;
+  git_error_clear();
+  if (tree) {
+    git_tree_entry* e = nullptr;
+    if (git_tree_entry_bypath(&e, tree, folder.c_str()) == 0) {
+      git_tree_entry_free(e);
+      return std::nullopt;
+    }
+    git_error_clear();
+  }
+  // The folder itself, never a link to one, and nothing on the way a link.
+  struct stat st;
+  const std::string full = root + folder;
+  if (::lstat(full.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !refuse_beyond_symlink(root, folder).ok())
+    return std::nullopt;
+  const std::string dot = full + "/.git";
+  if (::lstat(dot.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISREG(st.st_mode)) {
+    constexpr std::string_view kGitdir = "gitdir: ";
+    const auto text = read_small_file(dot, 64 * 1024);
+    if (text && text->rfind(kGitdir, 0) == 0) {
+      std::string named = text->substr(kGitdir.size());
+      named = named.substr(0, named.find('\n'));
+      if (!named.empty() && named.back() == '\r') named.pop_back();
+      if (!named.empty() && named.front() != '/') named = full + "/" + named;
+      const std::string modules = resolved_folder(git_dir) + "/modules/";
+      if (resolved_folder(named).rfind(modules, 0) == 0)
+        return GitError::Message{translate("error.discard.leftSubmodule", {{"path", lossy_utf8(folder)}})};
+    }
+  }
+  return GitError::Message{translate("error.discard.nestedRepository", {{"path", lossy_utf8(folder)}})};
+}
+
 Result<Unit, GitError> refuse_in_submodule(git_tree* tree, git_index* index, const std::optional<std::string>& root,
                                            const std::string& path) {
   auto folder_on_disk = [](const std::string& full) {

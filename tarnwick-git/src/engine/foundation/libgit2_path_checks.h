@@ -24,6 +24,15 @@ Result<std::string, GitError> to_git_path(std::string_view path);
 Result<Unit, GitError> refuse_in_submodule(git_tree* tree, git_index* index, const std::optional<std::string>& root,
                                            const std::string& path);
 
+// What a discard leaves alone, as git's clean does, and says so: the folder of a repository
+// of its own at `path` (with or without a closing '/'), neither tracked nor a gitlink of
+// HEAD's tree or of `index` ("error.discard.nestedRepository"), or the folder of a submodule
+// a switch left behind, whose ".git" file leads into the git folder `git_dir`'s "modules"
+// ("error.discard.leftSubmodule"). `root` is the working tree with its trailing '/'. None
+// for any other path.
+std::optional<GitError> nested_repository(git_tree* tree, git_index* index, const std::string& root,
+                                          const std::string& git_dir, std::string_view path);
+
 // Refuses ("error.path.repositoryFolder") a checkout from tree `from` (none: an empty one)
 // to tree `to` that would write or remove anything where one of the repository's own
 // folders lies inside its working tree.

@@ -417,6 +417,7 @@ class Discard {
 
   GitResult<Unit> answer() {
     if (failure_) return err(std::move(*failure_));
+    if (left_alone_) return err(std::move(*left_alone_));
     return Unit{};
   }
 
@@ -429,6 +430,7 @@ class Discard {
   git_repository* r_;
   const std::optional<std::string> workdir_;
   std::optional<GitError> failure_;
+  std::optional<GitError> left_alone_;  // the first repository of its own the call named
   std::vector<Item> items_;
   std::optional<LockedIndex> locked_;
   DiskLook look_;  // what stands on disk, until the call moves anything
@@ -456,6 +458,11 @@ Result<Unit, GitError> Discard::plan(const Paths& paths) {
   TRY_ASSIGN(const Paths named_paths, with_renamed_partners(r_, tree, index_now, paths));
   const GitFolders folders(repo_);
   for (const auto& path : named_paths) {
+    // A repository of its own is left alone, said in the answer, and the rest goes on.
+    if (auto kept = nested_repository(tree, index_now, *workdir_, git_repository_path(r_), path)) {
+      if (!left_alone_) left_alone_ = std::move(kept);
+      continue;
+    }
     auto item = [&]() -> Result<Item, GitError> {
       TRY(check_worktree_path(path));
       TRY(folders.refuse(path));
