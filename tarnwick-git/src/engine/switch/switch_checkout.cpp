@@ -67,6 +67,11 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
   // git's lock on the index from before anything on disk changes until the new index is in
   // place; held by another, nothing is done.
   TRY_ASSIGN(LockedIndex locked, take_index_for_write(repo));
+  // git finds an index entry by its exact name whatever core.ignoreCase says; libgit2,
+  // told to ignore case, takes README.md for Readme.md, so that a branch renaming one to
+  // the other by case alone found the new name staged, or dropped it from the index with
+  // the old one. The setting is not written to the index file: it ends with the call.
+  TRY(check(git_index_set_caps(locked.index(), git_index_caps(locked.index()) & ~GIT_INDEX_CAPABILITY_IGNORE_CASE)));
 
   ObjectHandle baseline = head_peeled(repo, GIT_OBJECT_TREE);
   auto* from = reinterpret_cast<git_tree*>(baseline.get());

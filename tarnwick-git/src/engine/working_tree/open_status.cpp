@@ -177,6 +177,10 @@ GitResult<std::vector<StatusEntry>> DefaultGitEngine::status_entries(Repository&
   TRY(check(git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION)));
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
                GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX | GIT_STATUS_OPT_RENAMES_INDEX_TO_WORKDIR;
+  // The user's choice of git's status without untracked files ("normal" and "all" both
+  // list them, each file on its own here).
+  if (RepoConfig::as_git_reads(raw(repo)).text("status.showUntrackedFiles") == std::optional<std::string>("no"))
+    opts.flags &= ~(GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS);
   // A quick pass over the tree finds the few paths that can have a status at all; libgit2
   // then looks at those only, with the index the pass read.
   std::optional<StrArray> candidates;
