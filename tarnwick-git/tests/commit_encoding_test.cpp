@@ -212,3 +212,49 @@ TEST(CommitEncodings, CommitsMadeUnderACommitEncodingStoreItsBytes) {
   ASSERT_GIT_OK(engine().commit_staged(r, "Café", false));
   EXPECT_EQ(repo.git({"log", "-1", "--format=%B"}), "Café\n\n");
 }
+
+// A commit whose header names UTF-16 or UTF-32 (git commit writes one under such an
+// i18n.commitEncoding, with the message's bytes as typed): git converts the whole commit
+// or, where its length does not fit the encoding, none of it. Converted, no header line is
+// left and git shows no name and no message; as stored, it shows the bytes. The log and the
+// blame show what git log shows, the same in both.
+TEST(CommitEncodings, ACommitNamingAnEncodingOfWideCharactersReadsAsGitLogReadsIt) {
+  auto repo = TestRepo::create("wide-encodings");
+  repo.commit("root", {{"base.txt", "base\n"}});
+  std::vector<std::string> ids;
+  std::string text;
+  for (const char* encoding : {"UTF-16", "UTF-32"})
+    for (const std::string subject : {"Café", "Cafés", "Cafése", "Cafésen"}) {
+      text += std::string(encoding) + " " + subject + "\n";
+      repo.write("f.txt", text).add({"f.txt"});
+      repo.git({"-c", std::string("i18n.commitEncoding=") + encoding, "commit", "-q", "--author=José <j@x.invalid>",
+                "-m", subject});
+      ids.push_back(repo.head());
+    }
+  Repository handle = open(repo);
+  auto log = engine().log_commits(handle, 0, 100);
+  ASSERT_GIT_OK(log);
+  ASSERT_EQ(log->size(), ids.size() + 1);
+  auto blame = engine().blame_file_at_revision(handle, "f.txt", "HEAD");
+  ASSERT_GIT_OK(blame);
+  ASSERT_EQ(blame->size(), ids.size());
+  std::size_t unreadable = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(i);
+    const GitShown git = git_shown(repo, ids[i]);
+    const std::string subject = lossy_utf8(trimmed(repo.git({"log", "-1", "--format=%s", ids[i]})));
+    if (git.author.empty()) ++unreadable;
+    const CommitInfo& listed = (*log)[ids.size() - 1 - i];
+    ASSERT_EQ(listed.oid, ids[i]);
+    EXPECT_EQ(listed.author, git.author);
+    EXPECT_EQ(listed.email, git.email);
+    EXPECT_EQ(listed.message, git.message);
+    const BlameLine& line = (*blame)[i];
+    ASSERT_EQ(line.oid, ids[i]);
+    EXPECT_EQ(line.author, git.author);
+    EXPECT_EQ(line.summary, subject);
+  }
+  // Both of git's readings are among the cases.
+  EXPECT_GT(unreadable, 0u);
+  EXPECT_LT(unreadable, ids.size());
+}

@@ -89,7 +89,12 @@ std::string commit_text(const git_commit* commit, const char* raw) {
   const char* header = git_commit_raw_header(commit);
   const char* message = git_commit_message_raw(commit);
   std::string whole = std::string(header ? header : "") + "\n" + (message ? message : "");
-  if (!to_utf8(encoding, whole)) return lossy_utf8(raw);
+  const auto converted = to_utf8(encoding, whole);
+  if (!converted) return lossy_utf8(raw);
+  // git then reads every text from the commit converted: under an encoding that is no
+  // superset of ASCII (UTF-16, UTF-32, whose names a commit can carry though its bytes are
+  // never theirs), no header line is left, and git finds neither names nor message.
+  if (converted->rfind("tree ", 0) != 0) return {};
   return text_in_encoding(encoding, raw);
 }
 

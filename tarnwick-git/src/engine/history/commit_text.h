@@ -17,7 +17,9 @@ namespace tarnwick::git {
 // or none of it: when it cannot (an encoding iconv does not know, bytes anywhere in the
 // commit that are not valid in the named encoding), and for a commit without the header
 // whose text is not valid UTF-8, the text is taken as it is stored, as git then prints it,
-// with each invalid UTF-8 sequence read as U+FFFD. A null `raw` is the empty text.
+// with each invalid UTF-8 sequence read as U+FFFD. Where the whole commit converts but
+// loses its header lines (an encoding that is no superset of ASCII), git finds no text in it,
+// and every text is empty. A null `raw` is the empty text.
 std::string commit_text(const git_commit* commit, const char* raw);
 
 // A message the program holds in UTF-8 as a commit stores it under i18n.commitEncoding
