@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "git_outputs.h"
 #include "helpers.h"
@@ -114,6 +115,53 @@ TEST(LogCommits, AgreeWithGitLogDateOrderPageByPage) {
   auto with_body = std::find_if(all->begin(), all->end(), [](const CommitInfo& c) { return c.time == 900; });
   ASSERT_NE(with_body, all->end());
   EXPECT_EQ(with_body->message, "main one\n\nwith a body\nand \"quotes\" \\ here");
+}
+
+// Commits replaced as "git replace" replaces them: a graft that drops a parent, one that
+// makes a merge a plain commit, and a whole commit replaced by one with another message. The
+// log lists what git log lists, each commit under its own id with what replaces it, whether
+// git's commit-graph was written or not (git reads none where a commit is replaced), and a
+// log read before the replacement does not stand for the one after.
+TEST(LogCommits, ReplacedCommitsAreReadAsGitLogReadsThem) {
+  const struct {
+    std::string name;
+    std::function<void(TestRepo&)> replace;
+  } cases[] = {
+      {"a graft past a commit", [](TestRepo& r) { r.git({"replace", "--graft", "HEAD~2", "HEAD~4"}); }},
+      {"a merge grafted to one parent", [](TestRepo& r) { r.git({"replace", "--graft", "HEAD~1", "HEAD~2"}); }},
+      {"a commit replaced whole",
+       [](TestRepo& r) {
+         std::string object = r.git({"cat-file", "commit", "HEAD~2"});
+         object = object.substr(0, object.find("\n\n") + 2) + "told otherwise\n";
+         auto made = testkit::git_run(r.path(), {"hash-object", "-t", "commit", "-w", "--stdin"}, object);
+         ASSERT_EQ(made.code, 0) << made.err;
+         r.git({"replace", r.rev("HEAD~2"), trimmed(made.out)});
+       }},
+  };
+  for (const auto& c : cases)
+    for (const bool graph : {false, true}) {
+      SCOPED_TRACE(c.name + (graph ? " with a commit-graph" : ""));
+      auto repo = merged_history();
+      if (graph) repo.git({"commit-graph", "write", "--reachable"});
+      Repository handle = open(repo);
+      auto before = engine().log_commits(handle, 0, 100);
+      ASSERT_GIT_OK(before);
+      ASSERT_EQ(show(*before), git_log(repo));
+      ASSERT_NO_FATAL_FAILURE(c.replace(repo));
+      const std::string git_says = git_log(repo);
+      ASSERT_NE(git_says, show(*before));
+      auto after = engine().log_commits(handle, 0, 100);
+      ASSERT_GIT_OK(after);
+      EXPECT_EQ(show(*after), git_says);
+      // Without the replacements, git's own log again.
+      ::setenv("GIT_NO_REPLACE_OBJECTS", "1", 1);
+      auto plain = engine().log_commits(handle, 0, 100);
+      const std::string git_plain = git_log(repo);
+      ::unsetenv("GIT_NO_REPLACE_OBJECTS");
+      ASSERT_GIT_OK(plain);
+      EXPECT_EQ(show(*plain), git_plain);
+      EXPECT_EQ(git_plain, show(*before));
+    }
 }
 
 TEST(LogCommits, WalkOverGitsCommitGraphKeepsTheOrderAlsoForCommitsMadeAfterIt) {

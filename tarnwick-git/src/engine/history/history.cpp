@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <queue>
 #include <string>
@@ -46,6 +48,41 @@ std::unordered_set<git_oid, OidHash, OidEq> read_boundary(const std::string& fol
     ids.insert(id);
   }
   return ids;
+}
+
+// As far as git follows a replacement that is replaced in its turn.
+constexpr int kReplaceDepth = 5;
+
+// git's replacements of objects: each ref under refs/replace/ (GIT_REPLACE_REF_BASE where
+// set) named by the id of the object it replaces, with the id of the one that replaces it;
+// none under GIT_NO_REPLACE_OBJECTS, as git then reads none.
+std::unordered_map<git_oid, git_oid, OidHash, OidEq> read_replacements(git_repository* repo) {
+  std::unordered_map<git_oid, git_oid, OidHash, OidEq> out;
+  if (std::getenv("GIT_NO_REPLACE_OBJECTS")) return out;
+  const char* base_env = std::getenv("GIT_REPLACE_REF_BASE");
+  std::string base = base_env && *base_env ? base_env : "refs/replace/";
+  if (base.back() != '/') base.push_back('/');
+  git_reference_iterator* raw_iter = nullptr;
+  if (git_reference_iterator_glob_new(&raw_iter, repo, (base + "*").c_str()) < 0) {
+    git_error_clear();
+    return out;
+  }
+  ReferenceIteratorHandle iter(raw_iter);
+  git_reference* raw_ref = nullptr;
+  while (git_reference_next(&raw_ref, iter.get()) == 0) {
+    ReferenceHandle ref(raw_ref);
+    const std::string_view name = git_reference_name(ref.get());
+    const std::string_view hex = name.substr(std::min(base.size(), name.size()));
+    git_oid from;
+    const git_oid* to = git_reference_target(ref.get());
+    if (hex.size() != GIT_OID_HEXSZ || !to || git_oid_fromstrn(&from, hex.data(), hex.size()) < 0) {
+      git_error_clear();
+      continue;
+    }
+    out.emplace(from, *to);
+  }
+  git_error_clear();
+  return out;
 }
 
 // Commits painted from one or two sides, newest commit time first, as git paints them for
@@ -177,23 +214,59 @@ class Paint {
 History History::of(git_repository* repo) {
   History h(repo);
   h.boundary_ = read_boundary(common_folder(repo));
+  h.replaced_ = read_replacements(repo);
   return h;
 }
 
+const git_commit* History::as_read(const git_commit* commit) const {
+  if (replaced_.empty()) return commit;
+  const git_oid& id = *git_commit_id(commit);
+  if (auto kept = replacements_.find(id); kept != replacements_.end()) return kept->second ? kept->second.get() : commit;
+  // A replacement may be replaced in its turn, as far as git follows (five steps); one
+  // that is no commit leaves the commit as it is.
+  CommitHandle found;
+  git_oid at = id;
+  for (int depth = 0; depth < kReplaceDepth; ++depth) {
+    auto next = replaced_.find(at);
+    if (next == replaced_.end()) break;
+    git_commit* raw_commit = nullptr;
+    if (git_commit_lookup(&raw_commit, repo_, &next->second) < 0) {
+      git_error_clear();
+      found.reset();
+      break;
+    }
+    found.reset(raw_commit);
+    at = next->second;
+  }
+  const git_commit* shown = found ? found.get() : commit;
+  replacements_.emplace(id, std::move(found));
+  return shown;
+}
+
+std::string History::replacements_text() const {
+  std::vector<std::string> rows;
+  rows.reserve(replaced_.size());
+  for (const auto& [from, to] : replaced_) rows.push_back(oid_hex(&from) + " " + oid_hex(&to) + "\n");
+  std::sort(rows.begin(), rows.end());
+  std::string out;
+  for (const auto& row : rows) out += row;
+  return out;
+}
+
 unsigned History::parent_count(const git_commit* commit) const {
-  return is_boundary(*git_commit_id(commit)) ? 0 : git_commit_parentcount(commit);
+  return is_boundary(*git_commit_id(commit)) ? 0 : git_commit_parentcount(as_read(commit));
 }
 
 std::vector<git_oid> History::parents(const git_commit* commit) const {
   std::vector<git_oid> out;
   const unsigned n = parent_count(commit);
   out.reserve(n);
-  for (unsigned i = 0; i < n; ++i) out.push_back(*git_commit_parent_id(commit, i));
+  for (unsigned i = 0; i < n; ++i) out.push_back(*git_commit_parent_id(as_read(commit), i));
   return out;
 }
 
 const git_oid* History::first_parent_id(const git_commit* commit) const {
-  return parent_count(commit) > 0 ? git_commit_parent_id(commit, 0) : nullptr;
+  return parent_count(commit) > 0 ? git_commit_parent_id(as_read(commit), 0) : nullptr;
 }
 
 Result<CommitHandle, GitError> History::first_parent(const git_commit* commit) const {
@@ -207,7 +280,10 @@ Result<CommitHandle, GitError> History::first_parent(const git_commit* commit) c
 const CommitGraph* History::graph() const {
   if (!graph_tried_) {
     graph_tried_ = true;
-    // CommitGraph::open gives none in a shallow repository, as git reads no graph there.
+    // CommitGraph::open gives none in a shallow repository, as git reads no graph there;
+    // nor does git read one where a commit is replaced, whose parents the graph does not
+    // know.
+    if (!replaced_.empty()) return nullptr;
     if (auto opened = CommitGraph::open(common_folder(repo_))) graph_.emplace(std::move(*opened));
   }
   return graph_ ? &*graph_ : nullptr;
@@ -228,7 +304,7 @@ Result<std::int64_t, GitError> History::read(const git_oid& id, std::vector<git_
   TRY(check(git_commit_lookup(&found, repo_, &id)));
   CommitHandle commit(found);
   parents = this->parents(found);
-  return static_cast<std::int64_t>(git_commit_time(found));
+  return static_cast<std::int64_t>(git_commit_time(as_read(found)));
 }
 
 Result<std::vector<git_oid>, GitError> walk_ids_between(const History& history, std::span<const git_oid> from,

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -33,6 +35,14 @@ class History {
   bool is_boundary(const git_oid& id) const { return boundary_.count(id) > 0; }
   const std::unordered_set<git_oid, OidHash, OidEq>& boundary() const { return boundary_; }
 
+  // What git reads for the commit: the commit that replaces it (refs/replace, as "git
+  // replace" and "git replace --graft" make them), else the commit itself. Its id stays the
+  // one asked for, as in git's log; its parents, times and texts are the replacement's.
+  const git_commit* as_read(const git_commit* commit) const;
+  // The replacements, "<replaced> <replacement>" a line in id order: a log is the same
+  // for the same ones.
+  std::string replacements_text() const;
+
   // The commit's parents in order: none for a root or a commit of the boundary.
   unsigned parent_count(const git_commit* commit) const;
   std::vector<git_oid> parents(const git_commit* commit) const;
@@ -41,7 +51,7 @@ class History {
   Result<CommitHandle, GitError> first_parent(const git_commit* commit) const;
 
   // git's commit-graph, which git (and so this) reads only in a repository that is not
-  // shallow; null when there is none. Opened on first use.
+  // shallow and replaces no commit; null when there is none. Opened on first use.
   const CommitGraph* graph() const;
 
   // The commit time and the parents of the commit `id`: from the commit-graph when it holds
@@ -52,6 +62,8 @@ class History {
   explicit History(git_repository* repo) : repo_(repo) {}
   git_repository* repo_;
   std::unordered_set<git_oid, OidHash, OidEq> boundary_;
+  std::unordered_map<git_oid, git_oid, OidHash, OidEq> replaced_;  // replaced id, replacement id
+  mutable std::unordered_map<git_oid, CommitHandle, OidHash, OidEq> replacements_;  // by replaced id, looked up
   mutable bool graph_tried_ = false;
   mutable std::optional<CommitGraph> graph_;
   mutable std::vector<std::uint32_t> positions_;

@@ -125,7 +125,7 @@ class LazyWalk {
       TRY(check(git_commit_lookup(&commit, repo_, &id)));
       CommitHandle owned(commit);
       n.generation = kInfinite;
-      n.time = static_cast<std::int64_t>(git_commit_time(commit));
+      n.time = static_cast<std::int64_t>(git_commit_time(history_.as_read(commit)));
       n.parent_ids = history_.parents(commit);
     }
     const std::uint32_t index = n.seq;
@@ -188,8 +188,11 @@ class LogOrders {
     std::string folder;
     git_oid head;
     std::unordered_set<git_oid, OidHash, OidEq> boundary;
+    std::string replacements;
     bool operator==(const Key& o) const {
-      if (folder != o.folder || !git_oid_equal(&head, &o.head) || boundary.size() != o.boundary.size()) return false;
+      if (folder != o.folder || !git_oid_equal(&head, &o.head) || boundary.size() != o.boundary.size() ||
+          replacements != o.replacements)
+        return false;
       return std::all_of(boundary.begin(), boundary.end(), [&](const git_oid& id) { return o.boundary.count(id) > 0; });
     }
   };
@@ -247,9 +250,11 @@ std::size_t add_saturated(std::size_t a, std::size_t b) { return a > SIZE_MAX - 
 
 }  // namespace
 
-CommitInfo build_commit_info(const git_commit* commit, const History& history) {
+CommitInfo build_commit_info(const git_commit* listed, const History& history) {
   CommitInfo info;
-  info.oid = oid_hex(git_commit_id(commit));
+  info.oid = oid_hex(git_commit_id(listed));
+  // Under its own id, with what replaces it.
+  const git_commit* commit = history.as_read(listed);
   info.short_oid = info.oid.substr(0, 7);
   if (const git_signature* author = git_commit_author(commit)) {
     info.author = commit_text(commit, author->name);
@@ -257,7 +262,7 @@ CommitInfo build_commit_info(const git_commit* commit, const History& history) {
     info.time = static_cast<std::int64_t>(author->when.time);
   }
   info.message = trim_end(commit_text(commit, git_commit_message(commit)));
-  info.is_merge = history.parent_count(commit) >= 2;
+  info.is_merge = history.parent_count(listed) >= 2;
   return info;
 }
 
@@ -271,7 +276,7 @@ GitResult<std::vector<CommitInfo>> DefaultGitEngine::log_commits(Repository& rep
   if (limit == 0) return out;
   const std::size_t end = add_saturated(skip, limit);
   const char* folder = git_repository_commondir(r);
-  LogOrders::Key key{folder ? folder : "", head, history.boundary()};
+  LogOrders::Key key{folder ? folder : "", head, history.boundary(), history.replacements_text()};
   std::vector<git_oid> ids;
   std::size_t known = 0;
   if (!log_orders().take(key, skip, end, ids, known)) {
