@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 using tarnwick::base::locale_table_text;
 
 constexpr std::string_view kCodes[] = {"es", "en", "fr"};
-constexpr std::size_t kKeyCount = 669;
+constexpr std::size_t kKeyCount = 670;
 
 // Every key of the tables: the family, its number of keys and the rest of each key after
 // the family and its dot, in table order.
@@ -31,9 +31,9 @@ struct Family {
 constexpr Family kFamilies[] = {
     {"app", 1,
      "title"},
-    {"blame", 14,
+    {"blame", 15,
      "backToWorkingCopy, copied, copyHash, empty, goToHistory, help, showChange, title, "
-     "uncommitted, before, beforeBanner, backToCurrent, explain, openIn"},
+     "uncommitted, before, beforeBanner, backToCurrent, explain, openIn, cut"},
     {"changes", 13,
      "clean, discard, discardAll, discardAll.help, discardAll.unnamed, selectFile, stage, "
      "staged, stash.help, stashed, title, unstage, unstaged"},

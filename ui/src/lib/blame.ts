@@ -80,3 +80,7 @@ export function blameItems(blocks: readonly BlameBlock[], ages: readonly number[
 }
 
 export const blameRowHeight = { head: 26, card: 96, line: 20 } as const;
+
+// The back end blames at most this many lines of a file, the first ones: an answer that
+// long may have been cut, and the view says so.
+export const blameLineLimit = 4000;

@@ -4,7 +4,7 @@ import { computed } from '@preact/signals';
 import { api } from '../api';
 import type { BlameLine } from '../api/types';
 import { t } from '../i18n';
-import { blameItems, blockAges, groupBlame } from '../lib/blame';
+import { blameItems, blameLineLimit, blockAges, groupBlame } from '../lib/blame';
 import { errorText } from '../lib/errors';
 import { commitUrl, hostingServiceName } from '../lib/hosting';
 import { latestRequest } from '../lib/latest';
@@ -30,6 +30,8 @@ export function makeBlameStore(repo: string, deps: ToolDeps = {}) {
   const blocks = computed(() => groupBlame(store.s.lines.value ?? []));
   const ages = computed(() => blockAges(blocks.value));
   const items = computed(() => blameItems(blocks.value, ages.value, store.s.expanded.value));
+  // Whether the answer reaches the back end's limit, past which lines are not blamed.
+  const cut = computed(() => (store.s.lines.value?.length ?? 0) >= blameLineLimit);
   const firstRemote = computed(() => repos.s.repos.value[repo]?.remotes[0]?.url ?? null);
   const hosting = computed(() => (firstRemote.value === null ? null : hostingServiceName(firstRemote.value)));
   const request = latestRequest();
@@ -57,6 +59,7 @@ export function makeBlameStore(repo: string, deps: ToolDeps = {}) {
 
   return Object.assign(store, {
     items,
+    cut,
     hosting,
 
     // Shows a file; the same path again changes nothing.

@@ -5,7 +5,7 @@ import './blame.css';
 import { useEffect, useState } from 'preact/hooks';
 import { Rewind } from 'lucide-preact';
 import { t } from '../../i18n';
-import { blameRowHeight, blockColours, type BlameItem } from '../../lib/blame';
+import { blameLineLimit, blameRowHeight, blockColours, type BlameItem } from '../../lib/blame';
 import { makeBlameStore, type BlameStore } from '../../stores/blame';
 import { VirtualList } from '../VirtualList';
 import { BlameCard, BlameHead } from './BlameRows';
@@ -42,9 +42,12 @@ export function BlameView(props: BlameActions & { repo: string; path: string }) 
       ) : lines.length === 0 ? (
         <p class="view-empty">{t('blame.empty')}</p>
       ) : (
-        <div class="blame-frame">
-          <BlameList store={store} actions={props} />
-        </div>
+        <>
+          {store.cut.value && <p class="sheet-hint blame-cut">{t('blame.cut', { count: blameLineLimit })}</p>}
+          <div class="blame-frame">
+            <BlameList store={store} actions={props} />
+          </div>
+        </>
       )}
     </div>
   );
