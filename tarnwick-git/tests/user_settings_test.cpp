@@ -105,3 +105,69 @@ TEST(UserSettings, ACaseOnlyRenameUnderIgnoreCaseSwitchesAsGitSwitches) {
     EXPECT_EQ(status_and_index(ours), status_and_index(twin));
   }
 }
+
+namespace {
+
+// A repository with the submodule "s" (made with git submodule add from `inner`, committed), its .gitmodules setting submodule.s.ignore to `gitmodules_ignore` ("":
+// none) and committed.
+TestRepo with_submodule(const TestRepo& inner, const std::string& hint, const std::string& gitmodules_ignore) {
+  auto repo = TestRepo::create(hint);
+  repo.commit("base", {{"a.txt", "alpha\n"}});
+  repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.path().string(), "s"});
+  if (!gitmodules_ignore.empty()) repo.git({"config", "-f", ".gitmodules", "submodule.s.ignore", gitmodules_ignore});
+  repo.git({"add", ".gitmodules"});
+  repo.git({"commit", "-q", "-m", "with s"});
+  return repo;
+}
+
+}  // namespace
+
+// Which changes of a submodule the status shows and "stage everything" stages, by git's
+// precedence: submodule.<name>.ignore (the repository's configuration over .gitmodules)
+// stands above diff.ignoreSubmodules, and the staging of everything takes a moved pointer
+// whatever either says. Each case is compared with git's status and git add -A on a twin.
+TEST(UserSettings, SubmoduleChangesShowAndStageByGitsPrecedence) {
+  const struct {
+    std::string name;
+    std::string user_diff_ignore;   // diff.ignoreSubmodules in the user's file ("": none)
+    std::string gitmodules_ignore;  // submodule.s.ignore in .gitmodules
+    std::string local_ignore;       // submodule.s.ignore in .git/config
+    bool moved;                     // the submodule's checkout moved to a new commit (else: an edit inside it)
+  } cases[] = {
+      {"moved, nothing set", "", "", "", true},
+      {"edited, nothing set", "", "", "", false},
+      {"moved, user all, gitmodules dirty", "all", "dirty", "", true},
+      {"edited, user all, gitmodules dirty", "all", "dirty", "", false},
+      {"moved, gitmodules all", "", "all", "", true},
+      {"moved, user all", "all", "", "", true},
+      {"edited, gitmodules dirty", "", "dirty", "", false},
+      {"moved, gitmodules all, local none", "", "all", "none", true},
+      {"edited, gitmodules none, local dirty", "", "none", "dirty", false},
+      {"moved, user dirty", "dirty", "", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserConfig user;
+    if (!c.user_diff_ignore.empty()) user.set("diff.ignoreSubmodules", c.user_diff_ignore);
+    auto inner = TestRepo::create("sub-settings-inner");
+    inner.commit("inner", {{"in.txt", "inner\n"}});
+    auto make = [&](const std::string& hint) {
+      auto r = with_submodule(inner, hint, c.gitmodules_ignore);
+      if (!c.local_ignore.empty()) r.git({"config", "submodule.s.ignore", c.local_ignore});
+      TestRepo sub(r.path() / "s");
+      if (c.moved)
+        sub.commit("moved", {{"in.txt", "moved\n"}});
+      else
+        sub.write("in.txt", "edited inside\n");
+      return r;
+    };
+    auto ours = make("sub-settings");
+    auto twin = make("sub-settings-git");
+    auto handle = open(ours);
+    EXPECT_EQ(status_lines(handle), git_lines_as_set(ours));
+    ASSERT_GIT_OK(engine().stage_paths(handle, {}));
+    twin.git({"add", "-A"});
+    EXPECT_EQ(ours.git({"ls-files", "-s"}), twin.git({"ls-files", "-s"}));
+    EXPECT_EQ(git_lines_as_set(ours), git_lines_as_set(twin));
+  }
+}

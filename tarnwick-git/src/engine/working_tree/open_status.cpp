@@ -13,6 +13,7 @@
 #include "engine/foundation/repo_config.h"
 #include "engine/working_tree/ownership.h"
 #include "engine/working_tree/status_files.h"
+#include "engine/working_tree/submodule_state.h"
 #include "engine/filters/worktree_attributes.h"
 #include "engine/working_tree/worktree_scan.h"
 #include "tarnwick/base/files.h"
@@ -268,6 +269,7 @@ GitResult<std::vector<StatusEntry>> DefaultGitEngine::status_entries(Repository&
     entries.push_back(StatusEntry{judged.modified[next_modified++], false, FileStatusKind::Modified});
   // libgit2 filtered with the index's attribute files too where the disk holds others.
   TRY(correct_for_worktree_attributes(raw(repo), index.get(), looked_at.empty() ? nullptr : &looked_at, entries));
+  correct_submodule_records(raw(repo), index.get(), entries);
   return entries;
 }
 

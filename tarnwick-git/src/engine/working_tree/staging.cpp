@@ -15,6 +15,7 @@
 #include "engine/foundation/libgit2.h"
 #include "engine/foundation/libgit2_path_checks.h"
 #include "engine/foundation/repo_config.h"
+#include "engine/working_tree/submodule_state.h"
 #include "engine/write_safety/index_lock.h"
 #include "engine/write_safety/recovery.h"
 #include "tarnwick/base/i18n.h"
@@ -535,6 +536,7 @@ GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& pat
     StageChoice every{index, nullptr, {}, &own_folders};
     if (top) every.root = &*top;
     TRY(add_all_by_choice(index, all.get(), GIT_INDEX_ADD_DEFAULT, every));
+    TRY(stage_moved_submodules(raw(repo), index));
     TRY(attributes.restore());
     return locked.write();
   }

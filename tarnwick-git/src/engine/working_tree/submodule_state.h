@@ -1,0 +1,43 @@
+#pragma once
+// A submodule's checkout as git's status, add and checkout judge it: where it stands against
+// the commit the repository records, whether its own working tree has changes, and which of
+// them the user's settings leave out. libgit2 1.5 weighs the settings otherwise (it lets
+// diff.ignoreSubmodules stand above a submodule's own "ignore", and the repository's
+// configuration below .gitmodules), and its add-all leaves a moved pointer out where the
+// setting says "all", which git's add -A stages.
+#include <git2.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tarnwick/base/result.h"
+#include "tarnwick/git/error.h"
+#include "tarnwick/git/records.h"
+
+namespace tarnwick::git {
+
+struct SubmoduleState {
+  std::string name;                 // as .gitmodules names it
+  std::optional<git_oid> checkout;  // the commit its HEAD names; none: not checked out
+  bool moved = false;               // its checkout is at another commit than the index records
+  bool content_changed = false;     // changes in its own working tree or index
+  bool untracked = false;           // files its own status lists as untracked
+};
+
+// The state of the submodule at `path` (a gitlink of the index); none where .gitmodules
+// registers no submodule there (a repository added as a gitlink alone).
+std::optional<SubmoduleState> submodule_state(git_repository* repo, const std::string& path);
+
+// The records of the status for each gitlink of `index` made again as git's status makes
+// them: the staged side wherever the index differs from HEAD, the working tree's side by
+// the submodule's "ignore" (the configuration's submodule.<name>.ignore, else .gitmodules',
+// else diff.ignoreSubmodules, else none): "all" shows nothing, "dirty" a moved checkout,
+// "untracked" changed content too, "none" untracked files as well.
+void correct_submodule_records(git_repository* repo, git_index* index, std::vector<StatusEntry>& entries);
+
+// Where a submodule's checkout moved from the commit `index` records, the entry takes the
+// checkout's commit, as git add -A stages it whatever the settings leave out of the status.
+Result<Unit, GitError> stage_moved_submodules(git_repository* repo, git_index* index);
+
+}  // namespace tarnwick::git
