@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 using tarnwick::base::locale_table_text;
 
 constexpr std::string_view kCodes[] = {"es", "en", "fr"};
-constexpr std::size_t kKeyCount = 670;
+constexpr std::size_t kKeyCount = 672;
 
 // Every key of the tables: the family, its number of keys and the rest of each key after
 // the family and its dot, in table order.
@@ -98,7 +98,7 @@ constexpr Family kFamilies[] = {
     {"diff", 12,
      "binaryFile, context.lines, context.whole, noDiff, showAnyway, split, "
      "tooLarge.message, tooLarge.title, unified, viewMode, wrapLines, wrapLines.help"},
-    {"error", 133,
+    {"error", 135,
      "ai.auth, ai.hostBlocked, ai.httpOnly, ai.noProvider, ai.provider, "
      "ai.providerNotFound, ai.rateLimit, ai.sanitized, ai.scheme, ai.urlInvalid, "
      "ai.urlQuery, ai.urlUserInfo, ai.cliMissing, ai.cliTimeout, app.conflictTooLarge, "
@@ -112,23 +112,24 @@ constexpr Family kFamilies[] = {
      "credentials.httpsOnly, credentials.invalidChars, credentials.remoteInvalid, "
      "credentials.required, discard.blobNotWritten, discard.blobSize, discard.inTheWay, "
      "discard.leftSubmodule, discard.nestedRepository, discard.notPutBack, "
-     "discard.notWritten, discard.submodule, encoding.bomProhibited, "
-     "encoding.bomRequired, encoding.failed, encoding.notAName, encoding.roundtrip, "
-     "encoding.tooLarge, filter.failed, filter.failedWith, filter.noProgram, "
-     "filter.stalled, filter.answerTooLarge, filter.endlessList, filter.saidTooMuch, "
-     "filter.pathTooLong, git.stdin, git.cancelled, git.stalled, git.stalledLocal, "
-     "git.stalledHook, git.stalledHookProgram, git.stalledProgram, git.outputTooLarge, "
-     "git.failed, git.failedSilently, git.endedBySignal, gitFolder.unreadable, "
-     "gitFolder.tooLarge, gitFolder.notAFile, history.noMergeBase, object.missing, "
-     "promisor.fetch, promisor.missing, index.locked, index.notPutBack, index.notRemoved, "
-     "index.split, path.absolute, path.encoding, path.traversal, path.empty, "
-     "path.emptyPart, path.gitFolder, path.beyondLink, path.repositoryFolder, "
-     "push.behind, push.credentials, push.refusedByServer, ref.dash, ref.empty, "
-     "ref.invalidChars, ref.locked, ref.tooLong, repo.bare, repo.dubiousOwnership, "
-     "repo.extension, repo.notFound, repo.objectFormat, repo.gitFileMalformed, "
-     "repo.gitFileTarget, stage.ignored, stage.nestedNoCommit, stage.noMatch, "
-     "stage.notAFile, switch.branchInTheWay, switch.folderInTheWay, switch.headChanged, "
-     "switch.inTheWay, switch.notWritten, switch.staged, switch.undone, switch.notFound, "
+     "discard.notWritten, discard.submodule, discard.submoduleChanged, "
+     "discard.submoduleMoved, encoding.bomProhibited, encoding.bomRequired, "
+     "encoding.failed, encoding.notAName, encoding.roundtrip, encoding.tooLarge, "
+     "filter.failed, filter.failedWith, filter.noProgram, filter.stalled, "
+     "filter.answerTooLarge, filter.endlessList, filter.saidTooMuch, filter.pathTooLong, "
+     "git.stdin, git.cancelled, git.stalled, git.stalledLocal, git.stalledHook, "
+     "git.stalledHookProgram, git.stalledProgram, git.outputTooLarge, git.failed, "
+     "git.failedSilently, git.endedBySignal, gitFolder.unreadable, gitFolder.tooLarge, "
+     "gitFolder.notAFile, history.noMergeBase, object.missing, promisor.fetch, "
+     "promisor.missing, index.locked, index.notPutBack, index.notRemoved, index.split, "
+     "path.absolute, path.encoding, path.traversal, path.empty, path.emptyPart, "
+     "path.gitFolder, path.beyondLink, path.repositoryFolder, push.behind, "
+     "push.credentials, push.refusedByServer, ref.dash, ref.empty, ref.invalidChars, "
+     "ref.locked, ref.tooLong, repo.bare, repo.dubiousOwnership, repo.extension, "
+     "repo.notFound, repo.objectFormat, repo.gitFileMalformed, repo.gitFileTarget, "
+     "stage.ignored, stage.nestedNoCommit, stage.noMatch, stage.notAFile, "
+     "switch.branchInTheWay, switch.folderInTheWay, switch.headChanged, switch.inTheWay, "
+     "switch.notWritten, switch.staged, switch.undone, switch.notFound, "
      "switch.severalRemotes, tag.exists, tag.nameInvalid, tag.noIdentity, url.dash, "
      "url.empty, url.newline, url.transport, worktree.dash, worktree.notListed, "
      "worktree.noteTooLong"},

@@ -171,3 +171,44 @@ TEST(UserSettings, SubmoduleChangesShowAndStageByGitsPrecedence) {
     EXPECT_EQ(git_lines_as_set(ours), git_lines_as_set(twin));
   }
 }
+
+// A discard of a submodule whose own checkout moved, or whose own working tree has changes:
+// its pointer in the index comes back as git restore brings it back on a twin, the checkout
+// stays as it is, and the answer says so and what to run, in place of an ok that did
+// nothing; the other paths of the call are discarded.
+TEST(UserSettings, ADiscardOfASubmoduleSaysWhatItLeavesAndWhatToRun) {
+  const struct {
+    std::string name;
+    bool moved, staged;
+    std::string expected;
+  } cases[] = {
+      {"moved", true, false, "error.discard.submoduleMoved"},
+      {"moved and staged", true, true, "error.discard.submoduleMoved"},
+      {"edited inside", false, false, "error.discard.submoduleChanged"},
+  };
+  auto inner = TestRepo::create("discard-sub-inner");
+  inner.commit("inner", {{"in.txt", "inner\n"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto make = [&](const std::string& hint) {
+      auto r = with_submodule(inner, hint, "");
+      TestRepo sub(r.path() / "s");
+      if (c.moved)
+        sub.commit("moved", {{"in.txt", "moved\n"}});
+      else
+        sub.write("in.txt", "edited inside\n");
+      if (c.staged) r.add({"s"});
+      r.write("a.txt", "edited\n");
+      return r;
+    };
+    auto ours = make("discard-sub");
+    auto twin = make("discard-sub-git");
+    auto handle = open(ours);
+    EXPECT_EQ(failure_text(engine().discard_paths(handle, {"s", "a.txt"})), translate(c.expected, {{"path", "s"}}));
+    twin.git({"restore", "--staged", "--worktree", "--", "s", "a.txt"});
+    EXPECT_EQ(status_and_index(ours), status_and_index(twin));
+    EXPECT_EQ(ours.read("a.txt"), "alpha\n");
+    EXPECT_EQ(TestRepo(ours.path() / "s").head(), TestRepo(twin.path() / "s").head());
+    EXPECT_EQ(ours.read("s/in.txt"), c.moved ? "moved\n" : "edited inside\n");
+  }
+}

@@ -23,6 +23,7 @@
 #include "engine/filters/filter_drivers.h"
 #include "engine/foundation/libgit2.h"
 #include "engine/foundation/libgit2_path_checks.h"
+#include "engine/working_tree/submodule_state.h"
 #include "engine/write_safety/index_lock.h"
 #include "engine/foundation/pause_point.h"
 #include "engine/write_safety/recovery.h"
@@ -430,7 +431,7 @@ class Discard {
   git_repository* r_;
   const std::optional<std::string> workdir_;
   std::optional<GitError> failure_;
-  std::optional<GitError> left_alone_;  // the first repository of its own the call named
+  std::optional<GitError> left_alone_;  // why the first path the call leaves as it is was left
   std::vector<Item> items_;
   std::optional<LockedIndex> locked_;
   DiskLook look_;  // what stands on disk, until the call moves anything
@@ -491,6 +492,10 @@ Result<Unit, GitError> Discard::plan(const Paths& paths) {
       break;
     }
     items_.push_back(std::move(item).value());
+    // A submodule's own checkout is not the discard's to move: its pointer comes back, and
+    // the answer says what is left and what to run.
+    for (const HeadEntry& e : items_.back().entries)
+      if (e.mode == GIT_FILEMODE_COMMIT && !left_alone_) left_alone_ = submodule_left_as_is(r_, e.path, e.id);
   }
 
   // Nothing the call does not name is lost to a checkout: what stands in a tracked path's

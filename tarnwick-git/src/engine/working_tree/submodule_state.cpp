@@ -5,6 +5,8 @@
 
 #include "engine/foundation/libgit2.h"
 #include "engine/foundation/repo_config.h"
+#include "tarnwick/base/i18n.h"
+#include "tarnwick/base/utf8.h"
 
 namespace tarnwick::git {
 namespace {
@@ -108,6 +110,16 @@ void correct_submodule_records(git_repository* repo, git_index* index, std::vect
     entries.insert(entries.begin() + std::min<std::ptrdiff_t>(at, static_cast<std::ptrdiff_t>(entries.size())),
                    made.begin(), made.end());
   }
+}
+
+std::optional<GitError> submodule_left_as_is(git_repository* repo, const std::string& path, const git_oid& recorded) {
+  const auto state = submodule_state(repo, path);
+  if (!state || !state->checkout) return std::nullopt;
+  if (!git_oid_equal(&*state->checkout, &recorded))
+    return GitError::Message{translate("error.discard.submoduleMoved", {{"path", lossy_utf8(path)}})};
+  if (state->content_changed || state->untracked)
+    return GitError::Message{translate("error.discard.submoduleChanged", {{"path", lossy_utf8(path)}})};
+  return std::nullopt;
 }
 
 Result<Unit, GitError> stage_moved_submodules(git_repository* repo, git_index* index) {

@@ -36,6 +36,13 @@ std::optional<SubmoduleState> submodule_state(git_repository* repo, const std::s
 // "untracked" changed content too, "none" untracked files as well.
 void correct_submodule_records(git_repository* repo, git_index* index, std::vector<StatusEntry>& entries);
 
+// Why a discard of the submodule at `path`, whose commit HEAD records as `recorded`, leaves
+// its checkout as it is, in words that say what to do: a checkout at another commit
+// ("error.discard.submoduleMoved"), changes in its own working tree
+// ("error.discard.submoduleChanged"). None where there is nothing of the kind, or no
+// submodule registered there.
+std::optional<GitError> submodule_left_as_is(git_repository* repo, const std::string& path, const git_oid& recorded);
+
 // Where a submodule's checkout moved from the commit `index` records, the entry takes the
 // checkout's commit, as git add -A stages it whatever the settings leave out of the status.
 Result<Unit, GitError> stage_moved_submodules(git_repository* repo, git_index* index);
