@@ -206,6 +206,15 @@ inline std::string working_tree_rows(const TestRepo& r, const TreeRow& row) {
   return out;
 }
 
+// The files of the working tree with their contents, the git folder left out.
+inline std::string files_of(const TestRepo& r) {
+  return working_tree_rows(r, [&](const std::filesystem::directory_entry& e,
+                                  const std::string& rel) -> std::optional<std::string> {
+    if (!e.is_regular_file()) return std::nullopt;
+    return rel + " = " + r.read(rel);
+  });
+}
+
 // Every file of the working tree a day old and the index refreshed by git afterwards, as in
 // a repository worked in for a while: only what a test changes next differs from the
 // index's stat data.

@@ -26,14 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The files of the working tree with their contents, the git folder left out.
-std::string files_of(const TestRepo& r) {
-  return working_tree_rows(r, [&](const fs::directory_entry& e, const std::string& rel) -> std::optional<std::string> {
-    if (!e.is_regular_file()) return std::nullopt;
-    return rel + " = " + r.read(rel);
-  });
-}
-
 // Every file below `folder` by path, size, modification time and bytes (hashed).
 std::string snapshot(const fs::path& folder) {
   std::map<std::string, std::string> rows;

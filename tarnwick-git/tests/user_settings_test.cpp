@@ -16,14 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The files of the working tree with their contents, the git folder left out.
-std::string files_of(const TestRepo& r) {
-  return working_tree_rows(r, [&](const fs::directory_entry& e, const std::string& rel) -> std::optional<std::string> {
-    if (!e.is_regular_file()) return std::nullopt;
-    return rel + " = " + r.read(rel);
-  });
-}
-
 // git's status in the form of status_lines, untracked files as git's own settings ask.
 std::vector<std::string> git_lines_as_set(const TestRepo& r) {
   std::vector<std::string> out;
@@ -120,6 +112,16 @@ TestRepo with_submodule(const TestRepo& inner, const std::string& hint, const st
   return repo;
 }
 
+// The submodule "s" of `r` moved to a new commit of its own, or (`moved` false) a file of
+// its working tree edited.
+void change_submodule(TestRepo& r, bool moved) {
+  TestRepo sub(r.path() / "s");
+  if (moved)
+    sub.commit("moved", {{"in.txt", "moved\n"}});
+  else
+    sub.write("in.txt", "edited inside\n");
+}
+
 }  // namespace
 
 // Which changes of a submodule the status shows and "stage everything" stages, by git's
@@ -154,11 +156,7 @@ TEST(UserSettings, SubmoduleChangesShowAndStageByGitsPrecedence) {
     auto make = [&](const std::string& hint) {
       auto r = with_submodule(inner, hint, c.gitmodules_ignore);
       if (!c.local_ignore.empty()) r.git({"config", "submodule.s.ignore", c.local_ignore});
-      TestRepo sub(r.path() / "s");
-      if (c.moved)
-        sub.commit("moved", {{"in.txt", "moved\n"}});
-      else
-        sub.write("in.txt", "edited inside\n");
+      change_submodule(r, c.moved);
       return r;
     };
     auto ours = make("sub-settings");
@@ -192,11 +190,7 @@ TEST(UserSettings, ADiscardOfASubmoduleSaysWhatItLeavesAndWhatToRun) {
     SCOPED_TRACE(c.name);
     auto make = [&](const std::string& hint) {
       auto r = with_submodule(inner, hint, "");
-      TestRepo sub(r.path() / "s");
-      if (c.moved)
-        sub.commit("moved", {{"in.txt", "moved\n"}});
-      else
-        sub.write("in.txt", "edited inside\n");
+      change_submodule(r, c.moved);
       if (c.staged) r.add({"s"});
       r.write("a.txt", "edited\n");
       return r;
