@@ -206,3 +206,56 @@ TEST(UserSettings, ADiscardOfASubmoduleSaysWhatItLeavesAndWhatToRun) {
     EXPECT_EQ(ours.read("s/in.txt"), c.moved ? "moved\n" : "edited inside\n");
   }
 }
+
+// submodule.recurse=true: a switch moves each checked-out submodule to the commit the target
+// records, and refuses where one has changes of its own ("not uptodate"); untracked files
+// inside it stay. Without the setting the submodule stays where it is. Each case is
+// compared with git switching a twin.
+TEST(UserSettings, SubmoduleRecurseMovesSubmodulesWithASwitchAsGitDoes) {
+  const struct {
+    std::string name;
+    bool recurse;
+    std::function<void(TestRepo&)> change;  // inside the submodule, before the switch
+    std::string refusal;                    // our refusal's key where git refuses
+  } cases[] = {
+      {"clean, the setting on", true, [](TestRepo&) {}, ""},
+      {"clean, the setting off", false, [](TestRepo&) {}, ""},
+      {"an untracked file inside", true, [](TestRepo& s) { s.write("new.txt", "new\n"); }, ""},
+      {"an edit inside", true, [](TestRepo& s) { s.write("in.txt", "edited inside\n"); },
+       "error.switch.submoduleChanged"},
+  };
+  auto inner = TestRepo::create("recurse-inner");
+  inner.commit("inner", {{"in.txt", "inner\n"}});
+  inner.commit("inner two", {{"in.txt", "inner two\n"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserConfig user;
+    if (c.recurse) user.set("submodule.recurse", "true");
+    auto make = [&](const std::string& hint) {
+      auto r = with_submodule(inner, hint, "");
+      r.git({"switch", "-q", "-c", "older"});
+      TestRepo(r.path() / "s").git({"checkout", "-q", "HEAD~1"});
+      r.add({"s"});
+      r.git({"commit", "-q", "-m", "s one back"});
+      r.git({"switch", "-q", "main"});
+      TestRepo(r.path() / "s").git({"checkout", "-q", "--detach", "main"});
+      TestRepo sub(r.path() / "s");
+      c.change(sub);
+      return r;
+    };
+    auto ours = make("recurse");
+    auto twin = make("recurse-git");
+    const bool git_refused = twin.git_run({"switch", "-q", "older"}).code != 0;
+    ASSERT_EQ(git_refused, !c.refusal.empty());
+    auto handle = open(ours);
+    auto done = engine().switch_branch(handle, "older");
+    if (c.refusal.empty())
+      EXPECT_GIT_OK(done);
+    else
+      EXPECT_EQ(failure_text(done), translate(c.refusal, {{"target", "older"}, {"path", "s"}}));
+    EXPECT_EQ(ours.head_target(), twin.head_target());
+    EXPECT_EQ(TestRepo(ours.path() / "s").head(), TestRepo(twin.path() / "s").head());
+    EXPECT_EQ(files_of(ours), files_of(twin));
+    EXPECT_EQ(status_and_index(ours), status_and_index(twin));
+  }
+}

@@ -14,6 +14,7 @@
 #include "engine/foundation/libgit2.h"
 #include "engine/remote/promisor.h"
 #include "engine/switch/switch_checkout.h"
+#include "engine/switch/switch_submodules.h"
 #include "engine/write_safety/owner_mark.h"
 #include "engine/write_safety/ref_update.h"
 #include "tarnwick/base/i18n.h"
@@ -204,7 +205,16 @@ GitResult<Unit> DefaultGitEngine::switch_branch(Repository& repo, const std::str
   TRY(Promisor(repo, credential_helper_, FetchLocks::kKeep)
           .for_checkout(before ? git_commit_tree_id(reinterpret_cast<git_commit*>(before.get())) : nullptr,
                         git_commit_tree_id(reinterpret_cast<git_commit*>(commit.get()))));
-  return switch_to(r, to, head.text);
+  // Under submodule.recurse the submodules move with it, judged before anything moves.
+  std::vector<SubmoduleMove> submodules;
+  if (switch_moves_submodules(r)) {
+    git_tree* target_tree = nullptr;
+    TRY(check(git_commit_tree(&target_tree, reinterpret_cast<git_commit*>(commit.get()))));
+    const TreeHandle owned_tree(target_tree);
+    TRY_ASSIGN(submodules, submodule_moves(r, target_tree, target));
+  }
+  TRY(switch_to(r, to, head.text));
+  return move_submodules(r, submodules, target);
 }
 
 }  // namespace tarnwick::git
