@@ -100,6 +100,14 @@ TEST(UserSettings, ACaseOnlyRenameUnderIgnoreCaseSwitchesAsGitSwitches) {
 
 namespace {
 
+// The repository a submodule is added from: two commits of in.txt.
+TestRepo submodule_origin(const std::string& hint) {
+  auto inner = TestRepo::create(hint);
+  inner.commit("inner", {{"in.txt", "inner\n"}});
+  inner.commit("inner two", {{"in.txt", "inner two\n"}});
+  return inner;
+}
+
 // A repository with the submodule "s" (made with git submodule add from `inner`, committed), its .gitmodules setting submodule.s.ignore to `gitmodules_ignore` ("":
 // none) and committed.
 TestRepo with_submodule(const TestRepo& inner, const std::string& hint, const std::string& gitmodules_ignore) {
@@ -151,8 +159,7 @@ TEST(UserSettings, SubmoduleChangesShowAndStageByGitsPrecedence) {
     SCOPED_TRACE(c.name);
     UserConfig user;
     if (!c.user_diff_ignore.empty()) user.set("diff.ignoreSubmodules", c.user_diff_ignore);
-    auto inner = TestRepo::create("sub-settings-inner");
-    inner.commit("inner", {{"in.txt", "inner\n"}});
+    auto inner = submodule_origin("sub-settings-inner");
     auto make = [&](const std::string& hint) {
       auto r = with_submodule(inner, hint, c.gitmodules_ignore);
       if (!c.local_ignore.empty()) r.git({"config", "submodule.s.ignore", c.local_ignore});
@@ -171,23 +178,27 @@ TEST(UserSettings, SubmoduleChangesShowAndStageByGitsPrecedence) {
 }
 
 // A discard of a submodule whose own checkout moved, or whose own working tree has changes:
-// its pointer in the index comes back as git restore brings it back on a twin, the checkout
-// stays as it is, and the answer says so and what to run, in place of an ok that did
-// nothing; the other paths of the call are discarded.
+// its pointer in the index comes back as git restore brings it back on a twin, and the other
+// paths of the call are discarded. The checkout stays as it is, and the answer says so and
+// what to run, in place of an ok that did nothing; under submodule.recurse a moved clean
+// checkout goes back to the commit recorded, as git restore puts it back.
 TEST(UserSettings, ADiscardOfASubmoduleSaysWhatItLeavesAndWhatToRun) {
   const struct {
     std::string name;
-    bool moved, staged;
-    std::string expected;
+    bool moved, staged, recurse;
+    std::string expected;  // "": done
   } cases[] = {
-      {"moved", true, false, "error.discard.submoduleMoved"},
-      {"moved and staged", true, true, "error.discard.submoduleMoved"},
-      {"edited inside", false, false, "error.discard.submoduleChanged"},
+      {"moved", true, false, false, "error.discard.submoduleMoved"},
+      {"moved and staged", true, true, false, "error.discard.submoduleMoved"},
+      {"edited inside", false, false, false, "error.discard.submoduleChanged"},
+      {"moved, the setting on", true, false, true, ""},
+      {"moved and staged, the setting on", true, true, true, ""},
   };
-  auto inner = TestRepo::create("discard-sub-inner");
-  inner.commit("inner", {{"in.txt", "inner\n"}});
+  auto inner = submodule_origin("discard-sub-inner");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    UserConfig user;
+    if (c.recurse) user.set("submodule.recurse", "true");
     auto make = [&](const std::string& hint) {
       auto r = with_submodule(inner, hint, "");
       change_submodule(r, c.moved);
@@ -198,12 +209,13 @@ TEST(UserSettings, ADiscardOfASubmoduleSaysWhatItLeavesAndWhatToRun) {
     auto ours = make("discard-sub");
     auto twin = make("discard-sub-git");
     auto handle = open(ours);
-    EXPECT_EQ(failure_text(engine().discard_paths(handle, {"s", "a.txt"})), translate(c.expected, {{"path", "s"}}));
+    EXPECT_EQ(failure_text(engine().discard_paths(handle, {"s", "a.txt"})),
+              c.expected.empty() ? "<ok>" : translate(c.expected, {{"path", "s"}}));
     twin.git({"restore", "--staged", "--worktree", "--", "s", "a.txt"});
     EXPECT_EQ(status_and_index(ours), status_and_index(twin));
     EXPECT_EQ(ours.read("a.txt"), "alpha\n");
     EXPECT_EQ(TestRepo(ours.path() / "s").head(), TestRepo(twin.path() / "s").head());
-    EXPECT_EQ(ours.read("s/in.txt"), c.moved ? "moved\n" : "edited inside\n");
+    EXPECT_EQ(ours.read("s/in.txt"), twin.read("s/in.txt"));
   }
 }
 
@@ -224,9 +236,7 @@ TEST(UserSettings, SubmoduleRecurseMovesSubmodulesWithASwitchAsGitDoes) {
       {"an edit inside", true, [](TestRepo& s) { s.write("in.txt", "edited inside\n"); },
        "error.switch.submoduleChanged"},
   };
-  auto inner = TestRepo::create("recurse-inner");
-  inner.commit("inner", {{"in.txt", "inner\n"}});
-  inner.commit("inner two", {{"in.txt", "inner two\n"}});
+  auto inner = submodule_origin("recurse-inner");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     UserConfig user;

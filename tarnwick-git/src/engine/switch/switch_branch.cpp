@@ -15,6 +15,7 @@
 #include "engine/remote/promisor.h"
 #include "engine/switch/switch_checkout.h"
 #include "engine/switch/switch_submodules.h"
+#include "engine/working_tree/submodule_state.h"
 #include "engine/write_safety/owner_mark.h"
 #include "engine/write_safety/ref_update.h"
 #include "tarnwick/base/i18n.h"
@@ -207,7 +208,7 @@ GitResult<Unit> DefaultGitEngine::switch_branch(Repository& repo, const std::str
                         git_commit_tree_id(reinterpret_cast<git_commit*>(commit.get()))));
   // Under submodule.recurse the submodules move with it, judged before anything moves.
   std::vector<SubmoduleMove> submodules;
-  if (switch_moves_submodules(r)) {
+  if (recurses_into_submodules(r)) {
     git_tree* target_tree = nullptr;
     TRY(check(git_commit_tree(&target_tree, reinterpret_cast<git_commit*>(commit.get()))));
     const TreeHandle owned_tree(target_tree);

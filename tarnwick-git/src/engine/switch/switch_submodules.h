@@ -17,9 +17,6 @@ struct SubmoduleMove {
   git_oid to;
 };
 
-// Whether a switch in `repo` moves submodules with it (submodule.recurse, as git reads it).
-bool switch_moves_submodules(git_repository* repo);
-
 // The submodules a switch to the tree `target` moves: each gitlink of the index that is
 // checked out and that the target records at another commit. A submodule with changes in
 // its own working tree or index ("error.switch.submoduleChanged") or without the commit

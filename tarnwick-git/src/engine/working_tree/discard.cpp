@@ -416,6 +416,19 @@ class Discard {
   // not come back, which the record keeps alone for the next open to put back.
   void drop_record();
 
+  // Under submodule.recurse, the checkouts of the submodules discarded go back to the
+  // commits HEAD records, through git in each, once the rest of the call is done.
+  void put_back_submodules() {
+    if (failure_) return;
+    for (const auto& back : submodules_back_) {
+      if (back.item >= items_.size() || items_[back.item].skipped) continue;
+      if (auto moved = check_out_submodule(r_, back.path, back.id); !moved.ok()) {
+        failure_ = std::move(moved).error();
+        return;
+      }
+    }
+  }
+
   GitResult<Unit> answer() {
     if (failure_) return err(std::move(*failure_));
     if (left_alone_) return err(std::move(*left_alone_));
@@ -431,6 +444,14 @@ class Discard {
   git_repository* r_;
   const std::optional<std::string> workdir_;
   std::optional<GitError> failure_;
+  // Submodule checkouts put back once the rest is done: the item's position, and HEAD's
+  // entry for it.
+  struct SubmoduleBack {
+    std::size_t item;
+    std::string path;
+    git_oid id;
+  };
+  std::vector<SubmoduleBack> submodules_back_;
   std::optional<GitError> left_alone_;  // why the first path the call leaves as it is was left
   std::vector<Item> items_;
   std::optional<LockedIndex> locked_;
@@ -494,8 +515,12 @@ Result<Unit, GitError> Discard::plan(const Paths& paths) {
     items_.push_back(std::move(item).value());
     // A submodule's own checkout is not the discard's to move: its pointer comes back, and
     // the answer says what is left and what to run.
-    for (const HeadEntry& e : items_.back().entries)
-      if (e.mode == GIT_FILEMODE_COMMIT && !left_alone_) left_alone_ = submodule_left_as_is(r_, e.path, e.id);
+    for (const HeadEntry& e : items_.back().entries) {
+      bool put_back = false;
+      auto left = e.mode == GIT_FILEMODE_COMMIT ? submodule_left_as_is(r_, e.path, e.id, put_back) : std::nullopt;
+      if (left && !left_alone_) left_alone_ = std::move(left);
+      if (put_back) submodules_back_.push_back({items_.size() - 1, e.path, e.id});
+    }
   }
 
   // Nothing the call does not name is lost to a checkout: what stands in a tracked path's
@@ -727,6 +752,7 @@ GitResult<Unit> DefaultGitEngine::discard_paths(Repository& repo, const Paths& p
   call.write_index();
   pause_point("discard.index-written");
   call.drop_record();
+  call.put_back_submodules();
   return call.answer();
 }
 

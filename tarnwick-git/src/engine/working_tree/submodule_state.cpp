@@ -7,6 +7,7 @@
 #include "engine/foundation/repo_config.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/utf8.h"
+#include "tarnwick/git/runner.h"
 
 namespace tarnwick::git {
 namespace {
@@ -112,11 +113,49 @@ void correct_submodule_records(git_repository* repo, git_index* index, std::vect
   }
 }
 
-std::optional<GitError> submodule_left_as_is(git_repository* repo, const std::string& path, const git_oid& recorded) {
+bool recurses_into_submodules(git_repository* repo) {
+  return RepoConfig::as_git_reads(repo).flag("submodule.recurse", false);
+}
+
+bool submodule_holds(git_repository* repo, const std::string& path, const git_oid& id) {
+  const char* workdir = git_repository_workdir(repo);
+  if (!workdir) return false;
+  git_repository* raw_sub = nullptr;
+  if (git_repository_open_ext(&raw_sub, (workdir + path).c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+    git_error_clear();
+    return false;
+  }
+  RepositoryHandle sub(raw_sub);
+  git_commit* raw_commit = nullptr;
+  if (git_commit_lookup(&raw_commit, sub.get(), &id) < 0) {
+    git_error_clear();
+    return false;
+  }
+  CommitHandle commit(raw_commit);
+  return true;
+}
+
+Result<Unit, GitError> check_out_submodule(git_repository* repo, const std::string& path, const git_oid& id) {
+  const char* workdir = git_repository_workdir(repo);
+  if (!workdir) return err(GitError::Message{translate("error.repo.bare")});
+  TRY(run_git_in(GitPlace(std::string(workdir) + path), {"checkout", "-q", "--detach", oid_hex(&id)}));
+  return Unit{};
+}
+
+std::optional<GitError> submodule_left_as_is(git_repository* repo, const std::string& path, const git_oid& recorded,
+                                             bool& put_back) {
+  put_back = false;
   const auto state = submodule_state(repo, path);
   if (!state || !state->checkout) return std::nullopt;
-  if (!git_oid_equal(&*state->checkout, &recorded))
+  if (!git_oid_equal(&*state->checkout, &recorded)) {
+    if (!state->content_changed && recurses_into_submodules(repo) && submodule_holds(repo, path, recorded)) {
+      put_back = true;
+      return std::nullopt;
+    }
+    if (state->content_changed)
+      return GitError::Message{translate("error.discard.submoduleChanged", {{"path", lossy_utf8(path)}})};
     return GitError::Message{translate("error.discard.submoduleMoved", {{"path", lossy_utf8(path)}})};
+  }
   if (state->content_changed || state->untracked)
     return GitError::Message{translate("error.discard.submoduleChanged", {{"path", lossy_utf8(path)}})};
   return std::nullopt;

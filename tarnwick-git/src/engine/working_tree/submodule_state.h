@@ -36,12 +36,26 @@ std::optional<SubmoduleState> submodule_state(git_repository* repo, const std::s
 // "untracked" changed content too, "none" untracked files as well.
 void correct_submodule_records(git_repository* repo, git_index* index, std::vector<StatusEntry>& entries);
 
+// Whether git moves the submodules' checkouts with the working tree (submodule.recurse, as
+// git reads it): a switch, and a discard, then put each at the commit recorded.
+bool recurses_into_submodules(git_repository* repo);
+
+// Whether the repository of the submodule at `path` holds the commit `id`.
+bool submodule_holds(git_repository* repo, const std::string& path, const git_oid& id);
+
+// Checks the submodule at `path` out at `id`, detached as git leaves it, through git in the
+// submodule.
+Result<Unit, GitError> check_out_submodule(git_repository* repo, const std::string& path, const git_oid& id);
+
 // Why a discard of the submodule at `path`, whose commit HEAD records as `recorded`, leaves
 // its checkout as it is, in words that say what to do: a checkout at another commit
 // ("error.discard.submoduleMoved"), changes in its own working tree
 // ("error.discard.submoduleChanged"). None where there is nothing of the kind, or no
 // submodule registered there.
-std::optional<GitError> submodule_left_as_is(git_repository* repo, const std::string& path, const git_oid& recorded);
+// Under submodule.recurse a moved checkout without changes of its own is no such case: the
+// discard is to put it back (`put_back` set).
+std::optional<GitError> submodule_left_as_is(git_repository* repo, const std::string& path, const git_oid& recorded,
+                                             bool& put_back);
 
 // Where a submodule's checkout moved from the commit `index` records, the entry takes the
 // checkout's commit, as git add -A stages it whatever the settings leave out of the status.
