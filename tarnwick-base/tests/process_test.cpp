@@ -540,6 +540,7 @@ TEST(Process, NoChildOutlivesTheProgram) {
     End end;
     bool group_ends;  // the child's own background child goes too
     bool watchdog = false;  // the program starts the watchdog first
+    bool ignores_term = false;  // the child ignores SIGTERM, which every end sends it first
   } cases[] = {
       {"exit", End::Exit, true},
       {"SIGTERM", End::Term, true},
@@ -550,15 +551,20 @@ TEST(Process, NoChildOutlivesTheProgram) {
       // goes itself.
       {"SIGKILL, with the watchdog", End::Kill, true, true},
       {"exit, with the watchdog", End::Exit, true, true},
+      // A child that ignores the signal is ended all the same.
+      {"exit, a child that ignores SIGTERM", End::Exit, true, false, true},
+      {"SIGKILL, a child that ignores SIGTERM, with the watchdog", End::Kill, true, true, true},
   };
   for (const auto& c : cases) {
     fs::path dir = fs::temp_directory_path() / ("tarnwick-orphans-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string child_file = (dir / "child").string(), grandchild_file = (dir / "grandchild").string(),
-                      watchdog_file = (dir / "watchdog").string();
-    ProcessSpec spec = sh("sleep 600 & echo $! > \"$2\"; echo $$ > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"; wait",
-                          {child_file, grandchild_file});
+                      watchdog_file = (dir / "watchdog").string(), term_file = (dir / "term").string();
+    // The child notes SIGTERM, as git removes its lock files on it, before it ends.
+    const std::string on_term = c.ignores_term ? "trap '' TERM; " : "trap 'echo > \"$3\"; exit 0' TERM; ";
+    ProcessSpec spec = sh(on_term + "sleep 600 & echo $! > \"$2\"; echo $$ > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"; wait",
+                          {child_file, grandchild_file, term_file});
     // The program: a run on a thread of its own, and the main thread ending as the case says.
     pid_t program = ::fork();
     ASSERT_GE(program, 0);
@@ -596,6 +602,9 @@ TEST(Process, NoChildOutlivesTheProgram) {
     int status = 0;
     ::waitpid(program, &status, 0);
     EXPECT_TRUE(watch::ends_within(child, std::chrono::seconds(10))) << c.what << ": the child lives on";
+    if (!c.ignores_term) {
+      EXPECT_TRUE(fs::exists(term_file)) << c.what << ": the child had no SIGTERM first";
+    }
     if (c.group_ends) EXPECT_TRUE(watch::ends_within(grandchild, std::chrono::seconds(10))) << c.what << ": its group lives on";
     if (watchdog > 0) EXPECT_TRUE(watch::ends_within(watchdog, std::chrono::seconds(10))) << c.what << ": the watchdog lives on";
     ::kill(grandchild, SIGKILL);

@@ -1,6 +1,9 @@
 #include "process/live_children.h"
 
 #include <signal.h>
+#include <sys/wait.h>
+
+#include <ctime>
 
 #include <cstdlib>
 #include <mutex>
@@ -16,9 +19,36 @@ static_assert(std::atomic<pid_t>::is_always_lock_free, "the table is shared with
 // A slot taken for a child that is starting: no pid, so nothing is signalled for it.
 constexpr pid_t kReserved = -1;
 
-// Once killed a group is let go of, so the watchdog does not go after it again.
-void kill_running_groups() {
+// The groups of the children still running are asked to end (SIGTERM: git removes its lock
+// files on it, as on an interrupt), each child is given a moment to end, and what is left of
+// the groups is killed. Once ended a group is let go of, so the watchdog does not go after it
+// again. Only calls a signal handler may make: this runs in one.
+void end_running_groups() {
   std::atomic<pid_t>* slots = g_live.load();
+  pid_t asked[kLiveSlots];
+  bool any = false;
+  for (std::size_t i = 0; i < kLiveSlots; ++i) {
+    const pid_t pid = slots[i].load();
+    asked[i] = pid > 0 && ::kill(-pid, SIGTERM) == 0 ? pid : 0;
+    any = any || asked[i] > 0;
+  }
+  // The child itself is what holds git's locks: once it has ended (seen without reaping it,
+  // so its pid still names it), or is not ours to wait for, the rest of its group goes.
+  for (int waited = 0; any && waited < 50; ++waited) {
+    const timespec pause{0, 20 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+    any = false;
+    for (std::size_t i = 0; i < kLiveSlots; ++i) {
+      if (asked[i] <= 0) continue;
+      siginfo_t info{};
+      const int rc = ::waitid(P_PID, static_cast<id_t>(asked[i]), &info, WEXITED | WNOHANG | WNOWAIT);
+      if (rc != 0 || info.si_pid == asked[i]) {
+        ::kill(-asked[i], SIGKILL);
+        asked[i] = 0;
+      }
+      any = any || asked[i] > 0;
+    }
+  }
   for (std::size_t i = 0; i < kLiveSlots; ++i) {
     pid_t pid = slots[i].load();
     if (pid > 0) {
@@ -30,7 +60,7 @@ void kill_running_groups() {
 }
 
 extern "C" void end_children_then_die(int sig) {
-  kill_running_groups();
+  end_running_groups();
   ::raise(sig);  // the handler was reset on entry: the default action follows on return
 }
 
@@ -64,7 +94,7 @@ void prepare_process_once() {
   static std::once_flag once;
   std::call_once(once, [] {
     ::signal(SIGPIPE, SIG_IGN);
-    std::atexit([] { kill_running_groups(); });
+    std::atexit([] { end_running_groups(); });
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
       struct sigaction old {};
       if (::sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;

@@ -28,6 +28,7 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   TRY_ASSIGN(Started child, detail::start_child(spec, StartKind::captured));
   detail::ChildState& state = *child.state;
   const pid_t pid = state.pid;
+  if (spec.on_started) spec.on_started(static_cast<int>(pid));
   // With a deadline, whatever is left of the child's process group is killed when the run
   // ends. Without one, a child that ends on its own leaves its group alone: what it started
   // to run on (a hook's background job) is meant to.

@@ -37,7 +37,7 @@ bool place_fd(int fd, int target) {
 }
 
 // The child's side, in the parent's memory while the parent waits (CLONE_VFORK): a
-// session of its own, SIGKILL once the thread that started it ends (where asked), default
+// session of its own, SIGTERM once the thread that started it ends (where asked), default
 // signal handling, the three streams and nothing else open, then the program.
 int child_main(void* arg) {
   auto* setup = static_cast<ChildSetup*>(arg);
@@ -55,7 +55,10 @@ int child_main(void* arg) {
   // (the child runs as soon as it has exec'd, the starting thread only when it is scheduled).
   if (setup->slot) setup->slot->store(static_cast<pid_t>(::syscall(SYS_getpid)));
   if (setup->ends_with_thread) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+    // SIGTERM, not SIGKILL: git removes its lock files on it, as on an interrupt, where a
+    // kill would leave them for every later git to refuse. One that ignores it is ended by
+    // the watchdog a moment later.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) fail();
     if (::getppid() != setup->parent) ::_exit(127);  // the starter is gone already
   }
   // The three sources are never 0 to 2 unless they stand on their own place: the parent's

@@ -12,16 +12,20 @@
 // close-on-exec, the child is always reaped, and SIGPIPE is ignored in the parent so a
 // child that stops reading cannot kill the program.
 //
-// No captured child outlives the program: the process groups of the children still
-// running are killed when the program exits (through exit() or SIGTERM, SIGINT or SIGHUP
-// where nobody else handles them), and a run_process child is sent SIGKILL by the kernel
-// when the thread that started it ends, so even a program killed outright leaves no git
-// behind. What such a child started itself (git's remote helpers, ssh, a proxy command)
-// is reached only by the watchdog, where the program starts one (start_child_watchdog).
+// No captured child outlives the program, and each gets to clean up as on an interrupt (git
+// removes its lock files on SIGTERM, and leaves them on SIGKILL): when the program exits
+// (through exit() or SIGTERM, SIGINT or SIGHUP where nobody else handles them), the process
+// groups of the children still running are sent SIGTERM, each child is given up to a second
+// to end, and what is left is killed; a run_process child is sent SIGTERM by the kernel when
+// the thread that started it ends, so even a program killed outright leaves no lock of git's
+// behind. A child that ignores that signal, and what a child started itself (git's remote
+// helpers, ssh, a proxy command), are reached by the watchdog, where the program starts one
+// (start_child_watchdog): SIGTERM, then SIGKILL a second later.
 // Detached children go on after the program, as they should.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +93,10 @@ struct ProcessSpec {
   // child's group is ended as a stalled one is (SIGTERM, SIGKILL a second later) and the
   // output is marked cancelled; a flag already true when the run starts ends it at once.
   std::shared_ptr<const std::atomic<bool>> cancel;
+  // Told the child's process id (which is also its process group's) once it runs, before
+  // anything is read or written: for a caller that keeps a record of the run where a kill of
+  // the program would leave it. run_process only.
+  std::function<void(int pid)> on_started;
 };
 
 struct ProcessOutput {
