@@ -3,6 +3,7 @@
 // prefix, and one runner that only runs what the builder made.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,8 @@ struct GitPlace {
 };
 // The place of an open repository, as the open found it.
 GitPlace place_of(const Repository& repo);
+// The same for libgit2's repository, for the engine's own writes below the handle.
+GitPlace place_of(git_repository* repo);
 // Whether git, started in `folder`, finds the repository whose git folder is `git_dir`: the
 // folder is that git folder, or its ".git" is (a folder, or a file naming it).
 bool finds_repository(const std::string& folder, const std::string& git_dir);
@@ -243,9 +246,11 @@ class CancelScope {
 // stop that a hook was holding up says so instead ("error.git.stalledHook"), and so does,
 // in a local run, a program git started that the others were waiting for
 // ("error.git.stalledProgram"). A run whose outputs pass git_output_limit() is ended the
-// same way, with "error.git.outputTooLarge".
+// same way, with "error.git.outputTooLarge". `on_started` is told git's process id once it
+// runs (ProcessSpec::on_started).
 Result<ProcessOutput, GitError> run_git_command(const GitCommand& command,
-                                                std::optional<std::string> input = std::nullopt);
+                                                std::optional<std::string> input = std::nullopt,
+                                                std::function<void(int pid)> on_started = {});
 
 // Runs the command: exit 0 gives standard output decoded leniently, untrimmed; any other
 // end gives GitError::Message with failed_run_text.

@@ -10,6 +10,7 @@
 #include "engine/history/commit_text.h"
 #include "engine/history/history.h"
 #include "engine/remote/promisor.h"
+#include "engine/write_safety/git_run_record.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/git/commit_made.h"
 #include "tarnwick/git/engine.h"
@@ -22,19 +23,20 @@ namespace {
 
 enum class Editor { Default, None };
 
-// The common road: the working folder, then one git run with the arguments.
+// The common road: the working folder, then one git run with the arguments, with our record
+// of it for the recovery should the program be killed while it runs.
 GitResult<std::string> git_in_repo(Repository& repo, const std::vector<std::string>& args,
-                                   Editor editor = Editor::Default) {
+                                   Editor editor = Editor::Default, GitWrite kind = GitWrite::kPlain) {
   TRY(require_workdir(repo));
   GitCommand command = GitCommand::in(place_of(repo));
   if (editor == Editor::None) command.no_editor();
   command.args(args);
-  return run_git(command);
+  return run_git_writing(raw(repo), command, kind);
 }
 
 GitResult<Unit> run_dropping_output(Repository& repo, const std::vector<std::string>& args,
-                                    Editor editor = Editor::Default) {
-  TRY(git_in_repo(repo, args, editor));
+                                    Editor editor = Editor::Default, GitWrite kind = GitWrite::kPlain) {
+  TRY(git_in_repo(repo, args, editor, kind));
   return Unit{};
 }
 
@@ -107,7 +109,7 @@ GitResult<std::string> run_commit(Repository& repo, std::vector<std::string> arg
     args.push_back(std::move(stored));
   }
   const GitCommand command = GitCommand::in(place_of(repo)).args(args);
-  TRY_ASSIGN(ProcessOutput out, run_git_command(command));
+  TRY_ASSIGN(ProcessOutput out, run_git_write(raw(repo), command));
   if (out.success()) return lossy_utf8(out.out);
   // git says it had nothing to commit with its whole status, in its own language.
   const bool amending = std::find(args.begin(), args.end(), "--amend") != args.end();
@@ -226,7 +228,7 @@ GitResult<Unit> DefaultGitEngine::stash_push(Repository& repo, const std::string
     args.push_back("-m");
     args.push_back(message);
   }
-  return run_dropping_output(repo, args);
+  return run_dropping_output(repo, args, Editor::Default, GitWrite::kStashPush);
 }
 
 GitResult<std::vector<StashEntry>> DefaultGitEngine::stash_entries(Repository& repo) {

@@ -323,12 +323,15 @@ int stream_driver(git_writestream** out, git_filter*, void** payload, const git_
 
 }  // namespace
 
-FilterScope::FilterScope(Repository& repo, FilterRuns runs) {
+FilterScope::FilterScope(Repository& repo, FilterRuns runs) : FilterScope(raw(repo), runs) {}
+
+FilterScope::FilterScope(git_repository* repo, FilterRuns runs) {
   if (t_current) return;
   session_ = std::make_unique<Session>();
-  session_->repo = raw(repo);
+  session_->repo = repo;
   session_->runs = runs;
-  session_->folder = repo.workdir().value_or(repo.git_dir());
+  const char* workdir = git_repository_workdir(repo);
+  session_->folder = workdir ? workdir : git_repository_path(repo);
   session_->place = place_of(repo);
   t_current = session_.get();
 }

@@ -11,6 +11,8 @@
 
 #include "tarnwick/git/repository.h"
 
+struct git_repository;
+
 namespace tarnwick::git {
 
 enum class FilterRuns {
@@ -27,6 +29,9 @@ class FilterScope {
  public:
   // Inside another scope on the same thread, this one changes nothing: the outer one goes on.
   FilterScope(Repository& repo, FilterRuns runs);
+  // The same for libgit2's repository, for the engine's own work below the handle (the
+  // recovery at an open).
+  FilterScope(git_repository* repo, FilterRuns runs);
   ~FilterScope();
   FilterScope(const FilterScope&) = delete;
   FilterScope& operator=(const FilterScope&) = delete;

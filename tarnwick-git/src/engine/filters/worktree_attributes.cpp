@@ -41,19 +41,6 @@ bool left_as_is(const git_index_entry& e) {
   return (e.flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0 || (e.flags & GIT_INDEX_ENTRY_VALID) != 0;
 }
 
-// The blob the open file at `path` makes, filtered as git_repository_hashfile filters it.
-std::optional<git_oid> hash_as_staged(git_repository* repo, const std::string& path, RegularFile& file) {
-  git_filter_list* raw_filters = nullptr;
-  if (git_filter_list_load(&raw_filters, repo, nullptr, path.c_str(), GIT_FILTER_TO_ODB, GIT_FILTER_DEFAULT) < 0) {
-    git_error_clear();
-    return std::nullopt;
-  }
-  FilterListHandle filters(raw_filters);
-  if (!raw_filters) return hash_unfiltered(file);
-  const auto size = static_cast<std::size_t>(file.status().st_size > 0 ? file.status().st_size : 0);
-  return hash_filtered(raw_filters, repo, file, filter_answer_limit(size, true));
-}
-
 }  // namespace
 
 std::vector<HeldEntry> shadowed_attribute_files(git_index* index, const std::string& workdir) {
@@ -196,7 +183,7 @@ Result<Unit, GitError> correct_for_worktree_attributes(git_repository* repo, git
       const std::string full = workdir + f.path;
       auto file = RegularFile::open(full);
       if (!file.ok()) continue;  // libgit2's answer stands
-      const auto now = hash_as_staged(repo, f.path, *file);
+      const auto now = hash_as_staged(repo, f.path, *file, GIT_FILTER_DEFAULT);
       if (!now) continue;
       const bool mode_differs = ((file->status().st_mode & S_IXUSR) != 0) != (f.mode == GIT_FILEMODE_BLOB_EXECUTABLE);
       verdicts.emplace_back(f.path, mode_differs || !git_oid_equal(&*now, &f.id));

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/filters/filter_programs.h"
+#include "engine/foundation/libgit2.h"
+
 namespace tarnwick::git {
 namespace {
 
@@ -93,6 +96,19 @@ std::optional<git_oid> hash_filtered(git_filter_list* filters, git_repository* r
     return std::nullopt;
   }
   return id;
+}
+
+std::optional<git_oid> hash_as_staged(git_repository* repo, const std::string& path, RegularFile& file,
+                                      std::uint32_t flags) {
+  git_filter_list* raw_filters = nullptr;
+  if (git_filter_list_load(&raw_filters, repo, nullptr, path.c_str(), GIT_FILTER_TO_ODB, flags) < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  FilterListHandle filters(raw_filters);
+  if (!raw_filters) return hash_unfiltered(file);
+  const auto size = static_cast<std::size_t>(file.status().st_size > 0 ? file.status().st_size : 0);
+  return hash_filtered(raw_filters, repo, file, filter_answer_limit(size, true));
 }
 
 }  // namespace tarnwick::git

@@ -9,6 +9,7 @@
 #include <git2.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -27,5 +28,11 @@ std::optional<git_oid> hash_unfiltered_at(const std::string& full);
 // or the file cannot be read. The error libgit2 or a filter set is cleared.
 std::optional<git_oid> hash_filtered(git_filter_list* filters, git_repository* repo, RegularFile& file,
                                      std::size_t answer_limit);
+
+// The id the working-tree file at `path` (relative to the working tree, open as `file`) makes
+// as a blob through the filters its attributes name for the way into the object store (with
+// `flags`, git_filter_flag_t); none as for hash_filtered, or when the filters cannot be known.
+std::optional<git_oid> hash_as_staged(git_repository* repo, const std::string& path, RegularFile& file,
+                                      std::uint32_t flags);
 
 }  // namespace tarnwick::git

@@ -1,5 +1,6 @@
 #include "tarnwick/git/runner.h"
 
+#include <git2.h>
 #include <string.h>
 
 #include <algorithm>
@@ -177,12 +178,19 @@ bool finds_repository(const std::string& folder, const std::string& git_dir) {
   return is_wanted(named.front() == '/' ? fs::path(named) : fs::path(folder) / named);
 }
 
-GitPlace place_of(const Repository& repo) {
-  const std::string git_dir = repo.git_dir();
-  const std::optional<std::string> workdir = repo.workdir();
+namespace {
+GitPlace place_for(const std::optional<std::string>& workdir, const std::string& git_dir) {
   GitPlace place(workdir.value_or(git_dir));
   if (workdir && !finds_repository(*workdir, git_dir)) place.git_dir = git_dir;
   return place;
+}
+}  // namespace
+
+GitPlace place_of(const Repository& repo) { return place_for(repo.workdir(), repo.git_dir()); }
+
+GitPlace place_of(git_repository* repo) {
+  const char* workdir = git_repository_workdir(repo);
+  return place_for(workdir ? std::optional<std::string>(workdir) : std::nullopt, git_repository_path(repo));
 }
 
 GitCommand GitCommand::in(const GitPlace& place) {
@@ -334,12 +342,14 @@ CancelScope::CancelScope(std::shared_ptr<const std::atomic<bool>> flag) : previo
 }
 CancelScope::~CancelScope() { t_cancel = std::move(previous_); }
 
-Result<ProcessOutput, GitError> run_git_command(const GitCommand& command, std::optional<std::string> input) {
+Result<ProcessOutput, GitError> run_git_command(const GitCommand& command, std::optional<std::string> input,
+                                                std::function<void(int pid)> on_started) {
   if (command.has_nul()) return err(nul_byte_error());
   if (t_cancel && t_cancel->load()) return err(GitError::Message{translate("error.git.cancelled")});
   ProcessSpec spec = spec_of(command);
   spec.cancel = t_cancel;
   spec.stdin_bytes = std::move(input);
+  spec.on_started = std::move(on_started);
   // A run is going while its group moves: output, reads and writes, CPU time, more than a
   // drip of them. A filter or hook that waits for ever ends it after the bound.
   const bool network = command.is_network();

@@ -15,6 +15,7 @@
 #include "engine/remote/credentials.h"
 #include "engine/remote/push_refusal.h"
 #include "engine/remote/users_transport.h"
+#include "engine/write_safety/git_run_record.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/process.h"
 #include "tarnwick/base/text.h"
@@ -89,7 +90,7 @@ GitResult<std::string> full_ref(const std::string& prefix, const std::string& na
 GitResult<Unit> DefaultGitEngine::run_network(Repository& repo, const std::vector<std::string>& args) {
   TRY(require_workdir(repo));
   TRY_ASSIGN(auto access, credential_access(repo, credential_helper_));
-  TRY(run_git(GitCommand::in(place_of(repo)).network().credentials(access).args(args)));
+  TRY(run_git_writing(raw(repo), GitCommand::in(place_of(repo)).network().credentials(access).args(args)));
   return Unit{};
 }
 
@@ -133,7 +134,7 @@ GitResult<Unit> DefaultGitEngine::run_pull(Repository& repo, const std::string& 
   merge.emplace_back("FETCH_HEAD");
   const std::string action = "pull " + pull_options + " " + remote + " " + ref;
   const GitCommand merging = GitCommand::in(workdir).reflog_action(action).args(merge);
-  TRY_ASSIGN(ProcessOutput merged, run_git_command(merging));
+  TRY_ASSIGN(ProcessOutput merged, run_git_write(raw(repo), merging));
   if (!merged.success()) {
     merged.err = fetched.err + "\n" + merged.err;
     return err(GitError::Message{failed_run_text(named, merged)});

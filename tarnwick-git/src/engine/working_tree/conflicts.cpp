@@ -10,6 +10,7 @@
 
 #include "engine/filters/filter_drivers.h"
 #include "engine/foundation/libgit2.h"
+#include "engine/write_safety/git_run_record.h"
 #include "engine/write_safety/index_lock.h"
 #include "engine/write_safety/recovery.h"
 #include "tarnwick/base/files.h"
@@ -325,7 +326,7 @@ GitResult<Unit> DefaultGitEngine::continue_operation(Repository& repo) {
   GitCommand command = GitCommand::in(place_of(repo));
   if (op->continue_without_editor) command.no_editor();
   command.args(op->continue_args);
-  TRY(run_git(command));
+  TRY(run_git_writing(raw(repo), command));
   return Unit{};
 }
 
@@ -334,7 +335,7 @@ GitResult<Unit> DefaultGitEngine::abort_operation(Repository& repo) {
   const OperationArgs* op = operation_args(kind);
   if (!op) return Unit{};
   TRY(require_workdir(repo));
-  TRY(run_git_in(place_of(repo), op->abort_args));
+  TRY(run_git_writing(raw(repo), GitCommand::in(place_of(repo)).args(op->abort_args)));
   return Unit{};
 }
 

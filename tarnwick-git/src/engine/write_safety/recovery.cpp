@@ -14,6 +14,7 @@
 #include "engine/write_safety/aside_files.h"
 #include "engine/write_safety/aside_record.h"
 #include "engine/write_safety/aside_undo.h"
+#include "engine/write_safety/git_run_record.h"
 #include "engine/write_safety/landed_notes.h"
 #include "engine/write_safety/switch_record.h"
 #include "tarnwick/base/files.h"
@@ -122,12 +123,15 @@ Result<Unit, GitError> recover_left_writes(git_repository* repo, const LockedInd
 }
 
 Result<LockedIndex, GitError> take_index_for_write(git_repository* repo) {
+  // A git run of ours that a kill ended outright leaves git's own lock on the index.
+  recover_git_runs(repo);
   TRY_ASSIGN(LockedIndex locked, LockedIndex::take(repo));
   TRY(recover_left_writes(repo, locked));
   return locked;
 }
 
 void recover_left_behind(git_repository* repo) {
+  recover_git_runs(repo);
   const std::string dir = with_slash(git_repository_path(repo));
   bool left = lock_left_by_gone_owner(dir + "index.lock");
   // HEAD's lock, taken by a switch of ours only while HEAD moves, and the configuration's,
