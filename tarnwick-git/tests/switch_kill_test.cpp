@@ -267,3 +267,98 @@ TEST(SwitchKill, AKillWhileHeadsLockIsHeldLeavesNoLock) {
   repo.git({"checkout", "-q", "main"});
   repo.git({"commit", "-q", "--allow-empty", "-m", "after"});
 }
+
+namespace {
+
+// git-lfs's files, which only libgit2's checkout writes (their filter changes them), on two
+// branches: main's contents and other's (kept as origin/other alone), every file on both.
+constexpr int kLfsFiles = 24;
+std::string lfs_file(int i) { return "media/m" + std::to_string(i) + ".bin"; }
+std::string lfs_of(const char* branch, int i) {
+  std::string s(20'000 + 37 * i, '\0');
+  unsigned x = static_cast<unsigned>(i) * 2654435761u + (branch[0] == 'm' ? 1u : 2u);
+  for (auto& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+TestRepo lfs_branches() {
+  auto repo = TestRepo::create("switch-kill-lfs");
+  repo.git({"lfs", "track", "*.bin"});
+  for (int i = 0; i < kLfsFiles; ++i) repo.write(lfs_file(i), lfs_of("main", i));
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "main"});
+  repo.git({"checkout", "-q", "-b", "other"});
+  for (int i = 0; i < kLfsFiles; ++i) repo.write(lfs_file(i), lfs_of("other", i));
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "other"});
+  repo.git({"checkout", "-q", "main"});
+  repo.git({"remote", "add", "origin", repo.path().string()});
+  repo.git({"update-ref", "refs/remotes/origin/other", "other"});
+  repo.git({"branch", "-q", "-D", "other"});
+  return repo;
+}
+
+void lfs_afresh(TestRepo& repo) {
+  repo.git({"checkout", "-q", "-f", "main"});
+  repo.git_run({"branch", "-q", "-D", "other"});
+  repo.git({"clean", "-fdxq"});
+  repo.git({"status", "--porcelain"});
+}
+
+// After the next open: every file main's or every file other's, as git's status agrees, no
+// file of ours in the working tree, nothing left; git and the program write again.
+std::string lfs_judge(TestRepo& repo, const std::string& when) {
+  auto handle = open(repo);
+  EXPECT_EQ(left_in_git_folder(repo), std::vector<std::string>{}) << when;
+  EXPECT_EQ(locks_left(repo), std::vector<std::string>{}) << when;
+  const bool switched = repo.head_target() == "refs/heads/other";
+  EXPECT_EQ(repo.git({"status", "--porcelain", "--untracked-files=all"}), "") << when;
+  int wrong = 0;
+  for (int i = 0; i < kLfsFiles; ++i)
+    if ((!repo.exists(lfs_file(i)) || repo.read(lfs_file(i)) != lfs_of(switched ? "other" : "main", i)) &&
+        ++wrong <= 3)
+      ADD_FAILURE() << lfs_file(i) << " " << when;
+  EXPECT_EQ(repo.git_run({"fsck", "--no-progress"}).code, 0) << when;
+  repo.write("media/next.bin", "next\n");
+  EXPECT_EQ(repo.git_run({"add", "media/next.bin"}).code, 0) << when;
+  const auto unstaged = engine().unstage_paths(handle, {"media/next.bin"});
+  EXPECT_TRUE(unstaged.ok()) << when << ": " << failure_text(unstaged);
+  repo.remove("media/next.bin");
+  return switched ? "switched" : "old";
+}
+
+}  // namespace
+
+// In a git-lfs repository, killed just after libgit2 has written a file through its filter
+// and before the switch has noted it: the next open tells the file as the switch's own (its
+// clean filter makes the target's blob of it) and undoes the switch, leaving no file of its
+// own beside it. The same at moments a timer picks.
+TEST(SwitchKill, AKillInAGitLfsRepositoryLeavesNoStrayFile) {
+  UserConfig user;
+  testkit::git(testkit::IsolatedEnv::get().home(), {"lfs", "install", "--skip-repo"});
+  auto repo = lfs_branches();
+  lfs_afresh(repo);
+  ASSERT_EQ(kill_at_pause_point(kProgram, repo.path().string(), "switch.checkout-file-written"), std::nullopt);
+  int written = 0;
+  for (int i = 0; i < kLfsFiles; ++i)
+    written += repo.exists(lfs_file(i)) && repo.read(lfs_file(i)) == lfs_of("other", i) ? 1 : 0;
+  EXPECT_EQ(written, 1);  // the kill came where it was meant to
+  EXPECT_EQ(lfs_judge(repo, "a kill between a filtered file's write and its note"), "old");
+
+  lfs_afresh(repo);
+  const OwnRun whole = run_program(repo, [] { return false; });
+  ASSERT_TRUE(whole.done);
+  EXPECT_EQ(lfs_judge(repo, "without a kill"), "switched");
+  for (const double fraction : {0.2, 0.4, 0.6, 0.8}) {
+    const long long delay_ms = static_cast<long long>(fraction * static_cast<double>(whole.ms));
+    lfs_afresh(repo);
+    run_program(repo, [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      return true;
+    });
+    lfs_judge(repo, "a kill at " + std::to_string(delay_ms) + " ms");
+  }
+}

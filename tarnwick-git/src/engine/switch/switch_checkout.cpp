@@ -149,7 +149,7 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
   // Everything back as it was: the files, and the branch made for the target.
   auto undo = [&](const GitError& why) -> GitError {
     if (branch_made) remove_created_branch(repo, note);
-    if (auto back = aside.roll_back_noted(odb.get()); !back.ok()) return std::move(back).error();
+    if (auto back = aside.roll_back_noted(odb.get(), repo); !back.ok()) return std::move(back).error();
     return undone(target.label, why);
   };
 

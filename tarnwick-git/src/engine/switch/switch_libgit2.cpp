@@ -114,6 +114,7 @@ Result<Unit, GitError> checkout_by_libgit2(git_repository* repo, git_object* tar
   options.file_open_flags = O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC;
   options.progress_cb = [](const char* path, std::size_t, std::size_t, void* payload) {
     if (!path) return;
+    pause_point("switch.checkout-file-written");  // whole, and not yet noted
     static_cast<SetAside*>(payload)->note_written(path);
     pause_point("switch.checkout-file-noted");
   };

@@ -175,4 +175,18 @@ bool holds_object(git_odb* odb, const std::string& workdir, const std::string& p
   ::close(fd);
   return same;
 }
+
+bool makes_object(git_repository* repo, const std::string& workdir, const std::string& path, const struct stat& st,
+                  const std::string& id) {
+  git_oid want;
+  if (!repo || !S_ISREG(st.st_mode) || id.empty() || git_oid_fromstr(&want, id.c_str()) < 0) {
+    git_error_clear();
+    return false;
+  }
+  auto file = RegularFile::open(workdir + path);
+  if (!file.ok() || file->status().st_ino != st.st_ino || file->status().st_dev != st.st_dev) return false;
+  const auto made = hash_as_staged(repo, path, *file, GIT_FILTER_ALLOW_UNSAFE);
+  return made && git_oid_equal(&want, &*made);
+}
+
 }  // namespace tarnwick::git::aside

@@ -32,4 +32,11 @@ Result<bool, GitError> rebuild_slot(git_odb* odb, const std::string& workdir, co
 bool holds_object(git_odb* odb, const std::string& workdir, const std::string& path, const struct stat& st,
                   const std::string& id);
 
+// Whether the regular file at `workdir + path` (as `st` says) makes the blob `id` (hex) through
+// the clean filters its attributes name, as git would stage it: a filtered file a write put
+// there whole, found before its note (the drivers that run are those of the caller's
+// FilterScope).
+bool makes_object(git_repository* repo, const std::string& workdir, const std::string& path, const struct stat& st,
+                  const std::string& id);
+
 }  // namespace tarnwick::git::aside

@@ -45,13 +45,14 @@ Result<Unit, GitError> put_back_kept(const std::string& folder, const std::strin
 Result<Unit, GitError> roll_back_entries(const std::string& folder, const std::string& workdir,
                                          const std::vector<SetAside::Entry>& entries,
                                          const LandedByEntry* landed, git_odb* odb,
-                                         const std::vector<std::size_t>* only) {
+                                         const std::vector<std::size_t>* only, git_repository* repo) {
   if (only) return put_back_kept(folder, workdir, entries, *only, odb);
   auto ours = [&](std::size_t i, const struct stat& st) {
     if (!landed) return true;
     auto it = landed->find(i);
     if (it != landed->end()) return same_file(it->second, st);
-    return holds_object(odb, workdir, entries[i].path, st, entries[i].id);
+    return holds_object(odb, workdir, entries[i].path, st, entries[i].id) ||
+           makes_object(repo, workdir, entries[i].path, st, entries[i].id);
   };
   // What the write created goes first, its new folders deepest first, so that what comes
   // back finds its place free.

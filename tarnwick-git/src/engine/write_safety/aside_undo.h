@@ -20,11 +20,16 @@ namespace tarnwick::git::aside {
 // short in, by its bytes, through `odb`), and an earlier version whose path someone else
 // has filled meanwhile is kept beside it.
 //
+// With `repo`, a file found without its note that is not the object as it is stored is the
+// write's when its clean filters make the object of it (a filtered file caught between its
+// write and its note).
+//
 // With `only` (a record narrowed to the entries that could not come back), those alone are
 // put back, and whatever stands at their paths is someone else's.
 Result<Unit, GitError> roll_back_entries(const std::string& folder, const std::string& workdir,
                                          const std::vector<SetAside::Entry>& entries,
                                          const LandedByEntry* landed = nullptr, git_odb* odb = nullptr,
-                                         const std::vector<std::size_t>* only = nullptr);
+                                         const std::vector<std::size_t>* only = nullptr,
+                                         git_repository* repo = nullptr);
 
 }  // namespace tarnwick::git::aside

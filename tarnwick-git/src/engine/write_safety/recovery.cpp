@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/filters/filter_drivers.h"
 #include "engine/foundation/libgit2.h"
 #include "engine/write_safety/owner_mark.h"
 #include "engine/write_safety/ref_update.h"
@@ -48,18 +49,18 @@ void remove_left_temps(const std::string& dir, const std::string& own) {
   }
 }
 
-// Puts back what writes of processes that no longer run set aside in `git_dir` and did
+// Puts back what writes of processes that no longer run set aside in `repo`'s git folder and did
 // not restore, and removes their records. Runs with the index lock held. An earlier
 // version whose path someone else has filled since is kept beside it, where the status
 // shows it as a new file. A record whose files cannot be read (something else than a
 // regular file stands at one's place, or it is too large) is left as it is, with all it
 // holds, and the first such refusal is answered once the others are put back: no write
 // starts over what such a record may hold.
-// `odb` is the repository's object store, to tell a file the write was cut short in;
-// `kind` the write whose note a record may hold.
-Result<Unit, GitError> restore_left_aside(const std::string& git_dir, const std::optional<std::string>& workdir,
+// `odb` is the repository's object store, to tell a file the write was cut short in (and
+// `repo` one a filter changes); `kind` the write whose note a record may hold.
+Result<Unit, GitError> restore_left_aside(git_repository* repo, const std::optional<std::string>& workdir,
                                           git_odb* odb, const LeftWrite* kind) {
-  const std::string dir = with_slash(git_dir);
+  const std::string dir = with_slash(git_repository_path(repo));
   const std::string parent = dir + kFolder;
   DIR* d = ::opendir(parent.c_str());
   if (!d) return Unit{};
@@ -95,7 +96,8 @@ Result<Unit, GitError> restore_left_aside(const std::string& git_dir, const std:
       }
       TRY_ASSIGN(const auto landed, read_landed(folder + kWritten, entries->size()));
       TRY_ASSIGN(const auto kept, read_kept(folder + kKept, entries->size()));
-      if (root.empty() || !roll_back_entries(folder, root, *entries, &landed, odb, kept ? &*kept : nullptr).ok())
+      if (root.empty() ||
+          !roll_back_entries(folder, root, *entries, &landed, odb, kept ? &*kept : nullptr, repo).ok())
         return Unit{};
       if (note && kind->undone) kind->undone(*note);
       ::unlink((folder + kRecord).c_str());
@@ -119,7 +121,11 @@ Result<Unit, GitError> recover_left_writes(git_repository* repo, const LockedInd
   if (git_repository_odb(&raw_odb, repo) < 0) git_error_clear();
   const OdbHandle odb(raw_odb);
   const LeftWrite switches = left_switch(repo);
-  return restore_left_aside(dir, workdir ? std::optional<std::string>(workdir) : std::nullopt, odb.get(), &switches);
+  // A filtered file a switch wrote is judged through its clean filters: the user's drivers
+  // here (at an open, nothing the repository names runs), the write's own inside a write.
+  FilterScope filters(repo, FilterRuns::kRead);
+  return restore_left_aside(repo, workdir ? std::optional<std::string>(workdir) : std::nullopt, odb.get(),
+                            &switches);
 }
 
 Result<LockedIndex, GitError> take_index_for_write(git_repository* repo) {

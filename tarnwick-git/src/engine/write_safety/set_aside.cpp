@@ -145,7 +145,7 @@ Result<Unit, GitError> SetAside::roll_back(git_odb* odb) {
   return Unit{};
 }
 
-Result<Unit, GitError> SetAside::roll_back_noted(git_odb* odb) {
+Result<Unit, GitError> SetAside::roll_back_noted(git_odb* odb, git_repository* repo) {
   if (!pending_notes_.empty()) {
     write_notes(pending_notes_);
     pending_notes_.clear();
@@ -154,7 +154,7 @@ Result<Unit, GitError> SetAside::roll_back_noted(git_odb* odb) {
   // the write's only when it holds what the write put there.
   auto read = read_landed(folder_ + kWritten, entries_.size());
   const LandedByEntry landed = read.ok() ? std::move(read).value() : LandedByEntry{};
-  TRY(roll_back_entries(folder_, workdir_, entries_, &landed, odb));
+  TRY(roll_back_entries(folder_, workdir_, entries_, &landed, odb, nullptr, repo));
   drop();
   return Unit{};
 }

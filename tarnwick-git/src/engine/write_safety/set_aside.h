@@ -21,7 +21,8 @@
 // would take its place is kept beside it (at "<path>.tarnwick-original"). A file the kill
 // caught between its write and its note is the write's when its bytes are the object the
 // record names for it, or the start of it (compared piece by piece as the object is read,
-// whatever its size; without filters: a filtered one is kept, as someone else's is). A
+// whatever its size), or when its clean filters make that object of it (a filtered file
+// written whole, judged as git would stage it). A
 // record narrowed to the entries that could not come back holds the list of them ("kept"),
 // and then those alone are put back.
 #include <git2.h>
@@ -84,9 +85,10 @@ class SetAside {
   // record stays (so the next open tries again) with its content.
   Result<Unit, GitError> roll_back(git_odb* odb = nullptr);
   // The same, judged by the notes of what the write put there, as after a kill: only what
-  // they name as the write's goes (a file it was cut short in, by its bytes, through `odb`),
+  // they name as the write's goes (a file it was cut short in, by its bytes, through `odb`;
+  // with `repo`, a filtered one through its clean filters),
   // and an earlier version whose path another program filled meanwhile is kept beside it.
-  Result<Unit, GitError> roll_back_noted(git_odb* odb);
+  Result<Unit, GitError> roll_back_noted(git_odb* odb, git_repository* repo = nullptr);
   // Keeps `bytes` in the record's folder under `name` (synced), for the write's own use
   // after a kill (see LeftWrite, recovery.h).
   Result<Unit, GitError> keep_note(const std::string& name, const std::string& bytes);
