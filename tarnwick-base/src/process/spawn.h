@@ -13,8 +13,9 @@ namespace tarnwick::detail {
 // Starts `program` with spec's arguments and working folder and the environment
 // `env_entries`, in a session of its own with default signal handling and an empty signal
 // mask, its standard streams on the three descriptors and nothing else inherited.
-// With `ends_with_thread` the kernel kills the child when the calling thread ends, so the
-// caller must outlive the child on this thread (run_process waits for it in the call).
+// With `ends_with_thread` the kernel sends the child SIGTERM when the calling thread ends
+// (so that git removes its lock files), so the caller must outlive the child on this thread
+// (run_process waits for it in the call).
 // Returns 0 or the errno of the failure (exec's included); `pid` is set on success. The
 // child writes its pid into `slot` (where one is given) once it leads its group, before it
 // runs the program, so that a program that ends before the start returns is still ended
