@@ -206,6 +206,7 @@ TEST(GitRunKill, ACommitKilledAtEachMomentLeavesNoLockAndIsMadeOrNot) {
 
 // Kills at moments a timer picks, spread over the time a whole commit takes.
 TEST(GitRunKill, ACommitKilledAtAMomentATimerPicksIsMadeOrNot) {
+  if (!timed_kills_asked()) GTEST_SKIP() << "runs with " << kTimedKillsVar << "=1";
   StagedCommit c;
   c.afresh();
   const OwnRun whole = run_own_program(kCommits, c.repo.path().string(), [] { return false; });
@@ -362,6 +363,7 @@ TEST(GitRunKill, AStashKilledAtEachMomentIsStashedWholeOrNot) {
 
 // Kills at moments a timer picks, spread over the time a whole stash push takes.
 TEST(GitRunKill, AStashKilledAtAMomentATimerPicksIsStashedWholeOrNot) {
+  if (!timed_kills_asked()) GTEST_SKIP() << "runs with " << kTimedKillsVar << "=1";
   EditedTree t;
   t.afresh();
   const OwnRun whole = run_own_program(kStashes, t.repo.path().string(), [] { return false; });

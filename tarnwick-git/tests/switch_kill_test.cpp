@@ -335,7 +335,7 @@ std::string lfs_judge(TestRepo& repo, const std::string& when) {
 // In a git-lfs repository, killed just after libgit2 has written a file through its filter
 // and before the switch has noted it: the next open tells the file as the switch's own (its
 // clean filter makes the target's blob of it) and undoes the switch, leaving no file of its
-// own beside it. The same at moments a timer picks.
+// own beside it.
 TEST(SwitchKill, AKillInAGitLfsRepositoryLeavesNoStrayFile) {
   UserConfig user;
   testkit::git(testkit::IsolatedEnv::get().home(), {"lfs", "install", "--skip-repo"});
@@ -347,7 +347,14 @@ TEST(SwitchKill, AKillInAGitLfsRepositoryLeavesNoStrayFile) {
     written += repo.exists(lfs_file(i)) && repo.read(lfs_file(i)) == lfs_of("other", i) ? 1 : 0;
   EXPECT_EQ(written, 1);  // the kill came where it was meant to
   EXPECT_EQ(lfs_judge(repo, "a kill between a filtered file's write and its note"), "old");
+}
 
+// The same at moments a timer picks.
+TEST(SwitchKill, AKillInAGitLfsRepositoryAtAMomentATimerPicksLeavesNoStrayFile) {
+  if (!timed_kills_asked()) GTEST_SKIP() << "runs with " << kTimedKillsVar << "=1";
+  UserConfig user;
+  testkit::git(testkit::IsolatedEnv::get().home(), {"lfs", "install", "--skip-repo"});
+  auto repo = lfs_branches();
   lfs_afresh(repo);
   const OwnRun whole = run_program(repo, [] { return false; });
   ASSERT_TRUE(whole.done);
