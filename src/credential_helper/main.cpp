@@ -25,6 +25,7 @@
 namespace {
 
 using tarnwick::platform::secret_error_text;
+using tarnwick::platform::SecretWait;
 using tarnwick::platform::WipedString;
 
 const SecretSchema kSchema = {
@@ -123,13 +124,13 @@ struct ValueUnref {
   void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
 
-int get(SecretService* service, const Credential& c) {
+int get(SecretService* service, const SecretWait& wait, const Credential& c) {
   Attributes attrs(attributes(c));
   GError* error = nullptr;
   GList* items = secret_service_search_sync(
       service, &kSchema, attrs.get(),
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-      &error);
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+      wait.cancellable(), &error);
   if (error) return fail(secret_error_text(error));
   // The most recently changed item wins when several users are stored for one address.
   SecretItem* best = nullptr;
@@ -160,7 +161,7 @@ int get(SecretService* service, const Credential& c) {
   return status;
 }
 
-int store(SecretService* service, const Credential& c) {
+int store(SecretService* service, const SecretWait& wait, const Credential& c) {
   if (!c.has("username") || c.password.str().empty()) return 0;  // git sends complete credentials only
   Attributes attrs(attributes(c));
   auto path = c.fields.find("path");
@@ -172,15 +173,15 @@ int store(SecretService* service, const Credential& c) {
       secret_value_new(c.password.str().data(), static_cast<gssize>(c.password.str().size()), "text/plain"));
   GError* error = nullptr;
   gboolean ok = secret_service_store_sync(service, &kSchema, attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                          value.get(), nullptr, &error);
+                                          value.get(), wait.cancellable(), &error);
   if (!ok || error) return fail(secret_error_text(error));
   return 0;
 }
 
-int erase(SecretService* service, const Credential& c) {
+int erase(SecretService* service, const SecretWait& wait, const Credential& c) {
   Attributes attrs(attributes(c));
   GError* error = nullptr;
-  secret_service_clear_sync(service, &kSchema, attrs.get(), nullptr, &error);
+  secret_service_clear_sync(service, &kSchema, attrs.get(), wait.cancellable(), &error);
   if (error) return fail(secret_error_text(error));
   return 0;
 }
@@ -190,10 +191,11 @@ int erase(SecretService* service, const Credential& c) {
 int main(int argc, char** argv) {
   if (argc != 2) return fail("usage: tarnwick-credential-helper get|store|erase");
   const std::string_view action = argv[1];
-  std::string why;
+  tarnwick::platform::SecretFailure why;
   if (action == "check") {
-    SecretService* service = tarnwick::platform::secret_service_connect(why);
-    if (!service) return fail(why);
+    SecretWait wait;
+    SecretService* service = tarnwick::platform::secret_service_connect(wait, why);
+    if (!service) return fail(tarnwick::platform::secret_failure_text(why));
     g_object_unref(service);
     return 0;
   }
@@ -202,9 +204,13 @@ int main(int argc, char** argv) {
   std::optional<Credential> c = read_credential();
   if (!c) return fail("unreadable credential on standard input");
   if (!c->has("protocol") || !c->has("host")) return 0;  // nothing to name an item by
-  SecretService* service = tarnwick::platform::secret_service_connect(why);
-  if (!service) return fail(why);
-  int status = action == "get" ? get(service, *c) : action == "store" ? store(service, *c) : erase(service, *c);
+  // One bound for the whole errand, from the connection to the answer.
+  SecretWait wait;
+  SecretService* service = tarnwick::platform::secret_service_connect(wait, why);
+  if (!service) return fail(tarnwick::platform::secret_failure_text(why));
+  int status = action == "get"     ? get(service, wait, *c)
+               : action == "store" ? store(service, wait, *c)
+                                   : erase(service, wait, *c);
   g_object_unref(service);
   return status;
 }

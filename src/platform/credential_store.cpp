@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 
@@ -17,12 +18,28 @@ struct ValueFree {
   void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
 
-CredentialError to_error(GError* raw) { return {secret_error_text(raw)}; }
+// The store's failure as the user reads it, in the interface language: the store's own
+// words stay beside ours, since they name what failed on the bus.
+CredentialError to_error(const SecretFailure& f) {
+  const std::string unreachable = "Couldn't access platform secure storage: ";
+  switch (f.trouble) {
+    case SecretTrouble::kNoAnswer:
+      return {unreachable + translate("error.secrets.noAnswer", {{"seconds", std::to_string(kSecretWaitLimit.count())}})};
+    case SecretTrouble::kLocked:
+      return {unreachable + translate("error.secrets.locked", {{"detail", f.detail}})};
+    case SecretTrouble::kMissing:
+      return {unreachable + translate("error.secrets.missing", {{"detail", f.detail}})};
+    case SecretTrouble::kFailure:
+      break;
+  }
+  return {"Platform secure storage failure: " + f.detail};
+}
+CredentialError to_error(GError* raw) { return to_error(secret_failure(raw)); }
 
-Result<SecretService*, CredentialError> secret_service() {
-  std::string why;
-  SecretService* s = secret_service_connect(why);
-  if (!s) return err(CredentialError{std::move(why)});
+Result<SecretService*, CredentialError> secret_service(const SecretWait& wait) {
+  SecretFailure why;
+  SecretService* s = secret_service_connect(wait, why);
+  if (!s) return err(to_error(why));
   return s;
 }
 
@@ -57,10 +74,11 @@ Result<CredentialEntry, CredentialError> CredentialEntry::open(std::string servi
 }
 
 Result<std::optional<WipedString>, CredentialError> CredentialEntry::get_secret() const {
-  TRY_ASSIGN(SecretService * s, secret_service());
+  SecretWait wait;
+  TRY_ASSIGN(SecretService * s, secret_service(wait));
   auto attrs = attributes(service_, account_);
   GError* error = nullptr;
-  std::unique_ptr<SecretValue, ValueFree> value(secret_service_lookup_sync(s, nullptr, attrs.get(), nullptr, &error));
+  std::unique_ptr<SecretValue, ValueFree> value(secret_service_lookup_sync(s, nullptr, attrs.get(), wait.cancellable(), &error));
   g_object_unref(s);
   if (error) return err(to_error(error));
   if (!value) return std::optional<WipedString>();
@@ -74,24 +92,26 @@ Result<std::optional<WipedString>, CredentialError> CredentialEntry::get_secret(
 Result<Unit, CredentialError> CredentialEntry::set_secret(std::string_view secret) const {
   if (utf16_units(secret) > kMaxSecretUnits)
     return err(CredentialError{too_long("password encoded as UTF-16", kMaxSecretUnits * 2)});
-  TRY_ASSIGN(SecretService * s, secret_service());
+  SecretWait wait;
+  TRY_ASSIGN(SecretService * s, secret_service(wait));
   auto attrs = attributes(service_, account_);
   // libsecret keeps its copy in memory that it wipes itself.
   std::unique_ptr<SecretValue, ValueFree> value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   std::string label = account_ + " (" + service_ + ")";
   GError* error = nullptr;
   gboolean ok = secret_service_store_sync(s, nullptr, attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
-                                          nullptr, &error);
+                                          wait.cancellable(), &error);
   g_object_unref(s);
   if (!ok || error) return err(to_error(error));
   return Unit{};
 }
 
 Result<bool, CredentialError> CredentialEntry::delete_secret() const {
-  TRY_ASSIGN(SecretService * s, secret_service());
+  SecretWait wait;
+  TRY_ASSIGN(SecretService * s, secret_service(wait));
   auto attrs = attributes(service_, account_);
   GError* error = nullptr;
-  gboolean removed = secret_service_clear_sync(s, nullptr, attrs.get(), nullptr, &error);
+  gboolean removed = secret_service_clear_sync(s, nullptr, attrs.get(), wait.cancellable(), &error);
   g_object_unref(s);
   if (error) return err(to_error(error));
   return removed != FALSE;

@@ -172,8 +172,9 @@ TEST_F(CredentialHelperTest, TypedCredentialsReachOnlyOurHelperWhateverTheReposi
   }
 }
 
-// Without a Secret Service the credential has nowhere to go: the command says so, and the
-// repository's configuration is left as it was. (The helper reads the bus from the
+// Without a Secret Service that answers (none on the bus, no bus, a bus that never says a
+// word) the credential has nowhere to go: the command says so, and the repository's
+// configuration is left as it was. (The helper reads the bus from the
 // environment it is started with; the program itself keeps no connection here.)
 TEST_F(CredentialHelperTest, NoSecretServiceFailsClearlyAndWritesNothing) {
   auto repo = TestRepo::create("helper-nobus");
@@ -182,7 +183,8 @@ TEST_F(CredentialHelperTest, NoSecretServiceFailsClearlyAndWritesNothing) {
   DesktopEnv& env = DesktopEnv::get();
   App app;
   auto key = open_repo(app.h, repo.path().string());
-  for (const std::string& bus : {env.bare_bus_address, "unix:path=" + (env.root / "no-bus").string()}) {
+  SilentPeer silent(env.root / "helper-silent-bus");
+  for (const std::string& bus : {env.bare_bus_address, "unix:path=" + (env.root / "no-bus").string(), silent.address()}) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
     auto r = app.h.dispatch("store_remote_credentials", store_args(key, "me", "pw"));
     ::setenv("DBUS_SESSION_BUS_ADDRESS", env.bus_address.c_str(), 1);

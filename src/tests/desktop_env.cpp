@@ -4,6 +4,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -302,6 +304,21 @@ Ran run(std::vector<std::string> argv, std::optional<std::string> input,
   out.out = std::move(r->out);
   out.err = std::move(r->err);
   return out;
+}
+
+SilentPeer::SilentPeer(fs::path where) : path(std::move(where)) {
+  fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  fs::remove(path);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0)
+    throw std::runtime_error("silent peer: " + path.string());
+}
+
+SilentPeer::~SilentPeer() {
+  if (fd >= 0) ::close(fd);
+  fs::remove(path);
 }
 
 }  // namespace tarnwick::testing

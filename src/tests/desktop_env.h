@@ -56,4 +56,17 @@ struct Ran {
 Ran run(std::vector<std::string> argv, std::optional<std::string> input = std::nullopt,
         std::vector<std::pair<std::string, std::optional<std::string>>> env = {});
 
+// A unix socket that takes connections and never says a word: the kernel completes each
+// connection into its backlog, and nobody accepts or answers it (a bus that hangs). Gone
+// with the value.
+struct SilentPeer {
+  explicit SilentPeer(fs::path path);
+  ~SilentPeer();
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
+  std::string address() const { return "unix:path=" + path.string(); }
+  fs::path path;
+  int fd = -1;
+};
+
 }  // namespace tarnwick::testing

@@ -9,11 +9,13 @@
 
 #include "desktop_env.h"
 #include "dispatch_helper.h"
+#include "tarnwick/base/i18n.h"
 
 using tarnwick::Json;
 using tarnwick::testing::DesktopEnv;
 using tarnwick::testing::Harness;
 using tarnwick::testing::Ran;
+using tarnwick::testing::SilentPeer;
 using tarnwick::testing::run;
 
 namespace {
@@ -182,28 +184,60 @@ TEST_F(SecretsTest, CallsWaitingOnTheStoreHoldNoTaskWorker) {
   EXPECT_TRUE(h.dispatch("secret_delete", args(a)).ok);
 }
 
-// Without a Secret Service on the bus every call fails, and nothing is kept anywhere else.
-TEST_F(SecretsTest, NoSecretServiceMeansFailureNeverAFallback) {
+// The start of a translated text, up to where `param` goes.
+std::string text_before(const char* key, const char* param, tarnwick::TranslateParams params = {}) {
+  params.push_back({param, "\x01"});
+  std::string text = tarnwick::translate(key, params);
+  return text.substr(0, text.find('\x01'));
+}
+
+// Without a Secret Service that answers, every call fails, in the interface language, and
+// nothing is kept anywhere else: with no bus at the address, with a bus where no service
+// owns the name, and with a peer that accepts and never answers (the call is given up; the
+// other commands answer meanwhile). Each bus in a child of its own, since GLib keeps the
+// session bus it found for the process.
+TEST_F(SecretsTest, NoSecretServiceThatAnswersMeansAnErrorNeverAFallback) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   DesktopEnv& env = DesktopEnv::get();
-  for (const std::string& bus : {env.bare_bus_address, std::string("unix:path=") + (env.root / "no-bus").string()}) {
+  SilentPeer silent(env.root / "silent-bus");
+  const std::string prefix = "Couldn't access platform secure storage: ";
+  struct Case {
+    std::string name, bus, expected_start;
+  } cases[] = {
+      {"no bus", "unix:path=" + (env.root / "no-bus").string(), prefix + text_before("error.secrets.missing", "detail")},
+      {"no service", env.bare_bus_address, prefix + text_before("error.secrets.missing", "detail")},
+      {"silent peer", silent.address(),
+       prefix + text_before("error.secrets.noAnswer", "seconds")},
+  };
+  for (const Case& c : cases) {
     EXPECT_EXIT(
         {
-          ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+          ::setenv("DBUS_SESSION_BUS_ADDRESS", c.bus.c_str(), 1);
           Harness child;
-          const std::string prefix = "Couldn't access platform secure storage: ";
+          // The three at once, and another command while they wait.
+          std::vector<std::future<tarnwick::testing::CallResult>> calls;
+          for (const char* cmd : {"secret_set", "secret_get", "secret_delete"})
+            calls.push_back(std::async(std::launch::async, [&child, cmd] {
+              return child.dispatch(cmd, R"({"account":"test.nobus","value":"plain"})");
+            }));
+          const std::string missing = (env.work / "not-there").string();
+          auto other = child.dispatch("open_path_with", Json{{"tool", "x"}, {"toolId", "x"}, {"path", missing}}.dump());
           int failures = 0;
-          for (const char* cmd : {"secret_set", "secret_get", "secret_delete"}) {
-            auto r = child.dispatch(cmd, R"({"account":"test.nobus","value":"plain"})");
-            if (!r.ok && r.code() == "internal" && r.message().rfind(prefix, 0) == 0 && r.message().size() > prefix.size())
+          if (other.json_text != Json({{"code", "internal"}, {"message", "La ruta no existe: " + missing}}).dump())
+            std::fprintf(stderr, "open_path_with answered %s\n", other.json_text.c_str());
+          else
+            ++failures;
+          for (auto& call : calls) {
+            auto r = call.get();
+            if (!r.ok && r.code() == "internal" && r.message().rfind(c.expected_start, 0) == 0)
               ++failures;
             else
-              std::fprintf(stderr, "%s answered %s\n", cmd, r.json_text.c_str());
+              std::fprintf(stderr, "answered %s\n", r.json_text.c_str());
           }
-          std::exit(failures == 3 ? 0 : 1);
+          std::exit(failures == 4 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "")
-        << bus;
+        << c.name;
   }
   // And the real store never saw the value.
   EXPECT_EQ(h.dispatch("secret_get", R"({"account":"test.nobus"})").json_text, "null");
