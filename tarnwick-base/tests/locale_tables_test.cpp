@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 using tarnwick::base::locale_table_text;
 
 constexpr std::string_view kCodes[] = {"es", "en", "fr"};
-constexpr std::size_t kKeyCount = 678;
+constexpr std::size_t kKeyCount = 679;
 
 // Every key of the tables: the family, its number of keys and the rest of each key after
 // the family and its dot, in table order.
@@ -98,7 +98,7 @@ constexpr Family kFamilies[] = {
     {"diff", 12,
      "binaryFile, context.lines, context.whole, noDiff, showAnyway, split, "
      "tooLarge.message, tooLarge.title, unified, viewMode, wrapLines, wrapLines.help"},
-    {"error", 141,
+    {"error", 142,
      "ai.auth, ai.hostBlocked, ai.httpOnly, ai.noProvider, ai.provider, "
      "ai.providerNotFound, ai.rateLimit, ai.sanitized, ai.scheme, ai.urlInvalid, "
      "ai.urlQuery, ai.urlUserInfo, ai.cliMissing, ai.cliTimeout, app.conflictTooLarge, "
@@ -114,7 +114,7 @@ constexpr Family kFamilies[] = {
      "discard.leftSubmodule, discard.nestedRepository, discard.notPutBack, "
      "discard.notWritten, discard.submodule, discard.submoduleChanged, "
      "discard.submoduleMoved, encoding.bomProhibited, encoding.bomRequired, "
-     "encoding.failed, encoding.notAName, encoding.roundtrip, encoding.tooLarge, "
+     "encoding.failed, encoding.notAName, encoding.roundtrip, encoding.tooLarge, filter.cannotHold, "
      "filter.failed, filter.failedWith, filter.noProgram, filter.stalled, "
      "filter.answerTooLarge, filter.endlessList, filter.saidTooMuch, filter.pathTooLong, "
      "git.stdin, git.cancelled, git.stalled, git.stalledLocal, git.stalledHook, "

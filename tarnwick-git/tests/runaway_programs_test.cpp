@@ -233,7 +233,88 @@ std::size_t resident_bytes() {
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// The growth of this test program's resident memory at its peak, from the moment it is
+// made: the kernel's peak (VmHWM) is set back to what is resident now, so the peak of an
+// earlier test does not hide this one's.
+struct PeakGrowth {
+  PeakGrowth() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    start = status_bytes("VmRSS:");
+  }
+  std::size_t mib() const {
+    const std::size_t peak = status_bytes("VmHWM:");
+    return (peak > start ? peak - start : 0) >> 20;
+  }
+  static std::size_t status_bytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size())) << 10;  // given in kB
+    return 0;
+  }
+  std::size_t start = 0;
+};
+
 }  // namespace
+
+// Smudges that flood on a discard, as a single command and as a process, one alone and two
+// in two repositories at once, with the answer's real bound (a 2-byte file's smudge may
+// give 1 GiB before it is stopped). The drivers are not required, so each answer is held
+// until the driver has ended: that holding costs disk in the git folder, not memory. Each
+// discard puts the file back as it came, past the driver given up, and the program grows
+// by a small part of what the drivers wrote.
+TEST(RunawayPrograms, SmudgesThatFloodOnADiscardAreHeldOutOfMemory) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> kinds;  // one repository and discard for each: "command" or "process"
+  } cases[] = {
+      {"one command", {"command"}},
+      {"one process", {"process"}},
+      {"two commands at once", {"command", "command"}},
+      {"a command and a process at once", {"command", "process"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TestRepo> repos;
+    std::vector<fs::path> pid_files;
+    for (std::size_t i = 0; i < c.kinds.size(); ++i) {
+      auto repo = TestRepo::create("flooding-smudge-" + c.kinds[i] + "-" + std::to_string(i));
+      repo.commit("data", {{"d.dat", "ab"}, {".gitattributes", "*.dat filter=flood\n"}});
+      const fs::path pids = repo.path().parent_path() / (repo.path().filename().string() + "-pids");
+      const fs::path program = repo.path().parent_path() / (repo.path().filename().string() + "-filter");
+      if (c.kinds[i] == "process") {
+        testkit::write_file(program, kProcessFilter);
+        fs::permissions(program, fs::perms::owner_all);
+        repo.git({"config", "filter.flood.process", program.string() + " flood-answer '" + pids.string() + "'"});
+      } else {
+        write_program(program, "echo $$ >> '" + pids.string() + "'\nexec cat /dev/zero\n");
+        repo.git({"config", "filter.flood.smudge", program.string()});
+      }
+      repo.write("d.dat", "cd");
+      repos.push_back(std::move(repo));
+      pid_files.push_back(pids);
+    }
+    std::vector<Repository> handles;
+    for (auto& repo : repos) handles.push_back(open(repo));
+    std::vector<std::string> said(repos.size());
+
+    PeakGrowth growth;
+    std::vector<std::thread> discards;
+    for (std::size_t i = 0; i < repos.size(); ++i)
+      discards.emplace_back([&, i] { said[i] = failure_text(engine().discard_paths(handles[i], {"d.dat"})); });
+    for (auto& t : discards) t.join();
+    EXPECT_LT(growth.mib(), 600u) << "grew by " << growth.mib() << " MiB";
+
+    for (std::size_t i = 0; i < repos.size(); ++i) {
+      EXPECT_EQ(said[i], "<ok>") << c.kinds[i];
+      EXPECT_EQ(repos[i].read("d.dat"), "ab") << c.kinds[i];
+      expect_gone(pid_files[i]);
+      std::size_t left = 0;
+      for (const auto& e : fs::directory_iterator(repos[i].path() / ".git"))
+        left += e.path().filename().string().rfind("tarnwick-filter-", 0) == 0;
+      EXPECT_EQ(left, 0u) << "a held answer left in the git folder";
+    }
+  }
+}
 
 // A hook that floods git's error output up to the limit: the commit is stopped there, and
 // what the program holds meanwhile is a small part of what was written (the head and the

@@ -43,7 +43,16 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   const bool err_capped = spec.output_cap && *spec.output_cap < spec.error_kept;
   const std::size_t head = err_capped ? *spec.output_cap : spec.error_kept / 2;
   detail::HeadAndTail err_kept(head, err_capped ? 0 : spec.error_kept - head);
+  std::size_t out_given = 0;
   auto keep_out = [&](const char* data, std::size_t size) {
+    if (spec.out_sink) {
+      // Nothing past the limit is handed on: the run ends there.
+      const std::size_t room = spec.output_limit ? *spec.output_limit - std::min(out_given, *spec.output_limit) : size;
+      if (size > room) over_limit = true;
+      out_given += std::min(size, room);
+      if (!over_limit && !spec.out_sink(std::string_view(data, size))) over_limit = true;
+      return;
+    }
     std::string& into = result.out;
     if (spec.output_limit && into.size() + size > *spec.output_limit) {
       into.append(data, *spec.output_limit - std::min(into.size(), *spec.output_limit));

@@ -24,6 +24,7 @@
 // Detached children go on after the program, as they should.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -86,6 +87,10 @@ struct ProcessSpec {
   // over_limit, with what was given up to the limit kept (of the error output, as said).
   // None: no limit.
   std::optional<std::size_t> output_limit;
+  // Where the standard output goes when it is not to be kept in `out`: each piece as it
+  // arrives, up to output_limit (output_cap does not hold then). A false answer ends the run
+  // as one over its limit is; the sink says why itself.
+  std::function<bool(std::string_view)> out_sink;
   // The most the error output may give, where it differs from output_limit (which then
   // holds for the standard output alone). None: output_limit holds for both.
   std::optional<std::size_t> error_limit;

@@ -10,6 +10,7 @@
 
 #include "engine/filters/filter_clean_memo.h"
 #include "engine/filters/filter_programs.h"
+#include "engine/filters/held_answer.h"
 #include "engine/foundation/libgit2.h"
 #include "engine/foundation/repo_config.h"
 #include "tarnwick/base/i18n.h"
@@ -21,6 +22,7 @@ struct FilterScope::Session {
   git_repository* repo = nullptr;
   FilterRuns runs = FilterRuns::kRead;
   std::string folder;  // where the programs run: the working tree, or the git folder
+  std::string git_folder;  // where a driver's answer too large for memory is held
   GitPlace place;      // where git reads the drivers' configuration
   bool loaded = false;
   std::optional<FilterConfig> config;
@@ -239,17 +241,24 @@ struct DriverStream {
       if (int rc = to_next(*run->recalled); rc < 0) return rc;
       return next->close(next);
     }
-    if (!run->process) {
-      auto out = run_filter_command(run->session->folder, run->command, run->path, input,
-                                    filter_answer_limit(input.size(), run->to_odb));
-      if (!out.ok()) return not_filtered(out.error().why);
-      input.clear();
-      if (int rc = to_next(*out); rc < 0) return rc;
+    // What a driver answers is held (in memory while small, in the git folder beyond) until
+    // it has said the answer is whole, then handed on.
+    HeldAnswer output(run->session->git_folder);
+    auto pass_on = [&] {
+      if (int rc = output.replay([&](std::string_view piece) { return to_next(piece); }); rc < 0) return rc;
       remember_answer();
       return next->close(next);
+    };
+    if (!run->process) {
+      auto out = run_filter_command(run->session->folder, run->command, run->path, input,
+                                    filter_answer_limit(input.size(), run->to_odb),
+                                    [&](std::string_view piece) { return output.append(piece); });
+      if (!out.ok()) return not_filtered(out.error().why);
+      input.clear();
+      return pass_on();
     }
     if (failure) return not_filtered(*failure);
-    std::string output;
+    std::optional<std::string> not_held;
     int next_rc = 0;
     // What is kept of the answer is bounded: a clean's, which libgit2 keeps whole, and a
     // smudge's held until the driver has answered. A smudge streamed to the file keeps none.
@@ -264,8 +273,9 @@ struct DriverStream {
         return false;
       }
       if (keep_input) {
-        output.append(piece);
-        return true;
+        auto held = output.append(piece);
+        if (!held.ok()) not_held = std::move(held).error();
+        return held.ok();
       }
       next_rc = to_next(piece);
       return next_rc >= 0;
@@ -274,11 +284,10 @@ struct DriverStream {
     if (too_large)
       return not_filtered(translate("error.filter.answerTooLarge",
                                     {{"limit", std::to_string(limit)}, {"input", std::to_string(input_bytes)}}));
+    if (not_held) return not_filtered(*not_held);
     if (!verdict.ok()) return not_filtered(verdict.error().why);
     if (verdict.value() != FilterProcess::Verdict::kSuccess) return not_filtered(run->process->error_output());
-    if (int rc = to_next(output); rc < 0) return rc;
-    remember_answer();
-    return next->close(next);
+    return pass_on();
   }
 };
 
@@ -332,6 +341,7 @@ FilterScope::FilterScope(git_repository* repo, FilterRuns runs) {
   session_->runs = runs;
   const char* workdir = git_repository_workdir(repo);
   session_->folder = workdir ? workdir : git_repository_path(repo);
+  session_->git_folder = git_repository_path(repo);
   session_->place = place_of(repo);
   t_current = session_.get();
 }

@@ -71,16 +71,24 @@ std::string with_shell_quoted_path(std::string_view command, std::string_view pa
   return out;
 }
 
-Result<std::string, FilterFailure> run_filter_command(const std::string& folder, const std::string& command,
-                                                      const std::string& path, const std::string& input,
-                                                      std::size_t limit) {
+Result<Unit, FilterFailure> run_filter_command(const std::string& folder, const std::string& command,
+                                               const std::string& path, const std::string& input, std::size_t limit,
+                                               const std::function<Result<Unit, std::string>(std::string_view)>& answer) {
   ProcessSpec spec = filter_spec(folder, with_shell_quoted_path(command, path));
   spec.stdin_bytes = input;
-  // Its answer is bounded by what such a file can become, its error output as git's is.
+  // Its answer is bounded by what such a file can become, its error output as git's is;
+  // what it answers is the caller's to hold.
   spec.output_limit = limit;
   spec.error_limit = git_output_limit();
+  std::optional<std::string> not_held;
+  spec.out_sink = [&](std::string_view piece) {
+    auto held = answer(piece);
+    if (!held.ok()) not_held = std::move(held).error();
+    return held.ok();
+  };
   auto out = run_bounded_locally(std::move(spec));
   if (!out.ok()) return err(FilterFailure{out.error().text()});
+  if (not_held) return err(FilterFailure{std::move(*not_held)});
   if (out->stalled) return err(FilterFailure{stalled_text(Stalled::kFilter)});
   if (out->over_limit && out->over_limit_on_errors)
     return err(FilterFailure{translate("error.filter.saidTooMuch",
@@ -89,7 +97,7 @@ Result<std::string, FilterFailure> run_filter_command(const std::string& folder,
     return err(FilterFailure{translate("error.filter.answerTooLarge",
                                        {{"limit", std::to_string(limit)}, {"input", std::to_string(input.size())}})});
   if (!out->success()) return err(FilterFailure{trimmed_text(out->err)});
-  return std::move(out->out);
+  return Unit{};
 }
 
 // The process

@@ -35,12 +35,13 @@ struct FilterFailure {
 // The floor is filter_answer_floor().
 std::size_t filter_answer_limit(std::size_t input, bool to_odb);
 
-// Runs `command` with `input` on its standard input in `folder`; its output when it exits 0.
-// An answer over `limit` bytes fails ("error.filter.answerTooLarge"), and so does an error
-// output over git_output_limit() ("error.filter.saidTooMuch").
-Result<std::string, FilterFailure> run_filter_command(const std::string& folder, const std::string& command,
-                                                      const std::string& path, const std::string& input,
-                                                      std::size_t limit);
+// Runs `command` with `input` on its standard input in `folder`, its output handed to
+// `answer` as it comes (an error of `answer`'s fails the run with its text); succeeds when
+// it exits 0. An answer over `limit` bytes fails ("error.filter.answerTooLarge"), and so
+// does an error output over git_output_limit() ("error.filter.saidTooMuch").
+Result<Unit, FilterFailure> run_filter_command(const std::string& folder, const std::string& command,
+                                               const std::string& path, const std::string& input, std::size_t limit,
+                                               const std::function<Result<Unit, std::string>(std::string_view)>& answer);
 
 // One long-running filter process: started and greeted once (version 2; capabilities clean
 // and smudge offered, those it answers kept), then asked for one file after another. Each

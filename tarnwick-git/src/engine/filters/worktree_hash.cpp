@@ -1,5 +1,7 @@
 #include "engine/filters/worktree_hash.h"
 
+#include "engine/filters/held_answer.h"
+
 #include <cstdint>
 #include <string>
 
@@ -27,20 +29,24 @@ std::optional<std::string> held_bytes(RegularFile& file) {
   return std::move(bytes).value();
 }
 
-// Where the filters' answer goes: kept, up to the most a clean may give for the file.
+// Where the filters' answer goes: held (HeldAnswer), up to the most a clean may give for
+// the file.
 struct Answer {
   git_writestream base;  // first: libgit2 holds a pointer to it
-  std::string bytes;
+  HeldAnswer* held = nullptr;
   std::size_t limit = 0;
 };
 
 int answer_write(git_writestream* s, const char* buffer, size_t len) {
   auto* a = reinterpret_cast<Answer*>(s);
-  if (len > a->limit - a->bytes.size()) {
+  if (len > a->limit - a->held->size()) {
     git_error_set_str(GIT_ERROR_FILTER, "the clean's answer passes its limit");
     return -1;
   }
-  a->bytes.append(buffer, len);
+  if (auto kept = a->held->append(std::string_view(buffer, len)); !kept.ok()) {
+    git_error_set_str(GIT_ERROR_FILTER, kept.error().c_str());
+    return -1;
+  }
   return 0;
 }
 int answer_close(git_writestream*) { return 0; }
@@ -75,7 +81,10 @@ std::optional<git_oid> hash_unfiltered_at(const std::string& full) {
 
 std::optional<git_oid> hash_filtered(git_filter_list* filters, git_repository* repo, RegularFile& file,
                                      std::size_t answer_limit) {
+  const char* git_folder = git_repository_path(repo);
+  HeldAnswer held(git_folder ? git_folder : "");
   Answer answer{};
+  answer.held = &held;
   answer.base.write = answer_write;
   answer.base.close = answer_close;
   answer.base.free = answer_free;
@@ -90,12 +99,11 @@ std::optional<git_oid> hash_filtered(git_filter_list* filters, git_repository* r
     if (!bytes) return std::nullopt;
     rc = git_filter_list_stream_buffer(filters, bytes->data(), bytes->size(), &answer.base);
   }
-  git_oid id;
-  if (rc < 0 || git_odb_hash(&id, answer.bytes.data(), answer.bytes.size(), GIT_OBJECT_BLOB) < 0) {
+  if (rc < 0) {
     git_error_clear();
     return std::nullopt;
   }
-  return id;
+  return held.blob_id();
 }
 
 std::optional<git_oid> hash_as_staged(git_repository* repo, const std::string& path, RegularFile& file,

@@ -25,7 +25,9 @@ std::optional<git_oid> hash_unfiltered_at(const std::string& full);
 
 // The id of the file as `filters` (not null) make it for the object store, from the bytes of
 // the file when it was opened; none when a filter fails, their answer passes `answer_limit`
-// or the file cannot be read. The error libgit2 or a filter set is cleared.
+// or the file cannot be read. The answer is held as HeldAnswer holds it (past a few MiB, in
+// a nameless file of the git folder), never whole in memory. The error libgit2 or a filter
+// set is cleared.
 std::optional<git_oid> hash_filtered(git_filter_list* filters, git_repository* repo, RegularFile& file,
                                      std::size_t answer_limit);
 
