@@ -124,7 +124,25 @@ RegularFile::~RegularFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// Whether what is left of the open file, from where its reading stands, is already more
+// than `largest` by its size as the system gives it now: such a file (a sparse one of
+// gigabytes costs nothing on disk) is refused before a byte of it is read.
+bool left_is_larger(int fd, std::uint64_t largest) {
+  struct stat now;
+  if (largest == UINT64_MAX || ::fstat(fd, &now) != 0 || now.st_size <= 0) return false;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  const std::uint64_t left = static_cast<std::uint64_t>(now.st_size) - std::min<std::uint64_t>(
+                                                                          at > 0 ? static_cast<std::uint64_t>(at) : 0,
+                                                                          static_cast<std::uint64_t>(now.st_size));
+  return left > largest;
+}
+
+}  // namespace
+
 Result<std::string, IoError> RegularFile::read_all(std::uint64_t largest) {
+  if (left_is_larger(fd_, largest)) return err(IoError::from_errno(EFBIG));
   // Room for what fstat said and one byte more, which tells a file that grew from one that
   // ended; never room for more than one byte past `largest`.
   const std::uint64_t expected = st_.st_size > 0 ? static_cast<std::uint64_t>(st_.st_size) : 0;
@@ -149,6 +167,7 @@ Result<std::string, IoError> RegularFile::read_all(std::uint64_t largest) {
 
 Result<Unit, IoError> RegularFile::read_pieces(std::uint64_t largest,
                                                const std::function<bool(std::string_view)>& piece) {
+  if (left_is_larger(fd_, largest)) return err(IoError::from_errno(EFBIG));
   char buf[65536];
   std::uint64_t total = 0;
   for (;;) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "git_outputs.h"
 #include "helpers.h"
@@ -12,6 +13,7 @@
 
 using namespace tarnwick::git;
 using namespace tarnwick::git::test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -332,6 +334,20 @@ TEST(Blame, RefusalsAndFailuresOfTheWorkingFile) {
   auto r = engine().blame_worktree_file(bare_handle, "a.txt");
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().as<GitError::Message>());
+}
+
+// A working file past the largest blamed, sparse so that it costs no disk: refused by its
+// size, in the interface language, before any of it is read.
+TEST(Blame, AWorkingFileTooLargeIsRefusedUnread) {
+  auto repo = TestRepo::create("blame-sparse");
+  repo.commit("one", {{"big.txt", "a\n"}});
+  fs::resize_file(repo.path() / "big.txt", std::uintmax_t(2) << 30);
+  Repository handle = open(repo);
+  const auto before = bytes_read();
+  auto r = engine().blame_worktree_file(handle, "big.txt");
+  const auto after = bytes_read();
+  EXPECT_EQ(failure_text(r), tarnwick::translate("error.blame.tooLarge", {{"path", "big.txt"}, {"mib", "256"}}));
+  if (before && after) EXPECT_LT(*after - *before, std::uint64_t(16) << 20);
 }
 
 }  // namespace

@@ -275,4 +275,13 @@ struct NetworkIdleLimit {
   std::chrono::milliseconds saved;
 };
 
+// Bytes this test program has read through the system so far (every read, of files and
+// pipes alike); none when the kernel does not say.
+inline std::optional<std::uint64_t> bytes_read() {
+  std::ifstream io("/proc/self/io");
+  for (std::string line; std::getline(io, line);)
+    if (line.rfind("rchar:", 0) == 0) return std::stoull(line.substr(6));
+  return std::nullopt;
+}
+
 }  // namespace tarnwick::git::test

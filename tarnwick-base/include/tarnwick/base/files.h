@@ -41,10 +41,11 @@ class RegularFile {
   const struct stat& status() const { return st_; }
 
   // All of it from where the reading stands, when that is at most `largest` bytes; EFBIG
-  // when there is more, also when it grew past that while it was read.
+  // when there is more: at once when its size says so (nothing of it is read), and when it
+  // grew past that while it was read.
   Result<std::string, IoError> read_all(std::uint64_t largest);
-  // The same in order, in pieces of at most 64 KiB given to `piece`; a piece answered false
-  // ends the read with ECANCELED.
+  // The same in order, in pieces of at most 64 KiB given to `piece` (refused by its size as
+  // read_all refuses it); a piece answered false ends the read with ECANCELED.
   Result<Unit, IoError> read_pieces(std::uint64_t largest, const std::function<bool(std::string_view)>& piece);
 
  private:
