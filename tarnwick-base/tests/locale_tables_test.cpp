@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 using tarnwick::base::locale_table_text;
 
 constexpr std::string_view kCodes[] = {"es", "en", "fr"};
-constexpr std::size_t kKeyCount = 679;
+constexpr std::size_t kKeyCount = 680;
 
 // Every key of the tables: the family, its number of keys and the rest of each key after
 // the family and its dot, in table order.
@@ -98,7 +98,7 @@ constexpr Family kFamilies[] = {
     {"diff", 12,
      "binaryFile, context.lines, context.whole, noDiff, showAnyway, split, "
      "tooLarge.message, tooLarge.title, unified, viewMode, wrapLines, wrapLines.help"},
-    {"error", 142,
+    {"error", 143,
      "ai.auth, ai.hostBlocked, ai.httpOnly, ai.noProvider, ai.provider, "
      "ai.providerNotFound, ai.rateLimit, ai.sanitized, ai.scheme, ai.urlInvalid, "
      "ai.urlQuery, ai.urlUserInfo, ai.cliMissing, ai.cliTimeout, app.conflictTooLarge, "
@@ -129,7 +129,7 @@ constexpr Family kFamilies[] = {
      "repo.notFound, repo.objectFormat, repo.gitFileMalformed, repo.gitFileTarget, secrets.locked, secrets.missing, secrets.noAnswer, "
      "stage.ignored, stage.nestedNoCommit, stage.noMatch, stage.notAFile, "
      "switch.branchInTheWay, switch.folderInTheWay, switch.headChanged, switch.inTheWay, "
-     "switch.notWritten, switch.staged, switch.undone, switch.notFound, "
+     "switch.notWritten, switch.staged, switch.tooLarge, switch.undone, switch.notFound, "
      "switch.severalRemotes, switch.submoduleChanged, switch.submoduleMissing, "
      "switch.submoduleNotMoved, tag.exists, tag.nameInvalid, tag.noIdentity, url.dash, "
      "url.empty, url.newline, url.transport, worktree.dash, worktree.notListed, "

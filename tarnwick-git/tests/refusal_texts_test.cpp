@@ -33,6 +33,33 @@ struct LocaleReset {
 
 }  // namespace
 
+// A switch over a changed file too large to read for the proof that it is clean (sparse
+// here, so it costs no disk): refused at once in each language, none of it read, the file
+// and HEAD as they were.
+TEST(RefusalTexts, ASwitchOverAChangedFileTooLargeToRead) {
+  LocaleReset reset;
+  auto repo = TestRepo::create("switch-sparse");
+  repo.commit("one", {{"big.dat", "small\n"}, {"a.txt", "a\n"}});
+  repo.git({"branch", "other"});
+  repo.git({"switch", "-q", "other"});
+  repo.commit("two", {{"big.dat", "changed\n"}});
+  repo.git({"switch", "-q", "main"});
+  const std::string head = repo.head();
+  fs::resize_file(repo.path() / "big.dat", std::uintmax_t(2) << 30);
+  Repository r = open(repo);
+  for (const char* lang : kLanguages) {
+    SCOPED_TRACE(lang);
+    set_locale(lang);
+    const auto before = bytes_read();
+    const std::string said = failure_text(engine().switch_branch(r, "other"));
+    const auto after = bytes_read();
+    EXPECT_EQ(said, translate("error.switch.tooLarge", {{"paths", "'big.dat'"}, {"mib", "256"}}));
+    if (before && after) EXPECT_LT(*after - *before, std::uint64_t(16) << 20);
+    EXPECT_EQ(fs::file_size(repo.path() / "big.dat"), std::uintmax_t(2) << 30);
+    EXPECT_EQ(repo.head(), head);
+  }
+}
+
 // Opening a folder whose ".git" file leads to no repository: what is wrong with the file,
 // and, for one naming a folder that is not there, that folder, as git names it.
 TEST(RefusalTexts, GitFilesThatLeadNowhere) {

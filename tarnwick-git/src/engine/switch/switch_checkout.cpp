@@ -97,6 +97,10 @@ Result<Unit, GitError> switch_to(git_repository* repo, const SwitchTarget& targe
   // Where the looks at the paths found nothing in the way, no change can; libgit2's dry run
   // of the checkout judges the rest, and its conflicts count with the files the switch
   // could not prove clean itself.
+  if (!plan.too_large.empty())
+    return err(GitError::Message{translate(
+        "error.switch.tooLarge",
+        {{"paths", listed(plan.too_large)}, {"mib", std::to_string(Plan::kLargestProved >> 20)}})});
   std::set<std::string> conflicts(plan.unproven.begin(), plan.unproven.end());
   if (plain_links || !plan.nothing_in_the_way)
     TRY(judge_by_libgit2(repo, target.tree_ish, from, to, off_disk, plain_links, root, plan, conflicts));

@@ -198,9 +198,12 @@ bool symlinks_off(git_repository* repo) { return !RepoConfig::as_libgit2_reads(r
     const bool index_as_old = !libgit2s && had && e && same_entry(e, had, d->old_file);
     if (index_as_old) {
       if (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) plan.skip_kept.push_back(path);
-      if (there == OnDisk::kOther && !(index_st && clean_by_stat(*e, st, *index_st)) &&
-          !clean_by_content(repo, root, path, *e, st, plain_links, file_mode))
-        plan.unproven.push_back(path);
+      if (there == OnDisk::kOther && !(index_st && clean_by_stat(*e, st, *index_st))) {
+        if (S_ISREG(st.st_mode) && st.st_size > Plan::kLargestProved)
+          plan.too_large.push_back(path);
+        else if (!clean_by_content(repo, root, path, *e, st, plain_links, file_mode))
+          plan.unproven.push_back(path);
+      }
       if (there == OnDisk::kNothing) {
         if (!gone) plan.unproven.push_back(path);  // a file of the user's stands above it
         plan.missing.push_back(path);

@@ -57,6 +57,12 @@ struct Plan {
   // them, where libgit2 may trust a file by its size and modification time alone). With
   // them, any untracked file where the target removes a file of the old tree.
   std::vector<std::string> unproven;
+  // The files in the way that the switch would have to read to prove them clean, past
+  // kLargestProved bytes: refused before any of them is read (libgit2's dry run would read
+  // each whole again), in words of our own, since the page's offer to stash or discard the
+  // changes and switch again would have to read them too.
+  static constexpr off_t kLargestProved = off_t(256) << 20;
+  std::vector<std::string> too_large;
   // The paths whose file is already gone from the disk, the index holding them as the old
   // tree does: git's switch writes the target's file there, or drops the entry. libgit2
   // would count each as a conflict, so it finds them free as it finds the paths set aside.
