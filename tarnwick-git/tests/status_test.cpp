@@ -188,6 +188,48 @@ TEST(Status, OwnJudgingReadsOnlyRegularFilesItOpenedItself) {
   EXPECT_EQ(v.modified, std::vector<std::string>{"edited.txt"});
 }
 
+// Files touched (the same bytes, a new time) or edited to the same size, below attribute
+// files of every kind, some converted by their line endings: a file a filter applies to but
+// hashed without it would show as modified where git finds it clean.
+TEST(Status, TouchedFilesBelowAttributeFilesMatchGit) {
+  const std::string crlf = "one\r\ntwo\r\n";
+  auto repo = TestRepo::create();
+  repo.commit("base", {{".gitattributes", "[attr]crlfy text eol=crlf\n*.w text eol=crlf\n*.mac crlfy\n"},
+                       {"sub/.gitattributes", "*.s text eol=crlf\n"},
+                       {"idx/.gitattributes", "*.i text eol=crlf\n"},
+                       {"a.w", crlf},
+                       {"b.mac", crlf},
+                       {"sub/c.s", crlf},
+                       {"sub/deeper/d.s", crlf},
+                       {"idx/e.i", crlf},
+                       {"f.info", crlf},
+                       {"plain.txt", "plain\n"},
+                       {"sub/plain.txt", "plain\n"},
+                       {"edited.txt", "edited\n"},
+                       {"sub/edited.w", crlf}});
+  // Enough plain files to be shared out among threads, three of them edited.
+  testkit::Files many;
+  for (int i = 0; i < 450; ++i) many.push_back({"many/f" + std::to_string(i) + ".txt", "file " + std::to_string(i) + "\n"});
+  repo.commit("many", many);
+  repo.write(".git/info/attributes", "*.info text eol=crlf\n");
+  repo.git({"add", "--renormalize", "f.info"});
+  repo.commit("info");
+  repo.remove("idx/.gitattributes");
+  age_files(repo);
+  for (const char* p : {"a.w", "b.mac", "sub/c.s", "sub/deeper/d.s", "idx/e.i", "f.info"}) repo.write(p, crlf);
+  repo.write("plain.txt", "plain\n").write("sub/plain.txt", "plain\n");
+  repo.write("edited.txt", "EDITED\n").write("sub/edited.w", "ONE\r\ntwo\r\n");
+  for (const auto& [path, text] : many) repo.write(path, text);
+  repo.write("many/f7.txt", "FILE 7\n").write("many/f250.txt", "FILE 250\n").write("many/f449.txt", "FILE 449\n");
+  auto handle = open(repo);
+  auto ours = engine().status_entries(handle);
+  ASSERT_GIT_OK(ours);
+  EXPECT_EQ(show(sorted(*ours)), show(sorted(git_status_entries(repo))));
+  EXPECT_EQ(show(sorted(*ours)),
+            "edited.txt worktree modified\nidx/.gitattributes worktree deleted\nmany/f250.txt worktree modified\n"
+            "many/f449.txt worktree modified\nmany/f7.txt worktree modified\nsub/edited.w worktree modified\n");
+}
+
 TEST(Status, WhereLibgit2SeesMoreThanGitStatus) {
   // A staged rename with changed content: libgit2 also sets the modified flag, tested first.
   auto repo = base_repo();

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/filters/filter_reach.h"
 #include "engine/foundation/libgit2.h"
 #include "engine/foundation/pause_point.h"
 #include "engine/foundation/repo_config.h"
@@ -173,25 +174,10 @@ bool no_attributes_file(git_repository* repo, const RepoConfig& config, git_inde
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
   };
-  for (int level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG}) {
-    BufGuard dirs;
-    if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, level, &dirs.buf) < 0) {
-      git_error_clear();
-      return false;
-    }
-    const std::string list = dirs.str();
-    for (std::size_t at = 0; at <= list.size();) {
-      std::size_t end = list.find(GIT_PATH_LIST_SEPARATOR, at);
-      if (end == std::string::npos) end = list.size();
-      const std::string dir = list.substr(at, end - at);
-      if (!dir.empty() && exists(dir + (level == GIT_CONFIG_LEVEL_SYSTEM ? "/gitattributes" : "/attributes")))
-        return false;
-      at = end + 1;
-    }
-  }
-  std::string common = git_repository_commondir(repo);
-  if (!common.empty() && common.back() != '/') common.push_back('/');
-  if (exists(common + "info/attributes")) return false;
+  const auto outer = outer_attribute_files(repo);
+  if (!outer) return false;
+  for (const std::string& path : *outer)
+    if (exists(path)) return false;
   for (std::size_t i = 0, n = index ? git_index_entrycount(index) : 0; i < n; ++i) {
     const git_index_entry* e = git_index_get_byindex(index, i);
     if (e && is_attributes_file(e->path)) return false;
@@ -214,10 +200,7 @@ bool no_filter_can_apply(git_repository* repo, git_index* index, const std::stri
   // As libgit2 reads them: its checkout and index act on these settings.
   const RepoConfig config = RepoConfig::as_libgit2_reads(repo);
   if (!config.read()) return false;
-  // Only core.autocrlf false lets no conversion through: true, "input", or a value that
-  // cannot be read may convert.
-  if (config.is_set("core.autocrlf") && config.flag("core.autocrlf", true)) return false;
-  if (config.is_set("core.eol")) return false;
+  if (line_endings_configured(config)) return false;
   return no_attributes_file(repo, config, index, workdir, paths);
 }
 

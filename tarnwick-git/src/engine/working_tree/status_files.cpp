@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <iterator>
@@ -12,14 +13,21 @@
 #include "engine/filters/blob_stream.h"
 #include "engine/filters/filter_clean_memo.h"
 #include "engine/filters/filter_programs.h"
+#include "engine/filters/filter_reach.h"
 #include "engine/filters/worktree_attributes.h"
 #include "engine/filters/worktree_hash.h"
 #include "engine/foundation/libgit2.h"
 #include "tarnwick/base/files.h"
+#include "tarnwick/base/threads.h"
 #include "tarnwick/base/utf8.h"
 
 namespace tarnwick::git {
 namespace {
+
+// The files read and hashed without filters are shared out among threads, one for each
+// this many files, at most kMostThreads (git's index preload takes one per 500 entries).
+constexpr std::size_t kFilesPerThread = 100;
+constexpr std::size_t kMostThreads = 8;
 
 std::optional<FileStamp> stamp_now(const std::string& full) {
   timespec now{};
@@ -89,43 +97,58 @@ FileVerdicts judge_tracked_files(git_repository* repo, git_index* index, const s
     for (const Unsure& u : unsure) paths.emplace_back(*u.path);
     unfiltered = no_filter_can_apply(repo, index, workdir, paths);
   }
-  std::vector<std::string> judged_unsure, modified_unsure;
-  for (const Unsure& u : unsure) {
-    const std::string& path = *u.path;
-    const std::string full = workdir + path;
+  // Otherwise the attribute files' text tells, for most files, that no filter can apply.
+  std::optional<FilterReach> reach;
+  if (!unfiltered) reach = FilterReach::read(repo, index, workdir);
+  enum class Verdict : unsigned char { kLeft, kClean, kModified };
+  auto judge = [&](const Unsure& u, bool filtered) {
+    const std::string full = workdir + *u.path;
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     // Read through the file opened here, never by its path: a named pipe put in its place
     // meanwhile is refused at once, and libgit2's answer stands.
     auto file = RegularFile::open(full);
-    if (!file.ok()) continue;
+    if (!file.ok()) return Verdict::kLeft;
     const FileStamp before = stamp_of(file->status(), now);
-    if (!before.same_file_state(u.before)) continue;  // written since it was looked at
+    if (!before.same_file_state(u.before)) return Verdict::kLeft;  // written since it was looked at
     git_filter_list* raw_filters = nullptr;
-    if (!unfiltered &&
-        git_filter_list_load(&raw_filters, repo, nullptr, path.c_str(), GIT_FILTER_TO_ODB, GIT_FILTER_ALLOW_UNSAFE) <
-            0) {
+    if (filtered && git_filter_list_load(&raw_filters, repo, nullptr, u.path->c_str(), GIT_FILTER_TO_ODB,
+                                         GIT_FILTER_ALLOW_UNSAFE) < 0) {
       git_error_clear();
-      continue;
+      return Verdict::kLeft;
     }
     FilterListHandle filters(raw_filters);
-    std::optional<git_oid> hashed;
-    if (!raw_filters) {
-      // No filter: the file's own bytes, hashed as libgit2 hashes them.
-      hashed = hash_unfiltered(*file);
-    } else {
-      const std::size_t limit = filter_answer_limit(static_cast<std::size_t>(before.size), true);
-      hashed = hash_filtered(raw_filters, repo, *file, limit);
-    }
-    if (!hashed) continue;
-    const git_oid id = *hashed;
+    // No filter: the file's own bytes, hashed as libgit2 hashes them.
+    const std::optional<git_oid> hashed =
+        raw_filters ? hash_filtered(raw_filters, repo, *file, filter_answer_limit(static_cast<std::size_t>(before.size), true))
+                    : hash_unfiltered(*file);
+    if (!hashed) return Verdict::kLeft;
     const auto after = stamp_now(full);
-    if (!after || !after->same_file_state(before)) continue;  // written meanwhile
-    judged_unsure.push_back(path);
-    if (git_oid_equal(&id, &u.entry->id))
-      remember_clean_blob(full, before, u.entry->id, rules);
+    if (!after || !after->same_file_state(before)) return Verdict::kLeft;  // written meanwhile
+    if (!git_oid_equal(&*hashed, &u.entry->id)) return Verdict::kModified;
+    remember_clean_blob(full, before, u.entry->id, rules);
+    return Verdict::kClean;
+  };
+  // The files some filter may apply to are judged on this thread, where the caller's
+  // drivers run; the others (most, and only reads and hashes) on threads of their own.
+  std::vector<Verdict> verdicts(unsure.size(), Verdict::kLeft);
+  std::vector<std::size_t> plain;
+  for (std::size_t i = 0; i < unsure.size(); ++i) {
+    if (unfiltered || (reach && !reach->may_filter(*unsure[i].path)))
+      plain.push_back(i);
     else
-      modified_unsure.push_back(path);
+      verdicts[i] = judge(unsure[i], true);
+  }
+  std::atomic<std::size_t> next{0};
+  run_on_threads(std::clamp<std::size_t>(plain.size() / kFilesPerThread, 1, kMostThreads), [&] {
+    for (std::size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < plain.size();)
+      verdicts[plain[k]] = judge(unsure[plain[k]], false);
+  });
+  std::vector<std::string> judged_unsure, modified_unsure;
+  for (std::size_t i = 0; i < unsure.size(); ++i) {
+    if (verdicts[i] == Verdict::kLeft) continue;
+    judged_unsure.push_back(*unsure[i].path);
+    if (verdicts[i] == Verdict::kModified) modified_unsure.push_back(*unsure[i].path);
   }
   // Both lists stay sorted: the candidates came sorted, and each part keeps their order.
   auto merged = [](std::vector<std::string>& into, std::vector<std::string>& more) {

@@ -44,7 +44,8 @@ struct FileVerdicts {
 // are read, and their filters looked up only where some filter can apply. A file that
 // cannot be judged here (a filter fails, the file changes while it is read) is left to
 // libgit2. A file found clean is kept as such under `rules`, the pass's. Runs the drivers of
-// the caller's FilterScope, on the calling thread.
+// the caller's FilterScope, on the calling thread; the files no filter can reach (told by
+// their attribute files' text, filter_reach.h) are read and hashed on helper threads.
 FileVerdicts judge_tracked_files(git_repository* repo, git_index* index, const std::vector<std::string>& candidates,
                                  const std::vector<std::string>& staged, const CleanRules& rules);
 

@@ -12,13 +12,12 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "engine/filters/blob_stream.h"
 #include "engine/filters/filter_clean_memo.h"
 #include "engine/foundation/libgit2.h"
+#include "tarnwick/base/threads.h"
 
 namespace tarnwick::git {
 namespace {
@@ -137,14 +136,7 @@ class Scan {
     // As many helpers as git's index preload starts: one per 500 entries, at most 20.
     const std::size_t threads =
         std::clamp<std::size_t>(entries_.size() / 500, 1, std::min<std::size_t>(20, folders_.size()));
-    std::vector<std::thread> helpers;
-    try {
-      for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      // Fewer helpers: the calling thread and those started share the folders.
-    }
-    work();
-    for (auto& h : helpers) h.join();
+    run_on_threads(threads, work);
   }
 
   // The paths that need libgit2's look, or none when a folder could not be read whole;
