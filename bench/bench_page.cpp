@@ -18,7 +18,8 @@
 //  - long-blame [runs]: a C file of 7,237 lines with twelve years of history (4,380 commits);
 //    its blame as the page receives it (from the page's call to the reply's value in its
 //    hands, the channel and the reply's parsing included) beside git's own blame of the file,
-//    in turns, `runs` times each (5 by default) after one of each to warm up; the medians.
+//    in turns, `runs` times each (5 by default) after one of each to warm up; the medians;
+//    then the same for blame_at of the commit at nine tenths of the history (HEAD~438).
 //  - memory <repository>: a repository made by bench/make_repo.py opened and its status drawn;
 //    then the resident memory of the program's processes.
 // With --cpu each phase also prints the processor time the program, the web process's threads
@@ -223,7 +224,7 @@ class Bench {
   Json script(const std::string& body) { return s_.script(body); }
 
   // Calls a command through the page's channel as the page does and answers how long (ms)
-  // the page waited for the value, its length when it is an array (negative: failed), and
+  // the page waited for the value, its length when it is an array or holds "lines" (negative: failed), and
   // how long of that the page spent parsing the reply's texts.
   struct Timed {
     double ms = -1;
@@ -234,7 +235,7 @@ class Bench {
     s_.script(
         "window.__timed = null; const at = performance.now(); window.__parsed = [];"
         "window.__TARNWICK_IPC__.invoke(arguments[0], arguments[1]).then("
-        "  v => { window.__timed = [performance.now() - at, Array.isArray(v) ? v.length : 0,"
+        "  v => { window.__timed = [performance.now() - at, Array.isArray(v) ? v.length : Array.isArray(v?.lines) ? v.lines.length : 0,"
         "                           window.__parsed.reduce((sum, p) => sum + p.took, 0)]; },"
         "  () => { window.__timed = [-1, -1, 0]; });",
         Json::array({cmd, args}));
@@ -394,31 +395,36 @@ void bench_long_blame(Bench& b, const fs::path& home, int runs) {
   std::printf("long-blame: made 4,380 commits, 1,095 of them changing src/engine.c, in %.0f s\n", seconds_since(t0));
   if (!b.open(repo, "changes")) return;
   Json key = b.invoke("open_repository", {{"path", repo.string()}})["value"];
-  const Json args = {{"repo", key}, {"path", "src/engine.c"}};
-  auto git_ms = [&] {
-    auto g0 = std::chrono::steady_clock::now();
-    sh("git -C " + quoted(repo) + " blame --porcelain src/engine.c >/dev/null");
-    return seconds_since(g0) * 1000;
-  };
-  std::vector<double> ours, theirs;
-  long lines = 0;
-  for (int i = 0; i <= runs; ++i) {
-    const Bench::Timed t = b.timed_call("blame", args, 300);
-    if (t.ms < 0) {
-      std::printf("long-blame: the blame failed or took over 300 s\n");
-      return;
+  // The working file's blame, then blame_at of the commit at nine tenths of the history.
+  auto series = [&](const char* name, const std::string& cmd, const Json& args, const std::string& git_args) {
+    auto git_ms = [&] {
+      auto g0 = std::chrono::steady_clock::now();
+      sh("git -C " + quoted(repo) + " blame --porcelain " + git_args + " >/dev/null");
+      return seconds_since(g0) * 1000;
+    };
+    std::vector<double> ours, theirs;
+    long lines = 0;
+    for (int i = 0; i <= runs; ++i) {
+      const Bench::Timed t = b.timed_call(cmd, args, 300);
+      if (t.ms < 0) {
+        std::printf("long-blame: %s failed or took over 300 s\n", name);
+        return;
+      }
+      lines = t.length;
+      double g = git_ms();
+      if (i == 0) continue;  // warm-up
+      ours.push_back(t.ms);
+      theirs.push_back(g);
+      std::printf("long-blame: %s, round %d: the page's answer %.0f ms (%.0f ms of it parsing the reply), git's blame %.0f ms\n",
+                  name, i, t.ms, t.parsing_ms, g);
     }
-    lines = t.length;
-    double g = git_ms();
-    if (i == 0) continue;  // warm-up
-    ours.push_back(t.ms);
-    theirs.push_back(g);
-    std::printf("long-blame: round %d: the page's answer %.0f ms (%.0f ms of it parsing the reply), git's blame %.0f ms\n", i,
-                t.ms, t.parsing_ms, g);
-  }
-  const double o = median(ours), g = median(theirs);
-  std::printf("long-blame: %ld lines received; medians of %d: the page's answer %.0f ms, git's blame --porcelain %.0f ms: %.2f\n",
-              lines, runs, o, g, o / g);
+    const double o = median(ours), g = median(theirs);
+    std::printf("long-blame: %s: %ld lines received; medians of %d: the page's answer %.0f ms, git's blame --porcelain %.0f ms: %.2f\n",
+                name, lines, runs, o, g, o / g);
+  };
+  series("blame", "blame", {{"repo", key}, {"path", "src/engine.c"}}, "src/engine.c");
+  series("blame_at HEAD~438", "blame_at", {{"repo", key}, {"path", "src/engine.c"}, {"rev", "HEAD~438"}},
+         "HEAD~438 -- src/engine.c");
 }
 
 // The resident memory of a process (kB) by the fields of /proc/<pid>/status, and its

@@ -268,8 +268,11 @@ bool bench_partial_blame(int runs, bool git_long) {
       const tarnwick::Json answer = r.json();
       const auto git_lines = tarnwick::git::test::parse_blame_porcelain(porcelain);
       std::string a, b;
-      for (const auto& l : answer) a += l["oid"].get<std::string>() + " " + l["content"].get<std::string>() + "\n";
-      for (std::size_t n = 0; n < git_lines.size() && n < answer.size(); ++n)
+      const tarnwick::Json& texts = answer["lines"];
+      for (std::size_t n = 0; n < texts.size(); ++n)
+        a += answer["commits"][answer["lineCommits"][n].get<std::size_t>()]["oid"].get<std::string>() + " " +
+             texts[n].get<std::string>() + "\n";
+      for (std::size_t n = 0; n < git_lines.size() && n < texts.size(); ++n)
         b += git_lines[n].oid + " " + git_lines[n].content + "\n";
       if (a != b) {
         std::fprintf(stderr, "the blame of %s differs from git's\n", f.path);

@@ -1,13 +1,15 @@
 #include "commands/records.h"
 
 #include <charconv>
+#include <string_view>
+#include <unordered_map>
 
 #include "tarnwick/base/json.h"
 
 namespace tarnwick::app {
 namespace {
 
-void put_string(std::string& out, std::string_view text) { out += json_quote(text); }
+void put_string(std::string& out, std::string_view text) { append_json_quoted(out, text); }
 
 template <class N>
 void put_number(std::string& out, N n) {
@@ -142,23 +144,44 @@ void write_json(std::string& out, const std::vector<git::StatusEntry>& entries) 
 }
 
 void write_json(std::string& out, const std::vector<git::BlameLine>& lines) {
-  put_array(out, lines, [&](const git::BlameLine& l) {
-    out += "{\"lineno\":";
-    put_number(out, l.lineno);
-    out += ",\"content\":";
-    put_string(out, l.content);
-    out += ",\"oid\":";
-    put_string(out, l.oid);
+  // Each commit once, in the order of its first line (the lines not committed have the one
+  // with an empty id), then each line's commit by its place there and each line's text: a
+  // long history's blame repeated the same few hundred commits' details over thousands of
+  // lines, most of the reply, and the page read them all again.
+  std::unordered_map<std::string_view, std::uint32_t> places;
+  std::vector<const git::BlameLine*> commits;
+  std::vector<std::uint32_t> of_line;
+  of_line.reserve(lines.size());
+  std::size_t size = 64;
+  for (const git::BlameLine& l : lines) {
+    auto [it, added] = places.try_emplace(l.oid, static_cast<std::uint32_t>(commits.size()));
+    if (added) {
+      commits.push_back(&l);
+      size += 96 + l.author.size() + l.summary.size();
+    }
+    of_line.push_back(it->second);
+    size += 8 + l.content.size();
+  }
+  out.reserve(out.size() + size);
+  out += "{\"commits\":";
+  put_array(out, commits, [&](const git::BlameLine* c) {
+    out += "{\"oid\":";
+    put_string(out, c->oid);
     out += ",\"shortOid\":";
-    put_string(out, l.short_oid);
+    put_string(out, c->short_oid);
     out += ",\"author\":";
-    put_string(out, l.author);
+    put_string(out, c->author);
     out += ",\"time\":";
-    put_number(out, l.time);
+    put_number(out, c->time);
     out += ",\"summary\":";
-    put_string(out, l.summary);
+    put_string(out, c->summary);
     out += '}';
   });
+  out += ",\"lineCommits\":";
+  put_array(out, of_line, [&](std::uint32_t place) { put_number(out, place); });
+  out += ",\"lines\":";
+  put_array(out, lines, [&](const git::BlameLine& l) { put_string(out, l.content); });
+  out += '}';
 }
 
 void serialize_commit_list(const std::vector<git::CommitInfo>& commits, std::string& out) {

@@ -47,6 +47,9 @@ void write_json(std::string& out, const FileDiffDto& diff);
 void write_json(std::string& out, const std::optional<FileDiffDto>& diff);  // null when absent
 void write_json(std::string& out, const std::vector<FileDiffDto>& diffs);
 void write_json(std::string& out, const std::vector<git::FileChange>& files);
+// A blame as one object: "commits", each line's commit once (id, short id, author, time,
+// summary; the lines not committed have one with empty texts), "lineCommits", the place there
+// of the commit of each line from the first on, and "lines", their texts.
 void write_json(std::string& out, const std::vector<git::BlameLine>& lines);
 void write_json(std::string& out, const std::vector<git::StatusEntry>& entries);
 // The JSON array of the commits, appended to `out`; also the "ahead" and "behind" members of

@@ -133,10 +133,11 @@ TEST(HistoryCommands, LogHeadAndBlame) {
   auto blame = h.dispatch("blame", args(key, R"(,"path":"a.txt")"));
   ASSERT_TRUE(blame.ok) << blame.json_text;
   Json lines = blame.json();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].dump(), R"({"lineno":1,"content":"one","oid":")" + commits[1]["oid"].get<std::string>() +
-                                 R"(","shortOid":")" + commits[1]["shortOid"].get<std::string>() +
-                                 R"(","author":"Tarnwick Test","time":1704164645,"summary":"first \"quoted\" \\ line"})");
+  // Each commit once, and each line its commit's place there and its text.
+  EXPECT_EQ(lines.dump(), R"({"commits":[{"oid":")" + commits[1]["oid"].get<std::string>() + R"(","shortOid":")" +
+                              commits[1]["shortOid"].get<std::string>() +
+                              R"(","author":"Tarnwick Test","time":1704164645,"summary":"first \"quoted\" \\ line"}],)"
+                              R"("lineCommits":[0,0],"lines":["one","two"]})");
   auto at = h.dispatch("blame_at", args(key, R"(,"path":"a.txt","rev":"HEAD^")"));
   ASSERT_TRUE(at.ok) << at.json_text;
   EXPECT_EQ(at.json(), lines);
@@ -148,9 +149,16 @@ TEST(HistoryCommands, LogHeadAndBlame) {
   auto missing = h.dispatch("blame_at", args(key, R"(,"path":"nope.txt","rev":"HEAD")"));
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.code(), "operation");
+  // Lines not committed name a commit of empty texts, once for all of them.
+  repo.write("a.txt", "zero\none\ntwo\nthree\n");
+  auto edited = h.dispatch("blame", args(key, R"(,"path":"a.txt")"));
+  ASSERT_TRUE(edited.ok) << edited.json_text;
+  EXPECT_EQ(edited.json()["commits"][0].dump(), R"({"oid":"","shortOid":"","author":"","time":0,"summary":""})");
+  EXPECT_EQ(edited.json()["lineCommits"].dump(), "[0,1,1,0]");
+  EXPECT_EQ(edited.json()["lines"].dump(), R"(["zero","one","two","three"])");
   repo.write("empty.txt", "").add({"empty.txt"});
   repo.git({"commit", "-q", "-m", "empty"});
-  EXPECT_EQ(h.dispatch("blame", args(key, R"(,"path":"empty.txt")")).json_text, "[]");
+  EXPECT_EQ(h.dispatch("blame", args(key, R"(,"path":"empty.txt")")).json_text, R"({"commits":[],"lineCommits":[],"lines":[]})");
 }
 
 namespace {

@@ -352,10 +352,10 @@ TEST_F(SealedTransport, GitsOwnFetchInsideABlameTakesWhatTheProgramsFetchTakes) 
         continue;
       }
       ASSERT_TRUE(answer.ok) << answer.json_text;
-      const Json lines = answer.json();
-      ASSERT_EQ(lines.size(), 13u) << answer.json_text;
+      const Json blamed = answer.json();
+      ASSERT_EQ(blamed["lines"].size(), 13u) << answer.json_text;
       // The line that came from before the rename is the first commit's.
-      EXPECT_EQ(lines[0]["oid"], one);
+      EXPECT_EQ(blamed["commits"][blamed["lineCommits"][0].get<std::size_t>()]["oid"], one);
       if (row.over_http) EXPECT_GT(keyed.authorized(), authorized);
     }
   }

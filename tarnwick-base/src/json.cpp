@@ -9,7 +9,31 @@ std::string to_json_text(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string json_quote(std::string_view text) { return to_json_text(Json(std::string(text))); }
+std::string json_quote(std::string_view text) {
+  std::string out;
+  append_json_quoted(out, text);
+  return out;
+}
+
+void append_json_quoted(std::string& out, std::string_view text) {
+  // Most texts (code lines, paths, names) are printable ASCII with nothing to escape: they
+  // are copied as they stand, where a value built for the writer costs an allocation and a
+  // pass of its own for each of thousands of texts in one reply.
+  bool plain = true;
+  for (const char c : text)
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
+  if (!plain) {
+    out += to_json_text(Json(std::string(text)));
+    return;
+  }
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  out += text;
+  out += '"';
+}
 
 std::string json_error_text(const nlohmann::json::exception& e) {
   // nlohmann prefixes its messages with "[json.exception.<kind>.<id>] "; the page

@@ -95,6 +95,19 @@ TEST(Json, CompactOrderedAndEscaped) {
   EXPECT_EQ(to_json_text(Json(std::string("bad\xFF"))), "\"bad\xEF\xBF\xBD\"");
 }
 
+// A quoted text, appended, is the writer's literal whatever it holds: plain ASCII copied as it
+// stands, and every other text escaped as the writer escapes it.
+TEST(Json, QuotedTextsAreTheWritersLiterals) {
+  for (const std::string& text : {std::string(""), std::string("  int x = 1; // ok ~"), std::string("q\"uote"),
+                                 std::string("back\\slash"), std::string("tab\tnew\n"), std::string("del\x7f"),
+                                 std::string("\xC3\xB1" "and\xFF"), std::string("nul\0in", 6)}) {
+    std::string out = "[";
+    append_json_quoted(out, text);
+    EXPECT_EQ(out, "[" + to_json_text(Json(text))) << text;
+    EXPECT_EQ(json_quote(text), to_json_text(Json(text))) << text;
+  }
+}
+
 TEST(Json, ReaderErrorsCarryTheirPosition) {
   try {
     auto parsed = Json::parse("{\n  \"a\": }");

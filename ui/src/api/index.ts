@@ -4,7 +4,7 @@
 import { invoke, listen } from './framework';
 import type {
   AiChunkPayload,
-  BlameLine,
+  BlameReply,
   BranchComparison,
   BranchInfo,
   ChangedFileDto,
@@ -97,8 +97,8 @@ export const api = {
   revertCommit: (repo: string, oid: string) => call<null>('revert_commit', { repo, oid }),
   resetTo: (repo: string, oid: string, mode: string) => call<null>('reset_to', { repo, oid, mode }),
   cherryPick: (repo: string, oids: string[]) => call<null>('cherry_pick', { repo, oids }),
-  blame: (repo: string, path: string) => call<BlameLine[]>('blame', { repo, path }),
-  blameAt: (repo: string, path: string, rev: string) => call<BlameLine[]>('blame_at', { repo, path, rev }),
+  blame: (repo: string, path: string) => call<BlameReply>('blame', { repo, path }),
+  blameAt: (repo: string, path: string, rev: string) => call<BlameReply>('blame_at', { repo, path, rev }),
   stopBlame: (repo: string) => call<null>('stop_blame', { repo }),
 
   // Branches.

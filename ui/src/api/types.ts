@@ -42,14 +42,26 @@ export interface CommitInfo {
   isMerge: boolean;
 }
 
-export interface BlameLine {
-  lineno: number;
-  content: string;
+// One commit of a blame; the lines not committed have one with an empty oid and texts.
+export interface BlameCommit {
   oid: string;
   shortOid: string;
   author: string;
   time: number;
   summary: string;
+}
+
+// A blame as the back end sends it, each commit once: line n (from 1) reads lines[n - 1] and
+// was last changed by commits[lineCommits[n - 1]].
+export interface BlameReply {
+  commits: BlameCommit[];
+  lineCommits: number[];
+  lines: string[];
+}
+
+export interface BlameLine {
+  lineno: number;
+  content: string;
 }
 
 export interface BranchInfo {

@@ -1,20 +1,29 @@
 import { describe, expect, it } from 'vitest';
-import type { BlameLine } from '../api/types';
+import type { BlameReply } from '../api/types';
 import { blameItems, blockAges, blockColours, groupBlame } from './blame';
 
-// Lines from a compact description: each letter is the commit of one line, "-" uncommitted;
-// commit a is the oldest.
+// A reply from a compact description: each letter is the commit of one line, "-" uncommitted;
+// commit a is the oldest. Each commit is named once, in the order of its first line, as the
+// back end names them.
 const times: Record<string, number> = { a: 1000, b: 2000, c: 3000 };
-function lines(spec: string): BlameLine[] {
-  return [...spec].map((c, i) => ({
-    lineno: i + 1,
-    content: `line ${i + 1}`,
-    oid: c === '-' ? '' : c.repeat(40),
-    shortOid: c === '-' ? '' : c.repeat(7),
-    author: c === '-' ? '' : `author ${c}`,
-    time: c === '-' ? 0 : times[c],
-    summary: c === '-' ? '' : `commit ${c}`,
-  }));
+function lines(spec: string): BlameReply {
+  const reply: BlameReply = { commits: [], lineCommits: [], lines: [] };
+  const places = new Map<string, number>();
+  [...spec].forEach((c, i) => {
+    if (!places.has(c)) {
+      places.set(c, reply.commits.length);
+      reply.commits.push({
+        oid: c === '-' ? '' : c.repeat(40),
+        shortOid: c === '-' ? '' : c.repeat(7),
+        author: c === '-' ? '' : `author ${c}`,
+        time: c === '-' ? 0 : times[c],
+        summary: c === '-' ? '' : `commit ${c}`,
+      });
+    }
+    reply.lineCommits.push(places.get(c)!);
+    reply.lines.push(`line ${i + 1}`);
+  });
+  return reply;
 }
 
 describe('blame blocks', () => {
@@ -31,6 +40,17 @@ describe('blame blocks', () => {
     const blocks = groupBlame(lines(spec));
     expect(blocks.map((b) => [b.oid === '' ? '-' : b.oid[0], b.start, b.lines.length])).toEqual(expected);
     expect(blockAges(blocks)).toEqual(ages);
+  });
+
+  it("gives each block its commit's details and its lines' numbers and texts", () => {
+    const blocks = groupBlame(lines('ab-a'));
+    expect(blocks.map((b) => [b.shortOid, b.author, b.time, b.summary])).toEqual([
+      ['aaaaaaa', 'author a', 1000, 'commit a'],
+      ['bbbbbbb', 'author b', 2000, 'commit b'],
+      ['', '', 0, ''],
+      ['aaaaaaa', 'author a', 1000, 'commit a'],
+    ]);
+    expect(blocks[3].lines).toEqual([{ lineno: 4, content: 'line 4' }]);
   });
 
   it('colours the newest strongest, the oldest faintest and uncommitted lines amber', () => {

@@ -1,6 +1,6 @@
 // Blame lines grouped into blocks of one commit, their age colours and the rows the list
 // draws.
-import type { BlameLine } from '../api/types';
+import type { BlameLine, BlameReply } from '../api/types';
 
 export interface BlameBlock {
   oid: string;
@@ -18,25 +18,22 @@ export type BlameItem =
   | { kind: 'line'; key: string; line: BlameLine; age: number; uncommitted: boolean };
 
 // Consecutive lines of one commit make one block; the same commit further down opens another.
-export function groupBlame(lines: readonly BlameLine[]): BlameBlock[] {
+export function groupBlame(reply: BlameReply): BlameBlock[] {
   const blocks: BlameBlock[] = [];
   let last: BlameBlock | null = null;
-  for (const line of lines) {
-    if (last !== null && last.oid === line.oid) {
+  let lastCommit = -1;
+  reply.lines.forEach((content, i) => {
+    const line = { lineno: i + 1, content };
+    const commit = reply.lineCommits[i];
+    if (last !== null && commit === lastCommit) {
       last.lines.push(line);
-      continue;
+      return;
     }
-    last = {
-      oid: line.oid,
-      shortOid: line.shortOid,
-      author: line.author,
-      time: line.time,
-      summary: line.summary,
-      start: line.lineno,
-      lines: [line],
-    };
+    const c = reply.commits[commit];
+    last = { oid: c.oid, shortOid: c.shortOid, author: c.author, time: c.time, summary: c.summary, start: line.lineno, lines: [line] };
+    lastCommit = commit;
     blocks.push(last);
-  }
+  });
   return blocks;
 }
 

@@ -2,7 +2,7 @@
 // into blocks of one commit with their age, and the commit actions of a block.
 import { computed } from '@preact/signals';
 import { api } from '../api';
-import type { BlameLine } from '../api/types';
+import type { BlameReply } from '../api/types';
 import { t } from '../i18n';
 import { blameItems, blameLineLimit, blockAges, groupBlame } from '../lib/blame';
 import { errorText } from '../lib/errors';
@@ -18,20 +18,22 @@ export interface BlameBefore {
   short: string;
 }
 
+const noLines: BlameReply = { commits: [], lineCommits: [], lines: [] };
+
 export function makeBlameStore(repo: string, deps: ToolDeps = {}) {
   const { repos, toasts, sheets } = toolDeps(deps);
   const store = createStore({
     path: null as string | null,
     before: null as BlameBefore | null,
-    lines: null as BlameLine[] | null,
+    blame: null as BlameReply | null,
     error: null as string | null,
     expanded: null as string | null,
   });
-  const blocks = computed(() => groupBlame(store.s.lines.value ?? []));
+  const blocks = computed(() => groupBlame(store.s.blame.value ?? noLines));
   const ages = computed(() => blockAges(blocks.value));
   const items = computed(() => blameItems(blocks.value, ages.value, store.s.expanded.value));
   // Whether the answer reaches the back end's limit, past which lines are not blamed.
-  const cut = computed(() => (store.s.lines.value?.length ?? 0) >= blameLineLimit);
+  const cut = computed(() => (store.s.blame.value?.lines.length ?? 0) >= blameLineLimit);
   const firstRemote = computed(() => repos.s.repos.value[repo]?.remotes[0]?.url ?? null);
   const hosting = computed(() => (firstRemote.value === null ? null : hostingServiceName(firstRemote.value)));
   const request = latestRequest();
@@ -47,11 +49,11 @@ export function makeBlameStore(repo: string, deps: ToolDeps = {}) {
     const latest = request.next();
     const path = store.s.path.peek();
     const before = store.s.before.peek();
-    store.set({ expanded: null, lines: null, error: null });
+    store.set({ expanded: null, blame: null, error: null });
     if (path === null) return;
     try {
-      const lines = before ? await api.blameAt(repo, path, before.spec) : await api.blame(repo, path);
-      if (latest()) store.set({ lines });
+      const blame = before ? await api.blameAt(repo, path, before.spec) : await api.blame(repo, path);
+      if (latest()) store.set({ blame });
     } catch (e) {
       if (latest()) store.set({ error: errorText(e) });
     }

@@ -14,6 +14,8 @@ std::string to_json_text(const Json& value);
 
 // A JSON string literal of the text (quotes and escapes as above).
 std::string json_quote(std::string_view text);
+// The same literal appended to `out`.
+void append_json_quoted(std::string& out, std::string_view text);
 
 // The reader's account of a parse failure: its description, then " at line L column C"
 // when the fault has a position.

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import type { BlameLine } from '../../api/types';
+import type { BlameReply } from '../../api/types';
 import { lookupText, type LanguageCode } from '../../i18n/lookup';
 import { settingsStore } from '../../stores/settings';
 import { installIpc } from '../../test/ipc';
@@ -10,16 +10,11 @@ import { BlameView } from './BlameView';
 
 const repo = '/w/repo/';
 const oid = 'a'.repeat(40);
-const lines = (n: number): BlameLine[] =>
-  Array.from({ length: n }, (_, i) => ({
-    lineno: i + 1,
-    content: `l${i + 1}`,
-    oid,
-    shortOid: oid.slice(0, 7),
-    author: 'Ana',
-    time: 1000,
-    summary: 's',
-  }));
+const lines = (n: number): BlameReply => ({
+  commits: [{ oid, shortOid: oid.slice(0, 7), author: 'Ana', time: 1000, summary: 's' }],
+  lineCommits: Array.from({ length: n }, () => 0),
+  lines: Array.from({ length: n }, (_, i) => `l${i + 1}`),
+});
 
 let root: HTMLElement;
 const { settle, q } = pageQueries(() => root);

@@ -20,7 +20,7 @@ export function BlameView(props: BlameActions & { repo: string; path: string }) 
   useEffect(() => store.show(props.path), [store, props.path]);
   useEffect(() => () => store.stop(), [store]);
   const before = store.s.before.value;
-  const lines = store.s.lines.value;
+  const blame = store.s.blame.value;
   const error = store.s.error.value;
   return (
     <div class="blame-view">
@@ -37,9 +37,9 @@ export function BlameView(props: BlameActions & { repo: string; path: string }) 
       )}
       {error !== null ? (
         <p class="view-error blame-error">{error}</p>
-      ) : lines === null ? (
+      ) : blame === null ? (
         <p class="view-empty">{t('common.loading')}</p>
-      ) : lines.length === 0 ? (
+      ) : blame.lines.length === 0 ? (
         <p class="view-empty">{t('blame.empty')}</p>
       ) : (
         <>
