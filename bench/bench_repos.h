@@ -71,10 +71,14 @@ inline bool make_blame(const fs::path& repo) {
 // three lines, adding three and removing one at places spread over the file); the other
 // commits change one of 50 other files. Nothing is changed on disk. With `short_file`, the
 // commits of days 100, 2000 and 4000 also write compat/strtonum.c (60 lines, then two of
-// them edited each time): a file of three versions in the same long history.
+// them edited each time): a file of three versions in the same long history; and the other
+// files are 200 in the top folder, as in tmux's tree (where the top folder holds most of the
+// sources, so that each commit's top tree is some 200 entries).
 inline constexpr int kLongHistoryLines = 7237;
 inline bool make_long_history_blame(const fs::path& repo, bool short_file = false) {
-  constexpr int kDays = 4380, kEvery = 4, kOthers = 50;
+  constexpr int kDays = 4380, kEvery = 4;
+  const int others = short_file ? 200 : 50;
+  const std::string other_folder = short_file ? "" : "other/";
   constexpr int kChanges = kDays / kEvery;  // the first commit writes the file's first version
   std::vector<std::string> lines;
   auto line = [](int id, int version) {
@@ -97,6 +101,8 @@ inline bool make_long_history_blame(const fs::path& repo, bool short_file = fals
       put(commit_head(day + 1, 1300000000L + day * 86400L, kAuthors[(day * 3) % 7],
                       on_file ? "engine: change " + std::to_string(day) + "\n" : "other: " + std::to_string(day) + "\n"));
       if (day > 0) put("from :" + std::to_string(day) + "\n");
+      for (int i = 0; short_file && day == 0 && i < others; ++i)
+        put("M 100644 inline f" + std::to_string(i) + ".c\n" + payload("file " + std::to_string(i) + "\n"));
       if (short_file && (day == 100 || day == 2000 || day == 4000)) {
         std::string text;
         for (int i = 0; i < 60; ++i)
@@ -104,7 +110,8 @@ inline bool make_long_history_blame(const fs::path& repo, bool short_file = fals
         put("M 100644 inline compat/strtonum.c\n" + payload(text));
       }
       if (!on_file) {
-        put("M 100644 inline other/f" + std::to_string(day % kOthers) + ".c\n" + payload("day " + std::to_string(day) + "\n"));
+        put("M 100644 inline " + other_folder + "f" + std::to_string(day % others) + ".c\n" +
+            payload("day " + std::to_string(day) + "\n"));
         continue;
       }
       if (change++ > 0) {

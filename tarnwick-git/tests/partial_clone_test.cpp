@@ -164,8 +164,9 @@ TEST_P(PartialClone, BlameOfAFileWithALongHistoryAgreesWithGit) {
     auto at = engine().blame_file_at_revision(handle, path, "HEAD~3");
     ASSERT_GIT_OK(at);
     EXPECT_EQ(blame_commits(*at), blame_commits(parse_blame_porcelain(twin.git({"blame", "--porcelain", "HEAD~3", "--", path}))));
-    // The trees along the path level by level, then every version of the file at once.
-    EXPECT_LE(fetches(), 4u);
+    // Every version of the file at once, listed by git where the clone has every tree; else
+    // the trees along the path level by level first.
+    EXPECT_LE(fetches(), GetParam() == "blob:none" ? 1u : 4u);
     // No version more than git's own blame fetched blob after blob.
     if (GetParam() == "blob:none")
       EXPECT_LE(ours_missing - missing_objects(ours), twin_missing - missing_objects(twin));

@@ -346,6 +346,38 @@ Result<Unit, GitError> Promisor::for_checkout(const git_oid* from_tree, const gi
 
 Result<Unit, GitError> Promisor::for_blame(const git_oid* commit, const std::string& git_path) {
   if (!partial()) return Unit{};
+  // git lists what its blame reads: the versions of the path in the commits that change it
+  // (a merge's parents followed as blame follows them, up to a shallow clone's boundary),
+  // with the trees on the way to them, and names those the store lacks without fetching
+  // any; what is missing comes in one fetch. A walk here reads every commit's top tree
+  // through libgit2, far slower than git's own walk where the top folder is wide. git cannot
+  // list where the history's trees are missing too (a clone without trees): there the walk
+  // fetches them level by level.
+  GitCommand command = GitCommand::in(place_of(repo_));
+  command.read_only().args({"rev-list", "--objects", "--missing=print", oid_hex(commit), "--", ":(literal)" + git_path});
+  auto run = [&] { return run_git(command); };
+  auto listed = locks_ == FetchLocks::kLetOthersIn ? outside_locks(run) : run();
+  if (!listed.ok()) return for_blame_by_walk(commit, git_path);
+  OidSet missing;
+  for (std::string_view line : split_fields(*listed, '\n')) {
+    git_oid id;
+    if (line.size() == GIT_OID_HEXSZ + 1 && line[0] == '?' && git_oid_fromstrn(&id, line.data() + 1, GIT_OID_HEXSZ) == 0)
+      missing.insert(id);
+  }
+  git_error_clear();
+  TRY(fetch_missing(missing, "blob:none"));
+  // A tree that was missing leads to what lies below it: the walk lists that.
+  const bool any_tree = std::any_of(missing.begin(), missing.end(), [&](const git_oid& id) {
+    std::size_t size = 0;
+    git_object_t type = GIT_OBJECT_INVALID;
+    if (git_odb_read_header(&size, &type, odb_.get(), &id) < 0) git_error_clear();
+    return type == GIT_OBJECT_TREE;
+  });
+  if (!any_tree) return Unit{};
+  return for_blame_by_walk(commit, git_path);
+}
+
+Result<Unit, GitError> Promisor::for_blame_by_walk(const git_oid* commit, const std::string& git_path) {
   OidSet level;
   {
     // The walk ends where the history does, at a shallow clone's boundary too; a commit

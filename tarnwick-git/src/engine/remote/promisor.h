@@ -64,8 +64,8 @@ class Promisor {
                                            const std::string* git_path = nullptr);
   // What a checkout of `to` over `from` reads: every tree of `to` and the changed blobs.
   Result<Unit, GitError> for_checkout(const git_oid* from_tree, const git_oid* to_tree);
-  // What git's blame of the file at `commit` reads: in every commit of its history, the
-  // trees along the path and the file's blob.
+  // What git's blame of the file at `commit` reads: the file's versions in the commits of
+  // its history that change it, and the trees on the way to them, as git lists them.
   Result<Unit, GitError> for_blame(const git_oid* commit, const std::string& git_path);
 
   // For a git run of a read, which git may have fetch by itself what it still finds missing
@@ -82,6 +82,9 @@ class Promisor {
  private:
   using OidSet = std::unordered_set<git_oid, OidHash, OidEq>;
   bool present(const git_oid& id) const;
+  // for_blame through a walk of the history here: every commit's trees along the path level
+  // by level, fetched where missing, then the file's versions.
+  Result<Unit, GitError> for_blame_by_walk(const git_oid* commit, const std::string& git_path);
   // Those of `ids` the store lacks, fetched with the filter (trees with "tree:0" come alone,
   // with "blob:none" with every tree below them); a failure when some stay missing.
   Result<Unit, GitError> fetch_missing(const OidSet& ids, const char* filter);
