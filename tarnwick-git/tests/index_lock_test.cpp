@@ -87,6 +87,20 @@ std::string gone_owner() {
   ::waitpid(child, nullptr, 0);
   return owner;
 }
+// A process of this machine that ended and that its parent (this test) has not reaped yet:
+// a zombie, whose entry in /proc, its start included, stays until it is reaped.
+struct Zombie {
+  Zombie() : pid(::fork()) {
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) ::_exit(0);
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);  // ended, left unreaped
+    owner = owner_of(pid);
+  }
+  ~Zombie() { ::waitpid(pid, nullptr, 0); }
+  pid_t pid;
+  std::string owner;
+};
 std::string lock_of(const std::string& owner) { return "tarnwick index lock " + owner + "\n"; }
 
 TestRepo edited_repo() {
@@ -184,6 +198,7 @@ TEST(IndexLock, AFailedLastStepPutsTheEarlierIndexBackOrSaysWhereItIsKept) {
 // and our stage work again, and never a lock another program holds.
 TEST(IndexLock, WhatAKilledOwnerLeftIsClearedAndNoOneElsesLock) {
   const std::string dead = gone_owner();
+  const Zombie zombie;
   const std::string alive = owner_of(::getpid());
   const std::string other_machine = dead.substr(0, dead.rfind('.')) + ".elsewhere";
   struct Case {
@@ -201,6 +216,7 @@ TEST(IndexLock, WhatAKilledOwnerLeftIsClearedAndNoOneElsesLock) {
       {"a live program's mark waiting beside a dead one's lock",
        {{"index.lock", lock_of(dead)}, {"tarnwick-lock-" + alive + ".9", lock_of(alive)}}, true,
        {"tarnwick-lock-" + alive + ".9"}},
+      {"a marked lock whose owner ended and is not reaped yet", {{"index.lock", lock_of(zombie.owner)}}, true},
       {"a lock of ours whose owner runs", {{"index.lock", lock_of(alive)}}, false},
       {"a lock of ours made on another machine", {{"index.lock", lock_of(other_machine)}}, false},
       {"git's lock, left empty", {{"index.lock", ""}}, false},

@@ -37,10 +37,14 @@ std::string first_line(const std::string& path) {
 }
 
 // Field 22 of /proc/<pid>/stat: when the process started, in clock ticks since boot.
-std::optional<std::string> start_of(const std::string& pid) {
+// `running` asks it only of a process that still runs: one that ended and that its parent
+// has not reaped yet (state Z, a zombie) or that is being taken away (X) keeps its entry,
+// its start included, but holds nothing any more.
+std::optional<std::string> start_of(const std::string& pid, bool running = false) {
   const std::string stat = first_line("/proc/" + pid + "/stat");
   const auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
+  if (close == std::string::npos || close + 2 >= stat.size()) return std::nullopt;
+  if (running && (stat[close + 2] == 'Z' || stat[close + 2] == 'X' || stat[close + 2] == 'x')) return std::nullopt;
   std::size_t at = close + 2;
   for (int field = 3; field < 22; ++field) {
     at = stat.find(' ', at);
@@ -196,7 +200,7 @@ bool owner_gone(std::string_view text) {
   const auto m = parse_mark(text);
   if (!m || m->host != host_name()) return false;
   if (m->boot != boot_id()) return true;
-  const auto start = start_of(m->pid);
+  const auto start = start_of(m->pid, /*running=*/true);
   return !start || *start != m->start;
 }
 
