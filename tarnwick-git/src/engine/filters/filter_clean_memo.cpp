@@ -41,7 +41,7 @@ struct Table {
   void remember(const std::string& key, const FileStamp& stamp, Answer answer) {
     if (!stamp.settled) return;
     std::lock_guard lock(mutex);
-    if (kept.size() >= kKeptFiles && !kept.count(key)) kept.clear();
+    if (kept.size() >= kKeptFiles && !kept.count(key)) decltype(kept)().swap(kept);  // its buckets go too
     kept[key] = Kept{stamp, std::move(answer)};
   }
 };
@@ -75,8 +75,10 @@ class BlobTable {
     if (!r || !rules_at) {
       if (records_.size() >= kKeptFiles || names_.size() + name.size() > UINT32_MAX ||
           (!rules_at && rules_.size() >= kKeptRules)) {
+        // The slot of the rules found above goes with the table: they are added afresh.
         clear();
         r = nullptr;
+        rules_at.reset();
       }
       if (!r) r = &add(folder, name);
       if (!rules_at) {
@@ -174,13 +176,14 @@ class BlobTable {
     return std::nullopt;
   }
 
-  // Starts again, the memory handed back.
+  // Starts again, the memory handed back: each holder is swapped with a new one (assigning
+  // `{}` to a container empties it but keeps what it had reserved).
   void clear() {
-    records_ = {};
-    slots_ = {};
-    names_ = {};
-    folders_ = {};
-    rules_ = {};
+    std::vector<Record>().swap(records_);
+    std::vector<std::uint32_t>().swap(slots_);
+    std::string().swap(names_);
+    decltype(folders_)().swap(folders_);
+    std::vector<CleanRules>().swap(rules_);
   }
 
   std::mutex mutex_;
