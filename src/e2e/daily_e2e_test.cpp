@@ -66,6 +66,42 @@ class DailyE2E : public WindowSuite {
   }
 };
 
+// A repository fresh from git init on a branch other than main, a file in it: the page opens
+// on the changes view and the commit box, names the branch with no commit yet, shows the
+// history's empty state, and makes the first commit, which the history then shows.
+TEST_F(DailyE2E, FromGitInitToTheFirstCommitAndItsHistory) {
+  fs::path repo = fresh_repo(work() / "fresh", "trunk", {{"notes.txt", "first line\n"}});
+  show(repo);
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.ex-row').length === 1"));
+  EXPECT_EQ(count(".commit-summary"), 1);
+  EXPECT_NE(text(".top-bar").find("trunk"), std::string::npos) << text(".top-bar");
+  EXPECT_NE(text(".status-bar").find("trunk"), std::string::npos) << text(".status-bar");
+
+  ASSERT_TRUE(click(".side-rail-item[data-tab='history']"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.history-empty')"));
+  EXPECT_EQ(text(".history-empty .empty-title"), "Todavía no hay commits");
+  EXPECT_EQ(count(".history-row"), 0);
+  shot("fresh-history-empty");
+
+  ASSERT_TRUE(click(".side-rail-item[data-tab='changes']"));
+  ASSERT_TRUE(s().wait_for("document.querySelector('.commit-box')"));
+  ASSERT_TRUE(click_row("notes.txt", ".ex-dot"));
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.ex-dot.yes:not(.static)').length === 1"));
+  type(".commit-summary", "First commit");
+  ASSERT_TRUE(click(".commit-button"));
+  EXPECT_TRUE(toast_shown("Commit creado"));
+  EXPECT_EQ(git_output(repo, {"log", "--format=%s", "trunk"}), "First commit");
+  EXPECT_EQ(git_output(repo, {"symbolic-ref", "HEAD"}), "refs/heads/trunk");
+  ASSERT_TRUE(s().wait_for("document.querySelector('.ex-empty')"));
+
+  ASSERT_TRUE(click(".side-rail-item[data-tab='history']"));
+  ASSERT_TRUE(s().wait_for("document.querySelectorAll('.history-row').length === 1"));
+  EXPECT_EQ(text(".history-row .history-subject"), "First commit");
+  EXPECT_EQ(text(".history-row .history-oid"), git_output(repo, {"rev-parse", "--short=7", "trunk"}));
+  EXPECT_EQ(count(".history-empty"), 0);
+  shot("fresh-history-first-commit");
+}
+
 TEST_F(DailyE2E, StageDiscardCommitAmendAndTheLargeDiffGate) {
   fs::path repo = repo_with_remote(work(), "daily");
   fs::path bare = work() / "daily-remote.git";

@@ -81,6 +81,18 @@ inline fs::path make_repo(const fs::path& dir, const Files& files = {{"notes.txt
   return dir;
 }
 
+// A repository in `dir` as `git init` leaves it where git's default branch is `branch`, with
+// the identity commits need and `files` (path, contents) written but no commit yet.
+inline fs::path fresh_repo(const fs::path& dir, const std::string& branch, const Files& files) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  EXPECT_TRUE(run_git(dir, {"-c", "init.defaultBranch=" + branch, "init", "-q"}));
+  EXPECT_TRUE(run_git(dir, {"config", "user.name", "Tester"}));
+  EXPECT_TRUE(run_git(dir, {"config", "user.email", "t@example.com"}));
+  for (const auto& [path, text] : files) write_file(dir / path, text);
+  return dir;
+}
+
 // `root`/`name` with notes.txt and `commits` commits on main ("Commit 1" .. "Commit N",
 // each after the first adding a line "line N"), all pushed to the bare
 // `root`/`name`-remote.git as origin.

@@ -100,6 +100,27 @@ TEST(GenerateCommitMessage, SendsTheStagedPatchAndCleansTheReply) {
   EXPECT_TRUE(h.events->seen.empty());  // never streamed
 }
 
+// On a branch with no commit yet, every staged file is new: the patch holds them whole.
+TEST(GenerateCommitMessage, OnABranchWithNoCommitYetSendsTheNewFiles) {
+  set_locale("es");
+  Harness h;
+  const fs::path dir = git::testkit::IsolatedEnv::get().new_folder("aifresh");
+  git::testkit::git(dir, {"-c", "init.defaultBranch=trunk", "init", "-q"});
+  TestRepo repo(fs::canonical(dir));
+  repo.write("a.txt", "primera\n").write("b.txt", "sin preparar\n").add({"a.txt"});
+  const std::string key = open_repo(h, repo);
+  LoopbackServer server([](const Received&) { return Reply::json(200, completion("feat: primer commit")); });
+  use_server(h, server);
+
+  auto r = h.dispatch("generate_commit_message", commit_args(key, false));
+  ASSERT_TRUE(r.ok) << r.json_text;
+  EXPECT_EQ(r.json().get<std::string>(), "feat: primer commit");
+  ASSERT_EQ(server.count(), 1u);
+  const std::string user = Json::parse(server.last().body)["messages"][1]["content"].get<std::string>();
+  EXPECT_NE(user.find("+primera\n"), std::string::npos) << user;
+  EXPECT_EQ(user.find("sin preparar"), std::string::npos) << user;
+}
+
 TEST(GenerateCommitMessage, FailuresInOrder) {
   set_locale("es");
   Harness h;

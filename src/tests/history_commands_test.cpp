@@ -100,9 +100,10 @@ TEST(HistoryCommands, LogHeadAndBlame) {
   auto fresh = TestRepo::create("fresh");
   const std::string fresh_key = open_repo(h, fresh);
   EXPECT_EQ(h.dispatch("head_oid", args(fresh_key)).json_text, "null");
+  // A branch with no commit yet: an empty log.
   auto no_log = h.dispatch("get_log", args(fresh_key, R"(,"skip":0,"limit":10)"));
-  EXPECT_FALSE(no_log.ok);
-  EXPECT_EQ(no_log.code(), "operation");
+  EXPECT_TRUE(no_log.ok) << no_log.json_text;
+  EXPECT_EQ(no_log.json_text, "[]");
 
   auto repo = TestRepo::create("hist");
   repo.commit("first \"quoted\" \\ line\n\nbody\n", {{"a.txt", "one\ntwo\n"}});

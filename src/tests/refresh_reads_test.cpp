@@ -178,3 +178,88 @@ TEST(ReviewProfileCommands, ListsTheProfilesOfTheSessionsWorkingTree) {
   const std::string bare_key = open_repo(h, bare);
   expect_operation_error(h.dispatch("review_profiles", args(bare_key)), "Repository not open: " + bare_key);
 }
+
+namespace {
+
+// A repository fresh from `git init` with git's default branch set to `branch` and a file in
+// it, no commit yet.
+TestRepo fresh_from_init(const std::string& branch) {
+  const fs::path dir = tarnwick::git::testkit::IsolatedEnv::get().new_folder("fresh");
+  tarnwick::git::testkit::git(dir, {"-c", "init.defaultBranch=" + branch, "init", "-q"});
+  TestRepo repo(fs::canonical(dir));
+  repo.write("a.txt", "first\n");
+  return repo;
+}
+
+}  // namespace
+
+// A branch with no commit yet, fresh from git init or an orphan beside a history: every read
+// the page makes on opening answers as for a branch that has no commit (the branch named and
+// current, the log empty, nothing ahead, every commit of another branch behind), and the
+// first commit lands on it.
+TEST(UnbornBranch, EveryReadOfARefreshAnswersAndTheFirstCommitLandsOnIt) {
+  tarnwick::set_locale("en");
+  Harness h;
+  auto fresh = fresh_from_init("trunk");
+  auto orphan = TestRepo::create("orphan");
+  orphan.commit("base", {{"a.txt", "1\n"}}).commit("second", {{"b.txt", "2\n"}});
+  orphan.git({"switch", "-q", "--orphan", "fresh"});
+  orphan.write("c.txt", "3\n");
+  struct Case {
+    const char* name;
+    const TestRepo& repo;
+    std::string branch, file, default_branch, branches;
+    std::vector<std::string> behind;  // the commits of main, newest first
+  } cases[] = {
+      {"fresh from git init on trunk", fresh, "trunk", "a.txt", "null",
+       R"([{"name":"trunk","isCurrent":true,"hasRemote":false}])"},
+      {"an orphan branch beside main", orphan, "fresh", "c.txt", R"("main")",
+       R"([{"name":"fresh","isCurrent":true,"hasRemote":false},{"name":"main","isCurrent":false,"hasRemote":false}])",
+       {orphan.rev("main"), orphan.rev("main~1")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = open_repo(h, c.repo);
+    auto answer = [&](const std::string& name, const std::string& more = "") {
+      auto r = h.dispatch(name, args(key, more));
+      EXPECT_TRUE(r.ok) << name << ": " << r.json_text;
+      return r.json_text;
+    };
+    EXPECT_EQ(answer("get_status"),
+              R"([{"path":")" + c.file + R"(","status":"added","isStaged":false}])");
+    EXPECT_EQ(answer("conflicts_list"), "[]");
+    EXPECT_EQ(answer("conflict_operation"), R"("conflict")");
+    EXPECT_EQ(answer("get_branches"), c.branches);
+    EXPECT_EQ(answer("default_branch"), c.default_branch);
+    EXPECT_EQ(answer("current_branch"), q(c.branch));
+    EXPECT_EQ(answer("sync_status"), R"({"ahead":0,"behind":0,"hasUpstream":false})");
+    EXPECT_EQ(answer("unpushed_oids"), "[]");
+    EXPECT_EQ(answer("remotes"), "[]");
+    EXPECT_EQ(answer("stash_list"), "[]");
+    EXPECT_EQ(answer("tags_list"), "[]");
+    EXPECT_EQ(answer("head_oid"), "null");
+    EXPECT_EQ(answer("get_log", R"(,"skip":0,"limit":100)"), "[]");
+    const Json worktrees = Json::parse(answer("list_worktrees"));
+    ASSERT_EQ(worktrees.size(), 1u);
+    EXPECT_EQ(worktrees[0]["branch"], c.branch);
+    if (!c.behind.empty()) {
+      const Json compared = Json::parse(answer("branch_comparison", R"(,"branch":"main")"));
+      EXPECT_EQ(compared["ahead"], Json::array());
+      ASSERT_EQ(compared["behind"].size(), c.behind.size());
+      for (std::size_t i = 0; i < c.behind.size(); ++i) EXPECT_EQ(compared["behind"][i]["oid"], c.behind[i]);
+    }
+
+    // The first commit, on that branch; then its history.
+    ASSERT_TRUE(h.dispatch("stage", args(key, R"(,"paths":[)" + q(c.file) + "]")).ok);
+    auto made = h.dispatch("commit", args(key, R"(,"message":"First","noVerify":false)"));
+    ASSERT_TRUE(made.ok) << made.json_text;
+    EXPECT_EQ(made.json().get<std::string>(), c.repo.rev("refs/heads/" + c.branch));
+    const Json log = Json::parse(answer("get_log", R"(,"skip":0,"limit":100)"));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["oid"], made.json());
+    EXPECT_EQ(log[0]["message"], "First");
+    EXPECT_EQ(answer("current_branch"), q(c.branch));
+    EXPECT_EQ(answer("head_oid"), made.json_text);
+    EXPECT_EQ(Json::parse(answer("get_branches"))[0], Json::parse(R"({"name":")" + c.branch + R"(","isCurrent":true,"hasRemote":false})"));
+  }
+}

@@ -104,12 +104,14 @@ TEST(RefsCommands, ARefreshReadsWhatGitSees) {
   EXPECT_EQ(ok_text(h.dispatch("unpushed_oids", args)), "[]");
 }
 
-TEST(RefsCommands, NewRepositoryAnswersEmptyReadsAndRefusesTheBranchList) {
+// HEAD names a branch without a commit: it is the current branch, the only one listed.
+TEST(RefsCommands, NewRepositoryAnswersEmptyReadsAndItsBranch) {
   Harness h;
   auto repo = TestRepo::create("refs-new");
   const std::string args = tarnwick::testing::args(open_repo(h, repo));
   for (const auto& [name, answer] : std::vector<std::pair<std::string, std::string>>{
-           {"current_branch", "null"},
+           {"current_branch", R"("main")"},
+           {"get_branches", R"([{"name":"main","isCurrent":true,"hasRemote":false}])"},
            {"default_branch", "null"},
            {"remotes", "[]"},
            {"sync_status", R"({"ahead":0,"behind":0,"hasUpstream":false})"},
@@ -119,11 +121,6 @@ TEST(RefsCommands, NewRepositoryAnswersEmptyReadsAndRefusesTheBranchList) {
        }) {
     EXPECT_EQ(ok_text(h.dispatch(name, args)), answer) << name;
   }
-  // HEAD names a branch without a commit: libgit2's own text.
-  auto branches = h.dispatch("get_branches", args);
-  EXPECT_FALSE(branches.ok);
-  EXPECT_EQ(branches.code(), "operation") << branches.json_text;
-  EXPECT_NE(branches.message().find("refs/heads/main"), std::string::npos) << branches.json_text;
 }
 
 TEST(RefsCommands, UnknownKeysMissingArgumentsAndBareRepositories) {

@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 using tarnwick::base::locale_table_text;
 
 constexpr std::string_view kCodes[] = {"es", "en", "fr"};
-constexpr std::size_t kKeyCount = 680;
+constexpr std::size_t kKeyCount = 682;
 
 // Every key of the tables: the family, its number of keys and the rest of each key after
 // the family and its dot, in table order.
@@ -114,19 +114,20 @@ constexpr Family kFamilies[] = {
      "discard.leftSubmodule, discard.nestedRepository, discard.notPutBack, "
      "discard.notWritten, discard.submodule, discard.submoduleChanged, "
      "discard.submoduleMoved, encoding.bomProhibited, encoding.bomRequired, "
-     "encoding.failed, encoding.notAName, encoding.roundtrip, encoding.tooLarge, filter.cannotHold, "
-     "filter.failed, filter.failedWith, filter.noProgram, filter.stalled, "
-     "filter.answerTooLarge, filter.endlessList, filter.saidTooMuch, filter.pathTooLong, "
-     "git.stdin, git.cancelled, git.stalled, git.stalledLocal, git.stalledHook, "
-     "git.stalledHookProgram, git.stalledProgram, git.outputTooLarge, git.failed, "
-     "git.failedSilently, git.endedBySignal, gitFolder.unreadable, gitFolder.tooLarge, "
-     "gitFolder.notAFile, history.noMergeBase, object.missing, promisor.fetch, "
-     "promisor.missing, index.locked, index.notPutBack, index.notRemoved, index.split, "
-     "path.absolute, path.encoding, path.traversal, path.empty, path.emptyPart, "
-     "path.gitFolder, path.beyondLink, path.repositoryFolder, push.behind, "
-     "push.credentials, push.refusedByServer, ref.dash, ref.empty, ref.invalidChars, "
-     "ref.locked, ref.tooLong, repo.bare, repo.dubiousOwnership, repo.extension, "
-     "repo.notFound, repo.objectFormat, repo.gitFileMalformed, repo.gitFileTarget, secrets.locked, secrets.missing, secrets.noAnswer, "
+     "encoding.failed, encoding.notAName, encoding.roundtrip, encoding.tooLarge, "
+     "filter.cannotHold, filter.failed, filter.failedWith, filter.noProgram, "
+     "filter.stalled, filter.answerTooLarge, filter.endlessList, filter.saidTooMuch, "
+     "filter.pathTooLong, git.stdin, git.cancelled, git.stalled, git.stalledLocal, "
+     "git.stalledHook, git.stalledHookProgram, git.stalledProgram, git.outputTooLarge, "
+     "git.failed, git.failedSilently, git.endedBySignal, gitFolder.unreadable, "
+     "gitFolder.tooLarge, gitFolder.notAFile, history.noMergeBase, object.missing, "
+     "promisor.fetch, promisor.missing, index.locked, index.notPutBack, index.notRemoved, "
+     "index.split, path.absolute, path.encoding, path.traversal, path.empty, "
+     "path.emptyPart, path.gitFolder, path.beyondLink, path.repositoryFolder, "
+     "push.behind, push.credentials, push.refusedByServer, ref.dash, ref.empty, "
+     "ref.invalidChars, ref.locked, ref.tooLong, repo.bare, repo.dubiousOwnership, "
+     "repo.extension, repo.notFound, repo.objectFormat, repo.gitFileMalformed, "
+     "repo.gitFileTarget, secrets.locked, secrets.missing, secrets.noAnswer, "
      "stage.ignored, stage.nestedNoCommit, stage.noMatch, stage.notAFile, "
      "switch.branchInTheWay, switch.folderInTheWay, switch.headChanged, switch.inTheWay, "
      "switch.notWritten, switch.staged, switch.tooLarge, switch.undone, switch.notFound, "
@@ -137,10 +138,10 @@ constexpr Family kFamilies[] = {
     {"explorer", 10,
      "title, tree, flat, legend.staged, legend.unstaged, status.modified, status.added, "
      "status.deleted, status.renamed, status.other"},
-    {"history", 18,
+    {"history", 20,
      "amend, checkout, cherryPick, cherryPick.merge, commitNotFound, copySha, createTag, "
-     "diff.empty, explainAI, reset, reset.hard, reset.mixed, reset.soft, revert, title, "
-     "toggleMessage.help, unpushed, undoCommit"},
+     "diff.empty, empty.description, empty.title, explainAI, reset, reset.hard, "
+     "reset.mixed, reset.soft, revert, title, toggleMessage.help, unpushed, undoCommit"},
     {"inspector", 19,
      "show, hide, tab.ai, tab.blame, tab.file, review.title, review.run, review.empty, "
      "review.none, review.goTo, message.title, message.generate, message.use, file.path, "

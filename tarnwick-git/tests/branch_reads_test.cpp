@@ -83,18 +83,48 @@ TEST(BranchList, DetachedHeadAndUnbornBranch) {
   ASSERT_GIT_OK(none);
   EXPECT_TRUE(none.value().empty()) << show(none.value());
 
-  // A new repository: HEAD names a branch without a commit.
+  // A new repository: HEAD names a branch without a commit, which is the current branch
+  // and the only one listed; nothing is ahead of it, and it is behind nothing.
   auto fresh = TestRepo::create("unborn");
   auto f = open(fresh);
-  auto failed = engine().list_branches(f);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_NE(failed.error().as<GitError::Git>(), nullptr) << failure_text(failed);
-  EXPECT_EQ(engine().head_branch_name(f).value(), std::nullopt);
+  auto listed = engine().list_branches(f);
+  ASSERT_GIT_OK(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().name, "main");
+  EXPECT_TRUE(listed->front().is_current);
+  EXPECT_FALSE(listed->front().has_remote);
+  EXPECT_EQ(engine().head_branch_name(f).value(), std::optional<std::string>("main"));
   EXPECT_EQ(engine().default_branch_name(f).value(), std::nullopt);
   auto sync = engine().upstream_status(f);
   ASSERT_GIT_OK(sync);
   EXPECT_FALSE(sync.value().has_upstream);
   EXPECT_TRUE(engine().unpushed_commit_ids(f).value().empty());
+}
+
+// An unborn branch beside remote-tracking branches, as a clone of an empty repository that
+// fetched later leaves it: the unborn branch is listed first with its remote namesake noted
+// (the namesake is no remote-only entry), and against a remote branch it is behind by every
+// commit of that branch and ahead by none; a revision that names nothing still fails.
+TEST(BranchList, AnUnbornBranchBesideRemoteBranches) {
+  auto source = TestRepo::create("unborn-source");
+  source.commit("one", {{"a.txt", "1\n"}}).commit("two", {{"a.txt", "2\n"}});
+  source.git({"branch", "topic"});
+  auto repo = TestRepo::create("unborn-fetching");
+  repo.git({"remote", "add", "origin", source.path().string()});
+  repo.git({"fetch", "-q", "origin"});
+  auto r = open(repo);
+  auto listed = engine().list_branches(r);
+  ASSERT_GIT_OK(listed);
+  EXPECT_EQ(show(listed.value()), "main current remote\norigin/topic remote\n");
+  EXPECT_FALSE(engine().upstream_status(r).value().has_upstream);
+
+  auto compared = engine().compare_branch(r, "origin/main");
+  ASSERT_GIT_OK(compared);
+  EXPECT_TRUE(compared->ahead.empty());
+  ASSERT_EQ(compared->behind.size(), 2u);
+  EXPECT_EQ(compared->behind[0].oid, source.rev("main"));
+  EXPECT_EQ(compared->behind[1].oid, source.rev("main~1"));
+  EXPECT_FALSE(engine().compare_branch(r, "no-such-branch").ok());
 }
 
 TEST(DefaultBranch, RemoteDefaultFirstThenWellKnownNames) {

@@ -266,12 +266,15 @@ TEST(LogCommits, PagesOfALongLogFollowWhatChangedBetweenThem) {
   }
 }
 
+// A branch with no commit yet has an empty history; HEAD names no commit.
 TEST(LogCommits, AnUnbornBranch) {
   auto unborn = TestRepo::create("log-unborn");
   Repository empty = open(unborn);
-  auto none = engine().log_commits(empty, 0, 10);
-  ASSERT_FALSE(none.ok());
-  EXPECT_EQ(text_of(none.error()).substr(0, 4), "git:");
+  for (std::size_t skip : {0u, 5u}) {
+    auto none = engine().log_commits(empty, skip, 10);
+    ASSERT_GIT_OK(none);
+    EXPECT_TRUE(none->empty());
+  }
   auto head = head_commit_id(empty);
   ASSERT_GIT_OK(head);
   EXPECT_FALSE(head->has_value());

@@ -60,9 +60,11 @@ struct Tracking {
 };
 
 Result<std::optional<Tracking>, GitError> current_tracking(DefaultGitEngine& engine, Repository& repo) {
+  git_repository* r = raw(repo);
+  // A branch with no commit yet is nothing ahead of or behind anything.
+  if (unborn_branch(r)) return std::optional<Tracking>();
   TRY_ASSIGN(auto name, engine.head_branch_name(repo));
   if (!name) return std::optional<Tracking>();
-  git_repository* r = raw(repo);
   git_reference* found = nullptr;
   TRY(check(git_branch_lookup(&found, r, name->c_str(), GIT_BRANCH_LOCAL)));
   ReferenceHandle branch(found);
@@ -93,8 +95,13 @@ std::uint32_t clamp_u32(std::size_t n) {
 
 GitResult<std::vector<BranchInfo>> DefaultGitEngine::list_branches(Repository& repo) {
   git_repository* r = raw(repo);
+  // The current branch may have no commit yet (fresh from git init, or an orphan): it is
+  // the current branch all the same, listed first, though no reference names it yet.
+  std::optional<std::string> unborn = unborn_branch(r);
   std::string current;
-  {
+  if (unborn) {
+    current = *unborn;
+  } else {
     git_reference* head = nullptr;
     TRY(check(git_repository_head(&head, r)));
     ReferenceHandle head_ref(head);
@@ -115,6 +122,10 @@ GitResult<std::vector<BranchInfo>> DefaultGitEngine::list_branches(Repository& r
 
   std::vector<BranchInfo> out;
   std::unordered_set<std::string> local_names;
+  if (unborn) {
+    out.push_back(BranchInfo{current, true, remote_short.count(current) > 0});
+    local_names.insert(current);
+  }
   TRY(each_branch(r, GIT_BRANCH_LOCAL, [&](std::optional<std::string_view>, std::string_view bytes) {
     std::string name(bytes);
     BranchInfo info;
@@ -133,6 +144,8 @@ GitResult<std::vector<BranchInfo>> DefaultGitEngine::list_branches(Repository& r
 }
 
 GitResult<std::optional<std::string>> DefaultGitEngine::head_branch_name(Repository& repo) {
+  // A branch with no commit yet is the current branch: the first commit lands on it.
+  if (auto unborn = unborn_branch(raw(repo))) return unborn;
   git_reference* head = nullptr;
   if (git_repository_head(&head, raw(repo)) < 0) {
     git_error_clear();

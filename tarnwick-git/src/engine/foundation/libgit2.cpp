@@ -64,6 +64,25 @@ Result<CommitHandle, GitError> head_commit_of(git_repository* repo) {
   return CommitHandle(reinterpret_cast<git_commit*>(peeled));
 }
 
+std::optional<std::string> unborn_branch(git_repository* repo) {
+  const int unborn = git_repository_head_unborn(repo);
+  if (unborn != 1) {
+    if (unborn < 0) git_error_clear();
+    return std::nullopt;
+  }
+  git_reference* head = nullptr;
+  if (git_reference_lookup(&head, repo, "HEAD") < 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  ReferenceHandle head_ref(head);
+  const char* target = git_reference_symbolic_target(head);
+  constexpr std::string_view kBranches = "refs/heads/";
+  if (!target || std::string_view(target).substr(0, kBranches.size()) != kBranches || !is_utf8(target))
+    return std::nullopt;
+  return std::string(target + kBranches.size());
+}
+
 Result<IndexHandle, GitError> fresh_index(git_repository* repo) {
   git_index* index = nullptr;
   TRY(check(git_repository_index(&index, repo)));

@@ -151,6 +151,11 @@ Result<IndexHandle, GitError> fresh_index(git_repository* repo);
 // The commit HEAD points at.
 Result<CommitHandle, GitError> head_commit_of(git_repository* repo);
 
+// The branch HEAD names while that branch has no commit yet (a repository fresh from git
+// init, or an orphan branch), by its short name; none when HEAD has a commit, is detached,
+// or names a branch whose name is not UTF-8.
+std::optional<std::string> unborn_branch(git_repository* repo);
+
 // Runs `work` on up to `threads` threads at once, the calling one included, each given an
 // object store to read blobs from: libgit2 wants a repository handle for each thread, so a
 // helper thread opens the repository again by its git folder, and the calling thread reads

@@ -14,11 +14,11 @@ namespace {
 
 constexpr std::size_t kComparisonLimit = 100;
 
-// Every commit reachable from `from` and not from `hidden`, newest commit time first, at
-// most kComparisonLimit of them.
+// Every commit reachable from `from` and not from `hidden` (none: from nothing), newest
+// commit time first, at most kComparisonLimit of them.
 GitResult<std::vector<CommitInfo>> walk_between(const History& history, const git_oid* from, const git_oid* hidden) {
   TRY_ASSIGN(std::vector<git_oid> ids,
-             walk_ids_between(history, std::span(from, 1), std::span(hidden, 1), kComparisonLimit));
+             walk_ids_between(history, std::span(from, 1), std::span(hidden, hidden ? 1 : 0), kComparisonLimit));
   std::vector<CommitInfo> out;
   for (const git_oid& id : ids) {
     git_commit* found = nullptr;
@@ -33,7 +33,11 @@ GitResult<std::vector<CommitInfo>> walk_between(const History& history, const gi
 
 GitResult<BranchComparison> DefaultGitEngine::compare_branch(Repository& repo, const std::string& branch) {
   git_repository* r = raw(repo);
-  TRY_ASSIGN(CommitHandle head_commit, head_commit_of(r));
+  // On a branch with no commit yet nothing is ahead, and every commit of the other is behind.
+  CommitHandle head_commit;
+  if (!unborn_branch(r)) {
+    TRY_ASSIGN(head_commit, head_commit_of(r));
+  }
 
   TRY(check_name(branch));
   git_object* resolved = nullptr;
@@ -43,11 +47,13 @@ GitResult<BranchComparison> DefaultGitEngine::compare_branch(Repository& repo, c
   TRY(check(git_object_peel(&other_peeled_raw, other.get(), GIT_OBJECT_COMMIT)));
   ObjectHandle other_commit(other_peeled_raw);
 
-  const git_oid* mine = git_commit_id(head_commit.get());
+  const git_oid* mine = head_commit ? git_commit_id(head_commit.get()) : nullptr;
   const git_oid* theirs = git_object_id(other_commit.get());
   BranchComparison out;
   const History history = History::of(r);
-  TRY_ASSIGN(out.ahead, walk_between(history, mine, theirs));
+  if (mine) {
+    TRY_ASSIGN(out.ahead, walk_between(history, mine, theirs));
+  }
   TRY_ASSIGN(out.behind, walk_between(history, theirs, mine));
   return out;
 }

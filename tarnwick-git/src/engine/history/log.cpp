@@ -269,10 +269,12 @@ CommitInfo build_commit_info(const git_commit* listed, const History& history) {
 GitResult<std::vector<CommitInfo>> DefaultGitEngine::log_commits(Repository& repo, std::size_t skip,
                                                                  std::size_t limit) {
   git_repository* r = raw(repo);
+  std::vector<CommitInfo> out;
+  // A branch with no commit yet has an empty history, not a missing one.
+  if (unborn_branch(r)) return out;
   git_oid head;
   TRY(check(git_reference_name_to_id(&head, r, "HEAD")));
   const History history = History::of(r);
-  std::vector<CommitInfo> out;
   if (limit == 0) return out;
   const std::size_t end = add_saturated(skip, limit);
   const char* folder = git_repository_commondir(r);

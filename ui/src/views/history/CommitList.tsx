@@ -3,6 +3,7 @@
 import { useMemo } from 'preact/hooks';
 import { LoaderCircle } from 'lucide-preact';
 import type { CommitInfo } from '../../api/types';
+import { t } from '../../i18n';
 import { spinnerDelayMs, useDelayedFlag } from '../../components/useDelayedFlag';
 import { VirtualList } from '../../components/VirtualList';
 import type { HistoryStore } from '../../stores/history';
@@ -19,6 +20,15 @@ export function CommitList(props: { store: HistoryStore }) {
   // loaded row again, and the list is drawn again whenever a page starts or ends loading.
   const rows: readonly Row[] = useMemo(() => (withSentinel ? [...commits, sentinel] : commits), [commits, withSentinel]);
   const selection = store.s.selection.value;
+  // A branch with no commit yet: its whole log is known and empty.
+  if (store.s.complete.value && commits.length === 0) {
+    return (
+      <div class="history-list empty-state history-empty">
+        <p class="empty-title">{t('history.empty.title')}</p>
+        <p class="sheet-hint">{t('history.empty.description')}</p>
+      </div>
+    );
+  }
   return (
     <VirtualList<Row>
       class="history-list"
