@@ -133,7 +133,8 @@ TEST(RepoCommands, StatusStageUnstageDiscardAndCommitEndToEnd) {
   auto calls = GitShim::get().calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].argv, (std::vector<std::string>{"-c", "protocol.ext.allow=never", "-c", "protocol.fd.allow=never",
-                                                     "-C", repo.root(), "commit", "--no-verify", "-m", "remove b"}));
+                                                     "-C", repo.root(), "-c", "core.abbrev=40", "commit", "--no-verify",
+                                                     "-m", "remove b"}));
   EXPECT_EQ(h.dispatch("amend_commit", args(key, R"(,"message":"  ","noVerify":false)")).json_text, "null");
   EXPECT_EQ(repo.git({"log", "-1", "--format=%s"}), "remove b\n");
   auto nothing = h.dispatch("commit", args(key, R"(,"message":"again","noVerify":false)"));

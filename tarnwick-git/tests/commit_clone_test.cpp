@@ -1,15 +1,20 @@
 // Commits against git rev-parse, the clone and the submodule update.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
 #include "helpers.h"
+#include "own_test_program.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/git/commit_made.h"
 
@@ -411,6 +416,156 @@ TEST(Commit, AnswersItsOwnCommitWhileAnotherGitCommitsInALoop) {
   }
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+namespace {
+
+// One committer of the race: commits `rounds` times, each time a file of its own written
+// anew and staged through the engine, with the message "commit <round>"; a try refused (the index locked by the
+// other, HEAD moved under it, or its file taken along by the other's commit) is made again
+// with the file written anew. Answers the ids it was answered, with their messages.
+std::vector<std::pair<std::string, std::string>> commit_rounds(Repository& handle, const TestRepo& repo,
+                                                               const std::string& files, int rounds,
+                                                               std::atomic<bool>* lost, std::string& last_failure) {
+  std::vector<std::pair<std::string, std::string>> answered;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string file = files + std::to_string(round) + ".txt", message = "commit " + std::to_string(round);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int attempt = 0; std::chrono::steady_clock::now() < give_up; ++attempt) {
+      testkit::write_file(repo.file(file), files + " " + message + " try " + std::to_string(attempt) + "\n");
+      // Staged by the engine, as an instance stages: a test program of its own runs no
+      // git but the engine's.
+      if (!engine().stage_paths(handle, {file}).ok()) continue;
+      auto id = engine().commit_staged(handle, message, false);
+      if (lost) *lost = !id.ok();
+      if (id.ok()) {
+        answered.emplace_back(*id, message);
+        break;
+      }
+      last_failure = failure_text(id);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return answered;
+}
+
+constexpr const char* kRaceRepoVar = "TARNWICK_TEST_COMMIT_RACE_REPO";
+constexpr const char* kRaceAnswersVar = "TARNWICK_TEST_COMMIT_RACE_ANSWERS";
+// Which committer a git run belongs to, in the environment of each (the hook reads it).
+constexpr const char* kCommitterVar = "TARNWICK_TEST_COMMITTER";
+constexpr int kRaceRounds = 18;
+
+}  // namespace
+
+// The other instance of the race below, a program of its own: commits as ours does and
+// writes each id it was answered and its message, one a line.
+TEST(CommitRaceProgram, DISABLED_CommitsAsAnotherInstance) {
+  const char* path = std::getenv(kRaceRepoVar);
+  const char* answers = std::getenv(kRaceAnswersVar);
+  if (!path || !answers) GTEST_SKIP() << "run by AnswersTheCommitOurRunMadeBesideAnotherCommitter";
+  TestRepo repo(path);
+  auto handle = open(repo);
+  std::string last_failure;
+  std::string out;
+  for (const auto& [id, message] : commit_rounds(handle, repo, "o", kRaceRounds, nullptr, last_failure))
+    out += id + " " + message + "\n";
+  testkit::write_file(answers, out);
+}
+
+// Another committer beside ours the whole time, both staging in the one index as two
+// instances do: another git with messages of its own, or another instance (a program of
+// its own) with the very messages ours gives. Every id an instance answers is the commit its
+// run made: the one that git's reference-transaction hook saw the run of that instance given
+// that message move the branch to (git keeps a run's message in COMMIT_EDITMSG, which the
+// two runs share, so the message stored may be the other's; and git may write back an index
+// it read before our stage, so the tree may lack our latest edit).
+TEST(Commit, AnswersTheCommitOurRunMadeBesideAnotherCommitter) {
+  for (const bool other_is_instance : {false, true}) {
+    SCOPED_TRACE(other_is_instance ? "another instance with our messages" : "another git");
+    auto repo = TestRepo::create("two-committers");
+    repo.commit("base", {{"a.txt", "1\n"}});
+    const std::string made = repo.file(".git/made").string();
+    // The hook runs in the git commit process that moved the branch: the committer is in its
+    // environment, the message is the argument after "-m" on its command line.
+    write_program(repo.file(".git/hooks/reference-transaction"),
+                  "[ \"$1\" = committed ] || exit 0\n"
+                  "who=$(tr '\\0' '\\n' < /proc/$PPID/environ | sed -n 's/^" + std::string(kCommitterVar) +
+                      "=//p')\n"
+                  "given=$(tr '\\0' '\\n' < /proc/$PPID/cmdline | sed -n '/^-m$/{n;p;q;}')\n"
+                  "while read -r old new ref; do\n"
+                  "  if [ \"$ref\" = refs/heads/main ]; then printf '%s %s %s\\n' \"$new\" \"${who:-git}\" \"$given\" >> '" +
+                      made + "'; fi\n"
+                  "done\n");
+    auto handle = open(repo);
+    ::setenv(kCommitterVar, "ours", 1);
+    std::atomic<bool> ours_lost{false}, done{false};
+    pid_t instance = -1;
+    const std::string answers = repo.file(".git/theirs").string();
+    std::thread other;
+    if (other_is_instance) {
+      const std::string self = fs::read_symlink("/proc/self/exe").string();
+      std::vector<std::string> entries = {std::string(kRaceRepoVar) + "=" + repo.path().string(),
+                                          std::string(kRaceAnswersVar) + "=" + answers,
+                                          std::string(kCommitterVar) + "=theirs"};
+      std::vector<char*> envp;
+      for (char* e : environment_for_own_program())
+        if (std::string_view(e).rfind(std::string(kCommitterVar) + "=", 0) != 0) envp.push_back(e);
+      for (auto& e : entries) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      instance = ::fork();
+      ASSERT_GE(instance, 0);
+      if (instance == 0) {
+        // Nothing to read, nothing said: a git it runs reads no input of ours.
+        const int quiet = ::open("/dev/null", O_RDWR);
+        if (quiet >= 0) {
+          ::dup2(quiet, 0);
+          ::dup2(quiet, 1);
+        }
+        ::execle(self.c_str(), self.c_str(), "--gtest_filter=CommitRaceProgram.DISABLED_CommitsAsAnotherInstance",
+                 "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr), envp.data());
+        ::_exit(127);
+      }
+    } else {
+      // Another git, committing until ours is done, with longer gaps while ours loses.
+      other = std::thread([&] {
+        for (int n = 0; !done && n < 100000; ++n) {
+          testkit::write_file(repo.file("o.txt"), std::to_string(n) + "\n");
+          if (repo.git_run({"add", "o.txt"}).code == 0)
+            repo.git_run({"commit", "-q", "-m", "other " + std::to_string(n)});
+          std::this_thread::sleep_for(std::chrono::milliseconds(ours_lost ? 50 : 2));
+        }
+      });
+    }
+    std::string last_failure;
+    const auto ours = commit_rounds(handle, repo, "r", kRaceRounds, &ours_lost, last_failure);
+    done = true;
+    if (other.joinable()) other.join();
+    int status = 0;
+    if (instance > 0) {
+      ASSERT_EQ(::waitpid(instance, &status, 0), instance);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other instance failed: " << status;
+    }
+    ::unsetenv(kCommitterVar);
+
+    // committer and message given: the commits its runs made.
+    std::map<std::string, std::vector<std::string>> moved_by;
+    const auto runs_made = lines(testkit::read_file(made));
+    for (const std::string& line : runs_made) moved_by[line.substr(41)].push_back(line.substr(0, 40));
+    EXPECT_GT(runs_made.size(), static_cast<std::size_t>(kRaceRounds)) << "the other committed nothing";
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> answered = {{"ours", ours}};
+    if (other_is_instance) {
+      std::vector<std::pair<std::string, std::string>> theirs;
+      for (const std::string& line : lines(testkit::read_file(answers)))
+        theirs.emplace_back(line.substr(0, 40), line.substr(41));
+      answered.emplace_back("theirs", std::move(theirs));
+    }
+    EXPECT_EQ(last_failure.find(translate("error.commit.notFound")), std::string::npos) << last_failure;
+    for (const auto& [who, list] : answered) {
+      EXPECT_EQ(list.size(), static_cast<std::size_t>(kRaceRounds)) << who << "; our last refusal: " << last_failure;
+      for (const auto& [id, message] : list)
+        EXPECT_EQ(moved_by[who + " " + message], std::vector<std::string>{id}) << who << ": " << message;
+    }
+  }
 }
 
 TEST(Commit, NoVerifySkipsTheHooksAndAmendKeepsOrReplacesTheMessage) {

@@ -335,7 +335,7 @@ TEST(CoreWorktree, CommandsThatRunGitFindTheRepositoryAsTheOpenFoundIt) {
     ASSERT_GIT_OK(engine().commit_staged(r, "second", false));
     auto calls = GitShim::get().calls();
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls[0].argv, concat(hardened_prefix(*r.workdir()), {"commit", "-m", "second"}));
+    EXPECT_EQ(calls[0].argv, concat(hardened_prefix(*r.workdir()), {"-c", "core.abbrev=40", "commit", "-m", "second"}));
     EXPECT_EQ(calls[0].env["GIT_DIR"], r.git_dir());
     EXPECT_EQ(calls[0].env["GIT_WORK_TREE"], *r.workdir());
     EXPECT_EQ(git({"log", "--format=%s"}), "second\nfirst\n");

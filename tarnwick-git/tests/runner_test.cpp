@@ -251,10 +251,12 @@ TEST(GitCommandLines, EachOperationRunsExactlyItsArguments) {
     Args expected;  // after the fixed prefix
     bool editor_off = false;
   } cases[] = {
-      {"commit", [](Repository& r) { engine().commit_staged(r, "msg", false); }, {"commit", "-m", "msg"}},
+      {"commit", [](Repository& r) { engine().commit_staged(r, "msg", false); },
+       {"-c", "core.abbrev=40", "commit", "-m", "msg"}},
       {"commit no-verify", [](Repository& r) { engine().commit_staged(r, " -x \n", true); },
-       {"commit", "--no-verify", "-m", " -x \n"}},
-      {"commit empty message", [](Repository& r) { engine().commit_staged(r, "", false); }, {"commit", "-m", ""}},
+       {"-c", "core.abbrev=40", "commit", "--no-verify", "-m", " -x \n"}},
+      {"commit empty message", [](Repository& r) { engine().commit_staged(r, "", false); },
+       {"-c", "core.abbrev=40", "commit", "-m", ""}},
       {"amend blank", [](Repository& r) { engine().amend_head(r, " \n\t", true); },
        {"commit", "--amend", "--no-verify", "--no-edit"}},
       {"amend message", [](Repository& r) { engine().amend_head(r, "  new  ", false); },

@@ -47,12 +47,15 @@ struct ReflogReads {
 // back to the noted HEAD, and the most reflog entries looked at.
 inline constexpr std::size_t kCommitSearchBound = 1000;
 
-// The id (40 lower-case hexadecimal digits) of the commit the run made. Ours carries our
-// message (as git stores a message given with -m), or, when a hook rewrote it, is the commit
-// git's summary line names with the subject it printed; and its first parents lead back to
-// the noted HEAD (any history when there was none). It is looked for where git said, then on
-// HEAD's first parents down to the noted HEAD, then among the commits HEAD's reflog gained.
-// No commit like that: GitError::Git, never another program's commit.
+// The id (40 lower-case hexadecimal digits) of the commit the run made. When git's summary
+// line names it by its whole id, that commit is the answer, whatever message it stores (a
+// message given with -m passes through COMMIT_EDITMSG, which runs at once share). Otherwise
+// ours carries our message (as git stores a message given with -m), or, when a hook
+// rewrote it, is the commit git's summary line names with the subject it printed; and its
+// first parents lead back to the noted HEAD (any history when there was none). It is looked
+// for where git said, then on HEAD's first parents down to the noted HEAD, then among the
+// commits HEAD's reflog gained. No commit like that: GitError::Git, never another
+// program's commit.
 Result<std::string, GitError> find_commit_made(Repository& repo, const CommitRun& run, const ReflogReads& reads = {});
 
 // Where HEAD's reflog ends now, read again while it cannot be read; none when it never can.

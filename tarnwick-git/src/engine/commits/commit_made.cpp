@@ -174,11 +174,22 @@ class Search {
     }
   }
 
-  // The commit that git's summary line ("[main 1a2b3c4] message") names, when it is ours.
+  // The commit that git's summary line ("[main 1a2b3c4] message") names: the run's own when
+  // the line gives the whole id; when it gives a prefix, one that is ours by its message and
+  // parents (another object may have come to share the prefix meanwhile).
   std::optional<git_oid> named_in_summary() const {
     if (!summary_) return std::nullopt;
     const std::string& prefix = summary_->abbreviated_id;
     git_oid id;
+    if (prefix.size() == GIT_OID_HEXSZ) {
+      if (git_oid_fromstr(&id, prefix.c_str()) < 0) {
+        git_error_clear();
+        return std::nullopt;
+      }
+      CommitHandle commit = lookup(repo_, &id);
+      if (!commit) return std::nullopt;
+      return id;
+    }
     if (git_oid_fromstrn(&id, prefix.data(), prefix.size()) < 0) {
       git_error_clear();
       return std::nullopt;

@@ -122,7 +122,9 @@ GitResult<std::string> run_commit(Repository& repo, std::vector<std::string> arg
 
 GitResult<std::string> DefaultGitEngine::commit_staged(Repository& repo, const std::string& message,
                                                        bool no_verify) {
-  std::vector<std::string> args{"commit"};
+  // git's summary line then names the commit it made by its whole id: the run's own commit,
+  // whatever other programs commit meanwhile and whatever message git ends up storing.
+  std::vector<std::string> args{"-c", "core.abbrev=" + std::to_string(GIT_OID_HEXSZ), "commit"};
   if (no_verify) args.push_back("--no-verify");
   TRY(require_workdir(repo));
   // What HEAD and its reflog held before git ran: our commit sits on that HEAD, and the
