@@ -275,6 +275,62 @@ TEST(StageAsGit, AttributesComeFromTheWorkingTreeFirst) {
   }
 }
 
+// A user attribute file that comes to apply while the repository is open, after a status
+// has run (the user's attributes file created, or core.attributesFile newly set): its rules
+// are taken by the next status and stage, as git and a fresh instance take them. A CRLF file
+// under "*.dat text eol=lf" is staged without its CRs.
+TEST(StageAsGit, AUserAttributeFileThatAppearsWhileOpenIsTaken) {
+  const fs::path home = testkit::IsolatedEnv::get().home();
+  const fs::path xdg = home / ".config" / "git" / "attributes";
+  const fs::path named = home / "team-attributes";
+  struct Case {
+    const char* name;
+    std::function<void(const UserConfig&)> appear;
+  } cases[] = {
+      {"the user's attributes file created", [&](const UserConfig&) { testkit::write_file(xdg, "*.dat text eol=lf\n"); }},
+      {"core.attributesFile newly set",
+       [&](const UserConfig& user) {
+         testkit::write_file(named, "*.dat text eol=lf\n");
+         user.set("core.attributesFile", named.string());
+       }},
+      {"core.attributesFile set to a file that appears later",
+       [&](const UserConfig& user) {
+         user.set("core.attributesFile", named.string());
+         testkit::write_file(named, "*.dat text eol=lf\n");
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserConfig user;
+    struct Gone {
+      std::vector<fs::path> files;
+      ~Gone() {
+        for (const auto& f : files) fs::remove(f);
+      }
+    } gone{{xdg, named}};
+    const std::string hint = "uattr" + std::to_string(n++);
+    auto make = [&](const std::string& side) {
+      auto r = TestRepo::create(hint + side);
+      r.commit("base", {{".gitattributes", "*.txt text\n"}, {"a.txt", "a\n"}});
+      r.write("a.txt", "a edited\n");
+      return r;
+    };
+    auto ours = make("-ours");
+    auto theirs = make("-git");
+    auto repo = open(ours);
+    EXPECT_EQ(status_lines(repo), git_status_lines(theirs)) << "status before";
+    c.appear(user);
+    for (TestRepo* r : {&ours, &theirs}) r->write("x.dat", "one\r\ntwo\r\n");
+    EXPECT_EQ(status_lines(repo), git_status_lines(theirs)) << "status after";
+    ASSERT_GIT_OK(engine().stage_paths(repo, {"x.dat"}));
+    theirs.git({"add", "--", "x.dat"});
+    EXPECT_EQ(ours.git({"cat-file", "blob", ":x.dat"}), "one\ntwo\n");
+    EXPECT_EQ(status_and_index(ours), status_and_index(theirs));
+    EXPECT_EQ(status_lines(repo), git_status_lines(theirs)) << "status after the stage";
+  }
+}
+
 // The case of git-lfs: after "git lfs untrack", a file staged alone is kept as its bytes,
 // not as a pointer.
 TEST(StageAsGit, AfterLfsUntrackAFileIsStagedAsItsBytes) {

@@ -11,6 +11,7 @@
 #include "engine/filters/filter_clean_memo.h"
 #include "engine/filters/filter_programs.h"
 #include "engine/filters/held_answer.h"
+#include "engine/filters/user_attributes.h"
 #include "engine/foundation/libgit2.h"
 #include "engine/foundation/repo_config.h"
 #include "tarnwick/base/i18n.h"
@@ -336,6 +337,8 @@ FilterScope::FilterScope(Repository& repo, FilterRuns runs) : FilterScope(raw(re
 
 FilterScope::FilterScope(git_repository* repo, FilterRuns runs) {
   if (t_current) return;
+  // What filters with the attributes libgit2 reads: those outside the tree as they stand now.
+  take_current_attribute_files(repo);
   session_ = std::make_unique<Session>();
   session_->repo = repo;
   session_->runs = runs;
