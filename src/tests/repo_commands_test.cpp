@@ -180,7 +180,7 @@ TEST(RepoCommands, DiscardRefusalsKeepEarlierPathsDiscarded) {
   repo.write("a.txt", "edited\n").write("b.txt", "edited\n");
   tarnwick::set_locale("en");
   expect_operation_error(h.dispatch("discard", args(key, R"(,"paths":["a.txt","../x","b.txt"])")),
-                         "Path with «..» not allowed: ../x");
+                         "Path with “..” not allowed: ../x");
   expect_operation_error(h.dispatch("discard", args(key, R"(,"paths":["/etc/hosts"])")),
                          "Absolute path not allowed: /etc/hosts");
   tarnwick::set_locale("es");
