@@ -418,7 +418,7 @@ class WatchedChild {
     child_.emplace(std::move(started).value());
     in_ = child_->take_stdin();
     out_ = child_->take_stdout();
-    silence_ = std::make_unique<detail::Silence>(child_->pid(), spec);
+    progress_watch_ = std::make_unique<detail::ProgressWatch>(child_->pid(), spec);
     at_ = ProcessClock::now();
   }
   int pid() const { return child_->pid(); }
@@ -436,14 +436,14 @@ class WatchedChild {
   void say(const std::string& text) { EXPECT_TRUE(in_.write_all(text, ProcessClock::now() + std::chrono::seconds(60)).ok()); }
   // The watch's answer (milliseconds until the bound passes; 0: stalled) at `after` past the
   // last moment named, and a look there if one is due.
-  long long wait_ms_after(std::chrono::milliseconds after) { return silence_->wait_ms(at_ += after); }
-  void restart() { silence_->restart(at_); }
+  long long wait_ms_after(std::chrono::milliseconds after) { return progress_watch_->wait_ms(at_ += after); }
+  void restart() { progress_watch_->restart(at_); }
 
  private:
   std::optional<PipedChild> child_;
   ChildInput in_;
   ChildOutput out_;
-  std::unique_ptr<detail::Silence> silence_;
+  std::unique_ptr<detail::ProgressWatch> progress_watch_;
   ProcessClock::time_point at_;
 };
 

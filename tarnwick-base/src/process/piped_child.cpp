@@ -35,27 +35,27 @@ void ChildInput::close() {
 }
 
 ChildProgress::ChildProgress(const PipedChild& child, const ProcessSpec& spec)
-    : silence_(std::make_unique<detail::Silence>(static_cast<pid_t>(child.pid()), spec)) {}
+    : progress_watch_(std::make_unique<detail::ProgressWatch>(static_cast<pid_t>(child.pid()), spec)) {}
 ChildProgress::ChildProgress(ChildProgress&&) noexcept = default;
 ChildProgress& ChildProgress::operator=(ChildProgress&&) noexcept = default;
 ChildProgress::~ChildProgress() = default;
-void ChildProgress::restart() { silence_->restart(ProcessClock::now()); }
+void ChildProgress::restart() { progress_watch_->restart(ProcessClock::now()); }
 
 Result<Unit, IoError> ChildInput::write_all(std::string_view bytes, ProcessClock::time_point until) {
   return write_within(bytes, until, nullptr);
 }
 Result<Unit, IoError> ChildInput::write_all(std::string_view bytes, ChildProgress& progress) {
-  return write_within(bytes, std::nullopt, progress.silence_.get());
+  return write_within(bytes, std::nullopt, progress.progress_watch_.get());
 }
 
 Result<Unit, IoError> ChildInput::write_within(std::string_view bytes, std::optional<ProcessClock::time_point> until,
-                                               detail::Silence* silence) {
+                                               detail::ProgressWatch* progress_watch) {
   if (fd_ < 0) return err(IoError::from_errno(EBADF));
   PumpJob job;
   job.in = {fd_, bytes};
   job.watch_exit = true;
   job.until = until;
-  job.silence = silence;
+  job.progress_watch = progress_watch;
   TRY_ASSIGN(Pumped why, detail::pump(*state_, job));
   if (why == Pumped::done) return Unit{};
   // Nobody will read the rest once the child is gone.
@@ -85,12 +85,12 @@ Result<ReadResult, IoError> ChildOutput::read(char* into, std::size_t capacity, 
   return read_within(into, capacity, until, nullptr);
 }
 Result<ReadResult, IoError> ChildOutput::read(char* into, std::size_t capacity, ChildProgress& progress) {
-  return read_within(into, capacity, std::nullopt, progress.silence_.get());
+  return read_within(into, capacity, std::nullopt, progress.progress_watch_.get());
 }
 
 Result<ReadResult, IoError> ChildOutput::read_within(char* into, std::size_t capacity,
                                                      std::optional<ProcessClock::time_point> until,
-                                                     detail::Silence* silence) {
+                                                     detail::ProgressWatch* progress_watch) {
   if (fd_ < 0) return err(IoError::from_errno(EBADF));
   if (capacity == 0) return err(IoError::from_errno(EINVAL));
   if (!left_after_end_) {
@@ -100,7 +100,7 @@ Result<ReadResult, IoError> ChildOutput::read_within(char* into, std::size_t cap
     job.one_read = true;
     job.watch_exit = true;
     job.until = until;
-    job.silence = silence;
+    job.progress_watch = progress_watch;
     TRY_ASSIGN(Pumped why, detail::pump(*state_, job));
     if (why == Pumped::done) return ReadResult{got, false};
     if (why == Pumped::timed_out || why == Pumped::stalled) return ReadResult{0, true};

@@ -4,7 +4,7 @@
 
 namespace tarnwick::detail {
 
-Silence::Silence(pid_t group, const ProcessSpec& spec)
+ProgressWatch::ProgressWatch(pid_t group, const ProcessSpec& spec)
     : group_(group, spec.inactivity_io_programs),
       bound_(spec.inactivity.value_or(std::chrono::milliseconds(0))),
       look_every_(std::max<ProcessClock::duration>(bound_ / 8, std::chrono::milliseconds(100))),
@@ -15,7 +15,7 @@ Silence::Silence(pid_t group, const ProcessSpec& spec)
   }
 }
 
-long long Silence::wait_ms(ProcessClock::time_point now) {
+long long ProgressWatch::wait_ms(ProcessClock::time_point now) {
   if (now - quiet_since_ >= look_every_ && now - last_looked_ >= look_every_) {
     last_looked_ = now;
     // What each process did since the last look; one that is new did all it has since.
@@ -48,14 +48,14 @@ long long Silence::wait_ms(ProcessClock::time_point now) {
   return std::min(left, std::max<long long>(look, 1));
 }
 
-void Silence::restart(ProcessClock::time_point now) {
+void ProgressWatch::restart(ProcessClock::time_point now) {
   moved_ = 0;
   cpu_ticks_ = 0;
   quiet_since_ = now;
   last_looked_ = now;
 }
 
-void Silence::moved(ProcessClock::time_point now, unsigned long long bytes, unsigned long long cpu_ticks) {
+void ProgressWatch::moved(ProcessClock::time_point now, unsigned long long bytes, unsigned long long cpu_ticks) {
   moved_ += bytes;
   cpu_ticks_ += cpu_ticks;
   if (moved_ >= enough_ || (enough_cpu_ticks_ && cpu_ticks_ >= *enough_cpu_ticks_)) {

@@ -25,9 +25,9 @@ inline long long ceil_ms(ProcessClock::duration d) { return std::chrono::ceil<st
 // counts: the bound is on silence.) What the group has done is looked at every eighth of
 // the bound while the run is quiet, and only then: a run that moves on its outputs, or a
 // restart between errands, costs no look at /proc.
-class Silence {
+class ProgressWatch {
  public:
-  explicit Silence(pid_t group, const ProcessSpec& spec);
+  explicit ProgressWatch(pid_t group, const ProcessSpec& spec);
 
   // Bytes the child's outputs gave.
   void heard(ProcessClock::time_point now, std::size_t bytes) { moved(now, bytes, 0); }

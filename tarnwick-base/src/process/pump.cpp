@@ -30,8 +30,8 @@ Result<Pumped, IoError> pump(ChildState& child, PumpJob& job) {
       if (left <= 0) passed = Pumped::timed_out;
       bound(std::max(left, 0LL));
     }
-    if (job.silence) {
-      long long left = job.silence->wait_ms(now);
+    if (job.progress_watch) {
+      long long left = job.progress_watch->wait_ms(now);
       if (left == 0 && !passed) passed = Pumped::stalled;
       bound(left);
     }
@@ -75,8 +75,8 @@ Result<Pumped, IoError> pump(ChildState& child, PumpJob& job) {
       }
       if (got == 0)
         output.fd = -1;
-      else if (job.silence)
-        job.silence->heard(ProcessClock::now(), static_cast<std::size_t>(got));
+      else if (job.progress_watch)
+        job.progress_watch->heard(ProcessClock::now(), static_cast<std::size_t>(got));
       output.take(static_cast<std::size_t>(got));
       return true;
     };

@@ -33,7 +33,7 @@ enum class Pumped {
   done,         // its ends are served: the input written, the outputs at their end (or, with `one_read`, read once)
   child_ended,  // the child has ended (looked for with `watch_exit`)
   timed_out,    // `until` has passed
-  stalled,      // `silence` has passed its bound
+  stalled,      // `progress_watch` has passed its bound
   stopped,      // `stop` was set by what an output's `take` was given
   cancelled,    // `cancel` turned true
 };
@@ -45,7 +45,7 @@ struct PumpJob {
   bool one_read = false;    // done after the first read of an output
   bool watch_exit = false;  // return once the child has ended, before anything else is served
   std::optional<ProcessClock::time_point> until;
-  Silence* silence = nullptr;
+  ProgressWatch* progress_watch = nullptr;
   const bool* stop = nullptr;  // looked at after each read: once true, the pump returns
   const std::atomic<bool>* cancel = nullptr;  // looked at every 50 ms
 };

@@ -20,7 +20,7 @@ namespace tarnwick {
 
 using detail::Pumped;
 using detail::PumpJob;
-using detail::Silence;
+using detail::ProgressWatch;
 using detail::Started;
 using detail::StartKind;
 
@@ -35,8 +35,8 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   state.group_ends_at_reap = spec.deadline.has_value();
 
   ProcessOutput result;
-  std::optional<Silence> silence;
-  if (spec.inactivity) silence.emplace(pid, spec);
+  std::optional<ProgressWatch> progress_watch;
+  if (spec.inactivity) progress_watch.emplace(pid, spec);
   bool over_limit = false;
   const std::optional<std::size_t> err_limit = spec.error_limit ? spec.error_limit : spec.output_limit;
   // A cap below what the error output keeps holds there too, as on the standard output.
@@ -91,7 +91,7 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   job.out = {child.out.get(), buf, sizeof buf, [&](std::size_t n) { keep_out(buf, n); }};
   job.err = {child.err.get(), buf, sizeof buf, [&](std::size_t n) { keep_err(buf, n); }};
   if (spec.deadline) job.until = ProcessClock::now() + *spec.deadline;
-  if (silence) job.silence = &*silence;
+  if (progress_watch) job.progress_watch = &*progress_watch;
   job.stop = &over_limit;
   if (spec.cancel) job.cancel = spec.cancel.get();
 
@@ -154,7 +154,7 @@ Result<ProcessOutput, IoError> run_process(const ProcessSpec& spec) {
   PumpJob end;
   end.watch_exit = true;
   end.until = job.until;
-  end.silence = job.silence;
+  end.progress_watch = job.progress_watch;
   auto ended = detail::pump(state, end);
   if (ended.ok() && note_limit(*ended)) kill_group();
   if (over_limit) result.over_limit = true;

@@ -169,7 +169,7 @@ std::optional<std::string> find_on_path(const std::string& name);
 
 namespace detail {
 struct ChildState;
-class Silence;
+class ProgressWatch;
 }
 
 using ProcessClock = std::chrono::steady_clock;
@@ -206,7 +206,7 @@ class ChildProgress {
  private:
   friend class ChildInput;
   friend class ChildOutput;
-  std::unique_ptr<detail::Silence> silence_;
+  std::unique_ptr<detail::ProgressWatch> progress_watch_;
 };
 
 // The write end of the child's standard input.
@@ -230,7 +230,7 @@ class ChildInput {
   friend class PipedChild;
   ChildInput(int fd, std::shared_ptr<detail::ChildState> state);
   Result<Unit, IoError> write_within(std::string_view bytes, std::optional<ProcessClock::time_point> until,
-                                     detail::Silence* silence);
+                                     detail::ProgressWatch* progress_watch);
   int fd_ = -1;
   std::shared_ptr<detail::ChildState> state_;
 };
@@ -257,7 +257,7 @@ class ChildOutput {
   friend class PipedChild;
   ChildOutput(int fd, std::shared_ptr<detail::ChildState> state);
   Result<ReadResult, IoError> read_within(char* into, std::size_t capacity,
-                                          std::optional<ProcessClock::time_point> until, detail::Silence* silence);
+                                          std::optional<ProcessClock::time_point> until, detail::ProgressWatch* progress_watch);
   int fd_ = -1;
   std::shared_ptr<detail::ChildState> state_;
   std::optional<std::size_t> left_after_end_;  // bytes still to read once the child has ended

@@ -53,10 +53,10 @@ Table<std::string>& outputs() {
 
 // The blobs kept: one record a file in one array, its name in one block of names (the
 // folder apart, once for all its files), and a table of slots leading to the records. A
-// status of a tree of 100,000 files touched but unchanged keeps one for every file; as a
-// node of a hash map each, with its full path apart, that was some 230 bytes a file in
-// 200,000 small blocks, spread among the status's own freed ones where the allocator could
-// hand no page back. Here it is some 70 bytes a file, in a few large blocks.
+// status of a large tree touched but unchanged keeps one for every file, so each record is
+// small and they lie in a few large blocks: a node of a hash map for each, with its full
+// path apart, would scatter many small blocks among the status's own freed ones, where the
+// allocator could hand no page back.
 class BlobTable {
  public:
   bool matches(std::string_view file, const FileStamp& stamp, const git_oid& id, const CleanRules& rules) {

@@ -40,7 +40,7 @@ namespace {
 
 // The same, each path looked at once: the checks and the plan of a call, made before
 // anything of it moves, ask about the same paths and folders again and again.
-class DiskLook {
+class OnDiskCache {
  public:
   OnDisk operator()(const std::string& full) {
     auto [at, fresh] = seen_.try_emplace(full, OnDisk::kNothing);
@@ -89,7 +89,7 @@ GitError in_the_way(const std::string& path, const std::string& blocker) {
 // and noted in `relies_on`; the first thing it does not name is answered.
 std::optional<std::string> unnamed_in_the_way(const std::string& root, const HeadEntry& entry, std::size_t from,
                                               const Named& named, std::vector<std::size_t>& relies_on,
-                                              DiskLook& look) {
+                                              OnDiskCache& look) {
   const std::string& path = entry.path;
   auto named_at = [&](const std::string& p) -> bool {
     auto it = named.find(p);
@@ -151,7 +151,7 @@ Result<std::vector<HeadEntry>, GitError> head_entries(git_tree* tree, const git_
 // at one of its entries, or at the path itself where HEAD has a folder) and what it creates,
 // as entries of the record; a path another path of the call planned already is shared.
 void plan_record(const std::string& root, Item& it, std::vector<SetAside::Entry>& entries,
-                 std::unordered_map<std::string, std::size_t>& planned, DiskLook& look) {
+                 std::unordered_map<std::string, std::size_t>& planned, OnDiskCache& look) {
   auto add = [&](SetAside::Kind kind, const std::string& path, const git_oid* id) {
     auto [at, fresh] = planned.emplace(path, entries.size());
     if (fresh) entries.push_back({kind, path, id ? oid_hex(&*id) : std::string()});
@@ -197,7 +197,7 @@ void plan_record(const std::string& root, Item& it, std::vector<SetAside::Entry>
 // is planned already.
 std::vector<std::size_t> plan_checkout_only(const std::string& root, const std::string& path, const git_oid& id,
                                            std::vector<SetAside::Entry>& entries,
-                                           std::unordered_map<std::string, std::size_t>& planned, DiskLook& look) {
+                                           std::unordered_map<std::string, std::size_t>& planned, OnDiskCache& look) {
   std::vector<std::size_t> out;
   if (planned.count(path)) return out;
   std::vector<std::string> folders;
@@ -455,7 +455,7 @@ class Discard {
   std::optional<GitError> left_alone_;  // why the first path the call leaves as it is was left
   std::vector<Item> items_;
   std::optional<LockedIndex> locked_;
-  DiskLook look_;  // what stands on disk, until the call moves anything
+  OnDiskCache look_;  // what stands on disk, until the call moves anything
   std::optional<SetAside> aside_;
   std::vector<std::size_t> not_back_;          // entries that could not come back: they stay in the record
   std::vector<git_index_entry> attributes_;    // of the index, on disk only while the checkout runs
@@ -527,7 +527,7 @@ Result<Unit, GitError> Discard::plan(const Paths& paths) {
   // way must be one of the paths discarded (before the first refusal) or the path's own.
   std::size_t end = items_.size();
   if (workdir_) {
-    DiskLook& look = look_;
+    OnDiskCache& look = look_;
     Named named;
     for (std::size_t i = 0; i < items_.size(); ++i) named.emplace(items_[i].path, i);
     for (std::size_t i = 0; i < end; ++i) {
@@ -578,7 +578,7 @@ Result<Unit, GitError> Discard::clear_the_way() {
   // fails ends the list there as a refusal would.
   std::vector<SetAside::Entry> entries;
   std::unordered_map<std::string, std::size_t> planned;
-  DiskLook& look = look_;  // nothing has moved since the plan
+  OnDiskCache& look = look_;  // nothing has moved since the plan
   for (auto& it : items_)
     if (it.tracked && !it.leaves_disk()) plan_record(*workdir_, it, entries, planned, look);
   // The index's attribute files missing on disk, for the checkout to find them.
