@@ -26,6 +26,15 @@ std::string oid_hex(const git_oid* id) {
   return std::string(hex);
 }
 
+std::string ref_id_hex(git_repository* repo, const char* ref) {
+  git_oid id;
+  if (git_reference_name_to_id(&id, repo, ref) < 0) {
+    git_error_clear();
+    return "";
+  }
+  return oid_hex(&id);
+}
+
 GitError last_git_error() {
   const git_error* e = git_error_last();
   if (!e || !e->message) return GitError::Git{0, "an unknown git error occurred"};

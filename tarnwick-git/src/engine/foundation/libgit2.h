@@ -86,6 +86,9 @@ struct StrArrayGuard {
 
 // The text form of an id: 40 lower-case hexadecimal digits.
 std::string oid_hex(const git_oid* id);
+// The id the reference `ref` leads to, as text; empty where it names nothing (an unborn
+// branch, no stash).
+std::string ref_id_hex(git_repository* repo, const char* ref);
 
 // A git_strarray view over owned strings.
 class StrArray {

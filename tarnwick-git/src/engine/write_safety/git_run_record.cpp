@@ -80,20 +80,6 @@ std::optional<Record> decode(const std::string& text) {
   return r;
 }
 
-std::string slashed(std::string s) {
-  if (!s.empty() && s.back() != '/') s.push_back('/');
-  return s;
-}
-
-std::string id_of(git_repository* repo, const char* ref) {
-  git_oid id;
-  if (git_reference_name_to_id(&id, repo, ref) < 0) {
-    git_error_clear();
-    return "";
-  }
-  return oid_hex(&id);
-}
-
 // The records this process writes or is taking up, by name: a name of ours that is in none
 // of them is one our own recovery left for a later time.
 std::mutex g_in_use_mutex;
@@ -120,12 +106,12 @@ class RunRecord {
   static Result<RunRecord, GitError> write(git_repository* repo, GitWrite kind) {
     Record r;
     r.kind = kind;
-    r.head = id_of(repo, "HEAD");
-    r.stash = id_of(repo, "refs/stash");
+    r.head = ref_id_hex(repo, "HEAD");
+    r.stash = ref_id_hex(repo, "refs/stash");
     ::clock_gettime(CLOCK_REALTIME, &r.began);
     RunRecord out;
     out.name_ = owned_name(kPrefix);
-    out.path_ = slashed(git_repository_path(repo)) + out.name_;
+    out.path_ = with_slash(git_repository_path(repo)) + out.name_;
     use(out.name_);
     out.fd_ = ::open(out.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (out.fd_ < 0 || !write_all(out.fd_, encode(r)) || ::fdatasync(out.fd_) != 0) return err(io_now());
@@ -162,7 +148,7 @@ std::vector<std::string> folders_of(git_repository* repo) {
     std::error_code ec;
     if (!path) return;
     const auto real = std::filesystem::canonical(path, ec);
-    if (!ec) out.push_back(slashed(real.string()));
+    if (!ec) out.push_back(with_slash(real.string()));
   };
   add(git_repository_workdir(repo));
   add(git_repository_path(repo));
@@ -236,7 +222,7 @@ Result<std::string, GitError> run_git_writing(git_repository* repo, const GitCom
 }
 
 void recover_git_runs(git_repository* repo) {
-  const std::string dir = slashed(git_repository_path(repo));
+  const std::string dir = with_slash(git_repository_path(repo));
   std::vector<std::string> left;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d)) {

@@ -51,15 +51,6 @@ CommitHandle parent_of(git_commit* commit, unsigned n) {
   return CommitHandle(parent);
 }
 
-std::string id_of(git_repository* repo, const char* ref) {
-  git_oid id;
-  if (git_reference_name_to_id(&id, repo, ref) < 0) {
-    git_error_clear();
-    return "";
-  }
-  return oid_hex(&id);
-}
-
 // The id of what stands at `path` as git would stage it: a link's target, a file through its
 // filters. None for nothing there, or for what cannot be read.
 std::optional<git_oid> staged_id(git_repository* repo, const std::string& root, const std::string& path) {
@@ -109,8 +100,8 @@ std::optional<std::set<std::string>> git_listing(const GitPlace& place, const st
 
 bool finish_stash_push(git_repository* repo, const std::string& head, const std::string& stash_before) {
   const char* workdir = git_repository_workdir(repo);
-  const std::string newest = id_of(repo, "refs/stash");
-  if (!workdir || head.empty() || newest.empty() || newest == stash_before || id_of(repo, "HEAD") != head)
+  const std::string newest = ref_id_hex(repo, "refs/stash");
+  if (!workdir || head.empty() || newest.empty() || newest == stash_before || ref_id_hex(repo, "HEAD") != head)
     return true;  // no entry stored, or the user has gone on since: nothing of the push's to finish
   git_oid newest_id;
   git_commit* raw_entry = nullptr;
