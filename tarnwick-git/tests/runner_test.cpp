@@ -226,6 +226,38 @@ TEST(GitCommandLines, AReadNamesEveryFilterDriverOff) {
                                                         {"filter.u.required", "false"}}));
 }
 
+TEST(ConfigListing, EntriesWithAndWithoutScopes) {
+  // Shown as "[scope] key" then "=value" or nothing for a bare name: an empty value and no
+  // value are two things to git (a bare name is a boolean's true, "=" an empty string).
+  struct Case {
+    std::string out;
+    bool scoped;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"", false, {}},
+      {"", true, {}},
+      {"http.sslverify\nfalse\0http.emptyauth\0http.extraheader\n\0"s, false,
+       {"http.sslverify=false", "http.emptyauth", "http.extraheader="}},
+      // A value runs to its NUL: line breaks and the key's own dots are kept.
+      {"http.https://h.example/a.b.extraheader\nX: 1\nY: 2\0"s, false,
+       {"http.https://h.example/a.b.extraheader=X: 1\nY: 2"}},
+      {"global\0filter.a.clean\ncat\0local\0filter.a.required\0command\0x.y\n\0"s, true,
+       {"[global] filter.a.clean=cat", "[local] filter.a.required", "[command] x.y="}},
+      // An output cut after a scope gives no entry for it.
+      {"worktree\0a.b\nc\0local"s, true, {"[worktree] a.b=c"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> shown;
+    for (const ConfigEntry& e : parse_config_entries(c.out, c.scoped))
+      shown.push_back((c.scoped ? "[" + e.scope + "] " : "") + e.key + (e.value ? "=" + *e.value : ""));
+    EXPECT_EQ(shown, c.expected) << c.out;
+  }
+  // Whose entries are whose: the user's files and the environment's entries, never the
+  // repository's own files, its working tree's file or a scope git may add later.
+  for (const char* users : {"system", "global", "command"}) EXPECT_TRUE(is_users_scope(users)) << users;
+  for (const char* repos : {"local", "worktree", "submodule", "", "Global"}) EXPECT_FALSE(is_users_scope(repos)) << repos;
+}
+
 TEST(StashList, ParsesGitsLines) {
   struct Case {
     std::string out;

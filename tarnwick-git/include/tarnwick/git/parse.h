@@ -21,6 +21,24 @@ std::vector<StashEntry> parse_stash_list(std::string_view out);
 // when it begins with "refs/tags/", gives the rest as a tag name; git's order, duplicates kept.
 std::vector<std::string> parse_remote_tags(std::string_view out);
 
+// One entry of a "git config --null" listing.
+struct ConfigEntry {
+  std::string scope;                 // with "--show-scope": "system", "global", "local", ...
+  std::string key;                   // as git prints it
+  std::optional<std::string> value;  // none: a bare "name" line
+};
+
+// A "git config --null" listing ("--get-regexp", "--get-urlmatch", "--list"), in git's
+// order: each entry "<key>\n<value>\0", or "<key>\0" for a key without a value; with
+// `scoped` ("--show-scope") each is led by "<scope>\0", and a scope the output ends after
+// is dropped.
+std::vector<ConfigEntry> parse_config_entries(std::string_view out, bool scoped);
+
+// Whether the entries of a scope "--show-scope" names are the user's own: "system",
+// "global" (the user's files and what they include) and "command" (the environment's and
+// the command line's entries). Every other scope is the repository's.
+bool is_users_scope(std::string_view scope);
+
 // A filter driver's entries ("filter.<name>.*").
 struct FilterDriver {
   std::optional<std::string> clean, smudge, process;  // none: not set
@@ -40,11 +58,10 @@ struct FilterConfig {
   std::set<std::string> named_by_repository;
 };
 
-// "git config --show-scope --null --get-regexp ^filter\\.": each entry
-// "<scope>\0<key>\n<value>\0" (a key without a value: "<scope>\0<key>\0"), in git's order.
-// "system", "global" and "command" entries are the user's; every other scope is the
-// repository's. The driver is everything between the key's first and last dot (it may
-// itself hold dots); "required" is a boolean as git reads one.
+// "git config --show-scope --null --get-regexp ^filter\\." (parse_config_entries), the
+// entries of a scope is_users_scope takes for the user's apart from the repository's. The
+// driver is everything between the key's first and last dot (it may itself hold dots);
+// "required" is a boolean as git reads one.
 FilterConfig parse_filter_config(std::string_view out);
 
 // git's standard error without its progress output (asked for with "--progress"): every

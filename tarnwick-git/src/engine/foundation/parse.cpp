@@ -49,6 +49,28 @@ std::vector<StashEntry> parse_stash_list(std::string_view out) {
   return entries;
 }
 
+std::vector<ConfigEntry> parse_config_entries(std::string_view out, bool scoped) {
+  std::vector<ConfigEntry> entries;
+  const auto fields = split_fields(out, '\0');
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    ConfigEntry e;
+    if (scoped) {
+      if (i + 1 >= fields.size()) break;
+      e.scope = std::string(fields[i++]);
+    }
+    std::string_view field = fields[i];
+    if (const std::size_t nl = field.find('\n'); nl != std::string_view::npos) {
+      e.value = std::string(field.substr(nl + 1));
+      field = field.substr(0, nl);
+    }
+    e.key = std::string(field);
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+bool is_users_scope(std::string_view scope) { return scope == "system" || scope == "global" || scope == "command"; }
+
 namespace {
 
 // git's boolean: no value is true; "true", "yes", "on" and a number other than 0 are true.
@@ -76,23 +98,15 @@ void set_key(FilterDriver& driver, std::string_view var, const std::optional<std
 FilterConfig parse_filter_config(std::string_view out) {
   constexpr std::string_view prefix = "filter.";
   FilterConfig config;
-  const auto fields = split_fields(out, '\0');
-  for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
-    const std::string_view scope = fields[i];
-    std::string_view entry = fields[i + 1];
-    std::optional<std::string> value;
-    if (const std::size_t nl = entry.find('\n'); nl != std::string_view::npos) {
-      value = std::string(entry.substr(nl + 1));
-      entry = entry.substr(0, nl);
-    }
+  for (const ConfigEntry& e : parse_config_entries(out, true)) {
+    const std::string_view entry = e.key;
     const std::size_t last = entry.rfind('.');
     if (entry.substr(0, prefix.size()) != prefix || last == std::string_view::npos || last < prefix.size()) continue;
     const std::string name(entry.substr(prefix.size(), last - prefix.size()));
     const std::string_view var = entry.substr(last + 1);
-    const bool users = scope == "system" || scope == "global" || scope == "command";
-    set_key(config.all[name], var, value);
-    if (users)
-      set_key(config.users[name], var, value);
+    set_key(config.all[name], var, e.value);
+    if (is_users_scope(e.scope))
+      set_key(config.users[name], var, e.value);
     else
       config.named_by_repository.insert(name);
   }

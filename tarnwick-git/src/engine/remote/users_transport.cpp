@@ -28,34 +28,6 @@ constexpr std::string_view kHarmless[] = {"postbuffer",    "maxrequests",  "mins
 // The entries that carry a transport setting: http.*, and the proxy a remote names.
 constexpr const char* kTransportKeys = "^http\\.|^remote\\..*\\.proxy(authmethod)?$";
 
-struct Entry {
-  std::string scope, key;
-  std::optional<std::string> value;  // none: a bare "name" line
-};
-
-// git's "--null" entries: "[<scope>\0]<key>\n<value>\0", or "[<scope>\0]<key>\0" without a value.
-std::vector<Entry> parse_entries(std::string_view out, bool scoped) {
-  std::vector<Entry> entries;
-  const auto fields = split_fields(out, '\0');
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    Entry e;
-    if (scoped) {
-      if (i + 1 >= fields.size()) break;
-      e.scope = std::string(fields[i++]);
-    }
-    std::string_view field = fields[i];
-    if (const std::size_t nl = field.find('\n'); nl != std::string_view::npos) {
-      e.value = std::string(field.substr(nl + 1));
-      field = field.substr(0, nl);
-    }
-    e.key = std::string(field);
-    entries.push_back(std::move(e));
-  }
-  return entries;
-}
-
-bool users_scope(std::string_view scope) { return scope == "system" || scope == "global" || scope == "command"; }
-
 // The setting's own name: what follows the key's last dot (git writes it in lower case).
 std::string_view leaf(std::string_view key) { return key.substr(key.rfind('.') + 1); }
 
@@ -135,8 +107,8 @@ Result<Planted, GitError> planted_in(const GitPlace& folder, std::string_view re
   TRY_ASSIGN(std::string listed, entries_of(GitCommand::in(folder).read_only().args(
                                      {"config", "--show-scope", "--null", "--get-regexp", kTransportKeys})));
   Planted planted{folder, std::string(remote), {}, {}};
-  for (const Entry& e : parse_entries(listed, true)) {
-    if (users_scope(e.scope)) {
+  for (const ConfigEntry& e : parse_config_entries(listed, true)) {
+    if (is_users_scope(e.scope)) {
       if (e.key.substr(0, 7) == "remote.") planted.users_remote[e.key] = e.value;
       continue;
     }
@@ -176,7 +148,8 @@ class UsersValues {
     std::map<std::string, std::string> values;
     if (ran.success()) {
       // A bare name is a boolean's "true"; it is no value of any other setting.
-      for (const Entry& e : parse_entries(ran.out, false)) values[std::string(leaf(e.key))] = e.value.value_or("true");
+      for (const ConfigEntry& e : parse_config_entries(ran.out, false))
+        values[std::string(leaf(e.key))] = e.value.value_or("true");
     } else if (ran.exit_code.value_or(-1) != 1) {
       if (url.empty()) return err(GitError::Message{git_failure_message(ran.out, ran.err)});
       TRY_ASSIGN(const auto* plain, at(""));
