@@ -8,6 +8,7 @@
 #include "engine/setup.h"
 #include "engine/foundation/repo_config.h"
 #include "helpers.h"
+#include "tarnwick/git/parse.h"
 
 using namespace tarnwick;
 using namespace tarnwick::git;
@@ -94,6 +95,54 @@ TEST(RepoConfig, TheWorktreeFileStandsWhereGitReadsIt) {
     EXPECT_EQ(RepoConfig::as_libgit2_reads(repo.get()).flag("core.sparseCheckout", false), c.as_libgit2);
     // A setting no file holds keeps the fallback either way.
     EXPECT_TRUE(RepoConfig::as_git_reads(repo.get()).flag("core.nothingOfTheSort", true));
+  }
+}
+
+// The environment's entries (GIT_CONFIG_COUNT, GIT_CONFIG_KEY_<n>, GIT_CONFIG_VALUE_<n>) as
+// git reads them: the same entries in the same order, with git's spelling of a matched
+// name, and none where git reads none or refuses the count.
+TEST(RepoConfig, TheEnvironmentsEntriesAreGitsOwn) {
+  const fs::path folder = testkit::IsolatedEnv::get().new_folder("envconfig");
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::size_t count;
+    std::vector<std::pair<std::string, std::string>> entries, matched;  // matched: t.*.two
+  } cases[] = {
+      {{}, 0, {}, {}},
+      {{{"GIT_CONFIG_COUNT", ""}}, 0, {}, {}},
+      {{{"GIT_CONFIG_COUNT", "3"},
+        {"GIT_CONFIG_KEY_0", "T.Two"}, {"GIT_CONFIG_VALUE_0", "a"},
+        {"GIT_CONFIG_KEY_1", "t.Sub.Section.TWO"}, {"GIT_CONFIG_VALUE_1", ""},
+        {"GIT_CONFIG_KEY_2", "u.two"}, {"GIT_CONFIG_VALUE_2", "c"}},
+       3,
+       {{"T.Two", "a"}, {"t.Sub.Section.TWO", ""}, {"u.two", "c"}},
+       {{"t.two", "a"}, {"t.Sub.Section.two", ""}}},
+      // git refuses the whole run: ours are numbered after the count all the same.
+      {{{"GIT_CONFIG_COUNT", "2"}, {"GIT_CONFIG_KEY_0", "t.two"}, {"GIT_CONFIG_VALUE_0", "a"},
+        {"GIT_CONFIG_KEY_1", "t.two"}},
+       2, {{"t.two", "a"}}, {{"t.two", "a"}}},
+      {{{"GIT_CONFIG_COUNT", "-1"}}, 0, {}, {}},
+      {{{"GIT_CONFIG_COUNT", "1x"}, {"GIT_CONFIG_KEY_0", "t.two"}, {"GIT_CONFIG_VALUE_0", "a"}}, 0, {}, {}},
+      {{{"GIT_CONFIG_COUNT", "99999999999999999999"}}, 0, {}, {}},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& [name, value] : c.env) shown += name + "=" + value + " ";
+    for (const auto& [name, value] : c.env) ::setenv(name.c_str(), value.c_str(), 1);
+    const EnvironmentConfig ours = environment_config();
+    const auto matched = environment_entries("t", "two");
+    const testkit::GitRun git = testkit::git_run(folder, {"config", "--null", "--get-regexp", "^t\\..*two$"});
+    for (const auto& [name, value] : c.env) ::unsetenv(name.c_str());
+    EXPECT_EQ(ours.count, c.count) << shown;
+    EXPECT_EQ(ours.entries, c.entries) << shown;
+    EXPECT_EQ(matched, c.matched) << shown;
+    // git's own list where it reads the entries (exit 1: none matched); a refusal otherwise.
+    std::vector<std::pair<std::string, std::string>> gits;
+    for (const ConfigEntry& e : parse_config_entries(git.out, false)) gits.emplace_back(e.key, e.value.value_or(""));
+    if (git.code == 0 || git.code == 1)
+      EXPECT_EQ(gits, matched) << shown;
+    else
+      EXPECT_TRUE(ours.count == 0 || ours.entries.size() < ours.count) << shown << git.err;
   }
 }
 

@@ -300,12 +300,10 @@ std::string clean_rules_outside_tree(git_repository* repo) {
     env(name);
   for (const char* name : {"GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM"})
     if (const char* file = env(name); file && *file) describe_file(out, file);
-  if (const char* count = env("GIT_CONFIG_COUNT")) {
-    const long n = std::strtol(count, nullptr, 10);
-    for (long i = 0; i < n && i < 1000; ++i) {
-      env("GIT_CONFIG_KEY_" + std::to_string(i));
-      env("GIT_CONFIG_VALUE_" + std::to_string(i));
-    }
+  env("GIT_CONFIG_COUNT");
+  for (const auto& [key, value] : environment_config().entries) {
+    add_field(out, key);
+    add_field(out, value);
   }
   // The attribute files outside the working tree, where libgit2 looks for them.
   for (int level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG}) {

@@ -217,19 +217,28 @@ std::optional<std::string> own_files_text(const std::string& git_dir, const char
   return std::nullopt;
 }
 
-std::vector<std::pair<std::string, std::string>> environment_entries(std::string_view section, std::string_view name) {
-  std::vector<std::pair<std::string, std::string>> out;
+EnvironmentConfig environment_config() {
+  EnvironmentConfig config;
   const char* count_text = env_text("GIT_CONFIG_COUNT");
-  if (!count_text) return out;
+  if (!count_text) return config;
   char* end = nullptr;
   errno = 0;
-  unsigned long long count = std::strtoull(count_text, &end, 10);
-  if (errno != 0 || *end != '\0' || count_text[0] == '-' || count > 1'000'000) return out;
-  for (unsigned long long i = 0; i < count; ++i) {
+  const unsigned long long count = std::strtoull(count_text, &end, 10);
+  if (errno != 0 || *end != '\0' || count_text[0] == '-' || count > 1'000'000) return config;
+  config.count = static_cast<std::size_t>(count);
+  for (std::size_t i = 0; i < config.count; ++i) {
     const char* key = std::getenv(("GIT_CONFIG_KEY_" + std::to_string(i)).c_str());
     const char* value = std::getenv(("GIT_CONFIG_VALUE_" + std::to_string(i)).c_str());
-    if (!key || !value) break;  // git refuses the whole run then
-    std::string_view k(key);
+    if (!key || !value) break;
+    config.entries.emplace_back(key, value);
+  }
+  return config;
+}
+
+std::vector<std::pair<std::string, std::string>> environment_entries(std::string_view section, std::string_view name) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto& [key, value] : environment_config().entries) {
+    const std::string_view k(key);
     const std::size_t first = k.find('.'), last = k.rfind('.');
     if (first == std::string_view::npos || !ascii_iequals(k.substr(0, first), section) ||
         !ascii_iequals(k.substr(last + 1), name))
@@ -237,7 +246,7 @@ std::vector<std::pair<std::string, std::string>> environment_entries(std::string
     std::string normal = ascii_lower(k.substr(0, first));
     if (last > first) normal.append(k.substr(first, last - first));
     normal.append(".").append(ascii_lower(k.substr(last + 1)));
-    out.emplace_back(std::move(normal), value);
+    out.emplace_back(std::move(normal), std::move(value));
   }
   return out;
 }

@@ -22,6 +22,7 @@
 // Only the code that writes configuration opens it apart.
 #include <git2.h>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -87,11 +88,20 @@ class RepoConfig {
 // refusal must still name the setting.
 std::optional<std::string> own_files_text(const std::string& git_dir, const char* name);
 
-// The entries the program's own environment gives git (GIT_CONFIG_COUNT, then
-// GIT_CONFIG_KEY_<n> and GIT_CONFIG_VALUE_<n>), which git reads after every file, whose
-// name is `section`.`name` or `section`.<subsection>.`name`: the user's own settings. The
-// name as git reads it (section and name in lower case), and the value. A count git would
-// refuse gives none.
+// The entries the program's own environment gives git, which git reads after every file:
+// the user's own settings.
+struct EnvironmentConfig {
+  // GIT_CONFIG_COUNT as git reads it: 0 when unset or a count git would refuse.
+  std::size_t count = 0;
+  // GIT_CONFIG_KEY_<n> and GIT_CONFIG_VALUE_<n> for each n below the count, up to the first
+  // one unset (git refuses the whole run then).
+  std::vector<std::pair<std::string, std::string>> entries;
+};
+EnvironmentConfig environment_config();
+
+// Those of environment_config() whose name is `section`.`name` or
+// `section`.<subsection>.`name`: the name as git reads it (section and name in lower case),
+// and the value.
 std::vector<std::pair<std::string, std::string>> environment_entries(std::string_view section, std::string_view name);
 
 }  // namespace tarnwick::git

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 
@@ -45,17 +43,6 @@ long long whole_seconds(std::chrono::milliseconds limit) {
 }
 long long idle_seconds() { return whole_seconds(network_idle_limit()); }
 
-// The user's own entries given through git's environment, which ours follow: GIT_CONFIG_COUNT
-// as git reads it (a count it would refuse is taken as none, and ours replace it).
-std::size_t inherited_config_count() {
-  const char* text = std::getenv("GIT_CONFIG_COUNT");
-  if (!text || !*text) return 0;
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long n = std::strtoull(text, &end, 10);
-  if (errno != 0 || *end != '\0' || text[0] == '-' || n > 1'000'000) return 0;
-  return static_cast<std::size_t>(n);
-}
 }  // namespace
 
 std::chrono::milliseconds network_idle_limit() { return std::chrono::milliseconds(g_network_idle_ms.load()); }
@@ -151,7 +138,9 @@ GitCommand::GitCommand()
            {"GIT_INDEX_FILE", std::nullopt},
            // Nothing may wait for an answer on a terminal, whatever the start-up left.
            {"GIT_TERMINAL_PROMPT", "0"}},
-      config_count_(inherited_config_count()) {}
+      // The user's own entries given through git's environment come first, as git numbers
+      // them (a count it would refuse is taken as none, and ours replace it).
+      config_count_(environment_config().count) {}
 
 bool finds_repository(const std::string& folder, const std::string& git_dir) {
   namespace fs = std::filesystem;
