@@ -13,7 +13,7 @@
 #include "engine/filters/held_answer.h"
 #include "engine/filters/user_attributes.h"
 #include "engine/foundation/libgit2.h"
-#include "engine/foundation/repo_config.h"
+#include "engine/git_runs/filter_config.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/utf8.h"
 

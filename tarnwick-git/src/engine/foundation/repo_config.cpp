@@ -12,7 +12,6 @@
 
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/text.h"
-#include "tarnwick/git/runner.h"
 
 namespace tarnwick::git {
 namespace {
@@ -91,16 +90,6 @@ ConfigHandle snapshot(git_repository* repo) {
 }
 
 }  // namespace
-
-Result<FilterConfig, GitError> read_filter_config(const GitPlace& folder) {
-  const GitCommand command =
-      GitCommand::in(folder).read_only().args({"config", "--show-scope", "--null", "--get-regexp", "^filter\\."});
-  TRY_ASSIGN(auto listed, run_git_command(command));
-  // Exit 1: no such entry.
-  if (!listed.success() && listed.exit_code.value_or(-1) != 1)
-    return err(GitError::Message{failed_run_text(command, listed)});
-  return parse_filter_config(listed.success() ? listed.out : "");
-}
 
 RepoConfig RepoConfig::as_libgit2_reads(git_repository* repo) { return RepoConfig(snapshot(repo)); }
 

@@ -3,11 +3,12 @@
 // it reads it, so that what the engine decides agrees with what then happens. There is a
 // road for each such party:
 //
-// - git itself, for what git runs (the filter drivers). Only git reads its files whole as
-//   it then runs: the environment's entries (GIT_CONFIG_COUNT), GIT_CONFIG_GLOBAL,
-//   GIT_CONFIG_SYSTEM, GIT_CONFIG_NOSYSTEM, the working tree's own file and every
-//   conditional include. libgit2 1.5 reads none of them whole. A driver our reading missed,
-//   or took for the user's, would run in a read.
+// - git itself, for what git runs: the filter drivers (git_runs/filter_config.h) and the
+//   transport settings of a run the program starts by itself (remote/users_transport.h).
+//   Those are runs of git, in folders above this one; each reads git's listing with
+//   parse_config_entries and tells the user's entries by is_users_scope (tarnwick/git/parse.h).
+// - The program's own environment (GIT_CONFIG_COUNT and its entries), which git reads after
+//   every file: environment_config below, for every part that numbers or follows them.
 // - The engine in its own process, through libgit2's snapshot of the files, for a setting
 //   libgit2 has no part in (the sparse checkout, the encodings, the reflog's
 //   core.logAllRefUpdates, the promisor remotes, the credential helpers): as git reads
@@ -33,14 +34,8 @@
 #include "engine/foundation/libgit2.h"
 #include "tarnwick/base/result.h"
 #include "tarnwick/git/error.h"
-#include "tarnwick/git/parse.h"
-#include "tarnwick/git/runner.h"
 
 namespace tarnwick::git {
-
-// The filter drivers of the repository git finds at `folder` (its working tree or git folder), by
-// whose they are, from "git config --show-scope" (parse_filter_config).
-Result<FilterConfig, GitError> read_filter_config(const GitPlace& folder);
 
 // The files git reads as the user's global configuration, in its order: GIT_CONFIG_GLOBAL
 // alone (as given), or else those of the XDG file and ~/.gitconfig that exist.

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "engine/foundation/repo_config.h"
+#include "engine/git_runs/filter_config.h"
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
