@@ -1,6 +1,7 @@
 #pragma once
 // The checks every value from the page passes before it reaches git or the file system.
-// Refusals are GitError::Message with the text translated in the current language.
+// Refusals are GitError::Message with the text translated in the current language. Those
+// of a new reference's name, which libgit2 answers, are in the engine's ref_names.h.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,21 +32,9 @@ Result<Unit, GitError> check_name(std::string_view name);
 // and a name libgit2 takes for a remote (its own text otherwise).
 Result<Unit, GitError> check_remote_name(std::string_view name);
 
-// The name of a new branch or tag, as git takes one below "refs/heads/" or "refs/tags/"
-// (no leading '-', not "HEAD", a valid reference name), after check_name: "error.ref.empty",
-// or "error.branch.nameInvalid" / "error.tag.nameInvalid" naming what was typed. libgit2's
-// and git's own refusals say it in their English, and name the whole reference.
-Result<Unit, GitError> check_branch_name(std::string_view name);
-Result<Unit, GitError> check_tag_name(std::string_view name);
-
 // Branch, remote, tag, revision and commit-id values bound for a git command line
 // (bounded as names are).
 Result<Unit, GitError> check_git_value(std::string_view value);
-// A branch or tag name that becomes part of a refspec, after check_git_value: it must make
-// a valid reference name below `prefix` ("refs/heads/" or "refs/tags/"), and it may not
-// carry what a refspec reads as syntax (a leading '+', ':', the pattern characters '*',
-// '?', '[' and '\\'); "error.ref.invalidChars" otherwise.
-Result<Unit, GitError> check_refspec_name(std::string_view prefix, std::string_view name);
 // Remote URLs (clone, new remote, changed URL). The caller keeps using the URL as given.
 Result<Unit, GitError> check_remote_url(std::string_view url);
 // An HTTP(S) URL that carries a password in its user part ("http://user:secret@host/r"),

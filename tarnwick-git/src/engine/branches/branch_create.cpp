@@ -2,6 +2,7 @@
 #include <string>
 
 #include "engine/foundation/libgit2.h"
+#include "engine/ref_names.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/git/engine.h"
 #include "tarnwick/git/validate.h"

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "engine/foundation/libgit2.h"
+#include "engine/ref_names.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/git/engine.h"

@@ -9,6 +9,7 @@
 #include "engine/foundation/repo_config.h"
 #include "engine/history/commit_text.h"
 #include "engine/history/history.h"
+#include "engine/ref_names.h"
 #include "engine/remote/promisor.h"
 #include "engine/write_safety/git_run_record.h"
 #include "tarnwick/base/i18n.h"

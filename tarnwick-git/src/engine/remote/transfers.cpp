@@ -12,6 +12,7 @@
 
 #include "engine/foundation/libgit2.h"
 #include "engine/foundation/repo_config.h"
+#include "engine/ref_names.h"
 #include "engine/remote/credentials.h"
 #include "engine/remote/push_refusal.h"
 #include "engine/remote/users_transport.h"

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "engine/foundation/libgit2.h"
-#include "engine/setup.h"
 #include "tarnwick/base/files.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/text.h"
@@ -48,51 +47,12 @@ Result<Unit, GitError> check_remote_name(std::string_view name) {
   return Unit{};
 }
 
-namespace {
-
-Result<Unit, GitError> check_new_ref_name(std::string_view name, int (*is_valid)(int*, const char*),
-                                          std::string_view refused_key) {
-  TRY(check_name(name));
-  if (name.empty()) return err(refusal("error.ref.empty"));
-  ensure_libgit2();
-  int valid = 0;
-  const std::string owned(name);
-  if (is_valid(&valid, owned.c_str()) < 0) return err(last_git_error());
-  // libgit2 lets "HEAD" through as a tag ("refs/tags/HEAD"), which would read as HEAD itself.
-  if (!valid || owned == "HEAD") return err(refusal(refused_key, {{"name", owned}}));
-  return Unit{};
-}
-
-}  // namespace
-
-Result<Unit, GitError> check_branch_name(std::string_view name) {
-  return check_new_ref_name(name, git_branch_name_is_valid, "error.branch.nameInvalid");
-}
-
-Result<Unit, GitError> check_tag_name(std::string_view name) {
-  return check_new_ref_name(name, git_tag_name_is_valid, "error.tag.nameInvalid");
-}
-
 Result<Unit, GitError> check_git_value(std::string_view value) {
   if (value.empty()) return err(refusal("error.ref.empty"));
   if (value.front() == '-') return err(refusal("error.ref.dash", {{"value", std::string(value)}}));
   TRY(check_name_length(value));
   if (has_line_break(value)) return err(refusal("error.ref.invalidChars"));
   if (has_nul(value)) return err(nul_byte_error());
-  return Unit{};
-}
-
-Result<Unit, GitError> check_refspec_name(std::string_view prefix, std::string_view name) {
-  TRY(check_git_value(name));
-  if (name.front() == '+' || name.find_first_of(":*?[\\") != std::string_view::npos)
-    return err(refusal("error.ref.invalidChars"));
-  const std::string full = std::string(prefix) + std::string(name);
-  ensure_libgit2();
-  int valid = 0;
-  if (git_reference_name_is_valid(&valid, full.c_str()) < 0 || !valid) {
-    git_error_clear();
-    return err(refusal("error.ref.invalidChars"));
-  }
   return Unit{};
 }
 
