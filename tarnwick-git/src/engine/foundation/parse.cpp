@@ -49,6 +49,16 @@ std::vector<StashEntry> parse_stash_list(std::string_view out) {
   return entries;
 }
 
+std::vector<std::string> parse_remote_tags(std::string_view out) {
+  constexpr std::string_view tags = "refs/tags/";
+  std::vector<std::string> names;
+  for (std::string_view line : split_lines(out)) {
+    auto f = split_words(line);
+    if (f.size() >= 2 && f[1].substr(0, tags.size()) == tags) names.emplace_back(f[1].substr(tags.size()));
+  }
+  return names;
+}
+
 std::vector<ConfigEntry> parse_config_entries(std::string_view out, bool scoped) {
   std::vector<ConfigEntry> entries;
   const auto fields = split_fields(out, '\0');

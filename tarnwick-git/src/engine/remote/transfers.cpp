@@ -162,16 +162,6 @@ GitResult<std::string> DefaultGitEngine::run_background_read(Repository& repo, c
   return run_git(command.without_alternate_refs().network().transport(transport).credentials(access).args(args));
 }
 
-std::vector<std::string> parse_remote_tags(std::string_view out) {
-  std::vector<std::string> names;
-  for (std::string_view line : split_lines(out)) {
-    auto f = split_words(line);
-    if (f.size() >= 2 && f[1].substr(0, kTagPrefix.size()) == kTagPrefix)
-      names.emplace_back(f[1].substr(kTagPrefix.size()));
-  }
-  return names;
-}
-
 GitResult<Unit> DefaultGitEngine::push_tag_to_remote(Repository& repo, const std::string& remote, const std::string& name) {
   TRY(check_git_value(remote));
   TRY_ASSIGN(auto spec, full_refspec(kTagPrefix, name));
