@@ -1,4 +1,5 @@
-// Creating a local branch at HEAD's commit, and switching to it when asked.
+// Creating a local branch at HEAD's commit, and switching to it when asked (git's
+// "switch -c"): here beside the switch it ends with, which stands above the branches.
 #include <string>
 
 #include "engine/foundation/libgit2.h"
