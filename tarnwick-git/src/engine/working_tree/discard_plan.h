@@ -12,6 +12,7 @@
 
 #include "engine/write_safety/set_aside.h"
 #include "tarnwick/base/files.h"
+#include "tarnwick/base/result.h"
 #include "tarnwick/git/error.h"
 
 namespace tarnwick::git {
