@@ -6,15 +6,12 @@
 
 #include "engine/foundation/git_folder_files.h"
 #include "engine/foundation/repo_config.h"
+#include "engine/working_tree/staging_rules.h"
 #include "tarnwick/base/text.h"
 #include "tarnwick/git/engine.h"
 
 namespace tarnwick::git {
 namespace {
-
-bool skips_worktree(const git_index_entry* entry) {
-  return entry && (entry->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
-}
 
 // The folders of a cone-mode sparse checkout as git writes them into info/sparse-checkout:
 // "/*" and "!/*/" (the files at the top), then each folder as "/a/b/", wholly inside unless
