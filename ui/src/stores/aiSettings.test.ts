@@ -232,6 +232,89 @@ describe('aiSettingsStore', () => {
     expect(s.get()).toMatchObject({ preset: 'groq', models: ['groq-small'], model: 'groq-small' });
   });
 
+  // The start's key lookup can take seconds (a keyring still starting, or waiting to be
+  // unlocked) while the user already works in the sheet: the stored key arrives after the
+  // step named, and whatever the user did before it stands.
+  const lateLookups: [string, number][] = [
+    ['after the key was typed', 1],
+    ['after the models were loaded', 2],
+    ['after the save', 3],
+  ];
+  it.each(lateLookups)('a stored key that arrives %s leaves the typed key, the list and the save alone', async (_n, steps) => {
+    localStorage.setItem('tarnwick.aiBaseUrl', 'https://old.example/v1');
+    localStorage.setItem('tarnwick.aiModel', 'old-model');
+    secrets['ai.openai'] = 'sk-old-0000';
+    const lookup = deferred<string | null>();
+    ipc.routes.secret_get = () => lookup.promise;
+    const s = makeAiSettingsStore();
+    const starting = s.init();
+    await flush();
+    const typed = { protocol: 'anthropic', baseUrl: 'http://127.0.0.1:9/v1', model: 'm-2', apiKey: key };
+    const work = [
+      async () => s.patch({ protocol: typed.protocol, baseUrl: typed.baseUrl, apiKey: key }),
+      () => s.loadModels(),
+      async () => {
+        s.patch({ model: 'm-2', prompt: { ...s.get().prompt, extraInstructions: 'Menciona el ticket.' } });
+        await s.save();
+      },
+    ];
+    for (const [i, step] of work.entries()) {
+      if (i === steps) {
+        lookup.resolve(secrets['ai.openai']);
+        await flush();
+      }
+      await step();
+    }
+    if (steps === work.length) lookup.resolve('sk-old-0000');
+    await starting;
+    await flush();
+    expect(s.get()).toMatchObject({ apiKey: key, models: ['m-1', 'm-2'], model: 'm-2', configured: true, activePreset: 'openai' });
+    expect(secrets).toEqual({ 'ai.openai': key });
+    // The back end holds what the save sent, whether or not the start sent the stored
+    // provider before the user's own.
+    expect(argsOf('configure_ai_custom').at(-1)).toEqual(typed);
+    expect(argsOf('set_prompt_config').at(-1)).toEqual({ config: expect.objectContaining({ extraInstructions: 'Menciona el ticket.' }) });
+  });
+
+  it('a stored key that arrives after other fields were edited still fills the key and configures the stored provider', async () => {
+    localStorage.setItem('tarnwick.aiBaseUrl', 'https://stored.example/v1');
+    localStorage.setItem('tarnwick.aiModel', 'm-1');
+    secrets['ai.openai'] = key;
+    const lookup = deferred<string | null>();
+    ipc.routes.secret_get = () => lookup.promise;
+    const s = makeAiSettingsStore();
+    const starting = s.init();
+    await flush();
+    s.patch({ prompt: { ...s.get().prompt, extraInstructions: 'not saved yet' } });
+    lookup.resolve(key);
+    await starting;
+    expect(s.get()).toMatchObject({ apiKey: key, models: ['m-1'], configured: true, activePreset: 'openai' });
+    expect(argsOf('configure_ai_custom')).toEqual([{ protocol: 'openai', baseUrl: 'https://stored.example/v1', model: 'm-1', apiKey: key }]);
+    // The edit is not saved, so the start sends the stored instructions.
+    expect(argsOf('set_prompt_config')).toEqual([{ config: expect.objectContaining({ extraInstructions: '' }) }]);
+  });
+
+  it("a provider loaded while the start's is still being configured reaches the back end after it", async () => {
+    secrets['ai.openai'] = key;
+    localStorage.setItem('tarnwick.aiBaseUrl', 'https://stored.example/v1');
+    localStorage.setItem('tarnwick.aiModel', 'm-1');
+    const first = deferred<null>();
+    ipc.routes.configure_ai_custom = () => (argsOf('configure_ai_custom').length === 1 ? first.promise : null);
+    const s = makeAiSettingsStore();
+    const starting = s.init();
+    await flush();
+    expect(argsOf('configure_ai_custom')).toHaveLength(1);
+    s.patch({ baseUrl: 'https://new.example/v1' });
+    const loading = s.loadModels();
+    await flush();
+    // Not sent while the start's call is unanswered: the back end's jobs may end in any order.
+    expect(argsOf('configure_ai_custom')).toHaveLength(1);
+    first.resolve(null);
+    await Promise.all([starting, loading]);
+    expect(argsOf('configure_ai_custom').map((a) => a.baseUrl)).toEqual(['https://stored.example/v1', 'https://new.example/v1']);
+    expect(s.s.activePreset.peek()).toBe('openai');
+  });
+
   const listings: [string, string, string, string[], string][] = [
     ['a listed model stays', 'openai', 'm-2', ['m-1', 'm-2'], 'm-2'],
     ['an unlisted model becomes the first', 'openai', 'gone', ['m-1', 'm-2'], 'm-1'],

@@ -98,25 +98,48 @@ async function storedKey(preset: string): Promise<string> {
 
 export function makeAiSettingsStore() {
   const store = createStore<AiSettingsState>(readAiSettings());
+  // The start reads the stored key while the user may already be at work: the lookup can
+  // take seconds (a keyring still starting, or one waiting to be unlocked). What the user
+  // does meanwhile stands over what the start read, so each kind of change is counted and
+  // the start fills in only what nobody has changed since it began: the key (typed, another
+  // preset chosen, or saved), the provider the back end took from a load or a save, and the
+  // prompt settings a save sent.
+  const changes = { key: 0, provider: 0, prompt: 0 };
+  // The back end configures each provider as a job of its own, so two calls in flight could
+  // land in either order: each is sent once the one before has answered (and only if it is
+  // still wanted then), so the provider the back end ends with is the one sent last.
+  let providerQueue: Promise<unknown> = Promise.resolve();
+  const sendProvider = (protocol: string, baseUrl: string, model: string, apiKey: string, wanted = () => true) => {
+    const sent = providerQueue.then(async () => {
+      if (!wanted()) return false;
+      await api.configureAiCustom(protocol, baseUrl, model, apiKey);
+      return true;
+    });
+    providerQueue = sent.catch(() => undefined);
+    return sent;
+  };
   const self = Object.assign(store, {
     patch(fields: Partial<AiSettingsState>) {
+      if ('apiKey' in fields || 'preset' in fields) changes.key++;
       store.set(fields);
     },
     async init(): Promise<void> {
-      const { preset, protocol, baseUrl, model, prompt } = store.get();
+      const { preset, protocol, baseUrl, model, models, prompt } = store.get();
+      const before = { ...changes };
       const apiKey = await storedKey(preset);
       const configured = apiKey !== '' || isKeylessPreset(preset);
-      store.set({ apiKey, models: model ? [model] : [], configured });
+      if (changes.key === before.key) store.set({ apiKey, configured });
+      // A list loaded meanwhile is the newer one.
+      if (store.s.models.peek() === models && store.s.model.peek() === model) store.set({ models: model ? [model] : [] });
       if (configured) {
-        const sent = await api.configureAiCustom(protocol, baseUrl, model, apiKey).then(
-          () => true,
-          () => false,
-        );
-        if (sent) store.set({ activePreset: preset });
+        const unchanged = () => changes.provider === before.provider;
+        const sent = await sendProvider(protocol, baseUrl, model, apiKey, unchanged).catch(() => false);
+        if (sent && unchanged()) store.set({ activePreset: preset });
       }
-      await api.setPromptConfig(prompt).catch(() => undefined);
+      if (changes.prompt === before.prompt) await api.setPromptConfig(prompt).catch(() => undefined);
     },
     async usePreset(id: string): Promise<void> {
+      changes.key++;
       store.set({ preset: id, cliStatus: null });
       const defaults = await api.presetDefaults(id).catch(() => null);
       const apiKey = await storedKey(id);
@@ -140,7 +163,8 @@ export function makeAiSettingsStore() {
     async loadModels(): Promise<void> {
       const { protocol, baseUrl, model, apiKey, preset } = store.get();
       hideInFailureTexts(apiKey);
-      await api.configureAiCustom(protocol, baseUrl, model, apiKey);
+      await sendProvider(protocol, baseUrl, model, apiKey);
+      changes.provider++;
       store.set({ activePreset: preset });
       const models = await api.listAiModels();
       // The list belongs to the preset it was asked for.
@@ -159,7 +183,9 @@ export function makeAiSettingsStore() {
       hideInFailureTexts(apiKey);
       // The back end checks the settings before anything is kept: a base URL it refuses
       // (a key typed into it, before the host or in its query) never reaches local storage.
-      await api.configureAiCustom(protocol, baseUrl, model, apiKey);
+      changes.key++;
+      await sendProvider(protocol, baseUrl, model, apiKey);
+      changes.provider++;
       store.set({ activePreset: preset });
       writeText('aiPreset', preset);
       writeText('aiProtocol', protocol);
@@ -174,6 +200,7 @@ export function makeAiSettingsStore() {
       // so a failed removal left the key where it was.
       if (apiKey !== '') await api.secretSet(secretAccount(preset), apiKey);
       else await api.secretDelete(secretAccount(preset));
+      changes.prompt++;
       await api.setPromptConfig(prompt);
       store.set({ configured: apiKey !== '' || isKeylessPreset(preset) });
     },
