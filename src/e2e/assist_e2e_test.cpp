@@ -98,54 +98,88 @@ std::vector<fs::path> files_holding(const fs::path& root, const std::string& tex
   return out;
 }
 
+// The keyring the tests meant, with nothing stored yet for the account the sheet's default
+// preset keeps its key under.
+void keyring_without_the_key() {
+  ASSERT_TRUE(Keyring::get().ready()) << "not the Secret Service meant on the session bus: " << Keyring::get().log();
+  Keyring::clear("ai.openai");
+  ASSERT_EQ(Keyring::lookup("ai.openai"), "");
+}
+
+// In the sheet of a fresh start: the loopback provider on the Anthropic protocol with the
+// key typed, and its models loaded.
+void type_the_provider_and_load_its_models(const Page& p) {
+  open_ai_settings(p);
+  p.choose(".ai-protocol", "anthropic");
+  p.type(".ai-base-url", provider().base());
+  p.type(".ai-api-key", kKey);
+  ASSERT_TRUE(p.click(".ai-load-models"));
+  ASSERT_TRUE(p.s().wait_for("document.querySelectorAll('.ai-model option').length === 2"))
+      << p.s().script("return [...document.querySelectorAll('.toast')].map(t => t.textContent);");
+}
+
+// Saves the sheet as the user does, and waits for it to close with "Listo".
+void save_the_sheet(const Page& p) {
+  ASSERT_TRUE(p.click(".ai-save"));
+  ASSERT_TRUE(p.s().wait_for("document.querySelector('.sheet-card') === null"))
+      << p.s().script("return [...document.querySelectorAll('.toast')].map(t => t.textContent);");
+  EXPECT_TRUE(p.toast_shown("Listo"));
+}
+
+// Calls a command until it answers without failing: what the page's start configures is
+// there only once the start has run, which takes its time on a loaded machine.
+Json first_success(Session& s, const std::string& cmd) {
+  Json answer;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0; i < 600 && std::chrono::steady_clock::now() < end; ++i) {
+    answer = s.invoke(cmd);
+    if (answer["ok"] == true) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return answer;
+}
+
 // A custom provider on the Anthropic protocol: its models listed, saved, and found again
 // after a restart, with the key in the Secret Service and nowhere in the program's files.
 TEST(AssistE2E, CustomProviderSurvivesARestartWithTheKeyOnlyInTheSecretService) {
-  ASSERT_TRUE(Keyring::owned()) << "no Secret Service on the session bus";
+  keyring_without_the_key();
+  if (HasFatalFailure()) return;
   Driver d(fresh_home("assist-settings"));
   {
     Session s(d, program_path());
     Page p(&s);
     ASSERT_TRUE(s.wait_for("document.querySelector('.app-shell')"));
-    open_ai_settings(p);
-    p.choose(".ai-protocol", "anthropic");
-    p.type(".ai-base-url", provider().base());
-    p.type(".ai-api-key", kKey);
-    ASSERT_TRUE(p.click(".ai-load-models"));
-    ASSERT_TRUE(s.wait_for("document.querySelectorAll('.ai-model option').length === 2"));
+    type_the_provider_and_load_its_models(p);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(s.script("return [...document.querySelectorAll('.ai-model option')].map(o => o.value);"),
               Json::array({"m-large", "m-small"}));
     p.choose(".ai-model", "m-large");
     p.type(".ai-extra", "Menciona el ticket.");
     p.shot("assist-ai-settings");
-    ASSERT_TRUE(p.click(".ai-save"));
-    ASSERT_TRUE(s.wait_for("document.querySelector('.sheet-card') === null"));
-    EXPECT_TRUE(p.toast_shown("Listo"));
+    save_the_sheet(p);
+    if (HasFatalFailure()) return;
 
     Received models = provider().requests().at(0);
     EXPECT_EQ(models.target, "/v1/models");
     EXPECT_EQ(models.header("anthropic-version"), "2023-06-01");
+    // "Listo" comes once the store has the key: a user who quits now keeps it.
     EXPECT_EQ(Keyring::lookup("ai.openai"), kKey);
     EXPECT_EQ(s.script("return Object.keys(localStorage).filter(k => localStorage.getItem(k).includes(arguments[0]));",
                        Json::array({kKey})),
               Json::array());
     EXPECT_EQ(s.script("return localStorage.getItem('tarnwick.aiProtocol');"), "anthropic");
     EXPECT_EQ(s.script("return document.body.textContent.includes(arguments[0]);", Json::array({kKey})), false);
-    s.close();
+    // Quit at once, as a user may: what the program writes on its way out is written once
+    // its processes have ended.
+    EXPECT_EQ(s.quit(), std::vector<std::string>()) << "still running after the window closed";
   }
-  std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(files_holding(d.home(), kKey), std::vector<fs::path>());
 
   Session again(d, program_path());
   Page q(&again);
   ASSERT_TRUE(again.wait_for("document.querySelector('.app-shell')"));
   // The start sends the stored provider with the key read from the Secret Service.
-  Json listed;
-  for (int i = 0; i < 50; ++i) {
-    listed = again.invoke("list_ai_models");
-    if (listed["ok"] == true) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  Json listed = first_success(again, "list_ai_models");
   EXPECT_EQ(listed["value"], Json::array({"m-large", "m-small"})) << listed;
   open_ai_settings(q);
   EXPECT_EQ(q.value(".ai-protocol"), "anthropic");

@@ -17,7 +17,7 @@ const std::string kPassword = "pa55 w:rd=ñ'\"";
 using CredentialsE2E = WindowSuite;
 
 TEST_F(CredentialsE2E, APushRefusedForWantOfCredentialsAsksStoresThemAndSucceedsOnRetry) {
-  ASSERT_TRUE(Keyring::owned()) << "no Secret Service on the session bus";
+  ASSERT_TRUE(Keyring::get().ready()) << "not the Secret Service meant on the session bus: " << Keyring::get().log();
   fs::path repo = repo_with_remote(work(), "creds");
   fs::path bare = work() / "creds-remote.git";
   GitHttpServer server(work(), kUser, kPassword);

@@ -148,11 +148,23 @@ class Keyring {
   }
   Keyring(const Keyring&) = delete;
   Keyring& operator=(const Keyring&) = delete;
-  static bool owned() {
+  // The process that owns the Secret Service's name on the session bus; 0 when none does.
+  static pid_t owner() {
     auto [ok, out] = run_command({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                  "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
-    return ok && out.find("boolean true") != std::string::npos;
+                                  "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.freedesktop.secrets"});
+    auto at = out.find("uint32 ");
+    return ok && at != std::string::npos ? static_cast<pid_t>(std::stol(out.substr(at + 7))) : 0;
   }
+  static bool owned() { return owner() != 0; }
+  // Whether the Secret Service the tests reach is the one meant: the one this process
+  // started, or the one that already answered before it would have started one. Another
+  // process holding the name after this one started its own (the bus starting one by
+  // activation, on the keyrings of the home the bus was started with) is not.
+  bool ready() const { return started_ ? pid_ > 0 && owner() == pid_ : owned(); }
+  // Whether this process started the daemon (and so may stop it, below).
+  bool started() const { return started_; }
+  // What the started daemon said, for a failure's message.
+  std::string log() const { return started_ ? read_file(root_ / "keyring.log") : std::string(); }
   // The secret stored under these attributes (name, value, ...); whether one was found.
   static std::pair<bool, std::string> find(const Args& attributes) {
     return run_command(git::testkit::concat({"secret-tool", "lookup"}, attributes));
@@ -160,6 +172,11 @@ class Keyring {
   // The secret stored for one account of the program, or "" when there is none.
   static std::string lookup(const std::string& account) {
     return find({"service", "dev.tarnwick.desktop", "username", account}).second;
+  }
+  // Removes what is stored for one account of the program (secret-tool fails when there
+  // is nothing: look it up to know).
+  static void clear(const std::string& account) {
+    run_command({"secret-tool", "clear", "service", "dev.tarnwick.desktop", "username", account});
   }
 
  private:
@@ -171,6 +188,7 @@ class Keyring {
     int in[2];
     if (::pipe(in) != 0) return;
     pid_ = ::fork();
+    started_ = pid_ > 0;
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::close(in[1]);
@@ -189,18 +207,29 @@ class Keyring {
     ::close(in[0]);
     (void)!::write(in[1], "tarnwick-test", 13);
     ::close(in[1]);
-    for (int i = 0; i < 200 && !owned(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Until the name is taken (by this daemon, or by another: ready() tells), or the daemon
+    // has ended; a loaded machine may take long to start it, so the bound is one of time,
+    // with a count beside it in case each question itself takes long.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < 1200 && std::chrono::steady_clock::now() < end && !owned(); ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;  // reaped: its id may be another process's by now
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
   ~Keyring() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
-      fs::remove_all(root_);
     }
+    if (started_) fs::remove_all(root_);
   }
  private:
   fs::path root_;
-  pid_t pid_ = -1;
+  bool started_ = false;
+  pid_t pid_ = -1;  // while the started daemon has not been reaped
 };
 
 // Starts the test process's Secret Service before the first test.

@@ -12,6 +12,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -53,6 +56,62 @@ inline int free_port() {
   int port = ntohs(a.sin_port);
   ::close(s);
   return port;
+}
+
+// One process as the kernel lists it, with the moment it started (clock ticks since boot),
+// so that an id the kernel hands out again is never taken for the same process.
+struct ProcessId {
+  pid_t pid = 0;
+  unsigned long long start = 0;
+};
+
+// State, parent and start of a process, from /proc/<pid>/stat; false when it is gone. The
+// program's name comes in parentheses and may hold any byte: the fields follow the last ')'.
+inline bool process_stat(pid_t pid, char& state, pid_t& parent, unsigned long long& start) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(f, line)) return false;
+  auto name_end = line.rfind(')');
+  if (name_end == std::string::npos) return false;
+  std::istringstream fields(line.substr(name_end + 1));
+  std::string skip;
+  fields >> state >> parent;
+  for (int field = 5; field < 22; ++field) fields >> skip;  // the start time is field 22
+  fields >> start;
+  return !fields.fail();
+}
+
+// Every process below `root`, however far down, as the processes now running say.
+inline std::vector<ProcessId> descendants(pid_t root) {
+  std::map<pid_t, std::vector<ProcessId>> children;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    char state = 0;
+    pid_t parent = 0;
+    ProcessId p{static_cast<pid_t>(std::stol(name)), 0};
+    if (process_stat(p.pid, state, parent, p.start)) children[parent].push_back(p);
+  }
+  std::vector<ProcessId> out;
+  std::vector<pid_t> below{root};
+  while (!below.empty()) {
+    pid_t at = below.back();
+    below.pop_back();
+    for (const auto& child : children[at]) {
+      out.push_back(child);
+      below.push_back(child.pid);
+    }
+  }
+  return out;
+}
+
+// Whether the process still runs (a zombie has ended: only its exit status is left).
+inline bool running(const ProcessId& p) {
+  char state = 0;
+  pid_t parent = 0;
+  unsigned long long start = 0;
+  return process_stat(p.pid, state, parent, start) && start == p.start && state != 'Z' && state != 'X';
 }
 
 struct HttpReply {
@@ -118,7 +177,10 @@ class Driver {
       ::_exit(127);
     }
     base_ = "http://127.0.0.1:" + std::to_string(port_);
-    for (int i = 0; i < 200; ++i) {
+    // A loaded machine may take long to start it: the wait is bounded by time, and by count
+    // in case each try itself takes long.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < 1200 && std::chrono::steady_clock::now() < end; ++i) {
       try {
         if (http("GET", base_ + "/status").status == 200) return;
       } catch (...) {
@@ -135,6 +197,7 @@ class Driver {
   }
   const std::string& base() const { return base_; }
   const fs::path& home() const { return home_; }
+  pid_t pid() const { return pid_; }
 
  private:
   fs::path home_;
@@ -178,6 +241,29 @@ class Session {
     } catch (...) {
     }
     id_.clear();
+  }
+  // Ends the session as a user quits the program, and waits until every process the
+  // program ran (WebKit's own among them) has ended, so that all it writes on its way out
+  // is written and a new start finds its files as it left them. Answers the names of the
+  // processes still running when the limit passed (none: all ended).
+  std::vector<std::string> quit(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::vector<ProcessId> ran = descendants(d_.pid());
+    close();
+    auto end = std::chrono::steady_clock::now() + limit;
+    std::vector<std::string> left;
+    for (int i = 0; i < 6000; ++i) {
+      left.clear();
+      for (const auto& p : ran)
+        if (running(p)) {
+          std::ifstream comm("/proc/" + std::to_string(p.pid) + "/comm");
+          std::string name;
+          std::getline(comm, name);
+          left.push_back(name.empty() ? std::to_string(p.pid) : name);
+        }
+      if (left.empty() || std::chrono::steady_clock::now() >= end) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return left;
   }
 
   // Runs a script in the page and returns its value.
