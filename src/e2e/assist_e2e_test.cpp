@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 #include "../../tarnwick-ai/tests/loopback_server.h"
@@ -189,6 +191,35 @@ TEST(AssistE2E, CustomProviderSurvivesARestartWithTheKeyOnlyInTheSecretService) 
   EXPECT_TRUE(again.wait_for("document.querySelector('.ai-configured')"));
 }
 
+// A keyring slow to answer the start's lookup of the stored key (one still starting, or
+// waiting to be unlocked) while the user types a key, loads the models and saves: the
+// start's late answer, that no key is stored, clears neither the key typed nor the models
+// loaded, and the key saved is the one typed.
+TEST(AssistE2E, KeyTypedWhileTheKeyringIsSlowToAnswerTheStartIsTheKeySaved) {
+  keyring_without_the_key();
+  if (HasFatalFailure()) return;
+  if (!Keyring::get().started()) GTEST_SKIP() << "the Secret Service is not this test's own, so it is not stopped";
+  Driver d(fresh_home("assist-slow-keyring"));
+  std::unique_ptr<Session> s;
+  // Goes on before the program ends, whatever fails.
+  std::optional<Keyring::Paused> paused(std::in_place);
+  s = std::make_unique<Session>(d, program_path());
+  Page p(s.get());
+  ASSERT_TRUE(s->wait_for("document.querySelector('.app-shell')"));
+  type_the_provider_and_load_its_models(p);
+  if (HasFatalFailure()) return;
+  paused.reset();
+  // A lookup asked after the start's own: once it is answered the keyring answers again,
+  // and the start's, asked first, has in all likelihood been answered before it.
+  EXPECT_EQ(s->invoke("secret_get", {{"account", "ai.openai"}}), Json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(p.value(".ai-api-key"), kKey);
+  EXPECT_EQ(p.count(".ai-model option"), 2);
+  p.choose(".ai-model", "m-large");
+  save_the_sheet(p);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Keyring::lookup("ai.openai"), kKey);
+  EXPECT_EQ(s->quit(), std::vector<std::string>());
+}
 
 // One program start for the repository flows, its provider on the OpenAI protocol (the
 // key put in the Secret Service through the page's own channel) and each repository

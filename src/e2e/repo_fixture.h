@@ -179,6 +179,24 @@ class Keyring {
     run_command({"secret-tool", "clear", "service", "dev.tarnwick.desktop", "username", account});
   }
 
+  // Holds the started daemon stopped while it lives, as a keyring that is slow to answer
+  // (still starting, or waiting to be unlocked): calls to it wait until it goes on. Only
+  // for the daemon this process started.
+  class Paused {
+   public:
+    Paused() : pid_(get().pid_) {
+      if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    }
+    ~Paused() {
+      if (pid_ > 0) ::kill(pid_, SIGCONT);
+    }
+    Paused(const Paused&) = delete;
+    Paused& operator=(const Paused&) = delete;
+
+   private:
+    pid_t pid_;
+  };
+
  private:
   Keyring() {
     if (owned()) return;
