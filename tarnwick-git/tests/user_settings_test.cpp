@@ -269,3 +269,57 @@ TEST(UserSettings, SubmoduleRecurseMovesSubmodulesWithASwitchAsGitDoes) {
     EXPECT_EQ(status_and_index(ours), status_and_index(twin));
   }
 }
+
+// A stage of the submodule's own path takes its moved pointer, as git add <path> takes it
+// whatever the settings leave out of the status ("ignore=all" too) and with or without
+// submodule.recurse; an edit inside it alone stages nothing; a file or nothing in its place
+// is staged as any path. Each case is compared with git add of the same spelling on a twin.
+TEST(UserSettings, AStageOfTheSubmodulesPathTakesItsPointerAsGitAddDoes) {
+  const struct {
+    std::string name;
+    std::string ignore_key;  // where submodule.s.ignore=all is set: "gitmodules", "local", "user" (diff.ignoreSubmodules) or ""
+    bool recurse;
+    bool moved, edited;      // the submodule's checkout moved; a file inside it edited
+    std::string spelled;     // the path as named
+    std::string replaced = "";  // the submodule's folder replaced: by a "file", "nothing", an "empty" folder
+  } cases[] = {
+      {"moved", "", false, true, false, "s"},
+      {"moved, the setting on", "", true, true, false, "s"},
+      {"edited inside", "", false, false, true, "s"},
+      {"moved and edited inside", "", true, true, true, "s"},
+      {"moved, gitmodules all", "gitmodules", false, true, false, "s"},
+      {"moved, local all, the setting on", "local", true, true, false, "s"},
+      {"moved, user all", "user", false, true, false, "s"},
+      {"edited inside, gitmodules all", "gitmodules", true, false, true, "s"},
+      {"moved, named as a folder", "local", false, true, false, "s/"},
+      {"replaced by a file", "", false, false, false, "s", "file"},
+      {"removed", "", false, false, false, "s", "nothing"},
+      {"an empty folder in its place", "", true, false, false, "s", "empty"},
+  };
+  auto inner = submodule_origin("stage-sub-inner");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserConfig user;
+    if (c.recurse) user.set("submodule.recurse", "true");
+    if (c.ignore_key == "user") user.set("diff.ignoreSubmodules", "all");
+    auto make = [&](const std::string& hint) {
+      auto r = with_submodule(inner, hint, c.ignore_key == "gitmodules" ? "all" : "");
+      if (c.ignore_key == "local") r.git({"config", "submodule.s.ignore", "all"});
+      TestRepo sub(r.path() / "s");
+      if (c.moved) sub.git({"checkout", "-q", "HEAD~1"});
+      if (c.edited) sub.write("in.txt", "edited inside\n");
+      if (!c.replaced.empty()) fs::remove_all(r.path() / "s");
+      if (c.replaced == "file") r.write("s", "a file\n");
+      if (c.replaced == "empty") fs::create_directory(r.path() / "s");
+      return r;
+    };
+    auto ours = make("stage-sub");
+    auto twin = make("stage-sub-git");
+    auto handle = open(ours);
+    EXPECT_GIT_OK(engine().stage_paths(handle, {c.spelled}));
+    twin.git({"add", "--", c.spelled});
+    EXPECT_EQ(ours.git({"ls-files", "-s"}), twin.git({"ls-files", "-s"}));
+    EXPECT_EQ(status_and_index(ours), status_and_index(twin));
+    EXPECT_EQ(status_lines(handle), git_lines_as_set(twin));
+  }
+}

@@ -135,6 +135,8 @@ GitResult<Unit> DefaultGitEngine::stage_paths(Repository& repo, const Paths& pat
   std::vector<std::string> ignored;
   if (const auto workdir = repo.workdir()) {
     for (const auto& p : converted) {
+      TRY_ASSIGN(bool submodule, stage_named_submodule(raw(repo), index, p));
+      if (submodule) continue;
       TRY_ASSIGN(bool staged, stage_named(raw(repo), index, *workdir, p, ignored));
       if (staged) continue;
       TRY_ASSIGN(bool refused, ignored_folder(raw(repo), index, p));

@@ -1,5 +1,7 @@
 #include "engine/working_tree/submodule_state.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -53,6 +55,15 @@ std::optional<git_oid> head_record(git_tree* head, const std::string& path) {
   TreeEntryHandle entry(raw_entry);
   if (git_tree_entry_filemode(entry.get()) != GIT_FILEMODE_COMMIT) return std::nullopt;
   return *git_tree_entry_id(entry.get());
+}
+
+// Sets the index's gitlink at `path` to the commit `id`.
+Result<Unit, GitError> set_gitlink(git_index* index, const std::string& path, const git_oid& id) {
+  git_index_entry entry{};
+  entry.path = path.c_str();
+  entry.mode = GIT_FILEMODE_COMMIT;
+  entry.id = id;
+  return check(git_index_add(index, &entry));
 }
 
 }  // namespace
@@ -169,14 +180,31 @@ Result<Unit, GitError> stage_moved_submodules(git_repository* repo, git_index* i
       moved.emplace_back(link->path, *state->checkout);
   }
   // Added after the walk: an add replaces the entries the walk reads.
-  for (const auto& [path, id] : moved) {
-    git_index_entry entry{};
-    entry.path = path.c_str();
-    entry.mode = GIT_FILEMODE_COMMIT;
-    entry.id = id;
-    TRY(check(git_index_add(index, &entry)));
-  }
+  for (const auto& [path, id] : moved) TRY(set_gitlink(index, path, id));
   return Unit{};
+}
+
+Result<bool, GitError> stage_named_submodule(git_repository* repo, git_index* index, const std::string& path) {
+  const git_index_entry* link = git_index_get_bypath(index, path.c_str(), 0);
+  const char* workdir = git_repository_workdir(repo);
+  if (!link || link->mode != GIT_FILEMODE_COMMIT || !workdir) return false;
+  // A file or nothing where the submodule was is staged as any other path.
+  struct stat st;
+  if (::lstat((workdir + path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  // The commit its HEAD names, registered in .gitmodules or not, as git add reads it.
+  git_repository* raw_sub = nullptr;
+  if (git_repository_open_ext(&raw_sub, (workdir + path).c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) < 0) {
+    git_error_clear();
+    return true;  // not checked out: nothing to take
+  }
+  RepositoryHandle sub(raw_sub);
+  git_oid at;
+  if (git_reference_name_to_id(&at, sub.get(), "HEAD") < 0) {
+    git_error_clear();
+    return true;  // no commit yet
+  }
+  if (!git_oid_equal(&at, &link->id)) TRY(set_gitlink(index, path, at));
+  return true;
 }
 
 }  // namespace tarnwick::git

@@ -61,4 +61,11 @@ std::optional<GitError> submodule_left_as_is(git_repository* repo, const std::st
 // checkout's commit, as git add -A stages it whatever the settings leave out of the status.
 Result<Unit, GitError> stage_moved_submodules(git_repository* repo, git_index* index);
 
+// A stage of the path of a gitlink the index holds: the entry takes the commit the
+// checkout's HEAD names, as git add <path> takes it whatever the settings say (ignore=all
+// included) and nothing of the submodule's own changes; none where no repository is checked
+// out there. Answers false, having done nothing, where the index holds no gitlink at `path`
+// or no folder stands there.
+Result<bool, GitError> stage_named_submodule(git_repository* repo, git_index* index, const std::string& path);
+
 }  // namespace tarnwick::git
