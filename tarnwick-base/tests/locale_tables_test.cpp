@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 using tarnwick::base::locale_table_text;
 
 constexpr std::string_view kCodes[] = {"es", "en", "fr"};
-constexpr std::size_t kKeyCount = 682;
+constexpr std::size_t kKeyCount = 686;
 
 // Every key of the tables: the family, its number of keys and the rest of each key after
 // the family and its dot, in table order.
@@ -98,7 +98,7 @@ constexpr Family kFamilies[] = {
     {"diff", 12,
      "binaryFile, context.lines, context.whole, noDiff, showAnyway, split, "
      "tooLarge.message, tooLarge.title, unified, viewMode, wrapLines, wrapLines.help"},
-    {"error", 143,
+    {"error", 147,
      "ai.auth, ai.hostBlocked, ai.httpOnly, ai.noProvider, ai.provider, "
      "ai.providerNotFound, ai.rateLimit, ai.sanitized, ai.scheme, ai.urlInvalid, "
      "ai.urlQuery, ai.urlUserInfo, ai.cliMissing, ai.cliTimeout, app.conflictTooLarge, "
@@ -132,9 +132,10 @@ constexpr Family kFamilies[] = {
      "switch.branchInTheWay, switch.folderInTheWay, switch.headChanged, switch.inTheWay, "
      "switch.notWritten, switch.staged, switch.tooLarge, switch.undone, switch.notFound, "
      "switch.severalRemotes, switch.submoduleChanged, switch.submoduleMissing, "
-     "switch.submoduleNotMoved, tag.exists, tag.nameInvalid, tag.noIdentity, url.dash, "
-     "url.empty, url.newline, url.transport, worktree.dash, worktree.notListed, "
-     "worktree.noteTooLong"},
+     "switch.submoduleNotMoved, switch.submoduleDropChanged, switch.submoduleDropMoved, "
+     "switch.submoduleOwnGitFolder, switch.submoduleNoGitFolder, tag.exists, "
+     "tag.nameInvalid, tag.noIdentity, url.dash, url.empty, url.newline, url.transport, "
+     "worktree.dash, worktree.notListed, worktree.noteTooLong"},
     {"explorer", 10,
      "title, tree, flat, legend.staged, legend.unstaged, status.modified, status.added, "
      "status.deleted, status.renamed, status.other"},

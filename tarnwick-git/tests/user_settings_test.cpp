@@ -323,3 +323,209 @@ TEST(UserSettings, AStageOfTheSubmodulesPathTakesItsPointerAsGitAddDoes) {
     EXPECT_EQ(status_lines(handle), git_lines_as_set(twin));
   }
 }
+
+namespace {
+
+// A repository whose branch "withsub" adds the submodule "s" (git submodule add from
+// `inner`) that "main" lacks, left on "withsub" with the submodule checked out.
+TestRepo with_submodule_on_branch(const TestRepo& inner, const std::string& hint) {
+  auto repo = TestRepo::create(hint);
+  repo.commit("base", {{"a.txt", "alpha\n"}});
+  repo.git({"switch", "-q", "-c", "withsub"});
+  repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.path().string(), "s"});
+  repo.git({"commit", "-q", "-m", "with s"});
+  return repo;
+}
+
+// What a switch leaves of the superproject and of its submodule "s": HEAD, the files (the
+// ".git" file that leads into the kept repository included), git's status and index, and
+// the submodule's own HEAD, status and core.worktree where it is checked out.
+std::string switched_state(const TestRepo& r) {
+  std::string out = r.head_target() + "\n" + files_of(r) + status_and_index(r);
+  const auto kept = r.git_run({"config", "-f", ".git/modules/s/config", "core.worktree"});
+  out += "core.worktree: " + (kept.code == 0 ? kept.out : "(none)\n");
+  if (fs::exists(r.path() / "s" / ".git")) {
+    TestRepo sub(r.path() / "s");
+    out += "s at " + sub.head() + "\n" + sub.git({"status", "--porcelain", "--untracked-files=all"});
+  }
+  return out;
+}
+
+// On "main" with the checkout of "s" that a switch without submodule.recurse leaves in place.
+void leave_checkout(TestRepo& r) {
+  r.git({"-c", "submodule.recurse=true", "switch", "-q", "withsub"});
+  r.git({"-c", "submodule.recurse=false", "switch", "-q", "main"});
+}
+
+// A case of a switch under submodule.recurse: `change` made to the repository before the
+// switch, and our refusal's key where git refuses ("": git switches).
+struct SubmoduleSwitchCase {
+  std::string name;
+  bool recurse;
+  std::function<void(TestRepo&)> change;
+  std::string refusal;
+};
+
+// Each case on a repository from with_submodule_on_branch, left on `from` (reached by a
+// recursing switch of git's), then switched to `target` through the engine and its twin
+// through git, with submodule.recurse=true in the user's file where the case says: where git
+// switches, the two must end alike; where git refuses, ours answers the refusal and is left
+// as it was (git may leave a half-done switch there).
+void expect_switches_as_git(const std::vector<SubmoduleSwitchCase>& cases, const std::string& from,
+                            const std::string& target) {
+  auto inner = submodule_origin("switch-" + target + "-inner");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UserConfig user;
+    auto make = [&](const std::string& hint) {
+      auto r = with_submodule_on_branch(inner, hint);
+      if (from != "withsub") r.git({"-c", "submodule.recurse=true", "switch", "-q", from});
+      c.change(r);
+      return r;
+    };
+    auto ours = make("switch-" + target);
+    auto twin = make("switch-" + target + "-git");
+    if (c.recurse) user.set("submodule.recurse", "true");
+    const std::string before = switched_state(ours);
+    const auto git_ran = twin.git_run({"switch", "-q", target});
+    ASSERT_EQ(git_ran.code != 0, !c.refusal.empty()) << git_ran.err;
+    auto handle = open(ours);
+    auto done = engine().switch_branch(handle, target);
+    if (c.refusal.empty()) {
+      EXPECT_GIT_OK(done);
+      EXPECT_EQ(switched_state(ours), switched_state(twin));
+    } else {
+      EXPECT_EQ(failure_text(done), translate(c.refusal, {{"target", target}, {"path", "s"}}));
+      EXPECT_EQ(switched_state(ours), before);
+    }
+  }
+}
+
+// The submodule's repository moved from the git folder into its checkout `s`, as older git
+// made submodules; `copied`: a copy moved in, the kept one staying too.
+void git_folder_into_checkout(TestRepo& s, bool copied) {
+  const fs::path kept = s.path() / ".." / ".git" / "modules" / "s";
+  fs::remove(s.path() / ".git");
+  if (copied)
+    fs::copy(kept, s.path() / ".git", fs::copy_options::recursive);
+  else
+    fs::rename(kept, s.path() / ".git");
+  testkit::git(s.path().parent_path(), {"config", "-f", (s.path() / ".git" / "config").string(), "--unset", "core.worktree"});
+}
+
+}  // namespace
+
+// submodule.recurse=true and a branch that adds a submodule: where git keeps its repository
+// (an earlier recursing switch took the checkout away), the switch checks it out at the
+// commit the branch records, detached, untracked files in its folder kept; one the
+// configuration does not mark active, or the setting off, gets an empty folder. An active
+// one whose kept repository is gone refuses the switch with nothing changed (git fails
+// half-way there, leaving .gitmodules and a ".git" file that leads nowhere). Each case is
+// compared with git switching a twin.
+TEST(UserSettings, SubmoduleRecurseChecksOutASubmoduleTheTargetAddsAsGitDoes) {
+  expect_switches_as_git({
+      {"kept repository", true, [](TestRepo&) {}, ""},
+      {"kept repository, an untracked file in the folder", true,
+       [](TestRepo& r) { r.write("s/new.txt", "new\n"); }, ""},
+      {"not active", true,
+       [](TestRepo& r) {
+         r.git({"config", "--unset", "submodule.s.active"});
+         r.git({"config", "--unset", "submodule.s.url"});
+       },
+       ""},
+      {"the setting off", false, [](TestRepo&) {}, ""},
+      {"a checkout a plain switch left", true, leave_checkout, ""},
+      {"no kept repository", true, [](TestRepo& r) { fs::remove_all(r.path() / ".git" / "modules" / "s"); },
+       "error.switch.submoduleNoGitFolder"},
+  }, "main", "withsub");
+}
+
+// The same where a file the submodule tracks stands untracked in its folder: git switches
+// and reports that the submodule could not be checked out, leaving it with an emptied index
+// and a ".git" file; the switch here is done too, and the answer says the submodule was not
+// put at its commit, its folder as it was (the file kept, no ".git" file).
+TEST(UserSettings, SubmoduleRecurseLeavesAnAddedSubmoduleAsItWasWhereAFileIsInTheWay) {
+  auto inner = submodule_origin("adds-in-the-way-inner");
+  UserConfig user;
+  auto make = [&](const std::string& hint) {
+    auto r = with_submodule_on_branch(inner, hint);
+    r.git({"-c", "submodule.recurse=true", "switch", "-q", "main"});
+    r.write("s/in.txt", "mine\n");
+    return r;
+  };
+  auto ours = make("adds-in-the-way");
+  auto twin = make("adds-in-the-way-git");
+  user.set("submodule.recurse", "true");
+  const auto git_ran = twin.git_run({"switch", "-q", "withsub"});
+  ASSERT_NE(git_ran.err.find("could not be updated"), std::string::npos) << git_ran.err;
+  auto handle = open(ours);
+  const std::string answer = failure_text(engine().switch_branch(handle, "withsub"));
+  EXPECT_EQ(answer.rfind(translate("error.switch.submoduleNotMoved", {{"target", "withsub"}, {"path", "s"}, {"error", ""}}), 0), 0u)
+      << answer;
+  EXPECT_EQ(ours.head_target(), twin.head_target());
+  EXPECT_EQ(ours.read("s/in.txt"), "mine\n");
+  EXPECT_FALSE(fs::exists(ours.path() / "s" / ".git"));
+  EXPECT_EQ(ours.git({"ls-files", "-s"}), twin.git({"ls-files", "-s"}));
+}
+
+// A checkout of "s" that a switch without the setting left, with an edit of a file it
+// tracks, and a switch back under submodule.recurse=true to the commit it is at: the edit
+// stays, as a checkout keeps a change the commits agree on (git 2.39 resets the file and
+// loses the edit).
+TEST(UserSettings, SubmoduleRecurseKeepsAnEditInACheckoutAPlainSwitchLeft) {
+  auto inner = submodule_origin("adds-left-inner");
+  UserConfig user;
+  auto ours = with_submodule_on_branch(inner, "adds-left");
+  leave_checkout(ours);
+  ours.write("s/in.txt", "edited inside\n");
+  user.set("submodule.recurse", "true");
+  auto handle = open(ours);
+  EXPECT_GIT_OK(engine().switch_branch(handle, "withsub"));
+  EXPECT_EQ(ours.head_target(), "refs/heads/withsub");
+  EXPECT_EQ(ours.read("s/in.txt"), "edited inside\n");
+  TestRepo sub(ours.path() / "s");
+  EXPECT_EQ(sub.head(), ours.git({"rev-parse", "HEAD:s"}).substr(0, 40));
+  EXPECT_EQ(sub.git({"status", "--porcelain"}), " M in.txt\n");
+}
+
+// submodule.recurse=true and a branch that drops a submodule: git takes a clean checkout
+// away (its repository stays kept in the git folder, its core.worktree unset), leaves
+// untracked files in its folder, moves a git folder inside the checkout to where it keeps
+// submodules' repositories, and refuses where the submodule has changes of its own, is
+// checked out at another commit, or has a git folder inside while another is kept for it.
+// Each case is compared with git switching a twin.
+TEST(UserSettings, SubmoduleRecurseTakesAwayASubmoduleTheTargetDropsAsGitDoes) {
+  // Each change is made inside the submodule.
+  using Inside = std::function<void(TestRepo&)>;
+  auto inside = [](Inside change) {
+    return [change](TestRepo& r) {
+      TestRepo sub(r.path() / "s");
+      change(sub);
+    };
+  };
+  const Inside nothing = [](TestRepo&) {};
+  const Inside untracked = [](TestRepo& s) { s.write("new.txt", "new\n"); };
+  const Inside ignored = [](TestRepo& s) {
+    s.write("build.log", "log\n");
+    fs::create_directories(s.path() / ".." / ".git" / "modules" / "s" / "info");
+    testkit::write_file(s.path() / ".." / ".git" / "modules" / "s" / "info" / "exclude", "build.log\n");
+  };
+  const Inside edited = [](TestRepo& s) { s.write("in.txt", "edited inside\n"); };
+  const Inside staged = [](TestRepo& s) { s.write("in.txt", "staged inside\n").add({"in.txt"}); };
+  const Inside moved = [](TestRepo& s) { s.git({"checkout", "-q", "HEAD~1"}); };
+  const Inside git_folder = [](TestRepo& s) { git_folder_into_checkout(s, false); };
+  const Inside git_folder_twice = [](TestRepo& s) { git_folder_into_checkout(s, true); };
+  expect_switches_as_git(
+      {
+          {"clean", true, inside(nothing), ""},
+          {"an untracked file inside", true, inside(untracked), ""},
+          {"an ignored file inside", true, inside(ignored), ""},
+          {"the setting off", false, inside(nothing), ""},
+          {"an edit inside", true, inside(edited), "error.switch.submoduleDropChanged"},
+          {"a staged edit inside", true, inside(staged), "error.switch.submoduleDropChanged"},
+          {"checked out at another commit", true, inside(moved), "error.switch.submoduleDropMoved"},
+          {"its git folder inside", true, inside(git_folder), ""},
+          {"its git folder inside, another kept", true, inside(git_folder_twice), "error.switch.submoduleOwnGitFolder"},
+      },
+      "withsub", "main");
+}
