@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "helpers.h"
 #include "tarnwick/base/i18n.h"
@@ -390,14 +391,25 @@ void expect_switches_as_git(const std::vector<SubmoduleSwitchCase>& cases, const
     const auto git_ran = twin.git_run({"switch", "-q", target});
     ASSERT_EQ(git_ran.code != 0, !c.refusal.empty()) << git_ran.err;
     auto handle = open(ours);
-    auto done = engine().switch_branch(handle, target);
     if (c.refusal.empty()) {
-      EXPECT_GIT_OK(done);
+      EXPECT_GIT_OK(engine().switch_branch(handle, target));
       EXPECT_EQ(switched_state(ours), switched_state(twin));
-    } else {
-      EXPECT_EQ(failure_text(done), translate(c.refusal, {{"target", target}, {"path", "s"}}));
+      continue;
+    }
+    // Refused in each language of the interface, in its own sentence, nothing changed.
+    struct LocaleBack {
+      ~LocaleBack() { set_locale("es"); }
+    } back;
+    std::set<std::string> said;
+    for (const char* lang : {"es", "en", "fr"}) {
+      SCOPED_TRACE(lang);
+      set_locale(lang);
+      const std::string text = failure_text(engine().switch_branch(handle, target));
+      EXPECT_EQ(text, translate(c.refusal, {{"target", target}, {"path", "s"}}));
+      said.insert(text);
       EXPECT_EQ(switched_state(ours), before);
     }
+    EXPECT_EQ(said.size(), 3u);
   }
 }
 
