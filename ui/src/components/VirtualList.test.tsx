@@ -84,3 +84,43 @@ describe('rows placed in the flow', () => {
     expect(document.activeElement).toBe(button);
   });
 });
+
+describe('rows beyond the edges', () => {
+  const items = Array.from({ length: 5000 }, (_, i) => i);
+  const indexes = () => rows().map((row) => Number(row.dataset.index));
+  const range = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, k) => from + k);
+  // Rows of 27 px in a view of 600: rows 0 to 22 are in view at the top, row n at 27 * n.
+  async function list() {
+    await act(async () => {
+      render(<VirtualList items={items} rowHeight={27} overscan={5} rowKey={(n) => n} row={(n) => <span>{n}</span>} />, host);
+    });
+  }
+  const settle = () => act(() => new Promise<void>((done) => setTimeout(done, 250)));
+
+  it('draws the rows in view alone while a scroll jumps, and the rest once it stops', async () => {
+    await list();
+    expect(indexes()).toEqual(range(0, 27));
+    // Far past every row drawn: the rows in view, none beyond.
+    await scrollTo(27 * 2000);
+    expect(indexes()).toEqual(range(2000, 2022));
+    // A step that keeps rows of the view on screen draws those beyond its edges again.
+    await scrollTo(27 * 2010);
+    expect(indexes()).toEqual(range(2005, 2037));
+    await scrollTo(27 * 4000);
+    expect(indexes()).toEqual(range(4000, 4022));
+    await settle();
+    expect(indexes()).toEqual(range(3995, 4027));
+  });
+
+  it('keeps the focused row through a jump', async () => {
+    await list();
+    await scrollTo(27 * 100);
+    const button = host.querySelector<HTMLElement>('.virtual-row[data-index="105"]')!;
+    button.tabIndex = 0;
+    await act(async () => {
+      button.focus();
+    });
+    await scrollTo(27 * 3000);
+    expect(indexes()).toEqual([104, 105, 106, ...range(3000, 3022)]);
+  });
+});

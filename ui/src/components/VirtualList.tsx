@@ -4,6 +4,10 @@
 // measured after drawing.
 // The row holding keyboard focus and its two neighbours always stay in the document, so
 // scrolling never unmounts the focused row; focus leaving the list releases it.
+// A scroll that leaves none of the rows in view on screen (the bar dragged, a fling, End)
+// draws the rows in view alone while it goes on: the rows beyond the edges would be dropped
+// unseen at its next step, and building them was a third of each such frame. They are
+// drawn once the scrolling stops.
 import type { ComponentChildren, JSX } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
 import {
@@ -64,7 +68,21 @@ export function VirtualList<T>(props: {
   const drawn = useRef<HTMLDivElement[]>([]);
   const heights = useRef(new Map<Element, number>());
   const keep = focused !== null && focused < items.length ? focused : null;
-  const rangeExtractor = useMemo(() => (range: Range) => rangeWithFocus(range, keep), [keep]);
+  // The virtualizer's state as of the last drawing; a new extractor when the scrolling
+  // starts or stops, so the range is asked again then.
+  const made = useRef<Virtualizer<HTMLDivElement, HTMLDivElement> | null>(null);
+  const scrolling = made.current?.isScrolling ?? false;
+  // The rows in view at the last range asked, to tell a jump from a step.
+  const inView = useRef<[number, number] | null>(null);
+  const rangeExtractor = useMemo(
+    () => (range: Range) => {
+      const last = inView.current;
+      inView.current = [range.startIndex, range.endIndex];
+      const jumped = scrolling && last !== null && (range.startIndex > last[1] || range.endIndex < last[0]);
+      return rangeWithFocus(jumped ? { ...range, overscan: 0 } : range, keep);
+    },
+    [keep, scrolling],
+  );
   const options = {
     count: items.length,
     getScrollElement: () => scroller.current,
@@ -79,6 +97,7 @@ export function VirtualList<T>(props: {
       (entry ? undefined : heights.current.get(el)) ?? measureElement(el, entry, v),
   };
   const [virtualizer] = useState(() => new Virtualizer<HTMLDivElement, HTMLDivElement>(options));
+  made.current = virtualizer;
   virtualizer.setOptions({ ...virtualizer.options, ...options });
   const onRow = useMemo(
     () => (el: HTMLDivElement | null) => (el ? void drawn.current.push(el) : virtualizer.measureElement(null)),
