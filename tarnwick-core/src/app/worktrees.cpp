@@ -9,6 +9,7 @@
 #include "tarnwick/base/text.h"
 #include "tarnwick/base/utf8.h"
 #include "tarnwick/git/parse.h"
+#include "tarnwick/git/recorded_run.h"
 #include "tarnwick/git/validate.h"
 
 namespace tarnwick::core {
@@ -28,8 +29,25 @@ git::GitCommand read_in(const git::GitPlace& dir) {
   return c;
 }
 
+// What a run of git answers, as run_worktree_git says.
+Result<std::string, WorktreeError> worktree_answer(const git::GitCommand& command,
+                                                   Result<ProcessOutput, git::GitError> run) {
+  if (!run.ok()) return err(worktree_error(run.error()));
+  const ProcessOutput& out = run.value();
+  if (out.success()) return lossy_utf8(out.out);
+  // git's standard error after the sentence that names the command, as every failed run of
+  // git reads (its output is not part of it); how git ended when it said nothing.
+  ProcessOutput said = out;
+  said.out.clear();
+  return err(WorktreeError::Git{git::failed_run_text(command, said)});
+}
+
+// A change of the worktrees: git writes the shared git folder and the worktrees' own (a new
+// worktree's index and HEAD, its checkout), so it runs with the engine's record of the run,
+// and a kill of the program leaves no lock of git's in the way of the next write.
 Result<Unit, WorktreeError> run_change(const git::GitPlace& dir, const std::vector<std::string>& args) {
-  TRY(run_worktree_git(change_in(dir).args(args)));
+  git::GitCommand command = change_in(dir).args(args);
+  TRY(worktree_answer(command, git::run_recorded_git(dir, command, git::GitReach::kWorktrees)));
   return Unit{};
 }
 
@@ -81,15 +99,7 @@ WorktreeError worktree_error(const git::GitError& e) {
 }
 
 Result<std::string, WorktreeError> run_worktree_git(const git::GitCommand& command) {
-  auto run = git::run_git_command(command);
-  if (!run.ok()) return err(worktree_error(run.error()));
-  const ProcessOutput& out = run.value();
-  if (out.success()) return lossy_utf8(out.out);
-  // git's standard error after the sentence that names the command, as every failed run of
-  // git reads (its output is not part of it); how git ended when it said nothing.
-  ProcessOutput said = out;
-  said.out.clear();
-  return err(WorktreeError::Git{git::failed_run_text(command, said)});
+  return worktree_answer(command, git::run_git_command(command));
 }
 
 Result<Unit, WorktreeError> refuse_nul(const std::string& value) {

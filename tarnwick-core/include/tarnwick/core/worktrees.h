@@ -1,6 +1,7 @@
 #pragma once
 // The linked worktrees of a repository, managed by git itself: the worktree commands run
-// git on their own (not through the engine), with the same hardened start as every run.
+// git on their own (not through the engine's operations), with the same hardened start as
+// every run, and their changes with the engine's record of the run (recorded_run.h).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -14,6 +14,7 @@
 
 #include "tarnwick/base/result.h"
 #include "tarnwick/git/error.h"
+#include "tarnwick/git/recorded_run.h"
 #include "tarnwick/git/records.h"
 #include "tarnwick/git/repository.h"
 #include "tarnwick/git/validate.h"
@@ -275,8 +276,10 @@ class DefaultGitEngine : public GitEngine {
   GitResult<Unit> keep_clone_password(Repository& repo, const std::string& url, const UrlPassword& secret);
   // A run that talks to a remote (output dropped), and one that the program starts by itself
   // (output kept), which talks to `remote` with the user's transport settings alone: git
-  // asks for credentials only through the user's own helpers and ours.
-  GitResult<Unit> run_network(Repository& repo, const std::vector<std::string>& args);
+  // asks for credentials only through the user's own helpers and ours. `reach` says where
+  // beside the repository's own git folder the run takes git's locks.
+  GitResult<Unit> run_network(Repository& repo, const std::vector<std::string>& args,
+                              GitReach reach = GitReach::kOwn);
   // A push's network run, which lets the reads in while it waits on the server; a pull's
   // fetch, which does too, then its merge of what it fetched, which does not.
   GitResult<Unit> run_push(Repository& repo, const std::vector<std::string>& args);

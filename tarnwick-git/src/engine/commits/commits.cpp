@@ -27,7 +27,7 @@ enum class Editor { Default, None };
 // The common road: the working folder, then one git run with the arguments, with our record
 // of it for the recovery should the program be killed while it runs.
 GitResult<std::string> git_in_repo(Repository& repo, const std::vector<std::string>& args,
-                                   Editor editor = Editor::Default, GitWrite kind = GitWrite::kPlain) {
+                                   Editor editor = Editor::Default, const GitWrite& kind = GitWrite::kPlain) {
   TRY(require_workdir(repo));
   GitCommand command = GitCommand::in(place_of(repo));
   if (editor == Editor::None) command.no_editor();
@@ -36,12 +36,21 @@ GitResult<std::string> git_in_repo(Repository& repo, const std::vector<std::stri
 }
 
 GitResult<Unit> run_dropping_output(Repository& repo, const std::vector<std::string>& args,
-                                    Editor editor = Editor::Default, GitWrite kind = GitWrite::kPlain) {
+                                    Editor editor = Editor::Default, const GitWrite& kind = GitWrite::kPlain) {
   TRY(git_in_repo(repo, args, editor, kind));
   return Unit{};
 }
 
 std::string stash_ref(std::uint32_t index) { return "stash@{" + std::to_string(index) + "}"; }
+
+// The record of a write that merges `theirs` (a commit's name) into the index and working
+// tree from `base` (its own, as `base_of` gives it): what a kill's recovery puts back. A
+// name that resolves to no commit is git's to refuse; its run has nothing to put back.
+GitWrite tree_merge(git_repository* repo, const std::string& theirs, const std::string& base) {
+  const std::string to = commit_hex(repo, theirs);
+  if (to.empty()) return GitWrite::kPlain;
+  return GitWrite::tree_merge(base, to);
+}
 
 // The message as git is to store it: in the encoding i18n.commitEncoding names, which git
 // writes in the commit's header without converting the bytes it is given.
@@ -162,7 +171,10 @@ GitResult<Unit> DefaultGitEngine::checkout_revision(Repository& repo, const std:
   // overwritten by checkout"), and the changes it can carry (a staged new file among them)
   // stay. What it lacks is the branch switch's record of the files it replaced, so a run
   // that is killed part-way is left as git leaves it.
-  return run_dropping_output(repo, {"checkout", rev, "--"});
+  // Its record says what the kill's recovery puts back: the files git had written of the
+  // target (a merge of it from HEAD into the index).
+  git_repository* r = raw(repo);
+  return run_dropping_output(repo, {"checkout", rev, "--"}, Editor::Default, tree_merge(r, rev, ref_id_hex(r, "HEAD")));
 }
 
 GitResult<Unit> DefaultGitEngine::amend_head(Repository& repo, const std::string& message, bool no_verify) {
@@ -178,7 +190,11 @@ GitResult<Unit> DefaultGitEngine::cherry_pick_commits(Repository& repo, const st
   for (const auto& oid : oids) TRY(check_git_value(oid));
   std::vector<std::string> args{"cherry-pick"};
   args.insert(args.end(), oids.begin(), oids.end());
-  return run_dropping_output(repo, args, Editor::None);
+  // The first pick is the one a kill can leave part way with nothing of git's to resume;
+  // with more, git keeps its list of picks for --continue and --abort from the start.
+  git_repository* r = raw(repo);
+  const GitWrite kind = oids.empty() ? GitWrite::kPlain : tree_merge(r, oids.front(), commit_hex(r, oids.front() + "^"));
+  return run_dropping_output(repo, args, Editor::None, kind);
 }
 
 GitResult<Unit> DefaultGitEngine::rebase_current_onto(Repository& repo, const std::string& branch) {
@@ -188,12 +204,20 @@ GitResult<Unit> DefaultGitEngine::rebase_current_onto(Repository& repo, const st
 
 GitResult<Unit> DefaultGitEngine::revert_commit_id(Repository& repo, const std::string& oid) {
   TRY(check_git_value(oid));
-  return run_dropping_output(repo, {"revert", "--no-edit", oid});
+  git_repository* r = raw(repo);
+  return run_dropping_output(repo, {"revert", "--no-edit", oid}, Editor::Default,
+                             tree_merge(r, oid + "^", commit_hex(r, oid)));
 }
 
 GitResult<Unit> DefaultGitEngine::reset_head_to(Repository& repo, const std::string& oid, ResetMode mode) {
   TRY(check_git_value(oid));
-  return run_dropping_output(repo, {"reset", std::string(reset_option(mode)), oid, "--"});
+  // Only a hard reset and a keeping one write the working tree; the other modes write the
+  // index (and HEAD) whole, by a rename of git's. A keeping reset writes as a checkout does.
+  git_repository* r = raw(repo);
+  GitWrite kind = GitWrite::kPlain;
+  if (mode == ResetMode::Hard) kind = GitWrite::hard_reset(commit_hex(r, oid));
+  if (mode == ResetMode::Keep) kind = tree_merge(r, oid, ref_id_hex(r, "HEAD"));
+  return run_dropping_output(repo, {"reset", std::string(reset_option(mode)), oid, "--"}, Editor::Default, kind);
 }
 
 GitResult<Unit> DefaultGitEngine::merge_into_head(Repository& repo, const std::string& branch) {
@@ -222,7 +246,7 @@ GitResult<Unit> DefaultGitEngine::merge_into_head(Repository& repo, const std::s
     }
     git_error_clear();
   }
-  return run_dropping_output(repo, {"merge", "--no-edit", branch});
+  return run_dropping_output(repo, {"merge", "--no-edit", branch}, Editor::Default, merge_write(raw(repo), branch));
 }
 
 GitResult<Unit> DefaultGitEngine::stash_push(Repository& repo, const std::string& message) {
@@ -242,12 +266,20 @@ GitResult<std::vector<StashEntry>> DefaultGitEngine::stash_entries(Repository& r
   return parse_stash_list(out);
 }
 
+// A stash's apply merges the entry's working tree into the index from the commit the entry
+// was made on. A pop killed once the apply has landed keeps its entry beside the applied
+// changes, as git's own pop does when the apply meets a conflict: nothing is lost, and the
+// user drops the entry when they see fit.
 GitResult<Unit> DefaultGitEngine::stash_pop_index(Repository& repo, std::uint32_t index) {
-  return run_dropping_output(repo, {"stash", "pop", stash_ref(index)});
+  git_repository* r = raw(repo);
+  return run_dropping_output(repo, {"stash", "pop", stash_ref(index)}, Editor::Default,
+                             tree_merge(r, stash_ref(index), commit_hex(r, stash_ref(index) + "^1")));
 }
 
 GitResult<Unit> DefaultGitEngine::stash_apply_index(Repository& repo, std::uint32_t index) {
-  return run_dropping_output(repo, {"stash", "apply", stash_ref(index)});
+  git_repository* r = raw(repo);
+  return run_dropping_output(repo, {"stash", "apply", stash_ref(index)}, Editor::Default,
+                             tree_merge(r, stash_ref(index), commit_hex(r, stash_ref(index) + "^1")));
 }
 
 GitResult<Unit> DefaultGitEngine::stash_drop_index(Repository& repo, std::uint32_t index) {

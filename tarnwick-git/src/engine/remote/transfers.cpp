@@ -88,10 +88,12 @@ GitResult<std::string> full_ref(const std::string& prefix, const std::string& na
 
 // The working folder, then one network git run whose output is dropped. git asks for
 // credentials only through the user's own helpers and ours (credential_access).
-GitResult<Unit> DefaultGitEngine::run_network(Repository& repo, const std::vector<std::string>& args) {
+GitResult<Unit> DefaultGitEngine::run_network(Repository& repo, const std::vector<std::string>& args,
+                                              GitReach reach) {
   TRY(require_workdir(repo));
   TRY_ASSIGN(auto access, credential_access(repo, credential_helper_));
-  TRY(run_git_writing(raw(repo), GitCommand::in(place_of(repo)).network().credentials(access).args(args)));
+  TRY(run_git_writing(raw(repo), GitCommand::in(place_of(repo)).network().credentials(access).args(args),
+                      GitWrite::kPlain, reach));
   return Unit{};
 }
 
@@ -135,7 +137,7 @@ GitResult<Unit> DefaultGitEngine::run_pull(Repository& repo, const std::string& 
   merge.emplace_back("FETCH_HEAD");
   const std::string action = "pull " + pull_options + " " + remote + " " + ref;
   const GitCommand merging = GitCommand::in(workdir).reflog_action(action).args(merge);
-  TRY_ASSIGN(ProcessOutput merged, run_git_write(raw(repo), merging));
+  TRY_ASSIGN(ProcessOutput merged, run_git_write(raw(repo), merging, merge_write(raw(repo), "FETCH_HEAD")));
   if (!merged.success()) {
     merged.err = fetched.err + "\n" + merged.err;
     return err(GitError::Message{failed_run_text(named, merged)});

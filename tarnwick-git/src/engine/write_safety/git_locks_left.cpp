@@ -39,7 +39,8 @@ std::string slashed(std::string s) {
 constexpr std::string_view kShared[] = {"packed-refs.lock", "config.lock", "shallow.lock"};
 
 // The lock files directly in `folder` (with `only_shared`, of kShared alone), and with `refs`
-// every one below its "refs" folder, never through a link.
+// every one below its "refs" folder and its "logs" (a reflog's rewrite, a stash's drop,
+// locks the log beside the ref), never through a link.
 void find_locks(const std::string& folder, bool refs, bool only_shared, std::set<std::string>& out) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -51,9 +52,10 @@ void find_locks(const std::string& folder, bool refs, bool only_shared, std::set
   }
   if (!refs) return;
   std::size_t seen = 0;
-  for (fs::recursive_directory_iterator it(folder + "refs", fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end && ++seen < kMostRefFiles; it.increment(ec))
-    if (is_lock_name(it->path().filename().string()) && it->is_regular_file(ec)) out.insert(it->path().string());
+  for (const char* below : {"refs", "logs"})
+    for (fs::recursive_directory_iterator it(folder + below, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end && ++seen < kMostRefFiles; it.increment(ec))
+      if (is_lock_name(it->path().filename().string()) && it->is_regular_file(ec)) out.insert(it->path().string());
 }
 
 // Whether the lock at `path` is one to remove: a regular file changed within the bounds that
@@ -72,14 +74,57 @@ bool removable(const std::string& path, const timespec& since, const timespec& u
   return true;
 }
 
+// Enough submodules, nested ones counted, for any repository a person keeps.
+constexpr std::size_t kMostModuleFolders = 100'000;
+
+// The submodules' git folders below `modules` ("<common>/modules/"): a submodule's name may
+// hold '/', so every folder down to one with a HEAD file, and inside that one only its own
+// "modules" (the nested submodules'). Never through a link.
+void module_folders(const std::string& modules, std::vector<std::string>& out) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> todo{modules};
+  while (!todo.empty() && out.size() < kMostModuleFolders) {
+    const std::string folder = std::move(todo.back());
+    todo.pop_back();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
+      const std::string sub = slashed(it->path().string());
+      if (fs::is_regular_file(sub + "HEAD", ec)) {
+        out.push_back(sub);
+        todo.push_back(sub + "modules");
+      } else {
+        todo.push_back(sub);
+      }
+      if (todo.size() > kMostModuleFolders) return;
+    }
+  }
+}
+
 }  // namespace
 
-bool remove_git_locks_left(git_repository* repo, const timespec& since, const timespec& until) {
+std::vector<std::string> linked_git_folders(git_repository* repo) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(slashed(git_repository_commondir(repo)) + "worktrees", ec), end; !ec && it != end;
+       it.increment(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec)) out.push_back(slashed(it->path().string()));
+  return out;
+}
+
+bool remove_git_locks_left(git_repository* repo, const timespec& since, const timespec& until, GitReach reach) {
   const std::string own = slashed(git_repository_path(repo));
   const std::string common = slashed(git_repository_commondir(repo));
   std::set<std::string> locks;
   find_locks(own, own == common, false, locks);
   if (own != common) find_locks(common, true, true, locks);
+  // A linked worktree's git folder holds its own index, HEAD and per-worktree refs; a
+  // submodule's is a whole repository's.
+  std::vector<std::string> others;
+  if (reach == GitReach::kWorktrees) others = linked_git_folders(repo);
+  if (reach == GitReach::kSubmodules) module_folders(common + "modules", others);
+  for (const std::string& folder : others) find_locks(folder, true, false, locks);
   bool all = true;
   for (const std::string& lock : locks) {
     if (!removable(lock, since, until)) continue;
