@@ -169,10 +169,8 @@ GitResult<Unit> DefaultGitEngine::checkout_revision(Repository& repo, const std:
   // own safe checkout, as safe here as the branch switch: a local change or an untracked
   // file the target would overwrite refuses it before anything is written ("would be
   // overwritten by checkout"), and the changes it can carry (a staged new file among them)
-  // stay. What it lacks is the branch switch's record of the files it replaced, so a run
-  // that is killed part-way is left as git leaves it.
-  // Its record says what the kill's recovery puts back: the files git had written of the
-  // target (a merge of it from HEAD into the index).
+  // stay. A run killed part way is put back from the index at the next open: the files
+  // git had written are the target's, the index still the one before (tree_write_undo.h).
   git_repository* r = raw(repo);
   return run_dropping_output(repo, {"checkout", rev, "--"}, Editor::Default, tree_merge(r, rev, ref_id_hex(r, "HEAD")));
 }
