@@ -11,8 +11,10 @@
 // an entry that will not apply over them.
 //
 // So each such run has a record in the git folder, "tarnwick-run.<owner>.<n>" (owner_mark.h),
-// written and synced before git starts: the kind of write, HEAD and the stash's newest entry
-// as they were, and when the run began; git's process id and start follow once it runs. The
+// written and synced before git starts: the kind of write (with the commits a merge into the
+// tree takes, and the index's tree then), HEAD and the stash's newest entry as they were,
+// when the run began, and which git folders beyond its own the run takes locks in (its
+// reach); git's process id and start follow once it runs. The
 // record goes once git has ended. One found whose owner no longer runs belongs to a run that
 // did not end with its program, and recover_git_runs takes it:
 //
