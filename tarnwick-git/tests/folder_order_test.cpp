@@ -30,7 +30,7 @@ const std::map<std::string, std::string> kPublicHeaders = {
     {"commit_made.h", "commits"},   {"engine.h", "foundation"},     {"error.h", "foundation"},
     {"head.h", "history"},          {"index_lock.h", "write_safety"}, {"lock_yield.h", "foundation"},
     {"parse.h", "foundation"},      {"records.h", "foundation"},    {"repository.h", "foundation"},
-    {"runner.h", "git_runs"},       {"validate.h", "foundation"},
+    {"recorded_run.h", "write_safety"}, {"runner.h", "git_runs"},   {"validate.h", "foundation"},
 };
 
 // The folders from the lowest up, from the rows of the README's table (which lists them from

@@ -14,7 +14,6 @@
 
 #include "tarnwick/base/result.h"
 #include "tarnwick/git/error.h"
-#include "tarnwick/git/recorded_run.h"
 #include "tarnwick/git/records.h"
 #include "tarnwick/git/repository.h"
 #include "tarnwick/git/validate.h"
@@ -276,10 +275,9 @@ class DefaultGitEngine : public GitEngine {
   GitResult<Unit> keep_clone_password(Repository& repo, const std::string& url, const UrlPassword& secret);
   // A run that talks to a remote (output dropped), and one that the program starts by itself
   // (output kept), which talks to `remote` with the user's transport settings alone: git
-  // asks for credentials only through the user's own helpers and ours. `reach` says where
-  // beside the repository's own git folder the run takes git's locks.
-  GitResult<Unit> run_network(Repository& repo, const std::vector<std::string>& args,
-                              GitReach reach = GitReach::kOwn);
+  // asks for credentials only through the user's own helpers and ours. A run that goes into
+  // the submodules (`into_submodules`) takes git's locks in their git folders too.
+  GitResult<Unit> run_network(Repository& repo, const std::vector<std::string>& args, bool into_submodules = false);
   // A push's network run, which lets the reads in while it waits on the server; a pull's
   // fetch, which does too, then its merge of what it fetched, which does not.
   GitResult<Unit> run_push(Repository& repo, const std::vector<std::string>& args);

@@ -9,7 +9,7 @@ namespace tarnwick::git {
 GitResult<Unit> DefaultGitEngine::update_submodules_recursive(Repository& repo) {
   // The fetches in the submodules get the same credentials as the run itself; the run takes
   // git's locks in the submodules' git folders, and a kill's are cleared there too.
-  return run_network(repo, {"submodule", "update", "--progress", "--init", "--recursive"}, GitReach::kSubmodules);
+  return run_network(repo, {"submodule", "update", "--progress", "--init", "--recursive"}, true);
 }
 
 }  // namespace tarnwick::git

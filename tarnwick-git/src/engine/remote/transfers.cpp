@@ -89,11 +89,11 @@ GitResult<std::string> full_ref(const std::string& prefix, const std::string& na
 // The working folder, then one network git run whose output is dropped. git asks for
 // credentials only through the user's own helpers and ours (credential_access).
 GitResult<Unit> DefaultGitEngine::run_network(Repository& repo, const std::vector<std::string>& args,
-                                              GitReach reach) {
+                                              bool into_submodules) {
   TRY(require_workdir(repo));
   TRY_ASSIGN(auto access, credential_access(repo, credential_helper_));
   TRY(run_git_writing(raw(repo), GitCommand::in(place_of(repo)).network().credentials(access).args(args),
-                      GitWrite::kPlain, reach));
+                      GitWrite::kPlain, into_submodules ? GitReach::kSubmodules : GitReach::kOwn));
   return Unit{};
 }
 
