@@ -90,15 +90,18 @@ Result<RegularFile, IoError> RegularFile::open(const std::string& path) {
   // O_NONBLOCK: a named pipe with no writer would hold the open until one comes.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return err(IoError::from_current_errno());
-  return adopt(fd);
+  return adopt_open(fd, true);
 }
 
-Result<RegularFile, IoError> RegularFile::adopt(int fd) {
+Result<RegularFile, IoError> RegularFile::adopt(int fd) { return adopt_open(fd, false); }
+
+Result<RegularFile, IoError> RegularFile::adopt_open(int fd, bool opened_here) {
   struct stat st;
   int e = ::fstat(fd, &st) != 0 ? errno : not_regular_errno(st);
   if (e == 0) {
-    // Reads of a regular file never wait anyway; cleared so that none is cut short.
-    const int flags = ::fcntl(fd, F_GETFL);
+    // Reads of a regular file never wait anyway; cleared so that none is cut short. Of the
+    // flags F_SETFL changes, a file opened here has O_NONBLOCK alone.
+    const int flags = opened_here ? O_NONBLOCK : ::fcntl(fd, F_GETFL);
     if (flags < 0 || ((flags & O_NONBLOCK) != 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) e = errno;
   }
   if (e != 0) {

@@ -1,5 +1,8 @@
 #include "tarnwick/base/threads.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -15,6 +18,14 @@ void run_on_threads(std::size_t threads, const std::function<void()>& work) {
   }
   work();
   for (auto& h : helpers) h.join();
+}
+
+std::size_t usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace tarnwick

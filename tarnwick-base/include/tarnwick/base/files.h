@@ -49,6 +49,8 @@ class RegularFile {
   Result<Unit, IoError> read_pieces(std::uint64_t largest, const std::function<bool(std::string_view)>& piece);
 
  private:
+  // adopt, of a file that open opened itself or not.
+  static Result<RegularFile, IoError> adopt_open(int fd, bool opened_here);
   RegularFile(int fd, const struct stat& st) : fd_(fd), st_(st) {}
   int fd_ = -1;
   struct stat st_ {};

@@ -11,4 +11,8 @@ namespace tarnwick {
 // the others.
 void run_on_threads(std::size_t threads, const std::function<void()>& work);
 
+// How many processors this process may run on (its affinity, as `taskset` sets it), at
+// least one.
+std::size_t usable_processors();
+
 }  // namespace tarnwick

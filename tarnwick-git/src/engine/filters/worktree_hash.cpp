@@ -1,11 +1,13 @@
 #include "engine/filters/worktree_hash.h"
 
-#include "engine/filters/held_answer.h"
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
 #include "engine/filters/filter_programs.h"
+#include "engine/filters/held_answer.h"
 #include "engine/foundation/libgit2.h"
 
 namespace tarnwick::git {
@@ -22,11 +24,25 @@ std::uint64_t size_of(const RegularFile& file) {
   return file.status().st_size > 0 ? static_cast<std::uint64_t>(file.status().st_size) : 0;
 }
 
-// The file's bytes when it holds what fstat said.
+// The file's bytes, from where its reading stands, when it holds what fstat said. Read for
+// that and one byte more, which tells a file that grew: for thousands of small files a
+// status reads, one read each. A read that gives less than it was asked for is taken as the
+// end, so a file that gives fewer bytes (or one that shrank) answers none.
 std::optional<std::string> held_bytes(RegularFile& file) {
-  auto bytes = file.read_all(size_of(file));
-  if (!bytes.ok() || bytes->size() != size_of(file)) return std::nullopt;
-  return std::move(bytes).value();
+  const std::size_t size = static_cast<std::size_t>(size_of(file));
+  std::string bytes(size + 1, '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const std::size_t asked = bytes.size() - got;
+    const ssize_t n = ::read(file.fd(), bytes.data() + got, asked);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < asked) break;
+  }
+  if (got != size) return std::nullopt;
+  bytes.resize(size);
+  return bytes;
 }
 
 // Where the filters' answer goes: held (HeldAnswer), up to the most a clean may give for

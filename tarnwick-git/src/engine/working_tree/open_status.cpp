@@ -195,7 +195,8 @@ GitResult<std::vector<StatusEntry>> DefaultGitEngine::status_entries(Repository&
       if (found->paths.empty()) return std::vector<StatusEntry>{};
       // Tracked files are judged here, streamed through their filters; libgit2 would read
       // each filtered file whole.
-      judged = judge_tracked_files(raw(repo), raw_index, found->restat, found->staged, found->rules);
+      judged = judge_tracked_files(raw(repo), raw_index, found->restat, found->staged, found->rules,
+                                   found->restat_stamps);
       looked_at = found->paths;
       std::vector<std::string> rest;
       rest.reserve(found->paths.size() - judged.judged.size());

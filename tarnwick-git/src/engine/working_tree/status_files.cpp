@@ -50,7 +50,8 @@ bool other_size_than_entry(const git_index_entry& e, std::uint64_t size) {
 }
 
 FileVerdicts judge_tracked_files(git_repository* repo, git_index* index, const std::vector<std::string>& candidates,
-                                 const std::vector<std::string>& staged, const CleanRules& rules) {
+                                 const std::vector<std::string>& staged, const CleanRules& rules,
+                                 const std::vector<FileStamp>& stamps) {
   FileVerdicts out;
   const char* raw_workdir = git_repository_workdir(repo);
   if (!raw_workdir || !index) return out;
@@ -65,11 +66,12 @@ FileVerdicts judge_tracked_files(git_repository* repo, git_index* index, const s
   };
   std::vector<Unsure> unsure;
   std::optional<std::vector<std::string>> shadowed;  // folders of attribute files the disk overrides
-  for (const std::string& path : candidates) {
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    const std::string& path = candidates[k];
     if (std::binary_search(staged.begin(), staged.end(), path) || !is_utf8(path)) continue;
     const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
     if (!e || judged_by_libgit2(*e)) continue;
-    const auto before = stamp_now(workdir + path);
+    const auto before = k < stamps.size() ? std::optional(stamps[k]) : stamp_now(workdir + path);
     if (!before || ((before->mode & S_IXUSR) != 0) != (e->mode == GIT_FILEMODE_BLOB_EXECUTABLE)) continue;
     if (!shadowed) {
       shadowed.emplace();
@@ -123,8 +125,10 @@ FileVerdicts judge_tracked_files(git_repository* repo, git_index* index, const s
         raw_filters ? hash_filtered(raw_filters, repo, *file, filter_answer_limit(static_cast<std::size_t>(before.size), true))
                     : hash_unfiltered(*file);
     if (!hashed) return Verdict::kLeft;
-    const auto after = stamp_now(full);
-    if (!after || !after->same_file_state(before)) return Verdict::kLeft;  // written meanwhile
+    // Written meanwhile, as the file opened tells (what its path holds from now on is for a
+    // later status to see).
+    struct stat st;
+    if (::fstat(file->fd(), &st) != 0 || !stamp_of(st, now).same_file_state(before)) return Verdict::kLeft;
     if (!git_oid_equal(&*hashed, &u.entry->id)) return Verdict::kModified;
     remember_clean_blob(full, before, u.entry->id, rules);
     return Verdict::kClean;

@@ -46,7 +46,10 @@ struct FileVerdicts {
 // libgit2. A file found clean is kept as such under `rules`, the pass's. Runs the drivers of
 // the caller's FilterScope, on the calling thread; the files no filter can reach (told by
 // their attribute files' text, filter_reach.h) are read and hashed on helper threads.
+// `stamps`, when given, holds the stat data the pass found for each of `candidates`; else
+// each file is looked at first.
 FileVerdicts judge_tracked_files(git_repository* repo, git_index* index, const std::vector<std::string>& candidates,
-                                 const std::vector<std::string>& staged, const CleanRules& rules);
+                                 const std::vector<std::string>& staged, const CleanRules& rules,
+                                 const std::vector<FileStamp>& stamps = {});
 
 }  // namespace tarnwick::git

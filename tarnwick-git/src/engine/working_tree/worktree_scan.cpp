@@ -12,6 +12,8 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "engine/filters/blob_stream.h"
@@ -40,11 +42,20 @@ struct Folder {
   // Its ".gitattributes" on disk, tracked or not, when it holds one.
   std::optional<struct stat> attributes;
   bool attributes_unknown = false;  // one it holds could not be looked at
-  // Regular files inside whose stat data changed: a status of ours may have found them
-  // clean, which holds only under the rules it found them with (known once every folder is
-  // read).
-  std::vector<std::pair<std::uint32_t, FileStamp>> unsure;
+  // Regular files inside whose stat data changed, with what the pass found. Those of the
+  // entry's mode (`unsure`) a status of ours may have found clean, which holds only under
+  // the rules it found them with (known once every folder is read).
+  struct Changed {
+    std::uint32_t entry;
+    bool unsure;
+    FileStamp stamp;
+  };
+  std::vector<Changed> changed;
 };
+
+// A name in a folder's listing: a tracked file (kNone) or the position of a tracked child
+// folder.
+using TrackedName = std::pair<std::string_view, std::uint32_t>;
 
 std::string_view last_name(const std::string& folder_path) {
   std::string_view p(folder_path);
@@ -100,7 +111,6 @@ class Scan {
     const std::size_t count = git_index_entrycount(index);
     entries_.reserve(count);
     candidate_.assign(count, 0);
-    restat_.assign(count, 0);
     folders_.push_back(Folder{});
     ids_.emplace("", 0);
     std::string_view last_dir;
@@ -126,23 +136,24 @@ class Scan {
     std::atomic<std::size_t> next{0};
     auto work = [&] {
       std::string full;
-      std::vector<std::pair<std::string, unsigned char>> listing;  // name, dirent type
-      std::unordered_map<std::string_view, std::uint32_t> tracked;
-      for (std::size_t f; (f = next.fetch_add(1, std::memory_order_relaxed)) < folders_.size();) {
-        read(folders_[f], full, listing);
-        if (folders_[f].opened) sort_out(f, listing, tracked);
-      }
+      std::vector<TrackedName> tracked;
+      for (std::size_t f; (f = next.fetch_add(1, std::memory_order_relaxed)) < folders_.size();)
+        read(static_cast<std::uint32_t>(f), full, tracked);
     };
-    // As many helpers as git's index preload starts: one per 500 entries, at most 20.
-    const std::size_t threads =
-        std::clamp<std::size_t>(entries_.size() / 500, 1, std::min<std::size_t>(20, folders_.size()));
+    // As many helpers as git's index preload starts, one per 500 entries and at most 20,
+    // but no more than the processors this process may run on: past them, helpers only
+    // take turns, at a cost in switches that grows with the machine's load.
+    const std::size_t threads = std::clamp<std::size_t>(
+        entries_.size() / 500, 1, std::min<std::size_t>({20, folders_.size(), usable_processors()}));
     run_on_threads(threads, work);
   }
 
   // The paths that need libgit2's look, or none when a folder could not be read whole;
   // `restat` gets those of them that are regular files of a real folder whose stat data
-  // changed, and `rules` what decided the clean answers kept for them (filter_clean_memo.h).
-  std::optional<std::vector<std::string>> paths(git_repository* repo, std::vector<std::string>& restat,
+  // changed, with the stat data found, and `rules` what decided the clean answers kept for
+  // them (filter_clean_memo.h).
+  std::optional<std::vector<std::string>> paths(git_repository* repo,
+                                                std::vector<std::pair<std::string, FileStamp>>& restat,
                                                 CleanRules& rules) {
     std::vector<std::string> out;
     const Folder& root = folders_[0];
@@ -155,7 +166,8 @@ class Scan {
       const Folder& folder = folders_[f];
       if (folder.unreadable) return std::nullopt;
       if (!sound[f]) continue;
-      any_unsure = any_unsure || !folder.unsure.empty();
+      any_unsure = any_unsure || std::any_of(folder.changed.begin(), folder.changed.end(),
+                                             [](const Folder::Changed& c) { return c.unsure; });
       for (std::size_t k = 0; k < folder.folders.size(); ++k)
         if (folder.child_is_folder[k]) sound[folder.folders[k]] = folders_[folder.folders[k]].opened;
     }
@@ -173,25 +185,20 @@ class Scan {
       }
       // Rules that cannot be told answer nothing kept, and keep nothing.
       rules = known ? CleanRules(description) : CleanRules();
-      std::string full;
-      for (std::uint32_t f = 0; f < folders_.size(); ++f) {
-        if (!sound[f]) continue;
-        for (const auto& [i, stamp] : folders_[f].unsure) {
-          full.assign(workdir_).append(entries_[i]->path);
-          if (cleans_to_kept_blob(full, stamp, entries_[i]->id, rules)) continue;
-          candidate_[i] = 1;
-          restat_[i] = 1;
-        }
-      }
     }
+    std::string full;
     for (std::uint32_t f = 0; f < folders_.size(); ++f) {
       Folder& folder = folders_[f];
       if (!sound[f]) {
         for (std::uint32_t i : folder.files) candidate_[i] = 1;
         continue;
       }
-      for (std::uint32_t i : folder.files)
-        if (restat_[i]) restat.emplace_back(entries_[i]->path);
+      for (const Folder::Changed& c : folder.changed) {
+        const git_index_entry& e = *entries_[c.entry];
+        if (c.unsure && cleans_to_kept_blob(full.assign(workdir_).append(e.path), c.stamp, e.id, rules)) continue;
+        candidate_[c.entry] = 1;
+        restat.emplace_back(e.path, c.stamp);
+      }
       out.insert(out.end(), std::make_move_iterator(folder.untracked.begin()),
                  std::make_move_iterator(folder.untracked.end()));
     }
@@ -217,31 +224,11 @@ class Scan {
     return id;
   }
 
-  // Sorts out a folder's listing, on the thread that read it: the names the index does not
-  // track here, and which tracked child folders are folders on disk.
-  void sort_out(std::uint32_t f, const std::vector<std::pair<std::string, unsigned char>>& listing,
-                std::unordered_map<std::string_view, std::uint32_t>& tracked) {
+  // Reads a folder, on one of the pass's threads: the stat data of its tracked files, then
+  // its listing, sorted out as it comes (the names the index does not track here, and which
+  // tracked child folders are folders on disk).
+  void read(std::uint32_t f, std::string& full, std::vector<TrackedName>& tracked) {
     Folder& folder = folders_[f];
-    tracked.clear();  // name -> the position of a child folder, or kNone (a file)
-    for (std::uint32_t i : folder.files)
-      tracked.emplace(std::string_view(entries_[i]->path).substr(folder.path.size()), kNone);
-    for (std::uint32_t k = 0; k < folder.folders.size(); ++k)
-      tracked.emplace(last_name(folders_[folder.folders[k]].path), k);
-    folder.child_is_folder.assign(folder.folders.size(), 0);
-    for (const auto& [name, type] : listing) {
-      if (f == 0 && name == ".git") continue;
-      auto it = tracked.find(name);
-      if (it != tracked.end() && it->second == kNone) continue;  // stat'd with the entries
-      if (it != tracked.end() && type == DT_DIR) {
-        folder.child_is_folder[it->second] = 1;
-        continue;
-      }
-      folder.untracked.push_back(folder.path + name);  // not tracked here: libgit2 decides what it is
-    }
-  }
-
-  void read(Folder& folder, std::string& full, std::vector<std::pair<std::string, unsigned char>>& listing) {
-    listing.clear();
     full.assign(workdir_).append(folder.path);
     int fd = ::open(full.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;  // gone, or no longer a folder: its files are examined
@@ -252,12 +239,10 @@ class Scan {
       if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         candidate_[i] = 1;
       } else if (!stat_matches(*entries_[i], st, index_seconds_)) {
-        if (S_ISREG(st.st_mode) && git_mode_of(st) == entries_[i]->mode) {
-          folder.unsure.emplace_back(i, stamp_of(st, timespec{}));
-        } else {
+        if (S_ISREG(st.st_mode))
+          folder.changed.push_back(Folder::Changed{i, git_mode_of(st) == entries_[i]->mode, stamp_of(st, timespec{})});
+        else
           candidate_[i] = 1;
-          restat_[i] = S_ISREG(st.st_mode) ? 1 : 0;
-        }
       }
     }
     DIR* dir = ::fdopendir(fd);
@@ -266,16 +251,26 @@ class Scan {
       folder.unreadable = true;
       return;
     }
-    listing.reserve(folder.files.size() + folder.folders.size());
+    // The names the index tracks here, sorted for the look-ups.
+    tracked.clear();
+    for (std::uint32_t i : folder.files)
+      tracked.emplace_back(std::string_view(entries_[i]->path).substr(folder.path.size()), kNone);
+    for (std::uint32_t k = 0; k < folder.folders.size(); ++k)
+      tracked.emplace_back(last_name(folders_[folder.folders[k]].path), k);
+    std::sort(tracked.begin(), tracked.end(), [](const TrackedName& a, const TrackedName& b) {
+      return a.first != b.first ? a.first < b.first : (a.second == kNone && b.second != kNone);
+    });
+    folder.child_is_folder.assign(folder.folders.size(), 0);
     errno = 0;
     while (const dirent* d = ::readdir(dir)) {
-      if (d->d_name[0] == '.' && (d->d_name[1] == 0 || (d->d_name[1] == '.' && d->d_name[2] == 0))) continue;
+      const std::string_view name(d->d_name);
+      if (name == "." || name == ".." || (f == 0 && name == ".git")) continue;
       unsigned char type = d->d_type;
       if (type == DT_UNKNOWN) {
         struct stat st;
         if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = dirent_type_of(st.st_mode);
       }
-      if (std::strcmp(d->d_name, ".gitattributes") == 0) {
+      if (name == ".gitattributes") {
         // Followed, as libgit2 reads it; a link to nothing by its own stat data.
         struct stat st;
         if (::fstatat(::dirfd(dir), d->d_name, &st, 0) == 0 ||
@@ -284,8 +279,17 @@ class Scan {
         else
           folder.attributes_unknown = true;
       }
-      listing.emplace_back(d->d_name, type);
       errno = 0;
+      // A name tracked both as a file and as a folder (a conflict's stages) counts as the file.
+      auto it = std::lower_bound(tracked.begin(), tracked.end(), name,
+                                 [](const TrackedName& t, std::string_view n) { return t.first < n; });
+      const bool is_tracked = it != tracked.end() && it->first == name;
+      if (is_tracked && it->second == kNone) continue;  // stat'd with the entries
+      if (is_tracked && type == DT_DIR) {
+        folder.child_is_folder[it->second] = 1;
+        continue;
+      }
+      folder.untracked.push_back(folder.path + d->d_name);  // not tracked here: libgit2 decides what it is
     }
     if (errno != 0) folder.unreadable = true;
     ::closedir(dir);
@@ -297,7 +301,6 @@ class Scan {
   std::vector<const git_index_entry*> entries_;
   std::vector<const git_index_entry*> attribute_entries_;  // the index's attribute files, any stage
   std::vector<char> candidate_;  // one byte per entry: each written by one thread only
-  std::vector<char> restat_;     // the same: a regular file whose stat data changed
   std::vector<Folder> folders_;
   std::unordered_map<std::string, std::uint32_t> ids_;
 };
@@ -342,21 +345,44 @@ std::optional<StatusCandidates> status_candidates(git_repository* repo, git_inde
     return std::nullopt;
   }
   Scan scan(workdir, index, static_cast<std::int64_t>(index_stat.st_mtim.tv_sec));
-  scan.read_folders();
   StatusCandidates out;
-  auto paths = scan.paths(repo, out.restat, out.rules);
-  if (!paths) return std::nullopt;
-  if (wanted == CandidatesFor::kStatus && !add_staged_paths(repo, index, out.staged)) {
-    git_error_clear();
-    return std::nullopt;
+  {
+    // HEAD's tree against the index, beside the pass (which reads only the entries it took
+    // and the disk, never libgit2's objects): it costs a large tree as much as the folders.
+    bool staged_known = true;
+    auto staged = [&] {
+      staged_known = add_staged_paths(repo, index, out.staged);
+      if (!staged_known) git_error_clear();  // this thread's own
+    };
+    std::jthread beside;
+    if (wanted == CandidatesFor::kStatus) {
+      try {
+        beside = std::jthread(staged);
+      } catch (const std::system_error&) {
+        staged();
+      }
+    }
+    scan.read_folders();
+    if (beside.joinable()) beside.join();
+    if (!staged_known) return std::nullopt;
   }
+  std::vector<std::pair<std::string, FileStamp>> restat;
+  auto paths = scan.paths(repo, restat, out.rules);
+  if (!paths) return std::nullopt;
   std::sort(out.staged.begin(), out.staged.end());
   out.staged.erase(std::unique(out.staged.begin(), out.staged.end()), out.staged.end());
   paths->insert(paths->end(), out.staged.begin(), out.staged.end());
   std::sort(paths->begin(), paths->end());
   paths->erase(std::unique(paths->begin(), paths->end()), paths->end());
   out.paths = std::move(*paths);
-  std::sort(out.restat.begin(), out.restat.end());
+  std::sort(restat.begin(), restat.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  out.restat.reserve(restat.size());
+  out.restat_stamps.reserve(restat.size());
+  for (auto& [path, stamp] : restat) {
+    out.restat.push_back(std::move(path));
+    out.restat_stamps.push_back(stamp);
+  }
   return out;
 }
 

@@ -31,8 +31,9 @@ struct StatusCandidates {
   std::vector<std::string> paths;   // sorted, each once
   std::vector<std::string> staged;  // those where the index differs from HEAD, sorted, each once (kStatus)
   // Those that are regular files on disk, in folders that are real folders all the way
-  // down, whose stat data changed, sorted.
+  // down, whose stat data changed, sorted; and the stat data the pass found for each.
   std::vector<std::string> restat;
+  std::vector<FileStamp> restat_stamps;
   // What decided the clean answers the pass trusted (filter_clean_memo.h): a file found
   // clean of those is kept under them.
   CleanRules rules;
