@@ -356,3 +356,43 @@ TEST(StageAsGit, AfterLfsUntrackAFileIsStagedAsItsBytes) {
   EXPECT_EQ(ours.git({"cat-file", "blob", ":x.dat"}), "edited contents\n");
   EXPECT_EQ(status_lines(repo), git_status_lines(theirs));
 }
+
+// A staged folder's files that no filter reaches are added from their bytes, the others
+// through their filters: the modes, ids and stat data recorded are git add's, whether or not
+// the repository trusts the executable bit. Every file is a day old, so no entry is racily
+// clean, and git diff-files (which trusts the stat data alone) must find nothing.
+TEST(StageAsGit, AFoldersFilesAreRecordedAsGitAddRecordsThem) {
+  const testkit::Files committed{{"d/.gitattributes", "*.w text eol=crlf\n"},
+                                 {"d/f", "f\n"},
+                                 {"d/run", "#!/bin/sh\n"},
+                                 {"d/win.w", "one\r\ntwo\r\n"},
+                                 {"d/deeper/g", "g\n"},
+                                 {"e.txt", "e\n"}};
+  for (const bool trust_mode : {true, false}) {
+    SCOPED_TRACE(trust_mode ? "core.fileMode true" : "core.fileMode false");
+    auto make = [&](const std::string& side) {
+      auto r = TestRepo::create(std::string("sgm") + (trust_mode ? "t" : "f") + side);
+      r.commit("base", committed);
+      r.git({"update-index", "--chmod=+x", "d/run"});
+      r.git({"commit", "-q", "-m", "run"});
+      r.git({"config", "core.fileMode", trust_mode ? "true" : "false"});
+      r.write("d/f", "f edited\n").write("d/new", "new\n").write("d/win.w", "one\r\ntwo\r\nthree\r\n");
+      r.write("d/deeper/g", "g edited\n").write("d/x", "x\n").write("e.txt", "e edited\n");
+      fs::permissions(r.file("d/x"), fs::perms::owner_exec, fs::perm_options::add);
+      fs::permissions(r.file("d/run"), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                      fs::perm_options::remove);
+      age_files(r);
+      return r;
+    };
+    auto ours = make("-ours");
+    auto theirs = make("-git");
+    auto repo = open(ours);
+    auto staged = engine().stage_paths(repo, {"d"});
+    EXPECT_TRUE(staged.ok()) << failure_text(staged);
+    theirs.git({"add", "-A", "--", "d"});
+    // Before any git status, which would write the index back refreshed.
+    EXPECT_EQ(ours.git({"diff-files", "--name-only"}), "e.txt\n");
+    EXPECT_EQ(theirs.git({"diff-files", "--name-only"}), "e.txt\n");
+    EXPECT_EQ(status_and_index(ours), status_and_index(theirs));
+  }
+}

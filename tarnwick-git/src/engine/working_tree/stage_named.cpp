@@ -12,6 +12,7 @@
 
 #include "engine/foundation/libgit2.h"
 #include "engine/foundation/repo_config.h"
+#include "engine/working_tree/stage_unfiltered.h"
 #include "engine/working_tree/staging_rules.h"
 #include "tarnwick/base/i18n.h"
 #include "tarnwick/base/os_error.h"
@@ -223,20 +224,22 @@ Result<bool, GitError> stage_folder(git_repository* repo, git_index* index, cons
   // As libgit2 reads it, which records the mode of what it adds by the same setting.
   const bool trust_mode = RepoConfig::as_libgit2_reads(repo).flag("core.fileMode", true);
 
+  std::vector<std::string_view> paths;
+  for (const auto& [path, st] : scan.files) paths.emplace_back(path);
+  UnfilteredStage unfiltered(repo, index, root, paths, trust_mode);
   for (const auto& [path, st] : scan.files) {
     const git_index_entry* e = git_index_get_bypath(index, path.c_str(), 0);
     if (left_as_is(e)) continue;
-    if (e) {
-      bool other_stages = false;  // a conflict's sides: the add resolves it
-      for (int stage = 1; stage <= 3 && !other_stages; ++stage)
-        other_stages = git_index_get_bypath(index, path.c_str(), stage) != nullptr;
-      if (!other_stages && entry_matches(e, st, index_time, trust_mode)) continue;
-    }
+    bool other_stages = false;  // a conflict's sides: the add resolves it
+    for (int stage = 1; stage <= 3 && !other_stages; ++stage)
+      other_stages = git_index_get_bypath(index, path.c_str(), stage) != nullptr;
+    if (e && !other_stages && entry_matches(e, st, index_time, trust_mode)) continue;
     if (!in_index(index, path)) {
       int ignored = 0;
       TRY(check(git_ignore_path_is_ignored(&ignored, repo, path.c_str())));
       if (ignored) continue;
     }
+    if (!other_stages && unfiltered.add(path, st, e)) continue;
     TRY(check(git_index_add_bypath(index, path.c_str())));
   }
   return true;
