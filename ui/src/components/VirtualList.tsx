@@ -8,6 +8,8 @@
 // draws the rows in view alone while it goes on: the rows beyond the edges would be dropped
 // unseen at its next step, and building them was a third of each such frame. They are
 // drawn once the scrolling stops.
+// A `tail` is one more row after the items (a row that loads more, say), so a list that grows
+// need not be copied to carry it.
 import type { ComponentChildren, JSX } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
 import {
@@ -44,11 +46,15 @@ export function VirtualList<T>(props: {
   footer?: ComponentChildren;
   rowKey: (item: T, index: number) => string | number;
   row: (item: T, index: number) => ComponentChildren;
+  // Keyed by its place, measured as the rows are when the list measures them all.
+  tail?: { height: number; row: () => ComponentChildren } | null;
 }) {
   const scroller = useRef<HTMLDivElement>(null);
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const [focused, setFocused] = useState<number | null>(null);
   const { items, rowHeight } = props;
+  const tail = props.tail ?? null;
+  const count = items.length + (tail ? 1 : 0);
   // The sizes, keys and range change only with the items and the focused row, so the
   // virtualizer recomputes its measurements only then, not on every scroll. It keeps measured
   // sizes by key, so only a list that measures rows needs their own keys there (it asks every
@@ -56,18 +62,20 @@ export function VirtualList<T>(props: {
   const keyOf = useRef(props.rowKey);
   keyOf.current = props.rowKey;
   const measured = props.measure !== undefined && props.measure !== false;
+  const tailHeight = tail?.height ?? 0;
   const sized = useMemo(
     () => ({
-      estimateSize: (i: number) => (typeof rowHeight === 'number' ? rowHeight : rowHeight(items[i], i)),
-      getItemKey: measured ? (i: number) => keyOf.current(items[i], i) : (i: number) => i,
+      estimateSize: (i: number) =>
+        i >= items.length ? tailHeight : typeof rowHeight === 'number' ? rowHeight : rowHeight(items[i], i),
+      getItemKey: measured ? (i: number) => (i >= items.length ? i : keyOf.current(items[i], i)) : (i: number) => i,
     }),
-    [items, rowHeight, measured],
+    [items, rowHeight, measured, tailHeight],
   );
   // Measured rows: the rows new in a drawing are read all at once, before the first is handed
   // to the virtualizer, whose scroll corrections would otherwise force one layout per row.
   const drawn = useRef<HTMLDivElement[]>([]);
   const heights = useRef(new Map<Element, number>());
-  const keep = focused !== null && focused < items.length ? focused : null;
+  const keep = focused !== null && focused < count ? focused : null;
   // The virtualizer's state as of the last drawing; a new extractor when the scrolling
   // starts or stops, so the range is asked again then.
   const made = useRef<Virtualizer<HTMLDivElement, HTMLDivElement> | null>(null);
@@ -84,7 +92,7 @@ export function VirtualList<T>(props: {
     [keep, scrolling],
   );
   const options = {
-    count: items.length,
+    count,
     getScrollElement: () => scroller.current,
     ...sized,
     rangeExtractor,
@@ -140,8 +148,9 @@ export function VirtualList<T>(props: {
     >
       <div class="virtual-inner" style={{ height: `${virtualizer.getTotalSize()}px`, ...props.innerStyle }}>
         {shown.map((v) => {
+          const isTail = v.index >= items.length;
           const item = items[v.index];
-          const own = typeof props.measure === 'function' ? props.measure(item, v.index) : props.measure === true;
+          const own = isTail || typeof props.measure !== 'function' ? props.measure === true : props.measure(item, v.index);
           // Rows follow one another in the flow, the first of each run of them pushed down to
           // its place: a row placed on its own (absolutely, or by a transform) is a layer of
           // the web view's own, and every drawing of a scrolled list made and dropped dozens.
@@ -150,13 +159,13 @@ export function VirtualList<T>(props: {
           const top = gap === 0 ? undefined : `${gap}px`;
           return (
             <div
-              key={measured ? v.key : props.rowKey(item, v.index)}
+              key={measured || isTail ? v.key : props.rowKey(item, v.index)}
               data-index={v.index}
               ref={own ? onRow : undefined}
               class="virtual-row"
               style={own ? { marginTop: top } : { height: `${v.size}px`, marginTop: top }}
             >
-              {props.row(item, v.index)}
+              {isTail && tail ? tail.row() : props.row(item, v.index)}
             </div>
           );
         })}

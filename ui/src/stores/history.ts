@@ -33,7 +33,11 @@ const short = (oid: string) => oid.slice(0, 7);
 export function makeHistoryStore(repo: string, commitForm: CommitFormHandOver, deps: ToolDeps = {}) {
   const { repos, toasts, sheets, confirms, prefs } = toolDeps(deps);
   const store = createStore({
+    // The log loaded so far. A page is added to this same list in place, so a page costs its
+    // own rows rather than a copy of a list of up to a hundred thousand commits; `commitCount`
+    // is the field that changes when it grows (a new log is a new list).
     commits: [] as CommitInfo[],
+    commitCount: 0,
     complete: false,
     loading: false,
     selection: { primary: null, extra: new Set<string>() } as Selection,
@@ -52,6 +56,7 @@ export function makeHistoryStore(repo: string, commitForm: CommitFormHandOver, d
   // Without a selection a new page looks through nothing.
   const selectedCommit = computed(() => {
     const oid = primary.value;
+    void store.s.commitCount.value;
     return oid === null ? null : (store.s.commits.value.find((c) => c.oid === oid) ?? null);
   });
   const published = (oid: string) => (state.peek()?.syncStatus?.hasUpstream ?? false) && !unpushed.peek().has(oid);
@@ -66,7 +71,7 @@ export function makeHistoryStore(repo: string, commitForm: CommitFormHandOver, d
     try {
       const page = await api.getLog(repo, 0, logPageSize);
       if (mine !== generation) return;
-      store.set({ commits: page, complete: page.length < logPageSize, loading: false });
+      store.set({ commits: page, commitCount: page.length, complete: page.length < logPageSize, loading: false });
     } catch (e) {
       if (mine !== generation) return;
       store.set({ loading: false });
@@ -81,7 +86,9 @@ export function makeHistoryStore(repo: string, commitForm: CommitFormHandOver, d
     try {
       const page = await api.getLog(repo, store.s.commits.peek().length, logPageSize);
       if (mine !== generation) return;
-      store.set({ commits: [...store.s.commits.peek(), ...page], complete: page.length < logPageSize });
+      const commits = store.s.commits.peek();
+      for (const c of page) commits.push(c);
+      store.set({ commitCount: commits.length, complete: page.length < logPageSize });
     } catch (e) {
       if (mine === generation) toasts.error(errorText(e));
     } finally {
@@ -161,6 +168,7 @@ export function makeHistoryStore(repo: string, commitForm: CommitFormHandOver, d
         effect(() => {
           const oid = prefs.s.pendingCommitOid.value;
           void store.s.commits.value;
+          void store.s.commitCount.value;
           void store.s.complete.value;
           void store.s.loading.value;
           if (oid !== null) untracked(() => checkPending(oid));

@@ -1,6 +1,5 @@
 // The endless commit list: rows drawn only where visible, and a last row that loads the next
 // page when it comes into view.
-import { useMemo } from 'preact/hooks';
 import { LoaderCircle } from 'lucide-preact';
 import type { CommitInfo } from '../../api/types';
 import { t } from '../../i18n';
@@ -9,16 +8,12 @@ import { VirtualList } from '../../components/VirtualList';
 import type { HistoryStore } from '../../stores/history';
 import { CommitRow } from './CommitRow';
 
-const sentinel = Symbol('sentinel');
-type Row = CommitInfo | typeof sentinel;
-
 export function CommitList(props: { store: HistoryStore }) {
   const { store } = props;
+  // The list grows in place as pages come: its count is what tells a new page.
   const commits = store.s.commits.value;
-  const withSentinel = !store.s.complete.value && commits.length > 0;
-  // The same rows while the commits stay the same: a new list has the virtualizer place every
-  // loaded row again, and the list is drawn again whenever a page starts or ends loading.
-  const rows: readonly Row[] = useMemo(() => (withSentinel ? [...commits, sentinel] : commits), [commits, withSentinel]);
+  const count = store.s.commitCount.value;
+  const loadsMore = !store.s.complete.value && count > 0;
   const selection = store.s.selection.value;
   // A branch with no commit yet: its whole log is known and empty.
   if (store.s.complete.value && commits.length === 0) {
@@ -30,9 +25,9 @@ export function CommitList(props: { store: HistoryStore }) {
     );
   }
   return (
-    <VirtualList<Row>
+    <VirtualList<CommitInfo>
       class="history-list"
-      items={rows}
+      items={commits}
       // A row's least height (history.css): measuring finds it unchanged unless it grew.
       rowHeight={52}
       overscan={8}
@@ -40,23 +35,16 @@ export function CommitList(props: { store: HistoryStore }) {
       scrollTo={store.s.scrollTarget.value}
       onScroll={() => store.closeMenu()}
       onLastRow={(index) => {
-        if (withSentinel && index === commits.length) void store.loadMore();
+        if (loadsMore && index === count) void store.loadMore();
       }}
       // Keyed by position: the list only grows at its end (a new log starts it anew), and the
       // virtualizer looks every loaded row up by its key once per page, cheaply by number.
       rowKey={(_r, index) => index}
-      row={(r, index) =>
-        r === sentinel ? (
-          <LoadingRow />
-        ) : (
-          <CommitRow
-            store={store}
-            commit={r}
-            first={index === 0}
-            selected={selection.primary === r.oid || selection.extra.has(r.oid)}
-          />
-        )
-      }
+      row={(c, index) => (
+        <CommitRow store={store} commit={c} first={index === 0} selected={selection.primary === c.oid || selection.extra.has(c.oid)} />
+      )}
+      // The last row while the next page loads, as tall as a commit's row.
+      tail={loadsMore ? { height: 52, row: () => <LoadingRow /> } : null}
     />
   );
 }

@@ -9,6 +9,7 @@ export function CommitMenu(props: { store: HistoryStore; menu: { x: number; y: n
   const { store, menu } = props;
   const c = menu.commit;
   const commits = store.s.commits.value;
+  void store.s.commitCount.value;
   const tip = tipEntries(commits[0]?.oid === c.oid, commits.length, store.published(c.oid));
   const close = () => store.closeMenu();
   const act = (run: () => unknown) => () => {
