@@ -58,13 +58,11 @@ TEST_F(HistoryToolsE2E, WorktreeForANewBranchWithTaskAndNotesMergedClosedAndPrun
   type(card + " .wt-notes", "ask about the design", true);
   // The task and the notes are saved one after the other: wait for both.
   Json metas;
-  for (int i = 0; i < 50; ++i) {
+  poll_until([&] {
     metas = s().invoke("worktree_metas", {{"repo", key}});
-    if (metas["ok"] == true && metas["value"].contains(folder.string()) &&
-        metas["value"][folder.string()].value("notes", "") == "ask about the design")
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+    return metas["ok"] == true && metas["value"].contains(folder.string()) &&
+           metas["value"][folder.string()].value("notes", "") == "ask about the design";
+  });
   ASSERT_TRUE(metas["value"].contains(folder.string())) << metas;
   EXPECT_EQ(metas["value"][folder.string()]["task"], "login page");
   EXPECT_EQ(metas["value"][folder.string()]["notes"], "ask about the design");
@@ -120,15 +118,12 @@ TEST_F(HistoryToolsE2E, HistoryPagesFilesDiffsRevertAndTheThreeResets) {
   EXPECT_EQ(count(".history-sentinel"), 0);  // not rendered at the top of a long list
 
   // Scrolling to the end loads the pages one by one until the log is complete.
-  bool complete = false;
-  for (int i = 0; i < 40 && !complete; ++i) {
+  ASSERT_TRUE(poll_until([&] {
     s().script("const l = document.querySelector('.history-list'); l.scrollTop = l.scrollHeight;");
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    complete = s().script(
-                   "const rows = [...document.querySelectorAll('.history-row .history-subject')];"
-                   "return !document.querySelector('.history-sentinel') && rows.some(r => r.textContent === 'Commit 1');") == true;
-  }
-  ASSERT_TRUE(complete);
+    return s().script(
+               "const rows = [...document.querySelectorAll('.history-row .history-subject')];"
+               "return !document.querySelector('.history-sentinel') && rows.some(r => r.textContent === 'Commit 1');") == true;
+  }));
   EXPECT_LT(count(".history-row"), 80);  // only the rows in view exist
 
   // The first commit's file and its diff.

@@ -174,8 +174,7 @@ TEST(ShellRestartE2E, LocalStorageAndWindowStateSurviveARestart) {
     s.script("localStorage.setItem('tarnwick.e2e', 'kept');");
     // The window-state keeper writes its file as the window settles.
     fs::path state = d.home() / "config" / "dev.tarnwick.desktop" / ".window-state.json";
-    for (int i = 0; i < 100 && !fs::exists(state); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(fs::exists(state));
+    ASSERT_TRUE(poll_until([&] { return fs::exists(state); }));
     std::ifstream in(state);
     Json j = Json::parse(in, nullptr, false);
     ASSERT_TRUE(j.contains("main")) << j;

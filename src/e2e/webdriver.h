@@ -45,6 +45,20 @@ inline const git::testkit::EnvEdits& program_env() {
   return env ? env->replaced() : none;
 }
 
+// Asks `done` every 100 ms until it answers true or `limit` has passed (and at most a
+// bounded number of times); answers its last answer. For what the tests wait on outside the
+// page: a loaded machine may take many times longer than a quiet one, never forever.
+template <class Done>
+bool poll_until(Done&& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (int i = 0; i < 6000; ++i) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return done();
+}
+
 inline int free_port() {
   int s = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
