@@ -39,11 +39,7 @@ TEST(GitRunKillProgram, DISABLED_Commits) {
   const auto test = run_by_test();
   if (!test) GTEST_SKIP() << "run by the git run kill tests";
   ASSERT_TRUE(start_child_watchdog().ok());
-  auto handle = engine().open_at(test->repo);
-  ASSERT_TRUE(handle.ok());
-  ASSERT_TRUE(test->say('s'));
-  ASSERT_GIT_OK(engine().commit_staged(*handle, "the commit", false));
-  ASSERT_TRUE(test->say('d'));
+  write_between_signs(*test, [](Repository& repo) { return engine().commit_staged(repo, "the commit", false); });
 }
 
 constexpr const char* kCommits = "GitRunKillProgram.DISABLED_Commits";
@@ -182,11 +178,7 @@ TEST(GitRunKillProgram, DISABLED_Stashes) {
   const auto test = run_by_test();
   if (!test) GTEST_SKIP() << "run by the git run kill tests";
   ASSERT_TRUE(start_child_watchdog().ok());
-  auto handle = engine().open_at(test->repo);
-  ASSERT_TRUE(handle.ok());
-  ASSERT_TRUE(test->say('s'));
-  ASSERT_GIT_OK(engine().stash_push(*handle, "the stash"));
-  ASSERT_TRUE(test->say('d'));
+  write_between_signs(*test, [](Repository& repo) { return engine().stash_push(repo, "the stash"); });
 }
 
 namespace {

@@ -63,11 +63,9 @@ TEST(GitRunKillProgram, DISABLED_TreeWrites) {
   const std::string named = testkit::read_file(write_named(test->repo));
   const auto tab = named.find('\t');
   ASSERT_NE(tab, std::string::npos);
-  auto handle = engine().open_at(test->repo);
-  ASSERT_TRUE(handle.ok());
-  ASSERT_TRUE(test->say('s'));
-  ASSERT_GIT_OK(make_write(*handle, test->repo, named.substr(0, tab), named.substr(tab + 1)));
-  ASSERT_TRUE(test->say('d'));
+  write_between_signs(*test, [&](Repository& repo) {
+    return make_write(repo, test->repo, named.substr(0, tab), named.substr(tab + 1));
+  });
 }
 
 constexpr const char* kTreeWrites = "GitRunKillProgram.DISABLED_TreeWrites";

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "helpers.h"
+
 namespace tarnwick::git::test {
 
 // What the program finds in its environment when a test started it: the repository to
@@ -45,6 +47,17 @@ inline std::optional<RunByTest> run_by_test() {
   const char* pipe = std::getenv(kProgramPipeVar);
   if (!repo || !pipe) return std::nullopt;
   return RunByTest{repo, std::atoi(pipe)};
+}
+
+// The program's write between its two signs to the test: 's' once the repository is open and
+// the write begins, 'd' once `write(handle)` answered ok. The test kills it between them.
+template <class Write>
+void write_between_signs(const RunByTest& test, Write&& write) {
+  auto handle = engine().open_at(test.repo);
+  ASSERT_TRUE(handle.ok());
+  ASSERT_TRUE(test.say('s'));
+  ASSERT_GIT_OK(write(*handle));
+  ASSERT_TRUE(test.say('d'));
 }
 
 // Kills at moments a timer picks land where chance puts them: the kills at the engine's pause

@@ -101,11 +101,7 @@ std::string expected_status() {
 TEST(SwitchKillProgram, DISABLED_Switches) {
   const auto test = run_by_test();
   if (!test) GTEST_SKIP() << "run by the switch kill tests";
-  auto handle = engine().open_at(test->repo);
-  ASSERT_TRUE(handle.ok());
-  ASSERT_TRUE(test->say('s'));
-  ASSERT_GIT_OK(engine().switch_branch(*handle, "origin/other"));
-  ASSERT_TRUE(test->say('d'));
+  write_between_signs(*test, [](Repository& repo) { return engine().switch_branch(repo, "origin/other"); });
 }
 
 namespace {
