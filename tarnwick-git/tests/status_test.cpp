@@ -94,6 +94,21 @@ TEST(Status, MatchesGitPorcelainOverWorkingTreeStates) {
        [](TestRepo& r) { r.write("copy/c.txt", "charlie\n").remove("dir").symlink("dir", "copy"); }},
       {"untracked files beside tracked ones deep down",
        [](TestRepo& r) { r.write("dir/new.txt", "n").write("dir/sub/x", "x"); }},
+      // The index's cached tree: whole again after a reset, naming another commit's tree
+      // after a soft one, in the index's other versions.
+      {"staged, then reset", [](TestRepo& r) { r.write("a.txt", "x\n").add({"a.txt"}).git({"reset", "-q"}); }},
+      {"HEAD moved back, the index kept",
+       [](TestRepo& r) { r.commit("second", {{"a.txt", "second\n"}}).git({"reset", "-q", "--soft", "HEAD~1"}); }},
+      {"index of version 4, edited on disk",
+       [](TestRepo& r) { r.git({"update-index", "--index-version", "4"}); r.write("dir/c.txt", "c2\n"); }},
+      {"index of version 4, a change staged",
+       [](TestRepo& r) { r.git({"update-index", "--index-version", "4"}); r.write("b.txt", "b2\n").add({"b.txt"}); }},
+      {"index with extended flags, written whole by a commit",
+       [](TestRepo& r) {
+         r.git({"update-index", "--skip-worktree", "b.txt"});
+         r.git({"commit", "-q", "--allow-empty", "-m", "again"});
+         r.write("a.txt", "changed\n");
+       }},
   };
   for (const auto& c : cases)
     for (bool aged : {false, true}) {

@@ -19,6 +19,7 @@
 #include "engine/filters/blob_stream.h"
 #include "engine/filters/filter_clean_memo.h"
 #include "engine/foundation/libgit2.h"
+#include "engine/working_tree/index_cached_tree.h"
 #include "tarnwick/base/threads.h"
 
 namespace tarnwick::git {
@@ -310,10 +311,16 @@ bool add_staged_paths(git_repository* repo, git_index* index, std::vector<std::s
   git_reference* raw_head = nullptr;
   if (git_repository_head(&raw_head, repo) < 0) return false;  // no commit yet: every entry is staged
   ReferenceHandle head(raw_head);
-  git_object* raw_tree_object = nullptr;
-  if (git_reference_peel(&raw_tree_object, raw_head, GIT_OBJECT_TREE) < 0) return false;
-  ObjectHandle tree_object(raw_tree_object);
-  auto* raw_tree = reinterpret_cast<git_tree*>(raw_tree_object);
+  git_object* raw_commit = nullptr;
+  if (git_reference_peel(&raw_commit, raw_head, GIT_OBJECT_COMMIT) < 0) return false;
+  ObjectHandle commit(raw_commit);
+  // The index's own record of the tree it makes, when it names HEAD's: nothing is staged,
+  // and none of HEAD's trees is read.
+  const git_oid* tree_id = git_commit_tree_id(reinterpret_cast<git_commit*>(raw_commit));
+  if (index_matches_tree_by_cache(index, *tree_id)) return true;
+  git_tree* raw_tree = nullptr;
+  if (git_tree_lookup(&raw_tree, repo, tree_id) < 0) return false;
+  TreeHandle tree(raw_tree);
   git_diff_options opts;
   if (git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION) < 0) return false;
   opts.flags |= GIT_DIFF_SKIP_BINARY_CHECK;  // only the paths: no blob is loaded
