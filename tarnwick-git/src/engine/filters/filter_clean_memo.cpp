@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <mutex>
@@ -51,109 +52,88 @@ Table<std::string>& outputs() {
   return *table;
 }
 
-// The blobs kept: one record a file in one array, its name in one block of names (the
-// folder apart, once for all its files), and a table of slots leading to the records. A
-// status of a large tree touched but unchanged keeps one for every file, so each record is
-// small and they lie in a few large blocks: a node of a hash map for each, with its full
-// path apart, would scatter many small blocks among the status's own freed ones, where the
-// allocator could hand no page back.
+// The blobs kept: one small record a file in one array, and a table of slots leading to the
+// records. A status of a large tree touched but unchanged keeps one for every file, so the
+// records hold no text and lie in two large blocks: a node of a hash map for each, with its
+// full path apart, would scatter many small blocks among the status's own freed ones, where
+// the allocator could hand no page back.
+//
+// A file is known by a 64-bit digest of its path, and its answer by one digest of its stamp
+// and its blob. Two paths of one digest share a record: the one asked about then finds the
+// other's answer, whose stamp (another inode) gives another digest, and is read again.
 class BlobTable {
  public:
   bool matches(std::string_view file, const FileStamp& stamp, const git_oid& id, const CleanRules& rules) {
     std::lock_guard lock(mutex_);
-    const auto [folder, name] = split(file);
-    const Record* r = kept(folder, name);
-    return r && r->stamp == digest(stamp) && rules_[r->rules].same_as(rules) && git_oid_equal(&r->id, &id);
+    const Record* r = kept(path_digest(file));
+    return r && r->answer == answer_digest(stamp, id) && rules_[r->rules].same_as(rules);
   }
 
   void remember(std::string_view file, const FileStamp& stamp, const git_oid& id, const CleanRules& rules) {
-    const auto [folder, name] = split(file);
-    if (!stamp.settled || !rules.known() || name.size() > UINT16_MAX) return;
+    if (!stamp.settled || !rules.known()) return;
+    const std::uint64_t path = path_digest(file);
     std::lock_guard lock(mutex_);
     std::optional<std::uint16_t> rules_at = rules_id(rules);
-    Record* r = kept(folder, name);
+    Record* r = kept(path);
     if (!r || !rules_at) {
-      if (records_.size() >= kKeptFiles || names_.size() + name.size() > UINT32_MAX ||
-          (!rules_at && rules_.size() >= kKeptRules)) {
+      if (records_.size() >= kKeptFiles || (!rules_at && rules_.size() >= kKeptRules)) {
         // The slot of the rules found above goes with the table: they are added afresh.
         clear();
         r = nullptr;
         rules_at.reset();
       }
-      if (!r) r = &add(folder, name);
+      if (!r) r = &add(path);
       if (!rules_at) {
         rules_at = static_cast<std::uint16_t>(rules_.size());
         rules_.push_back(rules);
       }
     }
-    r->stamp = digest(stamp);
-    r->id = id;
+    r->answer = answer_digest(stamp, id);
     r->rules = *rules_at;
   }
 
  private:
-  // The fields of a stamp that same_file_state compares, as one 64-bit digest: two stamps
-  // of one file that differ in any of them give the same digest once in 2^64 (git's own
-  // index keeps most of them cut to 32 bits).
-  static std::uint64_t digest(const FileStamp& s) {
-    const std::int64_t fields[] = {static_cast<std::int64_t>(s.dev), static_cast<std::int64_t>(s.ino),
-                                   static_cast<std::int64_t>(s.size), static_cast<std::int64_t>(s.mode),
-                                   static_cast<std::int64_t>(s.uid), static_cast<std::int64_t>(s.gid),
-                                   static_cast<std::int64_t>(s.mtime.tv_sec), static_cast<std::int64_t>(s.mtime.tv_nsec),
-                                   static_cast<std::int64_t>(s.ctime.tv_sec), static_cast<std::int64_t>(s.ctime.tv_nsec)};
+  static std::uint64_t path_digest(std::string_view file) { return std::hash<std::string_view>()(file); }
+
+  // The fields of a stamp that same_file_state compares, and the blob, as one 64-bit digest:
+  // two answers for one file that differ in any of them give the same digest once in 2^64
+  // (git's own index keeps most of the stamp's fields cut to 32 bits).
+  static std::uint64_t answer_digest(const FileStamp& s, const git_oid& id) {
+    std::int64_t fields[13] = {static_cast<std::int64_t>(s.dev), static_cast<std::int64_t>(s.ino),
+                               static_cast<std::int64_t>(s.size), static_cast<std::int64_t>(s.mode),
+                               static_cast<std::int64_t>(s.uid), static_cast<std::int64_t>(s.gid),
+                               static_cast<std::int64_t>(s.mtime.tv_sec), static_cast<std::int64_t>(s.mtime.tv_nsec),
+                               static_cast<std::int64_t>(s.ctime.tv_sec), static_cast<std::int64_t>(s.ctime.tv_nsec)};
+    static_assert(sizeof(fields) - 10 * sizeof(std::int64_t) >= sizeof(id.id));
+    std::memcpy(&fields[10], id.id, sizeof(id.id));
     return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(fields), sizeof(fields)));
   }
   struct Record {
-    std::uint64_t stamp = 0;
-    std::uint32_t folder = 0, name_at = 0;
-    std::uint16_t name_size = 0, rules = 0;
-    git_oid id{};
-
-    std::string_view name(const std::string& names) const { return std::string_view(names).substr(name_at, name_size); }
+    std::uint64_t path = 0, answer = 0;
+    std::uint16_t rules = 0;
   };
 
-  static std::pair<std::string_view, std::string_view> split(std::string_view file) {
-    const std::size_t slash = file.rfind('/');
-    if (slash == std::string_view::npos) return {std::string_view(), file};
-    return {file.substr(0, slash + 1), file.substr(slash + 1)};
-  }
-
-  static std::size_t hash_of(std::uint32_t folder, std::string_view name) {
-    return std::hash<std::string_view>()(name) ^ (folder * 0x9e3779b97f4a7c15ULL);
-  }
-
-  Record* kept(std::string_view folder, std::string_view name) {
-    const auto f = folders_.find(folder);
-    if (f == folders_.end()) return nullptr;
-    const std::uint32_t slot = *find(f->second, name);
+  Record* kept(std::uint64_t path) {
+    if (slots_.empty()) return nullptr;
+    const std::uint32_t slot = *find(path);
     return slot == 0 ? nullptr : &records_[slot - 1];
   }
 
-  // A new record for the file, its stamp and blob to be set.
-  Record& add(std::string_view folder, std::string_view name) {
-    auto f = folders_.find(folder);
-    if (f == folders_.end()) f = folders_.emplace(std::string(folder), static_cast<std::uint32_t>(folders_.size())).first;
-    Record r;
-    r.folder = f->second;
-    r.name_at = static_cast<std::uint32_t>(names_.size());
-    r.name_size = static_cast<std::uint16_t>(name.size());
+  // A new record for the file, its answer to be set.
+  Record& add(std::uint64_t path) {
     grow_slots();
-    std::uint32_t& slot = *find(r.folder, name);
-    names_.append(name);
-    records_.push_back(r);
+    std::uint32_t& slot = *find(path);
+    records_.push_back(Record{path, 0, 0});
     slot = static_cast<std::uint32_t>(records_.size());
     return records_.back();
   }
 
-  // The slot holding the record of that file, or the empty slot where it would go (there is
-  // a slot once a folder is known).
-  std::uint32_t* find(std::uint32_t folder, std::string_view name) {
+  // The slot holding the record of that path, or the empty slot where it would go.
+  std::uint32_t* find(std::uint64_t path) {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hash_of(folder, name) & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = path & mask;; at = (at + 1) & mask) {
       std::uint32_t& slot = slots_[at];
-      if (slot == 0) return &slot;
-      const Record& r = records_[slot - 1];
-      if (r.folder == folder && r.name(names_) == name) return &slot;
+      if (slot == 0 || records_[slot - 1].path == path) return &slot;
     }
   }
 
@@ -163,7 +143,7 @@ class BlobTable {
     std::vector<std::uint32_t> more(std::max<std::size_t>(1024, slots_.size() * 2), 0);
     const std::size_t mask = more.size() - 1;
     for (std::size_t i = 0; i < records_.size(); ++i) {
-      std::size_t at = hash_of(records_[i].folder, records_[i].name(names_)) & mask;
+      std::size_t at = records_[i].path & mask;
       while (more[at] != 0) at = (at + 1) & mask;
       more[at] = static_cast<std::uint32_t>(i + 1);
     }
@@ -181,21 +161,13 @@ class BlobTable {
   void clear() {
     std::vector<Record>().swap(records_);
     std::vector<std::uint32_t>().swap(slots_);
-    std::string().swap(names_);
-    decltype(folders_)().swap(folders_);
     std::vector<CleanRules>().swap(rules_);
   }
 
   std::mutex mutex_;
   std::vector<Record> records_;
   std::vector<std::uint32_t> slots_;  // a record's place + 1; 0 for none
-  std::string names_;
-  struct FolderHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
-  std::unordered_map<std::string, std::uint32_t, FolderHash, std::equal_to<>> folders_;
-  std::vector<CleanRules> rules_;  // the rules of the records, each once
+  std::vector<CleanRules> rules_;     // the rules of the records, each once
 };
 
 BlobTable& blobs() {
