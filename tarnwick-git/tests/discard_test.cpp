@@ -250,6 +250,7 @@ TEST(Discard, AMixedCallEndsAsGitLeavesATwin) {
     repo.remove("deep");                                            // a whole folder gone
     repo.write("new/n1.txt", "n\n").write("new/n2.txt", "n\n").write("n3.txt", "n\n");
     repo.write("staged-new.txt", "s\n").add({"staged-new.txt"});
+    repo.write("intended.txt", "i\n").git({"add", "-N", "intended.txt"});
     repo.symlink("new-link", "/etc/passwd");
     repo.write("kept.txt", "not discarded\n");
     return repo;

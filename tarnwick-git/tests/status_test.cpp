@@ -82,6 +82,12 @@ TEST(Status, MatchesGitPorcelainOverWorkingTreeStates) {
        [](TestRepo& r) { ASSERT_EQ(::mkfifo((r.remove("a.txt").root() + "/a.txt").c_str(), 0644), 0); }},
       {"mode change", [](TestRepo& r) { r.git({"update-index", "--chmod=+x", "b.txt"}); }},
       {"new staged and deleted on disk", [](TestRepo& r) { r.write("n.txt", "n\n").add({"n.txt"}).remove("n.txt"); }},
+      // git lists a file added with --intent-to-add as added on disk only, and nothing staged.
+      {"intended to add", [](TestRepo& r) { r.write("n.txt", "n\n").git({"add", "-N", "n.txt"}); }},
+      {"intended to add, then deleted on disk",
+       [](TestRepo& r) { r.write("n.txt", "n\n").git({"add", "-N", "n.txt"}); r.remove("n.txt"); }},
+      {"intended to add beside a staged file",
+       [](TestRepo& r) { r.write("n.txt", "n\n").git({"add", "-N", "n.txt"}); r.write("a.txt", "x\n").add({"a.txt"}); }},
       {"ignored files never appear",
        [](TestRepo& r) { r.write(".gitignore", "*.log\nbuild/\n").write("x.log", "l").write("build/o", "o"); }},
       {"odd names", [](TestRepo& r) { r.write("-dash.txt", "e\n").write("sp ace é.txt", "t\n").write("a[1].txt", "w"); }},

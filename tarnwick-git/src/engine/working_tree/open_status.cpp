@@ -41,6 +41,15 @@ bool skips_worktree(git_index* index, const char* path) {
   return e && (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE) != 0;
 }
 
+// Whether the path's entry was added with --intent-to-add: git stages nothing for it and
+// lists the file as added on disk (deleted, once the file is gone), where libgit2 lists an
+// added empty file and a change on disk.
+bool intended_to_add(git_index* index, const char* path) {
+  if (!index || !path) return false;
+  const git_index_entry* e = git_index_get_bypath(index, path, 0);
+  return e && (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) != 0;
+}
+
 bool same_folder(const std::string& a, const std::string& b) { return resolved_folder(a) == resolved_folder(b); }
 
 // Whether `folder` is a git folder as git tells one: HEAD, and its objects and refs folders
@@ -233,6 +242,11 @@ GitResult<std::vector<StatusEntry>> DefaultGitEngine::status_entries(Repository&
       entries.push_back(StatusEntry{judged.modified[next_modified++], false, FileStatusKind::Modified});
     const std::string path = entry_path(delta ? delta->old_file.path : nullptr);
     const unsigned s = e->status;
+    if ((s & GIT_STATUS_INDEX_NEW) && intended_to_add(index.get(), delta->new_file.path)) {
+      entries.push_back(
+          StatusEntry{path, false, (s & GIT_STATUS_WT_DELETED) ? FileStatusKind::Deleted : FileStatusKind::Added});
+      continue;
+    }
     constexpr unsigned index_flags = GIT_STATUS_INDEX_NEW | GIT_STATUS_INDEX_MODIFIED | GIT_STATUS_INDEX_DELETED |
                                      GIT_STATUS_INDEX_RENAMED | GIT_STATUS_INDEX_TYPECHANGE;
     constexpr unsigned wt_flags =
