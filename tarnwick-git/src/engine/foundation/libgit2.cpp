@@ -92,13 +92,21 @@ std::optional<std::string> unborn_branch(git_repository* repo) {
   return std::string(target + kBranches.size());
 }
 
-Result<IndexHandle, GitError> fresh_index(git_repository* repo) {
+namespace {
+
+Result<IndexHandle, GitError> index_read(git_repository* repo, bool force) {
   git_index* index = nullptr;
   TRY(check(git_repository_index(&index, repo)));
   IndexHandle handle(index);
-  TRY(check(git_index_read(index, 1)));
+  TRY(check(git_index_read(index, force ? 1 : 0)));
   return handle;
 }
+
+}  // namespace
+
+Result<IndexHandle, GitError> fresh_index(git_repository* repo) { return index_read(repo, true); }
+
+Result<IndexHandle, GitError> current_index(git_repository* repo) { return index_read(repo, false); }
 
 void share_out_reads(git_repository* repo, std::size_t threads, const std::function<void(git_odb*)>& work) {
   const std::string git_dir = git_repository_path(repo);

@@ -151,6 +151,11 @@ ObjectHandle head_peeled(git_repository* repo, git_object_t kind);
 // last read are never overwritten by a stale copy.
 Result<IndexHandle, GitError> fresh_index(git_repository* repo);
 
+// The repository's index for a read: read again only when the file's checksum is no longer
+// the one libgit2 read (any write, git's or ours, changes it). A read of every refresh can't
+// afford fresh_index's parse of the whole file each time (some 190 ms for 100,000 entries).
+Result<IndexHandle, GitError> current_index(git_repository* repo);
+
 // The commit HEAD points at.
 Result<CommitHandle, GitError> head_commit_of(git_repository* repo);
 

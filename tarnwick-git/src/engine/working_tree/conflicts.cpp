@@ -60,7 +60,7 @@ struct StoredConflict {
 };
 
 Result<std::vector<StoredConflict>, GitError> stored_conflicts(git_repository* repo) {
-  TRY_ASSIGN(auto index, fresh_index(repo));
+  TRY_ASSIGN(auto index, current_index(repo));
   git_index_conflict_iterator* raw_it = nullptr;
   TRY(check(git_index_conflict_iterator_new(&raw_it, index.get())));
   ConflictIteratorHandle it(raw_it);
