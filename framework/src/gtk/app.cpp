@@ -125,7 +125,7 @@ std::optional<std::string> Builder::build(AppContext context, int argc, char** a
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + app->ctx.identifier;
   WebKitWebsiteDataManager* dm = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                  "base-cache-directory", cache_dir.c_str(), nullptr);
-  app->web_context = webkit_web_context_new_with_website_data_manager(dm);
+  app->web_context = new_web_context(dm);
   g_object_unref(dm);
   webkit_web_context_register_uri_scheme(app->web_context, kScheme, on_scheme_request, app.get(), nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(app->web_context);

@@ -137,5 +137,7 @@ struct AppImpl : App, EventSink, std::enable_shared_from_this<AppImpl> {
 
 // web_view.cpp: choices the web process reads from the environment; before GTK starts.
 void paint_on_cpu_without_gpu();
+// web_view.cpp: the web context over `data`, its web processes' memory measured seldom.
+WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data);
 
 }  // namespace tarnwick::fw

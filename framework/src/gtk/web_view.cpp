@@ -1,5 +1,6 @@
-// A window's web view: the environment the web process starts in, the view's settings, the
-// scripts and message channel of its content manager, and its handlers.
+// A window's web view: the environment the web process starts in, the web context's memory
+// measurement, the view's settings, the scripts and message channel of its content manager,
+// and its handlers.
 #include <filesystem>
 
 #include "app_impl.h"
@@ -20,6 +21,23 @@ void paint_on_cpu_without_gpu() {
   std::error_code ec;
   bool device = std::filesystem::directory_iterator("/dev/dri", ec) != std::filesystem::directory_iterator();
   if (!device) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
+// WebKit measures each web process's memory every 30 s by reading and parsing /proc/self/smaps
+// on the page's main thread. The web process maps some 2,000 regions (about 200 libraries):
+// 52,000 lines, and each measurement held the page 100 to 150 ms, the longest frame gap of a
+// long scroll twice a minute. All it decides is whether to drop caches once the web process
+// passes a third of its memory limit (the machine's memory up to 3 GB), far above the page's
+// few hundred MB; a shortage of the machine's memory still reaches the web process within
+// seconds, from the program's own pressure monitor (a thread of its own reading /proc/meminfo).
+WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data) {
+  constexpr double kMemoryMeasuredEverySeconds = 600;
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(memory, kMemoryMeasuredEverySeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
+  return context;
 }
 
 namespace {
