@@ -86,6 +86,11 @@ const std::vector<State>& states() {
          r.git({"add", "-N", "new file.txt"});
        }},
       {"name with space and accent", [](TestRepo& r) { r.write("sp ace é.txt", "y\n"); }},
+      // The index's cached tree: naming HEAD's tree (nothing at all changed), and naming the
+      // tree of a commit HEAD no longer points at.
+      {"nothing changed", [](TestRepo&) {}},
+      {"HEAD moved back, the index kept",
+       [](TestRepo& r) { r.commit("second", {{"code.c", "int x;\n"}}).git({"reset", "-q", "--soft", "HEAD~1"}); }},
       {"line endings alone changed", [](TestRepo& r) { r.write("crlf.txt", "one\ntwo\nthree\n"); }},
       {"a file replaced by a link", [](TestRepo& r) { r.remove("code.c").symlink("code.c", "target/x"); }},
       {"a link replaced by a file",

@@ -5,6 +5,7 @@
 #include "engine/foundation/libgit2_path_checks.h"
 #include "engine/history/history.h"
 #include "engine/remote/promisor.h"
+#include "engine/working_tree/index_cached_tree.h"
 #include "engine/working_tree/worktree_scan.h"
 
 #include "tarnwick/base/i18n.h"
@@ -273,6 +274,12 @@ Result<std::optional<WorkingDiff>, GitError> working_diff(git_repository* repo, 
     opts.add_flags(kStagedFlags);
     // No HEAD (an unborn branch) compares with the empty tree: every entry is added.
     ObjectHandle head_tree = head_peeled(repo, GIT_OBJECT_TREE);
+    // The index's own record of the tree it makes, when it names HEAD's: nothing is staged,
+    // and none of HEAD's trees (a thousand in a tree of 100,000 files) is read.
+    if (head_tree) {
+      TRY_ASSIGN(IndexHandle index, current_index(repo));
+      if (index_matches_tree_by_cache(index.get(), *git_object_id(head_tree.get()))) return std::optional<WorkingDiff>();
+    }
     TRY(check(git_diff_tree_to_index(&diff, repo, reinterpret_cast<git_tree*>(head_tree.get()), nullptr, opts.get())));
     out.diff.reset(diff);
     return std::optional<WorkingDiff>(std::move(out));
